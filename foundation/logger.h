@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <spdlog/logger.h>
+
+namespace vorlyn::common {
+
+// spdlog's level numbers.
+enum class LogLevel : int { Trace = 0, Debug, Info, Warn, Error, Critical, Off };
+
+// The one process-wide core logger: asynchronous, console plus rotating file.
+class Logger {
+public:
+    // Never empty: creates the logger in "logs"/"vorlyn" when nobody has yet.
+    static const std::shared_ptr<spdlog::logger>& GetCoreLogger();
+    // The first initialisation wins until Shutdown.
+    static void Initialize(std::string_view dir, std::string_view name);
+    // Flushes, stops the worker and leaves a silent logger in place.
+    static void Shutdown();
+    static void SetLevel(LogLevel level);
+    // True when VORLYN_VERBOSE_LOG starts with '1'.
+    static bool Verbose();
+
+private:
+    static std::shared_ptr<spdlog::logger> s_core_logger;
+};
+
+}  // namespace vorlyn::common
