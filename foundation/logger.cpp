@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -33,18 +34,60 @@ std::recursive_mutex& GuardMutex() {
     return m;
 }
 
-// Readers never touch s_core_logger while it may be replaced: each thread keeps
-// its own copy, refreshed under the mutex whenever the generation moved on.
-std::atomic<std::uint64_t> s_generation{0};
+// Forwards to the log file until Close(); afterwards messages are dropped. A
+// retired logger's file is closed this way, while a writer that picked up that
+// logger just before it was replaced may still be passing a message through it.
+class ClosableSink final : public spdlog::sinks::sink {
+public:
+    explicit ClosableSink(spdlog::sink_ptr inner) : inner_(std::move(inner)) {}
 
-struct ThreadCopy {
-    std::uint64_t generation = 0;
-    std::shared_ptr<spdlog::logger> logger;
+    void log(const spdlog::details::log_msg& msg) override {
+        std::lock_guard lock(mutex_);
+        if (inner_) inner_->log(msg);
+    }
+    void flush() override {
+        std::lock_guard lock(mutex_);
+        if (inner_) inner_->flush();
+    }
+    void set_pattern(const std::string& pattern) override {
+        std::lock_guard lock(mutex_);
+        if (inner_) inner_->set_pattern(pattern);
+    }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        std::lock_guard lock(mutex_);
+        if (inner_) inner_->set_formatter(std::move(formatter));
+    }
+    void Close() {
+        std::lock_guard lock(mutex_);
+        inner_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    spdlog::sink_ptr inner_;
 };
 
-ThreadCopy& LocalCopy() {
-    thread_local ThreadCopy copy;
-    return copy;
+// Every logger this process made stays alive in a list that is never destroyed,
+// so a reader can use the current one through a plain atomic pointer while
+// Initialize or Shutdown installs the next; nothing a reader holds ever dangles,
+// also during exit.
+struct MadeLogger {
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<ClosableSink> file;
+};
+
+std::deque<MadeLogger>& AllLoggers() {
+    static auto* loggers = new std::deque<MadeLogger>();
+    return *loggers;
+}
+
+std::atomic<const std::shared_ptr<spdlog::logger>*> s_current{nullptr};
+
+// Called under the mutex.
+void Install(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ClosableSink> file) {
+    auto& loggers = AllLoggers();
+    loggers.push_back({std::move(logger), std::move(file)});
+    s_current.store(&loggers.back().logger, std::memory_order_release);
 }
 
 }  // namespace
@@ -58,15 +101,10 @@ bool Logger::Verbose() {
 }
 
 const std::shared_ptr<spdlog::logger>& Logger::GetCoreLogger() {
-    ThreadCopy& copy = LocalCopy();
-    const std::uint64_t current = s_generation.load(std::memory_order_acquire);
-    if (copy.logger && copy.generation == current) return copy.logger;
-
+    if (const auto* current = s_current.load(std::memory_order_acquire)) return *current;
     std::lock_guard lock(GuardMutex());
-    if (!s_core_logger) Initialize("logs", "vorlyn");
-    copy.logger = s_core_logger;
-    copy.generation = s_generation.load(std::memory_order_relaxed);
-    return copy.logger;
+    if (s_current.load(std::memory_order_relaxed) == nullptr) Initialize("logs", "vorlyn");
+    return *s_current.load(std::memory_order_relaxed);
 }
 
 void Logger::Initialize(std::string_view dir, std::string_view name) {
@@ -80,11 +118,13 @@ void Logger::Initialize(std::string_view dir, std::string_view name) {
     auto console = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic);
     console->set_pattern(kConsolePattern);
     std::vector<spdlog::sink_ptr> sinks{console};
+    std::shared_ptr<ClosableSink> file;
     try {
         const std::string path = std::string(dir) + "/" + std::string(name) + ".log";
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileBytes, kMaxFiles, false);
-        file->set_pattern(kFilePattern);
-        sinks.push_back(std::move(file));
+        auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileBytes, kMaxFiles, false);
+        rotating->set_pattern(kFilePattern);
+        file = std::make_shared<ClosableSink>(std::move(rotating));
+        sinks.push_back(file);
     } catch (const std::exception&) {
         // No file: the console alone still works.
     }
@@ -99,8 +139,8 @@ void Logger::Initialize(std::string_view dir, std::string_view name) {
     spdlog::drop(std::string(name));
     spdlog::register_logger(logger);
 
-    s_core_logger = std::move(logger);
-    s_generation.fetch_add(1, std::memory_order_release);
+    s_core_logger = logger;
+    Install(std::move(logger), std::move(file));
 }
 
 void Logger::Shutdown() {
@@ -110,23 +150,22 @@ void Logger::Shutdown() {
         spdlog::drop(s_core_logger->name());
     }
     spdlog::shutdown();
+    // Every queued line is written now; close the retiring logger's file.
+    if (!AllLoggers().empty() && AllLoggers().back().file) AllLoggers().back().file->Close();
 
     auto silent = std::make_shared<spdlog::logger>("vorlyn_shutdown");
     silent->set_level(spdlog::level::off);
-    s_core_logger = std::move(silent);
+    s_core_logger = silent;
     s_shutdown = true;
-    s_generation.fetch_add(1, std::memory_order_release);
+    Install(std::move(silent), nullptr);
 }
 
 void Logger::SetLevel(LogLevel level) {
     const int value = static_cast<int>(level);
     if (value < 0 || value > static_cast<int>(LogLevel::Off)) return;
-    std::shared_ptr<spdlog::logger> logger;
-    {
-        std::lock_guard lock(GuardMutex());
-        logger = s_core_logger;
+    if (const auto* current = s_current.load(std::memory_order_acquire)) {
+        (*current)->set_level(static_cast<spdlog::level::level_enum>(value));
     }
-    if (logger) logger->set_level(static_cast<spdlog::level::level_enum>(value));
 }
 
 }  // namespace vorlyn::common

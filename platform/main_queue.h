@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace vorlyn::platform {
+
+// The queue of the process's main thread. Any thread posts blocks; the main thread runs them
+// one by one, either by pumping (RunPending, for tests and headless processes) or in Run().
+// Blocks run outside the lock, so a block may post further blocks.
+class MainQueue {
+public:
+    using Block = std::function<void()>;
+
+    // The process-wide queue: created on first use, never destroyed.
+    static MainQueue& Instance();
+
+    MainQueue() = default;
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
+    // Runs the block as soon as possible, after every block posted before it that is already due.
+    void Post(Block block);
+    // Runs the block no earlier than `delay` from now.
+    void PostAfter(std::chrono::milliseconds delay, Block block);
+
+    // Runs, on the calling thread and in order, every block that is due at the moment of the call;
+    // blocks posted meanwhile wait for the next call. Returns how many ran.
+    std::size_t RunPending();
+    // Runs blocks as they come due until Stop(). A Stop() that comes first makes Run return at once.
+    void Run();
+    // Like Run(), but returns at the latest after `duration`. Returns how many blocks ran.
+    std::size_t RunFor(std::chrono::milliseconds duration);
+    // Makes the running (or the next) Run/RunFor return after its current block.
+    void Stop();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Ordered by due time, then by posting order.
+    using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+    std::size_t RunUntil(Clock::time_point deadline);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<Key, Block> blocks_;
+    std::uint64_t nextSequence_ = 0;
+    bool stopRequested_ = false;
+};
+
+}  // namespace vorlyn::platform

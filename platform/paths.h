@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace vorlyn::platform {
+
+// The per-user folders the product keeps its files in, mapped onto the XDG layout.
+// Nothing outside this module spells a Linux path.
+enum class UserFolder {
+    AppSupport,   // $XDG_DATA_HOME/VorlYN, default ~/.local/share/VorlYN
+    Logs,         // $XDG_STATE_HOME/VorlYN, default ~/.local/state/VorlYN
+    Preferences,  // $XDG_CONFIG_HOME/VorlYN, default ~/.config/VorlYN
+    Secrets,      // <AppSupport>/secrets
+    Movies,       // XDG_VIDEOS_DIR of user-dirs.dirs, default ~/Videos
+    Downloads,    // XDG_DOWNLOAD_DIR, default ~/Downloads
+    Desktop,      // XDG_DESKTOP_DIR, default ~/Desktop
+    Documents,    // XDG_DOCUMENTS_DIR, default ~/Documents
+};
+
+// Computed from the environment on every call; nothing is created. Relative XDG values are
+// ignored. HOME must be absolute, else the password database is asked; without any home the
+// result is nullopt (an absolute XDG base variable still gives its folder). Never a shared
+// fallback such as /tmp.
+std::optional<std::filesystem::path> UserFolderPath(UserFolder folder);
+
+// Creates `path` and any missing parent with `mode` (less the umask). True when `path` is a
+// folder afterwards, whether or not it was created now.
+bool EnsureFolder(const std::filesystem::path& path, mode_t mode);
+
+enum class MachineFolder {
+    AppSupport,    // /var/lib/VorlYn-Remote
+    ServiceRun,    // /run/com.vorlyn.remote.service
+    Applications,  // /opt/Vorlyn-Remote
+};
+
+// The machine-wide folders. The environment variable VORLYN_MACHINE_ROOT, when it holds an
+// absolute path, is put in front of all three so that tests can redirect them.
+std::filesystem::path MachineFolderPath(MachineFolder folder);
+
+}  // namespace vorlyn::platform
