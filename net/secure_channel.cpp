@@ -1,0 +1,314 @@
+#include "net/secure_channel.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "foundation/logger.h"
+#include "net/noise_session.h"
+#include "platform/clock.h"
+
+namespace vorlyn {
+
+namespace {
+
+using crypto::KeyPair;
+using crypto::NoiseRole;
+using crypto::NoiseSession;
+using crypto::NoiseState;
+
+constexpr std::size_t kMaxRecordPlaintext = 32768;
+// Readers take frames a little larger than any writer produces (32768 + 16).
+constexpr std::uint32_t kMaxFrameLength = 32832;
+constexpr std::size_t kLengthFieldSize = 4;
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kHandshakeReceiveTimeoutUs = 15 * kMicrosPerSecond;
+constexpr std::size_t kFingerprintBytes = 8;
+
+using LengthField = std::array<std::uint8_t, kLengthFieldSize>;
+
+const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+
+LengthField EncodeLength(std::size_t length) {
+    LengthField field{};
+    for (std::size_t i = 0; i < field.size(); ++i) field[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    return field;
+}
+
+std::uint32_t DecodeLength(const LengthField& field) {
+    std::uint32_t length = 0;
+    for (std::size_t i = field.size(); i-- > 0;) length = length << 8 | field[i];
+    return length;
+}
+
+// Lower-case hex of the first min(size, max_count) bytes.
+std::string ToHex(std::span<const std::uint8_t> bytes, std::size_t max_count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::size_t count = std::min(bytes.size(), max_count);
+    std::string text;
+    text.reserve(2 * count);
+    for (const std::uint8_t byte : bytes.first(count)) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0f];
+    }
+    return text;
+}
+
+// The process's static key pair, shared by every channel in both roles and never stored. A failed
+// generation is not kept, so the next handshake tries again; until then the all-zero pair comes
+// back and the handshake refuses it.
+KeyPair LocalStaticKey() {
+    static auto& mutex = *new std::mutex;
+    static auto& key = *new std::optional<KeyPair>;
+    std::lock_guard lock(mutex);
+    if (!key) {
+        KeyPair generated = KeyPair::Generate();
+        if (!generated.IsEmpty()) key = generated;
+    }
+    return key.value_or(KeyPair{});
+}
+
+// Bounds every handshake read to 15 s, or to the socket's own receive timeout when that is
+// shorter, and puts the socket's timeout back when the handshake ends.
+class HandshakeReceiveTimeout {
+public:
+    explicit HandshakeReceiveTimeout(int socket) : socket_(socket) {
+        socklen_t size = sizeof saved_;
+        saved_ok_ = ::getsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &saved_, &size) == 0;
+        const std::int64_t saved_us = std::int64_t{saved_.tv_sec} * kMicrosPerSecond + saved_.tv_usec;
+        const timeval bounded = saved_us > 0 && saved_us < kHandshakeReceiveTimeoutUs
+                                    ? saved_
+                                    : timeval{kHandshakeReceiveTimeoutUs / kMicrosPerSecond, 0};
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &bounded, sizeof bounded);
+    }
+    ~HandshakeReceiveTimeout() {
+        if (saved_ok_) ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &saved_, sizeof saved_);
+    }
+    HandshakeReceiveTimeout(const HandshakeReceiveTimeout&) = delete;
+    HandshakeReceiveTimeout& operator=(const HandshakeReceiveTimeout&) = delete;
+
+private:
+    int socket_;
+    timeval saved_{};
+    bool saved_ok_ = false;
+};
+
+std::mutex& RegistryMutex() {
+    static auto& m = *new std::mutex;
+    return m;
+}
+
+std::map<int, SecureChannel*>& Registry() {
+    static auto& reg = *new std::map<int, SecureChannel*>;
+    return reg;
+}
+
+}  // namespace
+
+struct SecureChannel::Impl {
+    int socket = -1;
+    std::unique_ptr<NoiseSession> session = crypto::CreateNoiseSession();
+    std::atomic<bool> established{false};
+    std::string peer_fingerprint;
+    std::atomic<std::int64_t> last_receive_ms{0};
+
+    std::mutex send_mutex;
+    std::vector<std::uint8_t> record_out;  // one sealed record; guarded by send_mutex
+
+    std::vector<std::uint8_t> record_in;  // one received frame
+    std::vector<std::uint8_t> plaintext;  // the latest record's plaintext, handed out from read_offset
+    std::size_t read_offset = 0;
+
+    bool WriteHandshakeStep(std::string_view label);
+    bool ReadHandshakeStep(std::string_view label);
+    bool PumpOneRecord();
+};
+
+bool SecureChannel::Impl::WriteHandshakeStep(std::string_view label) {
+    std::vector<std::uint8_t> message;
+    if (auto written = session->WriteHandshakeMessage({}, message); !written) {
+        Log()->error("[SECURE] {}: handshake write failed: {}", label, written.error().ToString());
+        return false;
+    }
+    Log()->info("[SECURE] {}: handshake message out, {} bytes", label, message.size());
+    return PlainSendAll(socket, EncodeLength(message.size()), message);
+}
+
+bool SecureChannel::Impl::ReadHandshakeStep(std::string_view label) {
+    LengthField field{};
+    if (!PlainRecvAll(socket, field.data(), field.size())) return false;
+    const std::uint32_t length = DecodeLength(field);
+    if (length > kMaxFrameLength) return false;
+    std::vector<std::uint8_t> message(length);
+    if (!PlainRecvAll(socket, message.data(), message.size())) return false;
+    Log()->info("[SECURE] {}: handshake message in, {} bytes", label, length);
+    std::vector<std::uint8_t> payload;  // the channel sends no payloads and ignores any it gets
+    if (auto read = session->ReadHandshakeMessage(message, payload); !read) {
+        Log()->error("[SECURE] {}: handshake read failed: {}", label, read.error().ToString());
+        return false;
+    }
+    return true;
+}
+
+// Reads and opens one record; called only when every buffered byte has been handed out, so the
+// buffer never holds more than one record. errno stays as the failed receive left it.
+bool SecureChannel::Impl::PumpOneRecord() {
+    LengthField field{};
+    if (!PlainRecvAll(socket, field.data(), field.size())) {
+        const int error = errno;
+        Log()->error("[SECURE] PumpOneRecord: no record header - {} (errno {})",
+                     error == 0 ? std::string("peer closed the connection") : std::system_category().message(error),
+                     error);
+        errno = error;
+        return false;
+    }
+    const std::uint32_t length = DecodeLength(field);
+    if (length == 0 || length > kMaxFrameLength) {
+        Log()->error("[SECURE] Rejecting record with implausible length {}", length);
+        return false;
+    }
+    record_in.resize(kMaxFrameLength);
+    const std::span<const std::uint8_t> sealed(record_in.data(), length);
+    if (!PlainRecvAll(socket, record_in.data(), length)) {
+        const int error = errno;
+        Log()->error("[SECURE] PumpOneRecord: RawRecvAll failed for ct");
+        errno = error;
+        return false;
+    }
+    read_offset = 0;
+    if (auto opened = session->Decrypt(sealed, plaintext); !opened) {
+        Log()->error("[SECURE] Record failed authentication (len={}): {}", length, opened.error().ToString());
+        return false;
+    }
+    last_receive_ms.store(platform::SteadyNanoseconds() / 1'000'000, std::memory_order_relaxed);
+    return true;
+}
+
+SecureChannel::SecureChannel() : impl_(std::make_unique<Impl>()) {}
+
+SecureChannel::~SecureChannel() = default;
+
+bool SecureChannel::Handshake(int socket, bool initiator, const char* label) {
+    Impl& s = *impl_;
+    const std::string_view name = label != nullptr ? label : "";
+    s.socket = socket;
+    s.session = crypto::CreateNoiseSession();
+    s.established = false;
+    s.peer_fingerprint.clear();
+    s.plaintext.clear();
+    s.read_offset = 0;
+
+    bool exchanged = false;
+    {
+        const HandshakeReceiveTimeout timeout(socket);
+        const auto role = initiator ? NoiseRole::Initiator : NoiseRole::Responder;
+        if (auto started = s.session->Initialize(role, LocalStaticKey()); !started) {
+            Log()->error("[SECURE] {}: Noise init failed: {}", name, started.error().ToString());
+            return false;
+        }
+        exchanged = initiator ? s.WriteHandshakeStep(name) && s.ReadHandshakeStep(name) && s.WriteHandshakeStep(name)
+                              : s.ReadHandshakeStep(name) && s.WriteHandshakeStep(name) && s.ReadHandshakeStep(name);
+    }
+    if (!exchanged || s.session->State() != NoiseState::Established) {
+        Log()->error("[SECURE] {}: handshake did not establish - dropping connection.", name);
+        return false;
+    }
+    s.peer_fingerprint = ToHex(s.session->PeerStaticKey(), kFingerprintBytes);
+    s.established = true;
+    Log()->info("[SECURE] {}: encrypted session established (Noise XX, AES-256-GCM, peer {}\u2026)", name,
+                s.peer_fingerprint);
+    return true;
+}
+
+bool SecureChannel::SendAll(const void* data, std::size_t length) {
+    if (length == 0) return true;
+    Impl& s = *impl_;
+    if (!s.established) return false;
+    std::lock_guard lock(s.send_mutex);
+    std::span<const std::uint8_t> remaining(static_cast<const std::uint8_t*>(data), length);
+    while (!remaining.empty()) {
+        const std::size_t chunk = std::min(remaining.size(), kMaxRecordPlaintext);
+        if (auto sealed = s.session->Encrypt(remaining.first(chunk), s.record_out); !sealed) {
+            Log()->error("[SECURE] Encrypt failed: {}", sealed.error().ToString());
+            return false;
+        }
+        if (!PlainSendAll(s.socket, EncodeLength(s.record_out.size()), s.record_out)) return false;
+        remaining = remaining.subspan(chunk);
+    }
+    return true;
+}
+
+bool SecureChannel::RecvAll(void* data, std::size_t length) {
+    Impl& s = *impl_;
+    if (!s.established) return false;
+    auto* out = static_cast<std::uint8_t*>(data);
+    while (length > 0) {
+        const std::size_t unread = s.plaintext.size() - s.read_offset;
+        if (unread == 0) {
+            if (!s.PumpOneRecord()) return false;
+            continue;
+        }
+        const std::size_t count = std::min(unread, length);
+        std::memcpy(out, s.plaintext.data() + s.read_offset, count);
+        s.read_offset += count;
+        out += count;
+        length -= count;
+    }
+    return true;
+}
+
+bool SecureChannel::IsEstablished() const { return impl_->established; }
+
+std::string SecureChannel::PeerFingerprint() const { return impl_->peer_fingerprint; }
+
+std::string SecureChannel::PeerRecoveryKey() const {
+    if (!impl_->established) return {};
+    return ToHex(impl_->session->PeerStaticKey(), crypto::kPublicKeySize);
+}
+
+std::int64_t SecureChannel::LastReceiveMs() const { return impl_->last_receive_ms.load(std::memory_order_relaxed); }
+
+void RegisterSecureChannel(int socket, SecureChannel* channel) {
+    if (socket == -1 || channel == nullptr) return;
+    std::lock_guard lock(RegistryMutex());
+    Registry()[socket] = channel;
+}
+
+void UnregisterSecureChannel(int socket) {
+    if (socket == -1) return;
+    std::lock_guard lock(RegistryMutex());
+    Registry().erase(socket);
+}
+
+SecureChannel* SecureChannelFor(int socket) {
+    if (socket == -1) return nullptr;
+    std::lock_guard lock(RegistryMutex());
+    const auto entry = Registry().find(socket);
+    return entry == Registry().end() ? nullptr : entry->second;
+}
+
+bool ChannelSendAll(int socket, const void* data, std::size_t length) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->SendAll(data, length);
+    Log()->error("[SECURE] ChannelSendAll: no secure channel for socket {} - refusing to send in the clear.", socket);
+    return false;
+}
+
+bool ChannelRecvAll(int socket, void* data, std::size_t length) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->RecvAll(data, length);
+    Log()->error("[SECURE] ChannelRecvAll: no secure channel for socket {} - refusing to read in the clear.", socket);
+    return false;
+}
+
+}  // namespace vorlyn

@@ -1,0 +1,64 @@
+#pragma once
+
+// The encrypted channel that wraps every session socket. After the handshake each byte travels in
+// AES-256-GCM records of at most 32768 plaintext bytes, framed by a u32 little-endian length.
+// Session code reaches a socket's channel through the registry and ChannelSendAll/ChannelRecvAll.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/socket_io.h"
+
+namespace vorlyn {
+
+class SecureChannel {
+public:
+    SecureChannel();
+    ~SecureChannel();
+    SecureChannel(const SecureChannel&) = delete;
+    SecureChannel& operator=(const SecureChannel&) = delete;
+
+    // Runs the handshake on a connected, blocking socket, which stays the caller's: the channel
+    // never closes or shuts it down. Reads wait at most 15 s (less if the socket's own receive
+    // timeout is shorter), and the socket's receive timeout is restored afterwards. `label` only
+    // names the connection in log lines.
+    bool Handshake(int socket, bool initiator, const char* label);
+
+    // Sends all bytes as records. Length 0 succeeds at once; otherwise false before the handshake
+    // or on any socket failure. Any number of threads may send at once.
+    bool SendAll(const void* data, std::size_t length);
+    // Fills exactly `length` bytes, reading records as needed; bytes beyond the request stay
+    // buffered. False before the handshake, on end of stream, a socket error, an implausible record
+    // length or a record that fails authentication. One receiving thread at a time.
+    bool RecvAll(void* data, std::size_t length);
+
+    bool IsEstablished() const;
+    // The first 8 bytes of the peer's static public key in lower-case hex; identifies the peer
+    // process, not its device. Empty before the handshake.
+    std::string PeerFingerprint() const;
+    // The peer's whole 64-byte static public key in lower-case hex; empty before the handshake.
+    std::string PeerRecoveryKey() const;
+    // Steady-clock milliseconds when the latest record arrived intact; 0 before the first one.
+    std::int64_t LastReceiveMs() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The registry maps a socket to its channel (not owned). Register after the handshake; unregister
+// before the channel is destroyed and before the socket is closed, since descriptors are reused.
+// Descriptor -1 and null channels are ignored; registering again replaces the earlier entry.
+void RegisterSecureChannel(int socket, SecureChannel* channel);
+void UnregisterSecureChannel(int socket);
+SecureChannel* SecureChannelFor(int socket);
+
+// SendAll/RecvAll of the socket's registered channel. A socket without a channel is refused with
+// an error line: session bytes never go out in the clear (PlainSendAll is for bytes that are plain
+// by design).
+bool ChannelSendAll(int socket, const void* data, std::size_t length);
+bool ChannelRecvAll(int socket, void* data, std::size_t length);
+
+}  // namespace vorlyn

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorlyn::sessionauth {
+
+// The unattended-password verifier as stored in auth.dat or handed over with the service's lease.
+struct StoredAuth {
+    std::vector<std::uint8_t> salt;
+    std::vector<std::uint8_t> verifier;
+    bool usable = false;  // UnattendedAuthManager::IsUsableVerifier of the two
+};
+
+// Serialises loading and writing of the stored verifier across the dashboard, configuration and
+// session authorisation.
+std::mutex& AuthMutex();
+
+// From the lease while one is active, else from auth.dat; empty when there is none or it is
+// malformed. The caller holds AuthMutex().
+StoredAuth LoadStored();
+
+// Whether a usable verifier is stored.
+bool HasUnattendedPassword();
+// Sets the password, or clears it for the empty text. With a lease the service keeps it and
+// nothing is written here.
+bool SetUnattendedPassword(const std::string& password);
+
+// The process-wide temporary access code: six digits, made on first use.
+std::string GetTemporaryAccessCode();
+void RegenerateTemporaryAccessCode();
+// Ignores '-', white space and letter case. Does not consume the code: whoever accepts a
+// connection by it regenerates it.
+bool VerifyTemporaryAccessCode(const std::string& candidate);
+
+}  // namespace vorlyn::sessionauth

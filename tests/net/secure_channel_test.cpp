@@ -1,0 +1,508 @@
+#include "net/secure_channel.h"
+
+#include "platform/clock.h"
+#include "tests/net/loopback_stream.h"
+#include "tests/net/quiet_log.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vorlyn {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kMaxRecordPlaintext = 32768;
+
+// A connected socket pair whose ends time out, so no test can hang on it.
+class SocketPair {
+public:
+    SocketPair() {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_.data()), 0);
+        for (const int fd : fds_) EXPECT_TRUE(test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds));
+    }
+    ~SocketPair() {
+        for (const int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+
+    int a() const { return fds_[0]; }
+    int b() const { return fds_[1]; }
+    void CloseA() {
+        ::close(fds_[0]);
+        fds_[0] = -1;
+    }
+    void CloseB() {
+        ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    std::array<int, 2> fds_{-1, -1};
+};
+
+Bytes Pattern(std::size_t size, std::uint8_t seed = 1) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
+    return bytes;
+}
+
+std::array<std::uint8_t, 4> LengthField(std::uint32_t length) {
+    return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+}
+
+std::uint32_t ReadLengthField(int fd) {
+    std::array<std::uint8_t, 4> field{};
+    EXPECT_TRUE(PlainRecvAll(fd, field.data(), field.size()));
+    return field[0] | field[1] << 8 | field[2] << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+}
+
+// Reads one raw frame (length field and body) off the socket.
+Bytes ReadFrame(int fd) {
+    Bytes body(ReadLengthField(fd));
+    EXPECT_TRUE(PlainRecvAll(fd, body.data(), body.size()));
+    return body;
+}
+
+bool NothingPending(int fd) {
+    std::uint8_t byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+timeval ReceiveTimeout(int fd) {
+    timeval timeout{};
+    socklen_t size = sizeof timeout;
+    EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size), 0);
+    return timeout;
+}
+
+void SetReceiveTimeout(int fd, std::int64_t micros) {
+    const timeval timeout{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+}
+
+std::int64_t Micros(const timeval& timeout) { return std::int64_t{timeout.tv_sec} * 1'000'000 + timeout.tv_usec; }
+
+// Runs both ends of the handshake: the viewer (initiator) on a, the host (responder) on b.
+bool ShakeHands(SecureChannel& viewer, SecureChannel& host, const SocketPair& sockets) {
+    bool host_ok = false;
+    std::thread responder([&] { host_ok = host.Handshake(sockets.b(), false, "HOST"); });
+    const bool viewer_ok = viewer.Handshake(sockets.a(), true, "CLIENT-PROBE");
+    responder.join();
+    return viewer_ok && host_ok;
+}
+
+class EstablishedChannels : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ShakeHands(viewer_, host_, sockets_)); }
+
+    test::LogCapture log_;
+    SocketPair sockets_;
+    SecureChannel viewer_;
+    SecureChannel host_;
+};
+
+TEST_F(EstablishedChannels, HandshakeLogsEachMessageAndThePeer) {
+    const std::string text = log_.Text();
+    for (const char* line : {
+             "[SECURE] CLIENT-PROBE: handshake message out, 64 bytes",
+             "[SECURE] HOST: handshake message in, 64 bytes",
+             "[SECURE] HOST: handshake message out, 128 bytes",
+             "[SECURE] CLIENT-PROBE: handshake message in, 128 bytes",
+             "[SECURE] HOST: handshake message in, 64 bytes",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    for (const char* label : {"CLIENT-PROBE", "HOST"}) {
+        const std::string line = std::string("[SECURE] ") + label +
+                                 ": encrypted session established (Noise XX, AES-256-GCM, peer " +
+                                 viewer_.PeerFingerprint() + "\u2026)";
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(EstablishedChannels, PeerIdentifiersComeFromThePeersStaticKey) {
+    const std::string key = viewer_.PeerRecoveryKey();
+    ASSERT_EQ(key.size(), 128u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(viewer_.PeerFingerprint(), key.substr(0, 16));
+    // One static key serves every channel of a process.
+    EXPECT_EQ(host_.PeerRecoveryKey(), key);
+
+    const SecureChannel fresh;
+    EXPECT_FALSE(fresh.IsEstablished());
+    EXPECT_EQ(fresh.PeerFingerprint(), "");
+    EXPECT_EQ(fresh.PeerRecoveryKey(), "");
+}
+
+struct FramingCase {
+    std::size_t plaintext;
+    std::vector<std::uint32_t> length_fields;
+};
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.plaintext << " bytes"; }
+
+class RecordFraming : public EstablishedChannels, public testing::WithParamInterface<FramingCase> {};
+
+TEST_P(RecordFraming, SendAllCutsRecordsOfAtMost32768Bytes) {
+    const Bytes data = Pattern(GetParam().plaintext);
+    bool sent = false;
+    std::thread sender([&] { sent = viewer_.SendAll(data.data(), data.size()); });
+    std::vector<std::uint32_t> lengths;
+    for (std::size_t i = 0; i < GetParam().length_fields.size(); ++i) lengths.push_back(ReadFrame(sockets_.b()).size());
+    sender.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(lengths, GetParam().length_fields);
+    EXPECT_TRUE(NothingPending(sockets_.b()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordFraming,
+                         testing::Values(FramingCase{0, {}}, FramingCase{1, {17}}, FramingCase{32768, {32784}},
+                                         FramingCase{32769, {32784, 17}},
+                                         FramingCase{100000, {32784, 32784, 32784, 1712}}));
+
+TEST_F(EstablishedChannels, RecvAllHandsOutBytesAcrossRecordBoundaries) {
+    const Bytes record = Pattern(kMaxRecordPlaintext);
+    ASSERT_TRUE(viewer_.SendAll(record.data(), record.size()));
+    Bytes head(10), tail(32758);
+    ASSERT_TRUE(host_.RecvAll(head.data(), head.size()));
+    // The rest of the record is buffered: nothing more is read from the socket for it.
+    EXPECT_TRUE(NothingPending(sockets_.b()));
+    ASSERT_TRUE(host_.RecvAll(tail.data(), tail.size()));
+    head.insert(head.end(), tail.begin(), tail.end());
+    EXPECT_EQ(head, record);
+
+    const Bytes first = Pattern(100, 3), second = Pattern(100, 9);
+    ASSERT_TRUE(viewer_.SendAll(first.data(), first.size()));
+    ASSERT_TRUE(viewer_.SendAll(second.data(), second.size()));
+    Bytes spanning(150), rest(50);
+    ASSERT_TRUE(host_.RecvAll(spanning.data(), spanning.size()));
+    ASSERT_TRUE(host_.RecvAll(rest.data(), rest.size()));
+    spanning.insert(spanning.end(), rest.begin(), rest.end());
+    Bytes expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(spanning, expected);
+}
+
+TEST_F(EstablishedChannels, LargeMessagesCrossInBothDirections) {
+    const Bytes to_host = Pattern(300000, 5), to_viewer = Pattern(250001, 77);
+    bool viewer_sent = false;
+    Bytes at_viewer(to_viewer.size());
+    bool viewer_received = false;
+    std::thread viewer_side([&] {
+        viewer_sent = viewer_.SendAll(to_host.data(), to_host.size());
+        viewer_received = viewer_.RecvAll(at_viewer.data(), at_viewer.size());
+    });
+    Bytes at_host(to_host.size());
+    std::thread host_sender([&] { EXPECT_TRUE(host_.SendAll(to_viewer.data(), to_viewer.size())); });
+    EXPECT_TRUE(host_.RecvAll(at_host.data(), at_host.size()));
+    host_sender.join();
+    viewer_side.join();
+    EXPECT_TRUE(viewer_sent);
+    EXPECT_TRUE(viewer_received);
+    EXPECT_EQ(at_host, to_host);
+    EXPECT_EQ(at_viewer, to_viewer);
+}
+
+TEST_F(EstablishedChannels, ConcurrentSendersKeepEachCallContiguous) {
+    constexpr int kThreads = 4, kMessages = 20;
+    constexpr std::size_t kMessageSize = 40000;  // two records each
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([this, t] {
+            const Bytes message(kMessageSize, static_cast<std::uint8_t>('A' + t));
+            for (int i = 0; i < kMessages; ++i) EXPECT_TRUE(viewer_.SendAll(message.data(), message.size()));
+        });
+    }
+    std::array<int, kThreads> seen{};
+    Bytes message(kMessageSize);
+    for (int i = 0; i < kThreads * kMessages; ++i) {
+        ASSERT_TRUE(host_.RecvAll(message.data(), message.size()));
+        const std::uint8_t first = message.front();
+        ASSERT_TRUE(first >= 'A' && first < 'A' + kThreads);
+        ASSERT_EQ(std::count(message.begin(), message.end(), first), static_cast<std::ptrdiff_t>(kMessageSize));
+        ++seen[first - 'A'];
+    }
+    for (auto& sender : senders) sender.join();
+    for (const int count : seen) EXPECT_EQ(count, kMessages);
+}
+
+TEST_F(EstablishedChannels, LastReceiveTimeIsSetByIntactRecords) {
+    EXPECT_EQ(host_.LastReceiveMs(), 0);
+    const std::int64_t before = platform::SteadyNanoseconds() / 1'000'000;
+    const Bytes data = Pattern(5);
+    ASSERT_TRUE(viewer_.SendAll(data.data(), data.size()));
+    Bytes received(5);
+    ASSERT_TRUE(host_.RecvAll(received.data(), received.size()));
+    const std::int64_t after = platform::SteadyNanoseconds() / 1'000'000;
+    EXPECT_GE(host_.LastReceiveMs(), before);
+    EXPECT_LE(host_.LastReceiveMs(), after);
+    EXPECT_EQ(viewer_.LastReceiveMs(), 0);
+}
+
+TEST_F(EstablishedChannels, ZeroLengthCallsSucceedWithoutTraffic) {
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(viewer_.SendAll(&byte, 0));
+    EXPECT_TRUE(host_.RecvAll(&byte, 0));
+    EXPECT_TRUE(NothingPending(sockets_.b()));
+}
+
+struct BadFrameCase {
+    const char* name;
+    std::uint32_t length_field;
+    std::size_t body_size;
+    bool then_close;  // the sender goes away after the bytes
+    const char* log_line;
+};
+void PrintTo(const BadFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class BadIncomingFrame : public EstablishedChannels, public testing::WithParamInterface<BadFrameCase> {};
+
+TEST_P(BadIncomingFrame, EndsReadingWithoutHandingOutBytes) {
+    const BadFrameCase& c = GetParam();
+    ASSERT_TRUE(PlainSendAll(sockets_.a(), LengthField(c.length_field), Bytes(c.body_size, 0x42)));
+    if (c.then_close) sockets_.CloseA();
+    Bytes buffer(4, 0xee);
+    EXPECT_FALSE(host_.RecvAll(buffer.data(), buffer.size()));
+    EXPECT_EQ(buffer, Bytes(4, 0xee));
+    EXPECT_EQ(host_.LastReceiveMs(), 0);
+    EXPECT_TRUE(log_.Contains(c.log_line)) << log_.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, BadIncomingFrame,
+    testing::Values(
+        BadFrameCase{"zero", 0, 0, false, "[SECURE] Rejecting record with implausible length 0"},
+        BadFrameCase{"above_32832", 32833, 0, false, "[SECURE] Rejecting record with implausible length 32833"},
+        BadFrameCase{
+            "shorter_than_tag", 5, 5, false,
+            "[SECURE] Record failed authentication (len=5): [Error code: 603] Ciphertext smaller than AEAD tag"},
+        BadFrameCase{"largest_accepted_but_forged", 32832, 32832, false,
+                     "[SECURE] Record failed authentication (len=32832): [Error code: 603] Apple AES-GCM decrypt "
+                     "failed / tag mismatch"},
+        BadFrameCase{"body_cut_short", 100, 40, true, "[SECURE] PumpOneRecord: RawRecvAll failed for ct"}),
+    [](const testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EstablishedChannels, RecordWithFlippedTagBitIsRejected) {
+    const Bytes secret = Pattern(6);
+    ASSERT_TRUE(viewer_.SendAll(secret.data(), secret.size()));
+    // Take the record off the wire, damage its tag and put it back in the host's way.
+    Bytes record = ReadFrame(sockets_.b());
+    ASSERT_EQ(record.size(), 22u);
+    record.back() ^= 0x80;
+    ASSERT_TRUE(PlainSendAll(sockets_.a(), LengthField(record.size()), record));
+    Bytes buffer(6, 0xee);
+    EXPECT_FALSE(host_.RecvAll(buffer.data(), buffer.size()));
+    EXPECT_EQ(buffer, Bytes(6, 0xee));
+    EXPECT_TRUE(
+        log_.Contains("[SECURE] Record failed authentication (len=22): [Error code: 603] Apple AES-GCM decrypt failed "
+                      "/ tag mismatch"));
+}
+
+TEST_F(EstablishedChannels, PeerClosingBetweenRecordsEndsReadingWithErrnoZero) {
+    const Bytes data = Pattern(10);
+    ASSERT_TRUE(viewer_.SendAll(data.data(), data.size()));
+    sockets_.CloseA();
+    Bytes received(10);
+    ASSERT_TRUE(host_.RecvAll(received.data(), received.size()));
+    EXPECT_EQ(received, data);
+    errno = EINVAL;
+    EXPECT_FALSE(host_.RecvAll(received.data(), 1));
+    EXPECT_EQ(errno, 0);
+    EXPECT_TRUE(log_.Contains("[SECURE] PumpOneRecord: no record header - peer closed the connection (errno 0)"));
+}
+
+TEST_F(EstablishedChannels, ReceiveTimeoutIsReportedWithItsErrno) {
+    SetReceiveTimeout(sockets_.b(), 50'000);
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(host_.RecvAll(&byte, 1));
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(log_.Contains("[SECURE] PumpOneRecord: no record header - Resource temporarily unavailable (errno " +
+                              std::to_string(EAGAIN) + ")"));
+}
+
+TEST(SecureChannel, UnestablishedChannelSendsNothing) {
+    SocketPair sockets;
+    SecureChannel channel;
+    const Bytes data = Pattern(8);
+    EXPECT_TRUE(channel.SendAll(data.data(), 0));
+    EXPECT_FALSE(channel.SendAll(data.data(), data.size()));
+    Bytes buffer(8);
+    EXPECT_FALSE(channel.RecvAll(buffer.data(), 0));
+    EXPECT_FALSE(channel.RecvAll(buffer.data(), buffer.size()));
+    EXPECT_TRUE(NothingPending(sockets.b()));
+}
+
+struct TimeoutCase {
+    const char* name;
+    std::int64_t socket_us;     // the socket's own receive timeout; 0 = none
+    std::int64_t handshake_us;  // in force while the handshake waits
+};
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+class HandshakeReceiveTimeout : public testing::TestWithParam<TimeoutCase> {};
+
+// The viewer sends message 1 and then waits for message 2, which never comes: the test reads the
+// timeout in force during that wait, then closes the far end.
+TEST_P(HandshakeReceiveTimeout, IsBoundedTo15SecondsAndRestored) {
+    const TimeoutCase& c = GetParam();
+    test::LogCapture log;
+    SocketPair sockets;
+    SetReceiveTimeout(sockets.a(), c.socket_us);
+    SecureChannel viewer;
+    bool established = true;
+    std::thread handshake([&] { established = viewer.Handshake(sockets.a(), true, "CLIENT-PROBE"); });
+    const Bytes message1 = ReadFrame(sockets.b());
+    EXPECT_EQ(message1.size(), 64u);
+    EXPECT_EQ(Micros(ReceiveTimeout(sockets.a())), c.handshake_us);
+    sockets.CloseB();
+    handshake.join();
+    EXPECT_FALSE(established);
+    EXPECT_FALSE(viewer.IsEstablished());
+    EXPECT_EQ(Micros(ReceiveTimeout(sockets.a())), c.socket_us);
+    EXPECT_TRUE(log.Contains("[SECURE] CLIENT-PROBE: handshake did not establish - dropping connection."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, HandshakeReceiveTimeout,
+                         testing::Values(TimeoutCase{"none", 0, 15'000'000},
+                                         TimeoutCase{"three_s", 3'000'000, 3'000'000},
+                                         TimeoutCase{"below_15_s", 14'900'000, 14'900'000},
+                                         TimeoutCase{"exactly_15_s", 15'000'000, 15'000'000},
+                                         TimeoutCase{"above_15_s", 20'000'000, 15'000'000}),
+                         [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+
+TEST(SecureChannel, OversizedHandshakeFrameFailsTheHandshake) {
+    test::LogCapture log;
+    SocketPair sockets;
+    ASSERT_TRUE(PlainSendAll(sockets.a(), LengthField(32833), Bytes(64, 0x01)));
+    SecureChannel host;
+    EXPECT_FALSE(host.Handshake(sockets.b(), false, "HOST"));
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("handshake message in"), std::string::npos);
+    EXPECT_NE(text.find("[SECURE] HOST: handshake did not establish - dropping connection."), std::string::npos);
+}
+
+TEST(SecureChannel, ShortHandshakeMessageIsLoggedAsAReadFailure) {
+    test::LogCapture log;
+    SocketPair sockets;
+    ASSERT_TRUE(PlainSendAll(sockets.a(), LengthField(0), {}));
+    SecureChannel host;
+    EXPECT_FALSE(host.Handshake(sockets.b(), false, "HOST"));
+    EXPECT_TRUE(log.Contains("[SECURE] HOST: handshake message in, 0 bytes"));
+    EXPECT_TRUE(
+        log.Contains("[SECURE] HOST: handshake read failed: [Error code: 600] Msg 1 too short (need 64+ bytes)"));
+    EXPECT_TRUE(log.Contains("[SECURE] HOST: handshake did not establish - dropping connection."));
+}
+
+// Registers a channel for a test's life, so a failing assertion never leaves a stale entry.
+class ScopedRegistration {
+public:
+    ScopedRegistration(int fd, SecureChannel* channel) : fd_(fd) { RegisterSecureChannel(fd, channel); }
+    ~ScopedRegistration() { UnregisterSecureChannel(fd_); }
+    ScopedRegistration(const ScopedRegistration&) = delete;
+    ScopedRegistration& operator=(const ScopedRegistration&) = delete;
+
+private:
+    int fd_;
+};
+
+TEST(SecureChannelRegistry, MapsDescriptorsToTheLatestChannel) {
+    SocketPair sockets;
+    SecureChannel first, second;
+    EXPECT_EQ(SecureChannelFor(sockets.a()), nullptr);
+    UnregisterSecureChannel(sockets.a());  // never registered: nothing happens
+    {
+        ScopedRegistration registration(sockets.a(), &first);
+        RegisterSecureChannel(sockets.a(), &second);
+        EXPECT_EQ(SecureChannelFor(sockets.a()), &second);
+        RegisterSecureChannel(sockets.a(), nullptr);
+        EXPECT_EQ(SecureChannelFor(sockets.a()), &second);
+        EXPECT_EQ(SecureChannelFor(sockets.b()), nullptr);
+    }
+    EXPECT_EQ(SecureChannelFor(sockets.a()), nullptr);
+
+    RegisterSecureChannel(-1, &first);
+    EXPECT_EQ(SecureChannelFor(-1), nullptr);
+    UnregisterSecureChannel(-1);
+}
+
+TEST_F(EstablishedChannels, ChannelFunctionsUseTheRegisteredChannel) {
+    const ScopedRegistration viewer_entry(sockets_.a(), &viewer_), host_entry(sockets_.b(), &host_);
+    const Bytes data = Pattern(40000);
+    ASSERT_TRUE(ChannelSendAll(sockets_.a(), data.data(), data.size()));
+    Bytes received(data.size());
+    ASSERT_TRUE(ChannelRecvAll(sockets_.b(), received.data(), received.size()));
+    EXPECT_EQ(received, data);
+}
+
+TEST(SecureChannelRegistry, RegisteredButUnestablishedChannelSendsNothing) {
+    SocketPair sockets;
+    SecureChannel channel;
+    const ScopedRegistration registration(sockets.a(), &channel);
+    const Bytes data = Pattern(8);
+    EXPECT_FALSE(ChannelSendAll(sockets.a(), data.data(), data.size()));
+    EXPECT_TRUE(NothingPending(sockets.b()));
+}
+
+TEST(SecureChannelRegistry, UnregisteredDescriptorIsNeverServedInTheClear) {
+    test::LogCapture log;
+    SocketPair sockets;
+    const Bytes data = Pattern(8);
+    EXPECT_FALSE(ChannelSendAll(sockets.a(), data.data(), data.size()));
+    EXPECT_TRUE(NothingPending(sockets.b()));
+    ASSERT_TRUE(PlainSendAll(sockets.a(), data.data(), data.size()));
+    Bytes received(data.size());
+    EXPECT_FALSE(ChannelRecvAll(sockets.b(), received.data(), received.size()));
+    EXPECT_EQ(received, Bytes(data.size(), 0));
+    const std::string fd_a = std::to_string(sockets.a()), fd_b = std::to_string(sockets.b());
+    EXPECT_TRUE(log.Contains("[SECURE] ChannelSendAll: no secure channel for socket " + fd_a +
+                             " - refusing to send in the clear."));
+    EXPECT_TRUE(log.Contains("[SECURE] ChannelRecvAll: no secure channel for socket " + fd_b +
+                             " - refusing to read in the clear."));
+    // The plain bytes are still there for the plain reader.
+    ASSERT_TRUE(PlainRecvAll(sockets.b(), received.data(), received.size()));
+    EXPECT_EQ(received, data);
+}
+
+TEST(PlainSocketIo, MovesBytesUnchangedAndReportsTheEndOfStream) {
+    SocketPair sockets;
+    const Bytes head = Pattern(7, 1), body = Pattern(3'000'000, 2);  // far beyond the socket buffer
+    bool sent = false;
+    std::thread sender([&] { sent = PlainSendAll(sockets.a(), head, body); });
+    Bytes received(head.size() + body.size());
+    EXPECT_TRUE(PlainRecvAll(sockets.b(), received.data(), received.size()));
+    sender.join();
+    EXPECT_TRUE(sent);
+    Bytes expected = head;
+    expected.insert(expected.end(), body.begin(), body.end());
+    EXPECT_EQ(received, expected);
+
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(PlainRecvAll(sockets.b(), &byte, 0));
+    EXPECT_TRUE(PlainSendAll(sockets.a(), &byte, 0));
+    sockets.CloseA();
+    errno = EINVAL;
+    EXPECT_FALSE(PlainRecvAll(sockets.b(), &byte, 1));
+    EXPECT_EQ(errno, 0);
+    // Writing to a closed peer fails instead of raising SIGPIPE.
+    EXPECT_FALSE(PlainSendAll(sockets.b(), &byte, 1));
+}
+
+}  // namespace
+}  // namespace vorlyn
