@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
+#include "platform/secure_memory.h"
 
 namespace vorlyn::savedpw {
 
@@ -50,7 +51,7 @@ std::string Get(const std::string& target) {
             password.assign(data.begin(), data.end());
         }
     }
-    if (!data.empty()) ::explicit_bzero(data.data(), data.size());
+    if (!data.empty()) platform::SecureWipe(data.data(), data.size());
     return password;
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/secure_memory.h"
+
 namespace vorlyn::platform {
 
 namespace {
@@ -87,7 +89,7 @@ AtomicWriteResult MoveIntoPlace(int folder_fd, const std::string& temp, const st
 void GrowWiping(std::vector<std::uint8_t>& buffer, std::size_t size) {
     std::vector<std::uint8_t> larger(size);
     std::copy(buffer.begin(), buffer.end(), larger.begin());
-    ::explicit_bzero(buffer.data(), buffer.size());
+    SecureWipe(buffer.data(), buffer.size());
     buffer.swap(larger);
 }
 
@@ -109,14 +111,14 @@ FileContents ReadOpened(int fd, std::size_t max_bytes) {
         const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ::explicit_bzero(buffer.data(), buffer.size());
+            SecureWipe(buffer.data(), buffer.size());
             return result;
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
     if (used > max_bytes) {
-        ::explicit_bzero(buffer.data() + max_bytes, used - max_bytes);
+        SecureWipe(buffer.data() + max_bytes, used - max_bytes);
         used = max_bytes;
         result.status = FileReadStatus::TooLarge;
     } else {

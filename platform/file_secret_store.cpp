@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/secure_memory.h"
 
 namespace vorlyn::platform {
 
@@ -88,20 +89,20 @@ SecretStatus FileSecretStore::Read(std::string_view service, std::string_view ac
         case FileReadStatus::Ok: break;
         case FileReadStatus::Missing: return kSecretItemNotFound;
         case FileReadStatus::TooLarge:
-            ::explicit_bzero(contents.bytes.data(), contents.bytes.size());
+            SecureWipe(contents.bytes.data(), contents.bytes.size());
             return kSecretInvalidData;
         case FileReadStatus::Refused:
         case FileReadStatus::Failed: return kSecretFailure;
     }
     std::vector<std::uint8_t>& bytes = contents.bytes;
     if (bytes.size() < kHeader.size() || !std::equal(kHeader.begin(), kHeader.end(), bytes.begin())) {
-        if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
+        if (!bytes.empty()) SecureWipe(bytes.data(), bytes.size());
         return kSecretInvalidData;
     }
     // Drop the header in place so that no second copy of the secret is left behind.
     const std::size_t length = bytes.size() - kHeader.size();
     std::memmove(bytes.data(), bytes.data() + kHeader.size(), length);
-    ::explicit_bzero(bytes.data() + length, kHeader.size());
+    SecureWipe(bytes.data() + length, kHeader.size());
     bytes.resize(length);
     data = std::move(bytes);
     return kSecretSuccess;
@@ -128,7 +129,7 @@ SecretStatus FileSecretStore::Write(std::string_view service, std::string_view a
     file.assign(kHeader.begin(), kHeader.end());
     file.insert(file.end(), data.begin(), data.end());
     const AtomicWriteResult result = WriteFileAtomicallyAt(folder.get(), name, file, kItemMode, replace_existing);
-    ::explicit_bzero(file.data(), file.size());
+    SecureWipe(file.data(), file.size());
     switch (result) {
         case AtomicWriteResult::Written: return kSecretSuccess;
         case AtomicWriteResult::TargetExists: return kSecretDuplicateItem;
