@@ -269,6 +269,8 @@ bool SecureChannel::RecvAll(void* data, std::size_t length) {
     return true;
 }
 
+std::size_t SecureChannel::BufferedPlaintext() const { return impl_->plaintext.size() - impl_->read_offset; }
+
 bool SecureChannel::IsEstablished() const { return impl_->established; }
 
 std::string SecureChannel::PeerFingerprint() const { return impl_->peer_fingerprint; }

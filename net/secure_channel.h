@@ -34,6 +34,10 @@ public:
     // length or a record that fails authentication. One receiving thread at a time.
     bool RecvAll(void* data, std::size_t length);
 
+    // Plaintext received but not handed out yet: a caller that polls the socket for the next
+    // message must check this first, since the socket does not show it. Receiving thread only.
+    std::size_t BufferedPlaintext() const;
+
     bool IsEstablished() const;
     // The first 8 bytes of the peer's static public key in lower-case hex; identifies the peer
     // process, not its device. Empty before the handshake.

@@ -1,0 +1,7 @@
+#include "net/app_running.h"
+
+namespace vorlyn {
+
+constinit std::atomic<bool> g_appRunning{true};
+
+}  // namespace vorlyn

@@ -1,0 +1,136 @@
+// Reading the viewer's opening records on the host: host check, identity and password.
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "calls/registry/call_registry.h"
+#include "foundation/logger.h"
+#include "net/local_device_id.h"
+#include "net/opening_records.h"
+#include "net/secure_channel.h"
+#include "net/session_auth_steps.h"
+
+namespace vorlyn::sessionauth {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+
+// Reads the rest of a fixed-size record whose tag has been read already, and decodes it.
+template <typename Record>
+std::optional<Record> ReadRest(int fd, std::uint32_t tag) {
+    typename Record::Bytes bytes{};
+    for (std::size_t i = 0; i < kTagSize; ++i) bytes[i] = static_cast<std::uint8_t>(tag >> (8 * i));
+    if (!ChannelRecvAll(fd, bytes.data() + kTagSize, bytes.size() - kTagSize)) return std::nullopt;
+    return Record::Decode(bytes);
+}
+
+AuthRecord Malformed(const char* tag) {
+    Log()->warn("{}: malformed authorisation response - refusing.", tag);
+    return AuthRecord::kFailed;
+}
+
+// This Mac's ID as the host check carries it; 0 when the text is not a number.
+std::uint32_t OwnDeviceId() {
+    const std::string& text = g_my_device_id_str;
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return error == std::errc() && end == text.data() + text.size() ? id : 0;
+}
+
+// Answered with this Mac's ID whatever was asked, so the viewer can tell where it landed.
+AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision) {
+    const auto request = ReadRest<HostCheckRecord>(fd, kTagHostCheck);
+    if (!request) return AuthRecord::kFailed;
+    const std::uint32_t own = OwnDeviceId();
+    const HostCheckRecord::Bytes answer = HostCheckRecord{own}.Encode();
+    if (!ChannelSendAll(fd, answer.data(), answer.size())) return AuthRecord::kFailed;
+    if (request->deviceId != own) {
+        Log()->warn("{}: caller dialled device {} but this Mac is {} - refusing.", tag, request->deviceId, own);
+        return AuthRecord::kFailed;
+    }
+    Log()->info("{}: caller dialled this Mac's id ({}) - host check passed.", tag, own);
+    decision.hostCheckDone = true;
+    return AuthRecord::kHostCheck;
+}
+
+bool ReadText(int fd, std::size_t length, std::string& text) {
+    text.assign(length, '\0');
+    return ChannelRecvAll(fd, text.data(), length);
+}
+
+void ApplyPurpose(Decision& decision, std::uint32_t purpose) {
+    decision.purposeKnown = true;
+    decision.meeting = (purpose & kPurposeMeeting) != 0;
+    decision.call = (purpose & kPurposeCall) != 0;
+    decision.video = (purpose & kPurposeVideo) != 0;
+    decision.callRemote = (purpose & kPurposeCallRemote) != 0;
+    auto& calls = hostcall::CallRegistry::Instance();
+    if (decision.call) {
+        decision.directCallToken = calls.ReserveDirectCall();
+        if (decision.directCallToken == 0) decision.reason = kReasonCallBusy;
+    }
+    if (decision.callRemote) {
+        decision.callRemoteToken = calls.CurrentDirectCallToken();
+        if (decision.callRemoteToken == 0) decision.reason = kReasonCallUnavailable;
+    }
+}
+
+AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approved) {
+    decision.identityReceived = true;
+    const auto header = ReadRest<IdentityHeader>(fd, kTagIdentity);
+    if (!header || decision.purposeKnown) return AuthRecord::kFailed;
+    if (header->nameLength > kMaxIdentityTextBytes || header->organisationLength > kMaxIdentityTextBytes) {
+        Log()->warn("{}: identity claims {}+{} bytes - refusing.", tag, header->nameLength, header->organisationLength);
+        return AuthRecord::kFailed;
+    }
+    if (!IsAcceptedPurpose(header->purpose)) return AuthRecord::kFailed;
+    // What the person at this Mac approved was a desktop session; it may not turn into a meeting
+    // guest or a call afterwards.
+    if (approved && (header->purpose & kPurposeMask) != 0) return AuthRecord::kFailed;
+    std::string name;
+    std::string organisation;
+    if (!ReadText(fd, header->nameLength, name) || !ReadText(fd, header->organisationLength, organisation)) {
+        return AuthRecord::kFailed;
+    }
+    decision.name = std::move(name);
+    decision.organisation = std::move(organisation);
+    ApplyPurpose(decision, header->purpose);
+    return AuthRecord::kIdentity;
+}
+
+AuthRecord ReadPassword(int fd, const char* tag, SecretText& password) {
+    const auto header = ReadRest<AuthPasswordHeader>(fd, kTagAuth);
+    if (!header) return AuthRecord::kFailed;
+    if (header->length > kMaxPasswordBytes) return Malformed(tag);
+    password.Wipe();
+    password.text().assign(header->length, '\0');
+    if (!ChannelRecvAll(fd, password.text().data(), header->length)) return AuthRecord::kFailed;
+    return AuthRecord::kPassword;
+}
+
+}  // namespace
+
+AuthRecord ReadAuthRecord(int fd, const char* tag, Decision& decision, SecretText& password, bool approved) {
+    std::array<std::uint8_t, kTagSize> tagBytes{};
+    if (!ChannelRecvAll(fd, tagBytes.data(), tagBytes.size())) return AuthRecord::kFailed;
+    const std::uint32_t recordTag =
+        static_cast<std::uint32_t>(tagBytes[0]) | static_cast<std::uint32_t>(tagBytes[1]) << 8 |
+        static_cast<std::uint32_t>(tagBytes[2]) << 16 | static_cast<std::uint32_t>(tagBytes[3]) << 24;
+    switch (recordTag) {
+        case kTagHostCheck:
+            if (decision.hostCheckDone || decision.identityReceived) return Malformed(tag);
+            return ReadHostCheck(fd, tag, decision);
+        case kTagIdentity:
+            return ReadIdentity(fd, tag, decision, approved);
+        case kTagAuth:
+            return ReadPassword(fd, tag, password);
+        default:
+            return Malformed(tag);
+    }
+}
+
+}  // namespace vorlyn::sessionauth
