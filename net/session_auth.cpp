@@ -61,6 +61,22 @@ bool CallRefused(const Decision& decision) {
     return (decision.call || decision.callRemote) && decision.reason != kReasonNone;
 }
 
+// A call or meeting request that its rules refuse is answered at once; anything else waits for
+// the person at this Mac (or a password).
+void RefuseOrAwaitApproval(const Connection& link, Decision& decision, bool passwordRecord) {
+    if (CallRefused(decision)) {
+        SendVerdict(link.fd, decision, 0);
+        return;
+    }
+    if (MeetingRefused(decision, link.banned)) {
+        ApplyMeetingRules(decision, link.tag, link.peer, false, link.banned);
+        SendVerdict(link.fd, decision, 0);
+        return;
+    }
+    decision = AwaitApprovalOrPassword(link.fd, link.tag, link.peer, link.stored, decision, passwordRecord, link.banned,
+                                       link.limiterKey);
+}
+
 // The one-second window in which a viewer that has the password sends it. A non-empty password
 // (not of a call) is decided at once, and a wrong one is final; anything else goes on to the
 // person at this Mac.
@@ -95,17 +111,7 @@ void RunOpeningWindow(const Connection& link, Decision& decision) {
         return;
     }
     password.Wipe();
-    if (CallRefused(decision)) {
-        SendVerdict(link.fd, decision, 0);
-        return;
-    }
-    if (MeetingRefused(decision, link.banned)) {
-        ApplyMeetingRules(decision, link.tag, link.peer, false, link.banned);
-        SendVerdict(link.fd, decision, 0);
-        return;
-    }
-    decision = AwaitApprovalOrPassword(link.fd, link.tag, link.peer, link.stored, decision, authRecordSeen, link.banned,
-                                       link.limiterKey);
+    RefuseOrAwaitApproval(link, decision, authRecordSeen);
 }
 
 // A meeting, call or remote-access request in the password-only wait. Nobody can be asked at the
@@ -118,17 +124,7 @@ void DecideConversationWithoutDesktop(const Connection& link, Decision& decision
         SendVerdict(link.fd, decision, 0);
         return;
     }
-    if (CallRefused(decision)) {
-        SendVerdict(link.fd, decision, 0);
-        return;
-    }
-    if (MeetingRefused(decision, link.banned)) {
-        ApplyMeetingRules(decision, link.tag, link.peer, false, link.banned);
-        SendVerdict(link.fd, decision, 0);
-        return;
-    }
-    decision = AwaitApprovalOrPassword(link.fd, link.tag, link.peer, link.stored, decision, passwordRecord, link.banned,
-                                       link.limiterKey);
+    RefuseOrAwaitApproval(link, decision, passwordRecord);
 }
 
 // The login window, or a remembered login-window viewer in recovery: only the unattended password

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/net/byte_helpers.h"
 #include "tests/net/quiet_log.h"
 #include "tests/net/secure_link.h"
 #include "tests/support/log_capture.h"
@@ -15,18 +16,10 @@
 namespace vorlyn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
-template <std::size_t N>
-Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using test::Concat;
+using test::ToBytes;
 
 Bytes Text(const std::string& text) { return {text.begin(), text.end()}; }
 

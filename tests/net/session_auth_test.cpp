@@ -23,6 +23,7 @@
 #include "net/local_device_id.h"
 #include "net/opening_records.h"
 #include "net/unattended_password_store.h"
+#include "tests/net/byte_helpers.h"
 #include "tests/net/quiet_log.h"
 #include "tests/net/secure_link.h"
 #include "tests/support/log_capture.h"
@@ -32,7 +33,7 @@ namespace vorlyn::sessionauth {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using macprompt::ScriptedConsentPresenter;
 using Scripted = ScriptedConsentPresenter;
 
@@ -41,16 +42,8 @@ constexpr const char* kWrongPassword = "wrong horse";
 constexpr const char* kPeer = "10.1.2.3";
 constexpr std::uint32_t kThisMac = 123456782;
 
-template <std::size_t N>
-Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using test::Concat;
+using test::ToBytes;
 
 Bytes Identity(std::uint32_t purpose) { return EncodeIdentityRecord("Ann", "Acme", purpose); }
 Bytes Password(const std::string& password) { return EncodePasswordRecord(password); }
