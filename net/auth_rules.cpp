@@ -75,10 +75,9 @@ SecretCheck CheckSecret(const std::string& secret, const StoredAuth& stored, con
         return SecretCheck::kThrottled;
     }
 
-    if (!machineclient::LoginWindow() && VerifyTemporaryAccessCode(secret)) {
+    if (!machineclient::LoginWindow() && ConsumeTemporaryAccessCode(secret)) {
         limiter.RecordSuccess(limiterKey);
         Log()->info("{}: accepted by temporary access code.", tag);
-        RegenerateTemporaryAccessCode();  // single use
         return SecretCheck::kAccepted;
     }
 

@@ -243,18 +243,17 @@ std::string GetTemporaryAccessCode() {
     return code;
 }
 
-void RegenerateTemporaryAccessCode() {
-    std::lock_guard lock(TempCodeMutex());
-    std::string& code = TempAccessCode();
+namespace {
+
+// Both run under TempCodeMutex().
+void RegenerateLocked(std::string& code) {
     WipeText(code);
     code = MakeCode();
     // The code is a live credential: the log never carries it.
     if (!code.empty()) common::Logger::GetCoreLogger()->info("[AUTH] New temporary access code generated.");
 }
 
-bool VerifyTemporaryAccessCode(const std::string& candidate) {
-    std::lock_guard lock(TempCodeMutex());
-    std::string& code = TempAccessCode();
+bool MatchesLocked(std::string& code, const std::string& candidate) {
     if (code.empty()) code = MakeCode();
     std::string wanted = Normalise(code);
     std::string given = Normalise(candidate);
@@ -262,6 +261,26 @@ bool VerifyTemporaryAccessCode(const std::string& candidate) {
     WipeText(wanted);
     WipeText(given);
     return match;
+}
+
+}  // namespace
+
+void RegenerateTemporaryAccessCode() {
+    std::lock_guard lock(TempCodeMutex());
+    RegenerateLocked(TempAccessCode());
+}
+
+bool VerifyTemporaryAccessCode(const std::string& candidate) {
+    std::lock_guard lock(TempCodeMutex());
+    return MatchesLocked(TempAccessCode(), candidate);
+}
+
+bool ConsumeTemporaryAccessCode(const std::string& candidate) {
+    std::lock_guard lock(TempCodeMutex());
+    std::string& code = TempAccessCode();
+    if (!MatchesLocked(code, candidate)) return false;
+    RegenerateLocked(code);
+    return true;
 }
 
 }  // namespace vorlyn::sessionauth

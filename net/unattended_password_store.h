@@ -31,8 +31,10 @@ bool SetUnattendedPassword(const std::string& password);
 // The process-wide temporary access code: six digits, made on first use.
 std::string GetTemporaryAccessCode();
 void RegenerateTemporaryAccessCode();
-// Ignores '-', white space and letter case. Does not consume the code: whoever accepts a
-// connection by it regenerates it.
+// Ignores '-', white space and letter case. Does not consume the code.
 bool VerifyTemporaryAccessCode(const std::string& candidate);
+// Verifies and, on a match, replaces the code in one step, so two connections presenting the
+// same code at once cannot both be let in.
+bool ConsumeTemporaryAccessCode(const std::string& candidate);
 
 }  // namespace vorlyn::sessionauth

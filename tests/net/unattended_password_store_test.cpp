@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlyn::sessionauth {
@@ -260,6 +262,23 @@ TEST(TemporaryAccessCodeTest, RegeneratingRetiresTheOldCodeAndNeverLogsACode) {
     EXPECT_EQ(log.substr(at + line.size(), 1), "\n") << "nothing follows on the line";
     EXPECT_EQ(log.find(fresh), std::string::npos);
     EXPECT_EQ(log.find(old), std::string::npos);
+}
+
+TEST(TemporaryAccessCodeTest, ConcurrentConnectionsCannotBothUseOneCode) {
+    for (int round = 0; round < 20; ++round) {
+        const std::string code = GetTemporaryAccessCode();
+        std::atomic<int> accepted{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 8; ++t) {
+            callers.emplace_back([&] {
+                if (ConsumeTemporaryAccessCode(code)) ++accepted;
+            });
+        }
+        for (auto& caller : callers) caller.join();
+        EXPECT_EQ(accepted.load(), 1) << "round " << round;
+        if (GetTemporaryAccessCode() != code) EXPECT_FALSE(VerifyTemporaryAccessCode(code)) << "retired";
+    }
+    EXPECT_FALSE(ConsumeTemporaryAccessCode(""));
 }
 
 }  // namespace
