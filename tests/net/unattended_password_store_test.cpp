@@ -276,7 +276,9 @@ TEST(TemporaryAccessCodeTest, ConcurrentConnectionsCannotBothUseOneCode) {
         }
         for (auto& caller : callers) caller.join();
         EXPECT_EQ(accepted.load(), 1) << "round " << round;
-        if (GetTemporaryAccessCode() != code) EXPECT_FALSE(VerifyTemporaryAccessCode(code)) << "retired";
+        if (GetTemporaryAccessCode() != code) {
+            EXPECT_FALSE(VerifyTemporaryAccessCode(code)) << "retired";
+        }
     }
     EXPECT_FALSE(ConsumeTemporaryAccessCode(""));
 }
