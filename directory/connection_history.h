@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorlyn {
+
+// The process-wide list of recent connections, newest first.
+class ConnectionHistory {
+public:
+    // 0 and 1 show "Direct", 2 "Via server", 3 "Failed", 4 "Incoming (direct)", 5 "Incoming (server)".
+    enum Outcome : int { kDirect = 0, kDirectPeerToPeer = 1, kViaServer = 2, kFailed = 3, kIncomingDirect = 4,
+                         kIncomingServer = 5 };
+
+    struct Row {
+        std::wstring target;
+        Outcome outcome;
+    };
+
+    static constexpr std::size_t kMaxRows = 100;
+
+    static ConnectionHistory& Instance();
+    ConnectionHistory() = default;
+
+    // Updates the newest row when it has the same target, else inserts a row at the front.
+    void Record(const std::wstring& target, Outcome outcome);
+    std::vector<Row> Rows() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Row> rows_;
+};
+
+}  // namespace vorlyn

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "viewer/viewer_session.h"
+
+namespace vorlyn {
+
+// What the user dials now. g_pendingTargetMutex also guards the typed password and its flag.
+extern std::mutex g_pendingTargetMutex;
+extern std::string g_pendingConnectTarget;
+extern std::string g_nextDialPassword;
+extern bool g_nextDialPasswordTyped;
+
+// The rest of the dial intent, written by the application shell before (or while) a dial runs.
+extern std::atomic<std::uint32_t> g_nextDialCall;  // 0 none, 1 voice call, 2 video call, 3 remote access from a meeting
+extern std::atomic<bool> g_nextDialIsMeeting;
+extern std::atomic<bool> g_callDialCancelled;
+extern std::atomic<std::uint64_t> g_nextLinkedCall;
+extern std::atomic<std::uint64_t> g_mediaConversationViewer;  // non-zero while a conversation runs
+
+extern std::atomic<std::uint64_t> g_nextViewerSessionId;  // starts at 1
+
+// Sessions opened for a direct call or for remote access from a meeting room.
+extern std::mutex g_pendingCallsMutex;
+extern std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
+
+void SetPendingConnectTarget(const std::string& target);
+// The pending target with each byte widened to one wide character.
+std::wstring PendingConnectTargetW();
+void SetNextDialPassword(const std::string& password);
+void SetNextDialPasswordTyped(bool typed);
+
+// The one-time reconnect credential for a target the user restarted remotely a moment ago; empty
+// when there is none.
+std::string RecentRestartPassword(const std::string& target);
+
+}  // namespace vorlyn

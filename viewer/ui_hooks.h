@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vorlyn {
+
+// Hooks the user interface installs; worker threads reach them only through the main queue.
+using ConnectPhaseHook = std::function<void(int phase, const std::string& text)>;
+using StatusHook = std::function<void(const std::string& text, bool failure)>;
+
+void SetConnectPhaseCallback(ConnectPhaseHook hook);
+void SetStatusCallback(StatusHook hook);
+
+// Connect-card phases: 1 searching the LAN, 2 connecting or trying the next route, 3 verifying
+// the route, 6 failed. Posts to the main queue when the hook is installed; returns at once.
+void PostConnectPhase(int phase, const std::string& text);
+// The dashboard's status line; same rules.
+void PostStatus(const std::string& text, bool failure);
+
+}  // namespace vorlyn
