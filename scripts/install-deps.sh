@@ -14,6 +14,8 @@ packages=(
   libvpx-dev libyuv-dev libopus-dev libspeexdsp-dev libssl-dev
   # platform layer: X11 and the screen-saver extension; Xvfb for tests
   libx11-dev libxext-dev libxss-dev xvfb xauth
+  # network namespaces and veth links for the two-installation test
+  iproute2
 )
 
 missing=()

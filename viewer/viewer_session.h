@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "net/secure_channel.h"
 
 namespace vorlyn {
 
@@ -12,11 +16,13 @@ namespace vorlyn {
 struct ViewerSession {
     std::uint64_t id = 0;
     std::string label;
+    // Set before the receive loop starts; then written only by it, under sendMutex (-1 once closed).
     int socket = -1;
     std::mutex sendMutex;  // held for each whole message written to the socket
     std::atomic<bool> running{false};
     std::atomic<bool> closing{false};
     std::atomic<bool> ready{false};  // the host accepted the session
+    std::atomic<bool> viewOnly{false};
 
     int outcome = 0;  // ConnectionHistory::Outcome of the route
     bool directCall = false;
@@ -27,6 +33,18 @@ struct ViewerSession {
     std::string target;
     std::string dialPassword;
     bool passwordTyped = false;
+
+    // The session's secure channel, registered for the socket while the receive loop runs.
+    std::unique_ptr<SecureChannel> channel;
+
+    // Writes one whole message; false once the socket is closed or when the write fails.
+    bool SendBytes(const void* data, std::size_t length);
+    // Ends the session from any thread: marks it closing and shuts the socket down, which ends the
+    // receive loop's pending read. The receive loop closes the socket itself.
+    void Close();
+    // The receive loop's last act on the socket: unregisters the channel, closes the socket and
+    // frees the channel. Safe against concurrent SendBytes.
+    void CloseSocket();
 };
 
 }  // namespace vorlyn

@@ -1,0 +1,183 @@
+#include "host/session/host_connection.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/prompt/screen_permission.h"
+#include "managed/managed_access.h"
+#include "net/auth/password_attempt_limiter.h"
+#include "net/opening_records.h"
+#include "net/secure_channel.h"
+#include "net/unattended_password_store.h"
+#include "tests/net/loopback_stream.h"
+#include "tests/net/quiet_log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kPassword = "correct horse";
+constexpr auto kBound = 15s;
+
+// One host connection on a socket pair, run on its own thread as the listener or the relay would;
+// this thread plays the viewer on the other end.
+class HostConnectionRun {
+public:
+    HostConnectionRun(const char* route, bool viaRelay) {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_.data()), 0);
+        for (const int fd : fds_) test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        thread_ = std::thread([this, route, viaRelay, done = std::move(donePromise_)]() mutable {
+            RunHostViewerConnection(hostFd(), route, viaRelay, "");
+            leftOpen_ = ::fcntl(hostFd(), F_GETFD) != -1;
+            leftShutDown_ = ::send(hostFd(), "x", 1, MSG_NOSIGNAL) == -1 && errno == EPIPE;
+            done.set_value();
+        });
+    }
+    ~HostConnectionRun() {
+        Join();
+        UnregisterSecureChannel(viewerFd());
+        for (const int fd : fds_) ::close(fd);
+    }
+
+    int hostFd() const { return fds_[0]; }
+    int viewerFd() const { return fds_[1]; }
+
+    bool Returned(std::chrono::milliseconds within) { return done_.wait_for(within) == std::future_status::ready; }
+    void Join() {
+        if (!thread_.joinable()) return;
+        if (!Returned(kBound)) {
+            ADD_FAILURE() << "the host connection did not return in time";
+            ::shutdown(hostFd(), SHUT_RDWR);
+        }
+        thread_.join();
+    }
+    bool LeftSocketShutDown() const { return leftShutDown_; }
+    bool LeftSocketOpen() const { return leftOpen_; }
+
+    // The viewer's side of the opening, through its own channel registered for its socket.
+    bool ViewerHandshake() {
+        if (!viewer_.Handshake(viewerFd(), true, "TEST-VIEWER")) return false;
+        RegisterSecureChannel(viewerFd(), &viewer_);
+        return true;
+    }
+    bool Send(const Bytes& bytes) { return ChannelSendAll(viewerFd(), bytes.data(), bytes.size()); }
+    Bytes Receive(std::size_t size) {
+        Bytes bytes(size);
+        if (!ChannelRecvAll(viewerFd(), bytes.data(), bytes.size())) bytes.clear();
+        return bytes;
+    }
+
+private:
+    std::array<int, 2> fds_{-1, -1};
+    SecureChannel viewer_;
+    bool leftOpen_ = false;
+    bool leftShutDown_ = false;
+    std::promise<void> donePromise_;
+    std::future<void> done_ = donePromise_.get_future();
+    std::thread thread_;
+};
+
+template <std::size_t N>
+Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+class HostConnectionTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new test::ScopedHome;
+        ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        auth::PasswordAttemptLimiter::Instance().ResetForTests();
+        managedaccess::SetRuntimeBlocked(false);
+        macpermissions::SetScreenCaptureAvailableForTesting(true);
+    }
+
+    static inline test::ScopedHome* home_ = nullptr;
+};
+
+TEST_F(HostConnectionTest, FailedHandshakeLeavesTheSocketShutDownButOpen) {
+    test::LogCapture log;
+    HostConnectionRun run("DirectLanHost", false);
+    const std::array<std::uint8_t, 4> oversized{0xFF, 0xFF, 0xFF, 0xFF};  // a handshake frame far beyond its cap
+    ASSERT_EQ(::send(run.viewerFd(), oversized.data(), oversized.size(), MSG_NOSIGNAL), 4);
+    run.Join();
+    EXPECT_TRUE(run.LeftSocketShutDown());
+    EXPECT_TRUE(run.LeftSocketOpen());
+    EXPECT_TRUE(log.Contains("DirectLanHost: refused - encrypted handshake failed."));
+}
+
+TEST_F(HostConnectionTest, BlockedAccessReadsNothing) {
+    managedaccess::SetRuntimeBlocked(true);
+    HostConnectionRun run("DirectLanHost", false);
+    run.Join();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::recv(run.viewerFd(), &byte, 1, 0), 0) << "no handshake message was sent";
+    EXPECT_TRUE(run.LeftSocketShutDown());
+}
+
+TEST_F(HostConnectionTest, RefusedRelayedViewerGetsTheVerdictAndTheConnectionEnds) {
+    test::LogCapture log;
+    HostConnectionRun run("VpsRelayHost", true);
+    ASSERT_TRUE(run.ViewerHandshake());
+    ASSERT_EQ(run.Receive(AuthHello::kSize).size(), AuthHello::kSize);
+    ASSERT_TRUE(run.Send(EncodePasswordRecord("wrong horse")));
+    EXPECT_EQ(run.Receive(AuthVerdict::kSize), ToBytes(AuthVerdict{0, kReasonWrongPassword, 0, 0}.Encode()));
+    run.Join();
+    EXPECT_TRUE(run.LeftSocketShutDown());
+    EXPECT_TRUE(log.Contains("[HOST] VpsRelayHost: unknown (via relay) was not admitted (reason 2)."));
+    EXPECT_TRUE(log.Contains("[APP-LOG] [!] A connection request was refused."));
+}
+
+TEST_F(HostConnectionTest, AdmittedViewerHearsKeepAlivesUntilItEndsTheSession) {
+    test::LogCapture log;
+    HostConnectionRun run("DirectLanHost", false);
+    ASSERT_TRUE(run.ViewerHandshake());
+    ASSERT_EQ(run.Receive(AuthHello::kSize).size(), AuthHello::kSize);
+    ASSERT_TRUE(run.Send(EncodeIdentityRecord("Ann", "Acme", 0)));
+    ASSERT_TRUE(run.Send(EncodePasswordRecord(kPassword)));
+    ASSERT_EQ(run.Receive(AuthVerdict::kSize), ToBytes(AuthVerdict{1, 0, 0, 0}.Encode()));
+
+    EXPECT_EQ(run.Receive(4), (Bytes{'K', 'E', 'E', 'P'})) << "an idle session is kept alive";
+    EXPECT_FALSE(run.Returned(0ms));
+
+    Bytes end(36, 0);
+    const std::uint32_t input = 0x494E5054;
+    for (int i = 0; i < 4; ++i) end[i] = static_cast<std::uint8_t>(input >> (8 * i));
+    end[4] = 1244 & 0xFF;
+    end[5] = 1244 >> 8;
+    end[8] = 1;
+    ASSERT_TRUE(run.Send(end));
+    run.Join();
+    EXPECT_TRUE(run.LeftSocketShutDown());
+    EXPECT_TRUE(run.LeftSocketOpen());
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("[HOST] DirectLanHost: unknown admitted as \"Ann - Acme\" (full control)."), std::string::npos);
+    EXPECT_NE(text.find("[APP-LOG] [+] Connection allowed - remote session starting."), std::string::npos);
+    EXPECT_NE(text.find("[APP-LOG] [-] Ann - Acme closed the session."), std::string::npos);
+    EXPECT_NE(text.find("DirectLanHost: session teardown complete - host still listening."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlyn

@@ -1,0 +1,140 @@
+#include "host/session/upstream_receiver.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "net/opening_records.h"
+#include "tests/net/quiet_log.h"
+#include "tests/net/secure_link.h"
+#include "tests/support/log_capture.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Field {
+    std::size_t offset;
+    std::uint64_t value;
+    std::size_t width;
+};
+
+// An upstream record: the tag's value little-endian, a zeroed fixed header with the given fields,
+// then `payload` filler bytes.
+Bytes Record(std::uint32_t magic, std::size_t headerSize, std::vector<Field> fields, std::size_t payload = 0) {
+    Bytes bytes(headerSize + payload, 0x5A);
+    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerSize), 0);
+    fields.insert(fields.begin(), {0, magic, 4});
+    for (const Field& field : fields) {
+        for (std::size_t i = 0; i < field.width; ++i)
+            bytes[field.offset + i] = static_cast<std::uint8_t>(field.value >> (8 * i));
+    }
+    return bytes;
+}
+
+constexpr std::uint32_t kInput = 0x494E5054;
+Bytes Input(std::uint32_t message, std::uint64_t wParam = 0, std::uint64_t lParam = 0, std::size_t trailing = 0) {
+    return Record(kInput, 36, {{4, message, 4}, {8, wParam, 8}, {16, lParam, 8}}, trailing);
+}
+const Bytes kSessionEnd = Input(1244, 1);
+constexpr const char* kEndLine = "TEST: [SESSION-END] viewer closed the session deliberately (reason 1).";
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct UpstreamCase {
+    const char* name;
+    bool drainLatePassword;
+    Bytes stream;  // everything the viewer sends before it stops writing
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+};
+
+void PrintTo(const UpstreamCase& c, std::ostream* os) { *os << c.name; }
+
+const UpstreamCase kCases[] = {
+    {"deliberate end", false, kSessionEnd, {kEndLine, "[APP-LOG] [-] Ann - Acme closed the session."}, {}},
+    {"records read past exactly",
+     false,
+     Concat({Record(0x5646424B, 16, {}), Record(TagValue("PDG2"), 36, {{32, 2, 2}}, 2),
+             Record(kTagIdentity, 12, {{4, 3, 2}, {6, 4, 2}}, 7), Record(TagValue("CLIP"), 20, {{8, 3, 4}}, 3),
+             Input(1229, 0, 4, 4), Input(1240, 0, 0, 1), Input(1235, 1),
+             Record(TagValue("FXFR"), 32, {{12, 10, 4}}, 10), Record(0x43414D20, 28, {{16, 6, 4}}, 6), kSessionEnd}),
+     {kEndLine},
+     {"closing."}},
+    {"plane digest over its row cap",
+     false,
+     Concat({Record(TagValue("PDG2"), 36, {{32, 257, 2}}, 257), kSessionEnd}),
+     {"TEST: plane digest claims 257 rows (cap 256) - closing."},
+     {kEndLine}},
+    {"oversized file request",
+     false,
+     Concat({Record(TagValue("FXFR"), 32, {{12, 262145, 4}}), kSessionEnd}),
+     {"TEST: [FILES] oversized request (262145 bytes) - closing."},
+     {kEndLine}},
+    {"keep-alive is no upstream record",
+     false,
+     Concat({Record(TagValue("KEEP"), 4, {}), kSessionEnd}),
+     {"TEST: unknown upstream magic 0x5045454b - closing."},
+     {kEndLine}},
+    {"late password drained after approval",
+     true,
+     Concat({EncodePasswordRecord("typed late"), kSessionEnd}),
+     {"[AUTH] Drained an in-flight password", kEndLine},
+     {}},
+    {"password inside an authorised session",
+     false,
+     Concat({EncodePasswordRecord("again"), kSessionEnd}),
+     {},
+     {kEndLine}},
+    {"viewer leaves", false, {}, {}, {kEndLine}},
+};
+
+class UpstreamReceiverTest : public testing::TestWithParam<UpstreamCase> {};
+
+TEST_P(UpstreamReceiverTest, EndsForTheRightReason) {
+    const UpstreamCase& c = GetParam();
+    test::LogCapture log;
+    test::SecureLink link;
+    ASSERT_TRUE(link.ViewerSend(c.stream));
+    ::shutdown(link.viewerFd(), SHUT_WR);  // a receiver that reads too far meets the end, not a hang
+
+    const std::atomic<bool> running{true};
+    std::atomic<std::int64_t> lastUpstreamMs{0};
+    const auto start = std::chrono::steady_clock::now();
+    InputRecvLoop(link.hostFd(), "TEST", "Ann - Acme", c.drainLatePassword, running, lastUpstreamMs);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    if (!c.present.empty()) {
+        EXPECT_NE(lastUpstreamMs.load(), 0) << "a record that was read counts as viewer traffic";
+    }
+
+    const std::string text = log.Text();
+    for (const char* line : c.present) EXPECT_NE(text.find(line), std::string::npos) << line;
+    for (const char* line : c.absent) EXPECT_EQ(text.find(line), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, UpstreamReceiverTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<UpstreamCase>& info) { return std::to_string(info.index); });
+
+TEST(UpstreamReceiverStopTest, ReturnsAtOnceWhenNotRunning) {
+    test::SecureLink link;
+    ASSERT_TRUE(link.ViewerSend(kSessionEnd));
+    const std::atomic<bool> running{false};
+    std::atomic<std::int64_t> lastUpstreamMs{0};
+    InputRecvLoop(link.hostFd(), "TEST", "", false, running, lastUpstreamMs);
+    EXPECT_EQ(lastUpstreamMs.load(), 0) << "nothing was read";
+}
+
+}  // namespace
+}  // namespace vorlyn

@@ -1,0 +1,269 @@
+// Two installations on two network namespaces joined by a veth link: one hosts, the other dials
+// it by ID (found by the discovery broadcast) or by address, and the session is verified and
+// authorised end to end. Needs root; skipped with the reason where namespaces cannot be made.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/device_identity.h"
+#include "tests/net/connect/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::CommandResult;
+using test::RunCommand;
+using test::TempDir;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHostAddress = "10.213.77.1";
+constexpr const char* kViewerAddress = "10.213.77.2";
+constexpr const char* kHostPassword = "correct horse battery";
+constexpr auto kCommandLimit = 10s;
+constexpr auto kHostStartLimit = 20s;
+constexpr auto kDialLimit = 30s;
+constexpr int kDialToolSeconds = 20;
+
+// The tool's exit codes.
+constexpr int kExitAccepted = 0;
+constexpr int kExitRefused = 2;
+constexpr int kExitDialFailed = 3;
+
+std::optional<std::string> FindIpTool() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+        if (::access(path, X_OK) == 0) return std::string(path);
+    }
+    return std::nullopt;
+}
+
+bool Contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+// One installation's own folders: identity, password store, log.
+class Installation {
+public:
+    Installation() { fs::create_directories(dir_.path() / "state"); }
+
+    std::vector<std::string> Environment(const std::optional<std::string>& password) const {
+        const std::string home = dir_.path().string();
+        std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                        "HOME=" + home,
+                                        "XDG_DATA_HOME=" + home + "/data",
+                                        "XDG_STATE_HOME=" + home + "/state",
+                                        "XDG_CONFIG_HOME=" + home + "/config",
+                                        "XDG_CACHE_HOME=" + home + "/cache",
+                                        "VORLYN_MACHINE_ROOT=" + home + "/machine"};
+        if (password) env.push_back("VORLYN_PEER_PASSWORD=" + *password);
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        }
+        return env;
+    }
+
+    std::string Log() const { return test::ReadFile(dir_.path() / "state" / "VorlYN" / "vorlyn.log"); }
+
+private:
+    TempDir dir_;
+};
+
+class LanPeersTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces and a veth link";
+        const std::optional<std::string> ip = FindIpTool();
+        if (!ip) GTEST_SKIP() << "the ip tool of iproute2 is not installed";
+        ip_ = *ip;
+        const std::string pid = std::to_string(::getpid());
+        hostNs_ = "vorlyn-host-" + pid;
+        viewerNs_ = "vorlyn-view-" + pid;
+        const std::string hostLink = "vlh" + pid;  // interface names have at most 15 characters
+        const std::string viewerLink = "vlv" + pid;
+
+        if (!Ip({"netns", "add", hostNs_})) GTEST_SKIP() << "ip netns add failed: " << lastError_;
+        namespaces_.push_back(hostNs_);
+        if (!Ip({"netns", "add", viewerNs_})) GTEST_SKIP() << "ip netns add failed: " << lastError_;
+        namespaces_.push_back(viewerNs_);
+        if (!Ip({"link", "add", hostLink, "netns", hostNs_, "type", "veth", "peer", "name", viewerLink, "netns",
+                 viewerNs_})) {
+            GTEST_SKIP() << "no veth link between namespaces: " << lastError_;
+        }
+        const bool configured = Ip({"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink}) &&
+                                Ip({"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev",
+                                    viewerLink}) &&
+                                Ip({"-n", hostNs_, "link", "set", "lo", "up"}) &&
+                                Ip({"-n", viewerNs_, "link", "set", "lo", "up"}) &&
+                                Ip({"-n", hostNs_, "link", "set", hostLink, "up"}) &&
+                                Ip({"-n", viewerNs_, "link", "set", viewerLink, "up"});
+        ASSERT_TRUE(configured) << lastError_;
+    }
+
+    void TearDown() override {
+        host_.reset();  // terminates and reaps
+        for (const std::string& ns : namespaces_) {
+            EXPECT_TRUE(Ip({"netns", "del", ns})) << lastError_;
+        }
+    }
+
+    bool Ip(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {ip_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const CommandResult result = RunCommand(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, kCommandLimit);
+        if (!result.Succeeded()) lastError_ = "ip " + args.front() + ": " + result.output;
+        return result.Succeeded();
+    }
+
+    std::vector<std::string> InNamespace(const std::string& ns, std::vector<std::string> toolArgs) const {
+        std::vector<std::string> argv = {ip_, "netns", "exec", ns, VORLYN_LAN_PEER};
+        argv.insert(argv.end(), toolArgs.begin(), toolArgs.end());
+        return argv;
+    }
+
+    // Starts the host and waits until it can be dialled; its ID and grouped ID.
+    void StartHost() {
+        host_ = std::make_unique<ChildProcess>(InNamespace(hostNs_, {"host", "--seconds", "120"}),
+                                               hostHome_.Environment(kHostPassword));
+        ASSERT_TRUE(host_->Started());
+        ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
+        hostId_ = ReportedValue(host_->Output(), "PEER id ");
+        hostDisplayId_ = ReportedValue(host_->Output(), "PEER display-id ");
+        ASSERT_EQ(hostId_.size(), 9u) << host_->Output();
+    }
+
+    struct DialResult {
+        std::optional<int> exitCode;
+        std::string output;
+        std::chrono::milliseconds took;
+    };
+
+    DialResult Dial(const std::string& target, const std::string& password) {
+        const auto start = std::chrono::steady_clock::now();
+        ChildProcess dial(InNamespace(viewerNs_, {"dial", target, "--seconds", std::to_string(kDialToolSeconds)}),
+                          viewerHome_.Environment(password));
+        std::optional<int> code = dial.WaitForExit(kDialLimit);
+        if (!code) code = dial.Terminate();
+        return {code, dial.FinalOutput(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    }
+
+    // The host's log is complete once it has ended.
+    std::string StopHostAndReadLog() {
+        const std::optional<int> code = host_->Terminate();
+        EXPECT_EQ(code, 0) << host_->Output();
+        return hostHome_.Log();
+    }
+
+    static std::string ReportedValue(const std::string& output, const std::string& prefix) {
+        const std::size_t at = output.find(prefix);
+        if (at == std::string::npos) return {};
+        const std::size_t start = at + prefix.size();
+        return output.substr(start, output.find('\n', start) - start);
+    }
+
+    std::string ip_;
+    std::string hostNs_;
+    std::string viewerNs_;
+    std::vector<std::string> namespaces_;
+    std::string lastError_;
+    Installation hostHome_;
+    Installation viewerHome_;
+    std::unique_ptr<ChildProcess> host_;
+    std::string hostId_;
+    std::string hostDisplayId_;
+};
+
+TEST_F(LanPeersTest, DialByIdFindsTheHostByBroadcastAndIsAccepted) {
+    StartHost();
+    // Typed as shown on the host's dashboard, in groups.
+    const DialResult dial = Dial(hostDisplayId_, kHostPassword);
+    ASSERT_EQ(dial.exitCode, kExitAccepted) << dial.output;
+    EXPECT_TRUE(Contains(dial.output, "PEER log [*] Searching local network for ID " + hostId_ + "..."));
+    EXPECT_TRUE(Contains(dial.output, std::string("PEER log [+] Found device on local LAN (") + kHostAddress +
+                                          "). Connecting..."));
+    EXPECT_TRUE(Contains(dial.output, "PEER phase 3 Checking the remote computer."));
+    EXPECT_TRUE(Contains(dial.output, "PEER outcome accepted"));
+
+    const std::string viewerLog = viewerHome_.Log();
+    EXPECT_TRUE(Contains(viewerLog, "[SECURE] CLIENT-PROBE: encrypted session established")) << viewerLog;
+    EXPECT_TRUE(Contains(viewerLog, "Host check passed: this is device " + hostId_ + ".")) << viewerLog;
+    EXPECT_TRUE(Contains(viewerLog, std::string("Starting verified direct viewer session to ") + kHostAddress))
+        << viewerLog;
+    EXPECT_TRUE(Contains(viewerLog, std::string("accepted (full control)"))) << viewerLog;
+
+    ASSERT_TRUE(host_->WaitForOutput(std::string("session with ") + kViewerAddress + " ended after", 10s))
+        << host_->Output();
+    const std::string hostLog = StopHostAndReadLog();
+    EXPECT_TRUE(Contains(hostLog, std::string("[HOST] Accepted incoming connection from ") + kViewerAddress));
+    EXPECT_TRUE(Contains(hostLog, "caller dialled this Mac's id (" + hostId_ + ") - host check passed.")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, "accepted by unattended password.")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, std::string(kViewerAddress) + " admitted as")) << hostLog;
+}
+
+TEST_F(LanPeersTest, DialByAddressIsAcceptedWithoutHostCheck) {
+    StartHost();
+    const DialResult dial = Dial(kHostAddress, kHostPassword);
+    ASSERT_EQ(dial.exitCode, kExitAccepted) << dial.output;
+    EXPECT_TRUE(Contains(dial.output, std::string("PEER log [*] Connecting directly to IP ") + kHostAddress + "..."));
+    EXPECT_FALSE(Contains(dial.output, "Searching local network"));
+
+    const std::string viewerLog = viewerHome_.Log();
+    EXPECT_TRUE(Contains(viewerLog, "[SECURE] CLIENT-PROBE: encrypted session established")) << viewerLog;
+    EXPECT_FALSE(Contains(viewerLog, "Host check passed")) << viewerLog;
+
+    const std::string hostLog = StopHostAndReadLog();
+    EXPECT_TRUE(Contains(hostLog, "accepted by unattended password.")) << hostLog;
+    EXPECT_FALSE(Contains(hostLog, "host check passed")) << hostLog;
+}
+
+TEST_F(LanPeersTest, WrongPasswordIsRefusedWithReasonTwo) {
+    StartHost();
+    const DialResult dial = Dial(hostId_, "not the password");
+    ASSERT_EQ(dial.exitCode, kExitRefused) << dial.output;
+    EXPECT_TRUE(Contains(dial.output, "PEER outcome refused reason 2")) << dial.output;
+    EXPECT_TRUE(Contains(dial.output, "PEER phase 6 Wrong password for that PC.")) << dial.output;
+
+    const std::string hostLog = StopHostAndReadLog();
+    EXPECT_TRUE(Contains(hostLog, "refused - wrong unattended password or access code.")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, "was not admitted (reason 2)")) << hostLog;
+}
+
+TEST_F(LanPeersTest, IdNoHostAnswersEndsWithTheRelayMessage) {
+    StartHost();
+    // A well-formed ID that is not the host's.
+    const std::uint32_t base = hostId_ == "123456782" ? 12345679 : 12345678;
+    const std::string otherId =
+        std::to_string(base * 10 + identity::DeviceIdentityManager::GenerateLuhnChecksum(base));
+
+    const DialResult dial = Dial(otherId, kHostPassword);
+    ASSERT_EQ(dial.exitCode, kExitDialFailed) << dial.output;
+    EXPECT_TRUE(Contains(dial.output, "PEER phase 2 No local reply - trying the relay.")) << dial.output;
+    EXPECT_TRUE(Contains(dial.output, "PEER outcome failed Could not reach the relay server.")) << dial.output;
+    // 200 ms on the LAN, 3 s for a signaling connection, and the start of the tool.
+    EXPECT_LT(dial.took, 10s);
+
+    const std::string hostLog = StopHostAndReadLog();
+    EXPECT_FALSE(Contains(hostLog, "Accepted incoming connection")) << hostLog;
+}
+
+// An address without a route fails at once, and nothing leaves the namespace.
+TEST_F(LanPeersTest, AddressWithoutRouteIsReportedUnreachable) {
+    const DialResult dial = Dial("1.2", kHostPassword);
+    ASSERT_EQ(dial.exitCode, kExitDialFailed) << dial.output;
+    EXPECT_TRUE(Contains(dial.output,
+                         "PEER outcome failed Could not reach that address. Try the device ID for automatic fallback."))
+        << dial.output;
+}
+
+}  // namespace
+}  // namespace vorlyn

@@ -1,0 +1,83 @@
+#include "net/connect/rendezvous_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "tests/net/connect/dial_stubs.h"
+#include "tests/net/connect/ui_recorder.h"
+#include "tests/net/quiet_log.h"
+
+namespace vorlyn {
+namespace {
+
+using test::FakeSignaling;
+using test::Phase;
+using test::Status;
+using test::UiRecorder;
+
+constexpr const char* kId = "123456782";
+
+bool PendingRendezvous(const std::string& id) {
+    std::lock_guard lock(g_pendingRendezvousMutex);
+    return g_pendingRendezvousTargets.contains(id);
+}
+
+void ExpectFailureReport(const UiRecorder& ui) {
+    EXPECT_EQ(ui.phases, (std::vector<Phase>{{6, "Could not reach the relay server."}}));
+    EXPECT_EQ(ui.statuses, (std::vector<Status>{{"Cannot reach Cloud Rendezvous server. Check internet.", true}}));
+    EXPECT_EQ(ui.activity, std::vector<std::string>{"\n[!] Cloud rendezvous unavailable - cannot reach server."});
+}
+
+TEST(RendezvousRequestTest, WritesOneLineAndRemembersTheTarget) {
+    UiRecorder ui;
+    FakeSignaling signaling;
+    RequestRendezvousConnect(kId);
+    ui.Pump();
+    EXPECT_EQ(signaling.Written(), "{\"type\":\"connect_request\",\"target_id\":\"123456782\"}\n");
+    EXPECT_TRUE(PendingRendezvous(kId));
+    EXPECT_EQ(ui.activity, std::vector<std::string>{"[*] Sent connection request to Cloud Rendezvous for target 123456782"});
+    EXPECT_TRUE(ui.phases.empty());
+}
+
+TEST(RendezvousRequestTest, FailedWriteForgetsTheTargetAndDropsTheConnection) {
+    UiRecorder ui;
+    FakeSignaling signaling;
+    ASSERT_TRUE(signaling.StallServer());
+    RequestRendezvousConnect(kId);
+    ui.Pump();
+    EXPECT_FALSE(PendingRendezvous(kId));
+    ExpectFailureReport(ui);
+    // The connection was shut down, so the signaling client's read ends and it registers again.
+    EXPECT_TRUE(signaling.ServerSeesEndOfStream());
+}
+
+TEST(RendezvousRequestTest, WithoutConnectionGivesUpAfterItsWait) {
+    UiRecorder ui;
+    const std::int64_t start = platform::SteadyNanoseconds();
+    RequestRendezvousConnect(kId);
+    const double seconds = static_cast<double>(platform::SteadyNanoseconds() - start) / 1e9;
+    ui.Pump();
+    EXPECT_GE(seconds, 2.9);
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_FALSE(PendingRendezvous(kId));
+    ExpectFailureReport(ui);
+}
+
+// The ID is written into the line as it is, so a text that could break the line is refused.
+TEST(RendezvousRequestTest, RefusesAnythingButNineDigits) {
+    UiRecorder ui;
+    FakeSignaling signaling;
+    for (const char* bad : {"12345678", "1234567890", "123 456 782", "12345678\"", "1234567\n2"}) {
+        RequestRendezvousConnect(bad);
+        EXPECT_FALSE(PendingRendezvous(bad)) << bad;
+    }
+    ui.Pump();
+    EXPECT_EQ(signaling.Written(), "");
+}
+
+}  // namespace
+}  // namespace vorlyn

@@ -1,0 +1,68 @@
+#include "tools/rendezvous/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+namespace vorlyn::rendezvous {
+namespace {
+
+std::expected<CommandLine, std::string> Parse(std::vector<std::string_view> args) { return ParseCommandLine(args); }
+
+TEST(CommandLine, DefaultsAreTheClientsPorts) {
+    const auto parsed = Parse({});
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->server.bindAddress, "0.0.0.0");
+    EXPECT_EQ(parsed->server.signalingPort, 9878);
+    EXPECT_EQ(parsed->server.probePort, 9879);
+    EXPECT_EQ(parsed->server.relayPort, 9880);
+    EXPECT_FALSE(parsed->help);
+}
+
+TEST(CommandLine, EveryOptionOverridesItsDefault) {
+    const auto parsed = Parse({"--bind", "::1", "--signaling-port", "0", "--probe-port", "19879", "--relay-port",
+                               "65535", "--max-connections", "3", "--max-line-bytes", "1024", "--idle-timeout-ms",
+                               "250", "--pair-timeout-ms", "1", "--log-dir", "/tmp/rdv", "--help"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    const ServerOptions& server = parsed->server;
+    EXPECT_EQ(server.bindAddress, "::1");
+    EXPECT_EQ(server.signalingPort, 0);
+    EXPECT_EQ(server.probePort, 19879);
+    EXPECT_EQ(server.relayPort, 65535);
+    EXPECT_EQ(server.maxConnections, 3u);
+    EXPECT_EQ(server.maxLineBytes, 1024u);
+    EXPECT_EQ(server.idleTimeoutMs, 250);
+    EXPECT_EQ(server.pairTimeoutMs, 1);
+    EXPECT_EQ(parsed->logDir, "/tmp/rdv");
+    EXPECT_TRUE(parsed->help);
+}
+
+TEST(CommandLine, BadArgumentsAreRefusedWithTheirName) {
+    const struct {
+        std::vector<std::string_view> args;
+        std::string_view named;
+    } cases[] = {
+        {{"--bind", "localhost"}, "--bind"},
+        {{"--bind", "10.0.0.1:80"}, "--bind"},
+        {{"--relay-port", "65536"}, "--relay-port"},
+        {{"--signaling-port", "-1"}, "--signaling-port"},
+        {{"--probe-port", "12x"}, "--probe-port"},
+        {{"--max-connections", "0"}, "--max-connections"},
+        {{"--max-line-bytes", "10"}, "--max-line-bytes"},
+        {{"--idle-timeout-ms", "0"}, "--idle-timeout-ms"},
+        {{"--pair-timeout-ms", "99999999999999999999"}, "--pair-timeout-ms"},
+        {{"--log-dir", ""}, "--log-dir"},
+        {{"--relay-port"}, "--relay-port"},
+        {{"--verbose", "1"}, "unknown option --verbose"},
+        {{"--verbose"}, "unknown option --verbose"},
+    };
+    for (const auto& testCase : cases) {
+        const auto parsed = Parse(testCase.args);
+        ASSERT_FALSE(parsed) << testCase.named;
+        EXPECT_NE(parsed.error().find(testCase.named), std::string::npos) << parsed.error();
+    }
+}
+
+}  // namespace
+}  // namespace vorlyn::rendezvous

@@ -1,0 +1,418 @@
+// The whole opening of a session between two installations on this machine: the product's viewer
+// path (route verification, then the receive loop) against the product's host connection, over
+// loopback TCP.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/prompt/consent_prompt.h"
+#include "app/prompt/screen_permission.h"
+#include "app/prompt/scripted_consent_presenter.h"
+#include "calls/registry/call_registry.h"
+#include "host/session/host_connection.h"
+#include "managed/managed_access.h"
+#include "net/auth/password_attempt_limiter.h"
+#include "net/local_device_id.h"
+#include "net/mac_socket.h"
+#include "net/unattended_password_store.h"
+#include "net/viewer_handshake.h"
+#include "platform/main_queue.h"
+#include "tests/net/loopback_sockets.h"
+#include "tests/net/loopback_stream.h"
+#include "tests/net/quiet_log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "viewer/dial_intent.h"
+#include "viewer/receive_loop.h"
+#include "viewer/ui_hooks.h"
+#include "viewer/viewer_sessions.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using macprompt::ScriptedConsentPresenter;
+
+constexpr const char* kPassword = "correct horse";
+constexpr const char* kWrongPassword = "wrong horse";
+constexpr unsigned kThisMac = 123456782;
+constexpr auto kBound = 15s;  // no side may take longer than this to finish
+
+// Waits for a thread's end within the bound; when it does not come, `unblock` makes it end (so the
+// test fails instead of hanging) before the join.
+template <typename Unblock>
+void JoinWithin(std::thread& thread, std::future<void>& done, const char* what, Unblock unblock) {
+    if (done.wait_for(kBound) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not end in time";
+        unblock();
+    }
+    thread.join();
+}
+
+// The host's side as the listener runs it: one accepted connection served on a thread of its own,
+// which closes the descriptor once RunHostViewerConnection has returned.
+class LoopbackHost {
+public:
+    LoopbackHost() : listener_(test::BoundLoopbackSocket(SOCK_STREAM)) {
+        EXPECT_TRUE(listener_.Valid() && ::listen(listener_.Get(), 1) == 0);
+        port_ = test::PortOf(listener_.Get());
+        thread_ = std::thread([this, done = std::move(donePromise_)]() mutable {
+            Serve();
+            done.set_value();
+        });
+    }
+    ~LoopbackHost() { Join(); }
+
+    std::uint16_t port() const { return port_; }
+
+    void Join() {
+        if (!thread_.joinable()) return;
+        JoinWithin(thread_, done_, "the host connection", [this] {
+            if (const int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        });
+    }
+    bool Returned() const { return done_.valid() && done_.wait_for(0s) == std::future_status::ready; }
+    bool Returned(std::chrono::milliseconds within) const {
+        return done_.wait_for(within) == std::future_status::ready;
+    }
+    // Whether the connection left its socket shut down for writing, and still open for the caller.
+    bool LeftSocketShutDown() const { return leftShutDown_; }
+    bool LeftSocketOpen() const { return leftOpen_; }
+
+private:
+    void Serve() {
+        pollfd waiting{listener_.Get(), POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) return;
+        const int fd = ::accept(listener_.Get(), nullptr, nullptr);
+        if (fd < 0) return;
+        test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        fd_.store(fd);
+        RunHostViewerConnection(fd, "DirectLanHost", false, "");
+        leftOpen_ = ::fcntl(fd, F_GETFD) != -1;
+        // After its own shutdown a socket refuses to send at once; a peer's close alone would not.
+        leftShutDown_ = ::send(fd, "x", 1, MSG_NOSIGNAL) == -1 && errno == EPIPE;
+        fd_.store(-1);
+        ::close(fd);
+    }
+
+    MacSocket listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<int> fd_{-1};
+    bool leftShutDown_ = false;
+    bool leftOpen_ = false;
+    std::promise<void> donePromise_;
+    std::future<void> done_ = donePromise_.get_future();
+    std::thread thread_;
+};
+
+// The viewer's side as a verified route starts it: route verification on the caller's thread, then
+// the receive loop on a thread of its own.
+class LoopbackViewer {
+public:
+    LoopbackViewer(std::uint16_t port, const std::string& password, bool typed) {
+        const int fd = ConnectMacTcp(test::kLoopback, port, 2000);
+        EXPECT_GE(fd, 0);
+        test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        MacViewerHandshake handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
+        EXPECT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
+        EXPECT_TRUE(handshake.hostCheckPassed);
+
+        session_ = std::make_shared<ViewerSession>();
+        session_->id = g_nextViewerSessionId.fetch_add(1);
+        session_->label = test::kLoopback;
+        session_->socket = fd;
+        session_->target = std::to_string(kThisMac);
+        session_->dialPassword = password;
+        session_->passwordTyped = typed;
+        thread_ = std::thread(
+            [session = session_, handshake = std::move(handshake), done = std::move(donePromise_)]() mutable {
+                RunMacViewerReceiveLoop(std::move(session), test::kLoopback, std::move(handshake));
+                done.set_value();
+            });
+    }
+    ~LoopbackViewer() { Join(); }
+
+    const std::shared_ptr<ViewerSession>& session() const { return session_; }
+
+    void Join() {
+        if (!thread_.joinable()) return;
+        JoinWithin(thread_, done_, "the viewer receive loop", [this] { session_->Close(); });
+    }
+    bool Ended(std::chrono::milliseconds within) const { return done_.wait_for(within) == std::future_status::ready; }
+
+private:
+    std::shared_ptr<ViewerSession> session_;
+    std::promise<void> donePromise_;
+    std::future<void> done_ = donePromise_.get_future();
+    std::thread thread_;
+};
+
+bool Registered(const std::shared_ptr<ViewerSession>& session) {
+    const auto sessions = ViewerSessionsSnapshot();
+    return std::ranges::find(sessions, session) != sessions.end();
+}
+
+// Waits until the session is in the registry (or the bound passes).
+bool WaitUntilRegistered(const std::shared_ptr<ViewerSession>& session) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!Registered(session)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Phase {
+    int phase;
+    std::string text;
+};
+
+class SessionConnectTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new test::ScopedHome;
+        ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+
+    void SetUp() override {
+        g_my_device_id_str = std::to_string(kThisMac);
+        Reset();
+        SetConnectPhaseCallback([this](int phase, const std::string& text) { phases_.push_back({phase, text}); });
+    }
+    void TearDown() override {
+        SetConnectPhaseCallback(nullptr);
+        platform::MainQueue::Instance().RunPending();
+        Reset();
+    }
+
+    static void Reset() {
+        auth::PasswordAttemptLimiter::Instance().ResetForTests();
+        hostcall::CallRegistry::Instance().ResetForTesting();
+        macprompt::SetConsentPresenter(nullptr);
+        macpermissions::SetScreenCaptureAvailableForTesting(true);
+        managedaccess::SetRuntimeBlocked(false);
+    }
+
+    // The connect card's phases posted so far, as the main thread shows them.
+    const std::vector<Phase>& Phases() {
+        platform::MainQueue::Instance().RunPending();
+        return phases_;
+    }
+
+    static inline test::ScopedHome* home_ = nullptr;
+    std::vector<Phase> phases_;
+};
+
+struct ConnectCase {
+    const char* name;
+    std::string password;
+    bool typed;
+    std::vector<ScriptedConsentPresenter::Step> answers;  // the person at the host
+    bool accepted;
+    bool viewOnly;
+    std::size_t prompts;
+    const char* viewerLine;  // in the log, either side's
+    const char* hostLine;
+    const char* card;  // the connect card's last text
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
+using Scripted = ScriptedConsentPresenter;
+
+const ConnectCase kCases[] = {
+    {"right password",
+     kPassword,
+     true,
+     {},
+     true,
+     false,
+     0,
+     "[APP-LOG] [+] Connection accepted! Opening the session tab...",
+     "[APP-LOG] [+] Connection allowed - remote session starting.",
+     ""},
+    {"wrong password",
+     kWrongPassword,
+     true,
+     {},
+     false,
+     false,
+     0,
+     "[APP-LOG] [!] Wrong password for that PC.",
+     "[APP-LOG] [!] A connection request was refused.",
+     "Wrong password for that PC."},
+    {"wrong password left from the last session",
+     kWrongPassword,
+     false,
+     {},
+     false,
+     false,
+     0,
+     "[APP-LOG] [!] The password from the last session is no longer accepted. Connect again to enter it.",
+     "(reason 2)",
+     "The previous password is no longer accepted - connect again to enter it."},
+    {"no password, allowed at the host",
+     "",
+     false,
+     {Scripted::Reply(macprompt::kAllowed)},
+     true,
+     false,
+     1,
+     "[APP-LOG] [+] Connection accepted! Opening the session tab...",
+     "[APP-LOG] [+] Connection allowed - remote session starting.",
+     ""},
+    {"no password, view only at the host",
+     "",
+     false,
+     {Scripted::Reply(macprompt::kViewOnly)},
+     true,
+     true,
+     1,
+     "[APP-LOG] [+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control it.",
+     "[APP-LOG] [+] Connection allowed (VIEW ONLY) - remote session starting.",
+     ""},
+    {"no password, declined at the host",
+     "",
+     false,
+     {Scripted::Reply(macprompt::kDeclined)},
+     false,
+     false,
+     1,
+     "[APP-LOG] [!] The person at the remote PC declined the connection.",
+     "[APP-LOG] [!] A connection request was refused.",
+     "The person at the remote PC declined the connection."},
+};
+
+class SessionConnectCases : public SessionConnectTest, public testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(SessionConnectCases, BothSidesAgreeOnTheVerdict) {
+    const ConnectCase& c = GetParam();
+    test::LogCapture log;
+    const auto presenter = std::make_shared<ScriptedConsentPresenter>(c.answers);
+    macprompt::SetConsentPresenter(presenter);
+
+    LoopbackHost host;
+    LoopbackViewer viewer(host.port(), c.password, c.typed);
+    const auto& session = viewer.session();
+
+    if (c.accepted) {
+        ASSERT_TRUE(WaitUntilRegistered(session));
+        EXPECT_TRUE(session->ready.load());
+        EXPECT_TRUE(session->running.load());
+        EXPECT_EQ(session->viewOnly.load(), c.viewOnly);
+        EXPECT_FALSE(host.Returned()) << "the host holds an accepted session";
+        EXPECT_TRUE(log.Contains("[HOST] DirectLanHost: 127.0.0.1 admitted"));
+        EXPECT_TRUE(log.Contains("[VIEWER] Session " + std::to_string(session->id) + " with 127.0.0.1 accepted"));
+        session->Close();  // the user closes the session
+    }
+    viewer.Join();
+    host.Join();
+
+    EXPECT_FALSE(Registered(session));
+    EXPECT_FALSE(session->running.load());
+    EXPECT_EQ(session->socket, -1) << "the receive loop closes its socket";
+    EXPECT_TRUE(host.LeftSocketShutDown());
+    EXPECT_TRUE(host.LeftSocketOpen()) << "the host connection never closes the socket";
+    EXPECT_EQ(presenter->Shown().size(), c.prompts);
+
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(c.viewerLine), std::string::npos) << c.viewerLine;
+    EXPECT_NE(text.find(c.hostLine), std::string::npos) << c.hostLine;
+    EXPECT_EQ(text.find("[CLIENT] Authorisation refused") == std::string::npos, c.accepted);
+
+    const std::vector<Phase>& phases = Phases();
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back().phase, c.accepted ? 5 : 6);
+    EXPECT_EQ(phases.back().text, c.card);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, SessionConnectCases, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ConnectCase>& info) {
+                             std::string name = info.param.name;
+                             std::ranges::replace_if(
+                                 name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
+
+TEST_F(SessionConnectTest, IdleSessionStaysOpenOnKeepAlivesBothWays) {
+    test::LogCapture log;
+    LoopbackHost host;
+    LoopbackViewer viewer(host.port(), kPassword, true);
+    const auto& session = viewer.session();
+    ASSERT_TRUE(WaitUntilRegistered(session));
+
+    // Nothing flows but the host's keep-alives and, after 5 s, the viewer's first "picture wanted".
+    std::this_thread::sleep_for(6s);
+    EXPECT_TRUE(Registered(session));
+    EXPECT_FALSE(host.Returned());
+    EXPECT_FALSE(viewer.Ended(0ms));
+    session->Close();
+    viewer.Join();
+    host.Join();
+    EXPECT_FALSE(log.Contains("unknown upstream magic"));
+    EXPECT_FALSE(log.Contains("out of step"));
+}
+
+TEST_F(SessionConnectTest, AccessBlockEndsAnAcceptedSessionOnBothSides) {
+    test::LogCapture log;
+    LoopbackHost host;
+    LoopbackViewer viewer(host.port(), kPassword, true);
+    const auto& session = viewer.session();
+    ASSERT_TRUE(WaitUntilRegistered(session));
+
+    managedaccess::SetRuntimeBlocked(true);
+    EXPECT_TRUE(viewer.Ended(kBound));
+    EXPECT_TRUE(host.Returned(kBound));
+    viewer.Join();
+    host.Join();
+    EXPECT_FALSE(Registered(session));
+    EXPECT_TRUE(host.LeftSocketShutDown());
+    EXPECT_TRUE(log.Contains("DirectLanHost: session teardown complete - host still listening."));
+}
+
+TEST_F(SessionConnectTest, SessionClosedBeforeItsLoopStartsSendsNothing) {
+    test::LogCapture log;
+    LoopbackHost host;
+    auto session = std::make_shared<ViewerSession>();
+    {
+        const int fd = ConnectMacTcp(test::kLoopback, host.port(), 2000);
+        ASSERT_GE(fd, 0);
+        test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        MacViewerHandshake handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
+        ASSERT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
+        session->socket = fd;
+        session->dialPassword = kPassword;
+        session->Close();
+        RunMacViewerReceiveLoop(session, test::kLoopback, std::move(handshake));
+    }
+    EXPECT_EQ(session->socket, -1);
+    host.Join();
+    EXPECT_FALSE(Registered(session));
+    EXPECT_TRUE(Phases().empty());
+    // The host heard no password: it saw the viewer leave and sent no verdict.
+    EXPECT_TRUE(log.Contains("[HOST] DirectLanHost: 127.0.0.1 was not admitted (reason 0)."));
+    EXPECT_FALSE(log.Contains("accepted by unattended password"));
+}
+
+}  // namespace
+}  // namespace vorlyn

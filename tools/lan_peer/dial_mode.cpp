@@ -1,0 +1,102 @@
+#include "tools/lan_peer/modes.h"
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "foundation/activity_log.h"
+#include "net/connect/dial_target.h"
+#include "net/lan_addresses.h"
+#include "net/opening_records.h"
+#include "tools/lan_peer/peer_process.h"
+#include "viewer/dial_intent.h"
+#include "viewer/refusal_texts.h"
+#include "viewer/ui_hooks.h"
+#include "viewer/viewer_sessions.h"
+
+namespace vorlyn::lanpeer {
+
+namespace {
+
+constexpr int kPhaseSigningIn = 4;
+constexpr int kPhaseConnected = 5;
+constexpr int kPhaseFailed = 6;
+constexpr std::uint8_t kLastRefusalReason = kReasonNoScreenRecording;
+constexpr auto kSessionCloseWait = std::chrono::seconds(3);
+
+enum class Outcome { kPending, kAccepted, kRefused, kFailed };
+
+// Follows the connect card: a route that reached signing in and then failed was refused by the
+// host; a failure before that is the connect road giving up.
+struct DialWatch {
+    Outcome outcome = Outcome::kPending;
+    bool signingIn = false;
+    std::string failureText;
+
+    void OnPhase(int phase, const std::string& text) {
+        if (outcome != Outcome::kPending) return;
+        if (phase == kPhaseSigningIn) signingIn = true;
+        if (phase == kPhaseConnected) outcome = Outcome::kAccepted;
+        if (phase == kPhaseFailed) {
+            outcome = signingIn ? Outcome::kRefused : Outcome::kFailed;
+            failureText = text;
+        }
+    }
+};
+
+// The refusal reason whose card text the viewer showed; 0 when none matches.
+unsigned RefusalReasonOf(const std::string& cardText) {
+    for (std::uint8_t reason = 1; reason <= kLastRefusalReason; ++reason) {
+        if (cardText == DescribeRefusal(reason, false, false).card) return reason;
+    }
+    return 0;
+}
+
+// Ends the accepted session as the user would, so the host sees the viewer leave.
+void CloseSessions() {
+    for (const auto& session : ViewerSessionsSnapshot()) session->Close();
+    RunMainLoop(kSessionCloseWait, [] { return ViewerSessionsSnapshot().empty(); });
+}
+
+}  // namespace
+
+int RunDial(const std::string& target, std::chrono::milliseconds limit) {
+    LoadIdentity();  // a viewer works without one; it only names this installation in logs
+    RefreshLocalLanIps();
+    if (const auto password = TakePassword()) {
+        SetNextDialPassword(*password);
+        SetNextDialPasswordTyped(true);
+    }
+
+    DialWatch watch;
+    SetConnectPhaseCallback([&watch](int phase, const std::string& text) {
+        Report("phase " + std::to_string(phase) + " " + text);
+        watch.OnPhase(phase, text);
+    });
+    SetStatusCallback([](const std::string& text, bool failure) {
+        Report(std::string(failure ? "status failed " : "status ") + text);
+    });
+    SetLogCallback([](const std::string& line) { Report("log " + line); });
+
+    std::thread(DialTarget, target).detach();
+    RunMainLoop(limit, [&watch] { return watch.outcome != Outcome::kPending; });
+
+    switch (watch.outcome) {
+        case Outcome::kAccepted:
+            Report("outcome accepted");
+            CloseSessions();
+            return kExitOk;
+        case Outcome::kRefused:
+            Report("outcome refused reason " + std::to_string(RefusalReasonOf(watch.failureText)));
+            return kExitRefused;
+        case Outcome::kFailed:
+            Report("outcome failed " + watch.failureText);
+            return kExitDialFailed;
+        case Outcome::kPending:
+            break;
+    }
+    Report("outcome none");
+    return kExitNoOutcome;
+}
+
+}  // namespace vorlyn::lanpeer

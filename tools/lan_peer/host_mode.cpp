@@ -1,0 +1,51 @@
+#include "tools/lan_peer/modes.h"
+
+#include <thread>
+
+#include "host/session/host_connection.h"
+#include "net/app_running.h"
+#include "net/discovery_responder.h"
+#include "net/host_listener.h"
+#include "net/lan_addresses.h"
+#include "net/local_device_id.h"
+#include "net/unattended_password_store.h"
+#include "tools/lan_peer/peer_process.h"
+
+namespace vorlyn::lanpeer {
+
+int RunHost(std::chrono::milliseconds limit) {
+    if (!LoadIdentity()) {
+        Report("error device identity unavailable");
+        return kExitStartFailed;
+    }
+    if (const auto password = TakePassword()) {
+        if (!sessionauth::SetUnattendedPassword(*password)) {
+            Report("error unattended password not stored");
+            return kExitStartFailed;
+        }
+    }
+    RefreshLocalLanIps();
+
+    // Both sockets are open before "ready", so a dial that follows it finds the host.
+    const int listenFd = OpenHostStreamingSocket({});
+    const int discoveryFd = OpenDiscoveryResponderSocket({});
+    if (listenFd < 0 || discoveryFd < 0) {
+        Report("error listener or discovery port unavailable");
+        return kExitStartFailed;
+    }
+    std::thread listener(ServeHostStreamingConnections, listenFd, HostConnectionRunner(RunHostViewerConnection));
+    std::thread responder(ServeDiscoveryRequests, discoveryFd);
+
+    Report("id " + g_my_device_id_str);
+    Report("display-id " + g_my_display_id_str);
+    Report("ready");
+    RunMainLoop(limit, nullptr);
+
+    Report("stopping");
+    g_appRunning.store(false);
+    listener.join();
+    responder.join();
+    return kExitOk;
+}
+
+}  // namespace vorlyn::lanpeer

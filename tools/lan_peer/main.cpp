@@ -1,0 +1,84 @@
+// vorlyn-lan-peer: runs one installation for tests.
+//
+//   vorlyn-lan-peer host [--seconds N]
+//   vorlyn-lan-peer dial TARGET [--seconds N]
+//
+// The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
+// Each installation keeps its identity, password and log under its own HOME.
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/lan_peer/modes.h"
+#include "tools/lan_peer/peer_process.h"
+
+namespace {
+
+using namespace vorlyn::lanpeer;
+
+constexpr int kDefaultSeconds = 60;
+constexpr int kMaxSeconds = 3600;
+
+struct Arguments {
+    std::string mode;
+    std::string target;
+    int seconds = kDefaultSeconds;
+};
+
+std::optional<int> ParseSeconds(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxSeconds) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
+    Arguments parsed;
+    std::vector<std::string_view> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--seconds") {
+            if (i + 1 >= args.size()) return std::nullopt;
+            const auto seconds = ParseSeconds(args[++i]);
+            if (!seconds) return std::nullopt;
+            parsed.seconds = *seconds;
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() == 1 && positional[0] == "host") {
+        parsed.mode = "host";
+        return parsed;
+    }
+    if (positional.size() == 2 && positional[0] == "dial") {
+        parsed.mode = "dial";
+        parsed.target = positional[1];
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::optional<Arguments> arguments = Parse(args);
+    if (!arguments) {
+        std::fputs("usage: vorlyn-lan-peer host [--seconds N]\n"
+                   "       vorlyn-lan-peer dial TARGET [--seconds N]\n"
+                   "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
+                   stderr);
+        return kExitUsage;
+    }
+    InstallSignalHandlers();
+    StartLogging();
+    const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
+    const int code = arguments->mode == "host" ? RunHost(limit) : RunDial(arguments->target, limit);
+    Exit(code);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace vorlyn::lanpeer {
+
+// Serves viewers (listener, discovery responder, unattended password from the environment) until
+// SIGTERM or `limit`. Reports "id", "display-id" and "ready" once it can be dialled.
+int RunHost(std::chrono::milliseconds limit);
+
+// Dials `target` with the password from the environment and waits up to `limit` for the outcome:
+// the host accepted the session, refused it, or the connect road gave up. Reports the connect
+// phases, status lines and activity lines it sees and one "outcome" line; the exit code says which.
+int RunDial(const std::string& target, std::chrono::milliseconds limit);
+
+}  // namespace vorlyn::lanpeer

@@ -1,0 +1,93 @@
+#include "tools/rendezvous/command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+
+#include "tools/rendezvous/socket_util.h"
+
+namespace vorlyn::rendezvous {
+
+namespace {
+
+constexpr long long kMaxPort = 65535;
+constexpr long long kMaxConnections = 100000;
+constexpr long long kMinLineBytes = 256;  // a "register" line must fit
+constexpr long long kMaxLineBytes = 1024 * 1024;
+constexpr long long kMaxTimeoutMs = 24LL * 60 * 60 * 1000;
+constexpr std::string_view kValueOptions[] = {
+    "--bind",           "--signaling-port",  "--probe-port",      "--relay-port", "--max-connections",
+    "--max-line-bytes", "--idle-timeout-ms", "--pair-timeout-ms", "--log-dir"};
+
+std::optional<long long> Number(std::string_view text, long long min, long long max) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string_view Usage() {
+    return "Usage: vorlyn-rendezvous [options]\n"
+           "  --bind ADDRESS           numeric address to listen on (default 0.0.0.0)\n"
+           "  --signaling-port PORT    TCP signaling port (default 9878; 0 picks one)\n"
+           "  --probe-port PORT        UDP probe port (default 9879; 0 picks one)\n"
+           "  --relay-port PORT        TCP relay port (default 9880; 0 picks one)\n"
+           "  --max-connections N      open connections per TCP port (default 256)\n"
+           "  --max-line-bytes N       longest signaling line (default 4096)\n"
+           "  --idle-timeout-ms MS     silence that closes a connection or relayed pair (default 60000)\n"
+           "  --pair-timeout-ms MS     wait of a relay leg for its partner (default 30000)\n"
+           "  --log-dir DIR            folder of vorlyn-rendezvous.log (default logs)\n"
+           "  --help                   this text\n";
+}
+
+std::expected<CommandLine, std::string> ParseCommandLine(std::span<const std::string_view> args) {
+    CommandLine parsed;
+    ServerOptions& server = parsed.server;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view option = args[i];
+        if (option == "--help") {
+            parsed.help = true;
+            continue;
+        }
+        if (std::ranges::find(kValueOptions, option) == std::end(kValueOptions)) {
+            return std::unexpected("unknown option " + std::string(option));
+        }
+        if (i + 1 >= args.size()) return std::unexpected("missing value for " + std::string(option));
+        const std::string_view value = args[++i];
+        const auto bad = [&] { return std::unexpected("bad value for " + std::string(option)); };
+        const auto number = [&](long long min, long long max) { return Number(value, min, max); };
+
+        if (option == "--bind") {
+            if (!IsNumericAddress(value)) return bad();
+            server.bindAddress = value;
+        } else if (option == "--signaling-port" || option == "--probe-port" || option == "--relay-port") {
+            const auto port = number(0, kMaxPort);
+            if (!port) return bad();
+            (option == "--signaling-port" ? server.signalingPort
+             : option == "--probe-port"   ? server.probePort
+                                          : server.relayPort) = static_cast<std::uint16_t>(*port);
+        } else if (option == "--max-connections") {
+            const auto count = number(1, kMaxConnections);
+            if (!count) return bad();
+            server.maxConnections = static_cast<std::size_t>(*count);
+        } else if (option == "--max-line-bytes") {
+            const auto bytes = number(kMinLineBytes, kMaxLineBytes);
+            if (!bytes) return bad();
+            server.maxLineBytes = static_cast<std::size_t>(*bytes);
+        } else if (option == "--idle-timeout-ms" || option == "--pair-timeout-ms") {
+            const auto ms = number(1, kMaxTimeoutMs);
+            if (!ms) return bad();
+            (option == "--idle-timeout-ms" ? server.idleTimeoutMs : server.pairTimeoutMs) = static_cast<int>(*ms);
+        } else {  // --log-dir
+            if (value.empty()) return bad();
+            parsed.logDir = value;
+        }
+    }
+    return parsed;
+}
+
+}  // namespace vorlyn::rendezvous

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "tools/rendezvous/server_options.h"
+#include "tools/rendezvous/tcp_service.h"
+
+namespace vorlyn::rendezvous {
+
+// The relay listener. Each leg first sends the session id and a line feed; two legs naming the same id
+// are joined and every later byte is copied unchanged from one to the other until either side closes
+// (or the pair stays silent for the idle time). The relay never sends anything of its own. A leg whose
+// partner does not come within the pairing time is closed.
+class RelayServer {
+public:
+    explicit RelayServer(const ServerOptions& options);
+    ~RelayServer();
+
+    bool Start();
+    std::uint16_t Port() const { return service_.Port(); }
+    void Stop();
+
+private:
+    // A leg waiting for its partner. The partner's thread copies for both legs; the waiting thread keeps
+    // its descriptor open until `finished`.
+    struct WaitingLeg {
+        int fd;
+        bool paired = false;
+        bool finished = false;
+    };
+
+    void Serve(int fd, const sockaddr_storage& peer);
+    void Pump(const std::string& sessionId, int first, int second) const;
+
+    const ServerOptions options_;
+    std::mutex mutex_;  // guards waiting_, the legs' flags and stopping_
+    std::condition_variable changed_;
+    std::unordered_map<std::string, std::shared_ptr<WaitingLeg>> waiting_;
+    bool stopping_ = false;
+    TcpService service_;  // last: its threads use the members above
+};
+
+}  // namespace vorlyn::rendezvous

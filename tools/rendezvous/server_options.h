@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorlyn::rendezvous {
+
+// Everything an operator or a test may change. The ports are the ones the clients dial; 0 lets the
+// system choose (tests).
+struct ServerOptions {
+    std::string bindAddress = "0.0.0.0";
+    std::uint16_t signalingPort = 9878;  // TCP
+    std::uint16_t probePort = 9879;      // UDP, "udp_probe"
+    std::uint16_t relayPort = 9880;      // TCP
+    // Open connections per TCP listener; further ones are closed at once.
+    std::size_t maxConnections = 256;
+    // A signaling line longer than this ends its connection.
+    std::size_t maxLineBytes = 4096;
+    // A signaling connection or a relayed pair that carries no byte for this long is closed, so that a
+    // client that vanished without closing frees its ID and its slot. Clients heartbeat every 15 s.
+    int idleTimeoutMs = 60000;
+    // How long a relay leg waits for its partner.
+    int pairTimeoutMs = 30000;
+};
+
+}  // namespace vorlyn::rendezvous

@@ -1,0 +1,178 @@
+#include "tools/rendezvous/signaling_server.h"
+
+#include <cerrno>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "foundation/logger.h"
+#include "tools/rendezvous/safe_text.h"
+
+namespace vorlyn::rendezvous {
+
+namespace {
+
+constexpr std::size_t kReceiveChunk = 4096;
+constexpr std::size_t kSessionBytes = 16;
+// A client that does not read its replies must not hold up the thread that writes to it for long.
+constexpr int kSendTimeoutMs = 5000;
+
+// Candidates of one registration, the observed (public) address first: a host punches towards the
+// first public or "srflx" candidate it finds, and only the observed one carries its UDP socket's port.
+std::vector<Candidate> CandidatesOf(const Registration& registration) {
+    std::vector<Candidate> candidates;
+    if (registration.observed) candidates.push_back({*registration.observed, kCandidateObserved});
+    if (registration.announced) candidates.push_back({*registration.announced, kCandidateAnnounced});
+    return candidates;
+}
+
+// One client connection: its line buffer and the ID it registered.
+class Connection {
+public:
+    Connection(int fd, std::string address, const ServerOptions& options, Registry& registry)
+        : fd_(fd),
+          address_(std::move(address)),
+          options_(options),
+          registry_(registry),
+          link_(std::make_shared<PeerLink>(fd)) {}
+
+    void Run() {
+        SetTimeout(fd_, SO_RCVTIMEO, options_.idleTimeoutMs);
+        SetTimeout(fd_, SO_SNDTIMEO, kSendTimeoutMs);
+        const auto& log = common::Logger::GetCoreLogger();
+        char chunk[kReceiveChunk];
+        while (true) {
+            const ssize_t received = ::recv(fd_, chunk, sizeof(chunk), 0);
+            if (received < 0 && errno == EINTR) continue;
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                log->info("[RENDEZVOUS] {} idle for {} ms; closing", Name(), options_.idleTimeoutMs);
+                break;
+            }
+            if (received <= 0) break;
+            buffer_.append(chunk, static_cast<std::size_t>(received));
+            if (!HandleCompleteLines()) break;
+        }
+        link_->Close();
+        if (!id_.empty()) {
+            registry_.Unregister(id_, link_.get());
+            log->info("[RENDEZVOUS] {} unregistered", Name());
+        }
+    }
+
+private:
+    // Handles every complete line in the buffer; false when the connection must end.
+    bool HandleCompleteLines() {
+        std::size_t start = 0;
+        for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string_view line(buffer_.data() + start, end - start);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.size() > options_.maxLineBytes) return DropOverlong();
+            if (!line.empty()) Handle(line);
+        }
+        buffer_.erase(0, start);
+        return buffer_.size() <= options_.maxLineBytes || DropOverlong();
+    }
+
+    bool DropOverlong() {
+        common::Logger::GetCoreLogger()->warn("[RENDEZVOUS] {} sent a line over {} bytes; closing", Name(),
+                                              options_.maxLineBytes);
+        return false;
+    }
+
+    void Handle(std::string_view line) {
+        std::visit(
+            [&](auto&& request) {
+                using T = std::decay_t<decltype(request)>;
+                if constexpr (std::is_same_v<T, RegisterRequest>) {
+                    HandleRegister(request);
+                } else if constexpr (std::is_same_v<T, HeartbeatRequest>) {
+                    link_->Send(HeartbeatAckLine());
+                } else if constexpr (std::is_same_v<T, ConnectRequest>) {
+                    HandleConnect(request);
+                } else if constexpr (std::is_same_v<T, MalformedRequest>) {
+                    SendError(kErrorMalformed);
+                } else {
+                    common::Logger::GetCoreLogger()->debug("[RENDEZVOUS] {} sent an unknown line of {} bytes", Name(),
+                                                           line.size());
+                }
+            },
+            ParseRequest(line));
+    }
+
+    void HandleRegister(const RegisterRequest& request) {
+        const auto& log = common::Logger::GetCoreLogger();
+        // One ID per connection: registering another one gives up the first.
+        if (!id_.empty() && id_ != request.id) {
+            registry_.Unregister(id_, link_.get());
+            id_.clear();
+        }
+        const auto token = registry_.Register(request.id, request.local, link_);
+        if (!token) {
+            if (token.error() == RegisterRefusal::IdInUse) {
+                log->warn("[RENDEZVOUS] {} asked for ID {}, still held by another connection", Name(), request.id);
+                SendError(kErrorIdInUse);
+            } else {
+                SendError(kErrorServer);
+            }
+            return;
+        }
+        id_ = request.id;
+        log->info("[RENDEZVOUS] {} registered as {} (announced {}:{})", address_, id_,
+                  request.local ? request.local->ip : "-", request.local ? request.local->port : 0);
+        if (const auto line = RegisterAckLine(*token)) link_->Send(*line);
+    }
+
+    void HandleConnect(const ConnectRequest& request) {
+        const auto& log = common::Logger::GetCoreLogger();
+        if (id_.empty()) return SendError(kErrorNotRegistered);
+        if (request.targetId == id_) return SendError(kErrorOwnId);
+        const auto self = registry_.Find(id_);
+        const auto target = registry_.Find(request.targetId);
+        if (!self || !target) {
+            log->info("[RENDEZVOUS] {} asked for {}, which is not registered", id_, request.targetId);
+            return SendError(kErrorTargetOffline);
+        }
+        const std::string sessionId = RandomHex(kSessionBytes);
+        const std::string sessionToken = RandomHex(kSessionBytes);
+        const auto toHost = PeerInfoLine({sessionId, sessionToken, id_, kRoleHost, CandidatesOf(*self)});
+        const auto toViewer =
+            PeerInfoLine({sessionId, sessionToken, request.targetId, kRoleViewer, CandidatesOf(*target)});
+        if (!toHost || !toViewer) return SendError(kErrorServer);
+        if (!target->link->Send(*toHost)) {
+            log->warn("[RENDEZVOUS] Could not reach {} for {}", request.targetId, id_);
+            return SendError(kErrorTargetOffline);
+        }
+        link_->Send(*toViewer);
+        log->info("[RENDEZVOUS][session {}] Introduced {} (viewer) to {} (host)", sessionId, id_, request.targetId);
+    }
+
+    void SendError(std::string_view message) {
+        if (const auto line = ErrorLine(message)) link_->Send(*line);
+    }
+
+    std::string Name() const { return id_.empty() ? address_ : id_ + " (" + address_ + ")"; }
+
+    const int fd_;
+    const std::string address_;
+    const ServerOptions& options_;
+    Registry& registry_;
+    const std::shared_ptr<PeerLink> link_;
+    std::string buffer_;
+    std::string id_;
+};
+
+}  // namespace
+
+SignalingServer::SignalingServer(const ServerOptions& options, Registry& registry)
+    : options_(options),
+      registry_(registry),
+      service_("Signaling", options.maxConnections, [this](int fd, const sockaddr_storage& peer) { Serve(fd, peer); }) {
+}
+
+bool SignalingServer::Start() { return service_.Start(options_.bindAddress, options_.signalingPort); }
+
+void SignalingServer::Serve(int fd, const sockaddr_storage& peer) {
+    Connection(fd, AddressText(peer) + ":" + std::to_string(AddressPort(peer)), options_, registry_).Run();
+}
+
+}  // namespace vorlyn::rendezvous

@@ -1,0 +1,48 @@
+#include "viewer/dial_intent.h"
+
+namespace vorlyn {
+
+std::mutex g_pendingTargetMutex;
+std::string g_pendingConnectTarget;
+std::string g_nextDialPassword;
+bool g_nextDialPasswordTyped = false;
+
+constinit std::atomic<std::uint32_t> g_nextDialCall{0};
+constinit std::atomic<bool> g_nextDialIsMeeting{false};
+constinit std::atomic<bool> g_callDialCancelled{false};
+constinit std::atomic<std::uint64_t> g_nextLinkedCall{0};
+constinit std::atomic<std::uint64_t> g_mediaConversationViewer{0};
+
+constinit std::atomic<std::uint64_t> g_nextViewerSessionId{1};
+
+std::mutex g_pendingCallsMutex;
+std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
+
+void SetPendingConnectTarget(const std::string& target) {
+    std::lock_guard lock(g_pendingTargetMutex);
+    g_pendingConnectTarget = target;
+}
+
+std::wstring PendingConnectTargetW() {
+    std::lock_guard lock(g_pendingTargetMutex);
+    std::wstring wide;
+    wide.reserve(g_pendingConnectTarget.size());
+    for (const char byte : g_pendingConnectTarget)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
+    return wide;
+}
+
+void SetNextDialPassword(const std::string& password) {
+    std::lock_guard lock(g_pendingTargetMutex);
+    g_nextDialPassword = password;
+}
+
+void SetNextDialPasswordTyped(bool typed) {
+    std::lock_guard lock(g_pendingTargetMutex);
+    g_nextDialPasswordTyped = typed;
+}
+
+// No remote restart exists yet, so there is never a reconnect credential to hand out.
+std::string RecentRestartPassword(const std::string& /*target*/) { return {}; }
+
+}  // namespace vorlyn
