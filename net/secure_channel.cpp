@@ -313,4 +313,14 @@ bool ChannelRecvAll(int socket, void* data, std::size_t length) {
     return false;
 }
 
+bool ChannelDiscard(int socket, std::uint64_t length) {
+    std::array<std::uint8_t, 16 * 1024> sink;
+    while (length > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, sink.size()));
+        if (!ChannelRecvAll(socket, sink.data(), piece)) return false;
+        length -= piece;
+    }
+    return true;
+}
+
 }  // namespace vorlyn

@@ -64,5 +64,7 @@ SecureChannel* SecureChannelFor(int socket);
 // by design).
 bool ChannelSendAll(int socket, const void* data, std::size_t length);
 bool ChannelRecvAll(int socket, void* data, std::size_t length);
+// Reads and drops exactly `length` bytes through the socket's channel, in bounded pieces.
+bool ChannelDiscard(int socket, std::uint64_t length);
 
 }  // namespace vorlyn

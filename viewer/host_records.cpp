@@ -81,16 +81,6 @@ std::uint64_t ReadField(std::span<const std::uint8_t> header, LengthField field)
 
 }  // namespace
 
-bool DrainBytes(int fd, std::uint64_t count) {
-    std::array<std::uint8_t, 16 * 1024> sink;
-    while (count > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sink.size()));
-        if (!ChannelRecvAll(fd, sink.data(), piece)) return false;
-        count -= piece;
-    }
-    return true;
-}
-
 bool SkipHostRecord(int fd, std::uint32_t magic) {
     const auto framing = std::ranges::find(kFramings, magic, &Framing::magic);
     if (framing == kFramings.end()) {
@@ -108,7 +98,7 @@ bool SkipHostRecord(int fd, std::uint32_t magic) {
         }
         return false;
     }
-    return DrainBytes(fd, length);
+    return ChannelDiscard(fd, length);
 }
 
 }  // namespace vorlyn

@@ -11,7 +11,4 @@ namespace vorlyn {
 // a failed read; each logs why.
 bool SkipHostRecord(int fd, std::uint32_t magic);
 
-// Reads and drops exactly `count` bytes through the socket's secure channel, in bounded pieces.
-bool DrainBytes(int fd, std::uint64_t count);
-
 }  // namespace vorlyn

@@ -79,17 +79,6 @@ std::uint64_t ReadLittleEndian(std::span<const std::uint8_t> bytes, std::size_t 
     return value;
 }
 
-// Reads and drops `count` bytes in bounded pieces.
-bool Drain(int fd, std::uint64_t count) {
-    std::array<std::uint8_t, 16 * 1024> sink;
-    while (count > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sink.size()));
-        if (!ChannelRecvAll(fd, sink.data(), piece)) return false;
-        count -= piece;
-    }
-    return true;
-}
-
 std::wstring Wide(const std::string& utf8) { return Utf8ToWideBounded(utf8.c_str(), utf8.size()); }
 
 // The bytes an input packet carries behind it, or the viewer's deliberate end. False ends the loop.
@@ -109,9 +98,9 @@ bool HandleInputPacket(int fd, const char* label, const std::string& viewerName,
             if (lParam == 0 || lParam > kMaxClipboardBytes) {
                 Log()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.", label, lParam);
             }
-            return Drain(fd, lParam);
+            return ChannelDiscard(fd, lParam);
         case kMessagePrivacyMode:
-            return Drain(fd, 1);
+            return ChannelDiscard(fd, 1);
         default:
             return true;
     }
@@ -145,7 +134,7 @@ void InputRecvLoop(int fd, const char* label, const std::string& viewerName, boo
                 Log()->warn(fmt::runtime(framing->limitLog), label, length, framing->maxLength);
             return;
         }
-        if (!Drain(fd, length)) return;
+        if (!ChannelDiscard(fd, length)) return;
     }
 }
 

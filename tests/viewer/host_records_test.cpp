@@ -12,6 +12,7 @@
 #include "net/secure_channel.h"
 #include "tests/net/quiet_log.h"
 #include "tests/net/secure_link.h"
+#include "tests/net/stream_record.h"
 #include "tests/support/log_capture.h"
 
 namespace vorlyn {
@@ -20,23 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Field {
-    std::size_t offset;
-    std::uint64_t value;
-    std::size_t width;
-};
+using Field = test::RecordField;
 
-// A host record: the tag's value written little-endian, a zeroed fixed header with the given
-// fields, then `payload` filler bytes.
 Bytes Record(std::uint32_t magic, std::size_t headerSize, std::vector<Field> fields, std::size_t payload = 0) {
-    Bytes bytes(headerSize + payload, 0xA5);
-    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerSize), 0);
-    fields.insert(fields.begin(), {0, magic, 4});
-    for (const Field& field : fields) {
-        for (std::size_t i = 0; i < field.width; ++i)
-            bytes[field.offset + i] = static_cast<std::uint8_t>(field.value >> (8 * i));
-    }
-    return bytes;
+    return test::StreamRecord(magic, headerSize, std::move(fields), payload, 0xA5);
 }
 
 constexpr std::uint32_t kVfrm = 0x5646524D;

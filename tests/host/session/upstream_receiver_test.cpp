@@ -13,6 +13,7 @@
 #include "net/opening_records.h"
 #include "tests/net/quiet_log.h"
 #include "tests/net/secure_link.h"
+#include "tests/net/stream_record.h"
 #include "tests/support/log_capture.h"
 
 namespace vorlyn {
@@ -21,23 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Field {
-    std::size_t offset;
-    std::uint64_t value;
-    std::size_t width;
-};
+using Field = test::RecordField;
 
-// An upstream record: the tag's value little-endian, a zeroed fixed header with the given fields,
-// then `payload` filler bytes.
 Bytes Record(std::uint32_t magic, std::size_t headerSize, std::vector<Field> fields, std::size_t payload = 0) {
-    Bytes bytes(headerSize + payload, 0x5A);
-    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerSize), 0);
-    fields.insert(fields.begin(), {0, magic, 4});
-    for (const Field& field : fields) {
-        for (std::size_t i = 0; i < field.width; ++i)
-            bytes[field.offset + i] = static_cast<std::uint8_t>(field.value >> (8 * i));
-    }
-    return bytes;
+    return test::StreamRecord(magic, headerSize, std::move(fields), payload, 0x5A);
 }
 
 constexpr std::uint32_t kInput = 0x494E5054;

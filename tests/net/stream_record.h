@@ -1,0 +1,32 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorlyn::test {
+
+struct RecordField {
+    std::size_t offset;
+    std::uint64_t value;
+    std::size_t width;
+};
+
+// A session-stream record: the tag's value little-endian, a zeroed fixed header with the given
+// little-endian fields, then `payload` filler bytes.
+inline std::vector<std::uint8_t> StreamRecord(std::uint32_t magic, std::size_t headerSize,
+                                              std::vector<RecordField> fields, std::size_t payload = 0,
+                                              std::uint8_t filler = 0xA5) {
+    std::vector<std::uint8_t> bytes(headerSize + payload, filler);
+    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerSize), 0);
+    fields.insert(fields.begin(), {0, magic, 4});
+    for (const RecordField& field : fields) {
+        for (std::size_t i = 0; i < field.width; ++i) {
+            bytes[field.offset + i] = static_cast<std::uint8_t>(field.value >> (8 * i));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace vorlyn::test
