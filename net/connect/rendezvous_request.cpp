@@ -22,13 +22,42 @@ std::mutex g_pendingRendezvousMutex;
 
 namespace {
 
+std::mutex g_serverMutex;
+RendezvousEndpoints& ServerSetting() {
+    static RendezvousEndpoints endpoints;
+    return endpoints;
+}
+
 constexpr int kRegistrationWaitRounds = 30;
 constexpr auto kRegistrationWaitStep = std::chrono::milliseconds(100);
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// Writes the whole line, repeating a send that a signal interrupted.
-bool SendLine(int fd, const std::string& line) {
+bool SendConnectRequest(const std::string& targetId, const std::string& line) {
+    std::lock_guard signalingLock(g_signalingMutex);
+    if (g_signalingSock < 0) return false;
+    std::lock_guard pendingLock(g_pendingRendezvousMutex);
+    g_pendingRendezvousTargets.insert(targetId);
+    if (SendSignalingLine(g_signalingSock, line)) return true;
+    g_pendingRendezvousTargets.erase(targetId);
+    // The client thread notices the dead connection and registers again.
+    ::shutdown(g_signalingSock, SHUT_RDWR);
+    return false;
+}
+
+}  // namespace
+
+void SetRendezvousServer(const RendezvousEndpoints& endpoints) {
+    std::lock_guard lock(g_serverMutex);
+    ServerSetting() = endpoints;
+}
+
+RendezvousEndpoints RendezvousServer() {
+    std::lock_guard lock(g_serverMutex);
+    return ServerSetting();
+}
+
+bool SendSignalingLine(int fd, const std::string& line) {
     std::size_t sent = 0;
     while (sent < line.size()) {
         const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -38,20 +67,6 @@ bool SendLine(int fd, const std::string& line) {
     }
     return true;
 }
-
-bool SendConnectRequest(const std::string& targetId, const std::string& line) {
-    std::lock_guard signalingLock(g_signalingMutex);
-    if (g_signalingSock < 0) return false;
-    std::lock_guard pendingLock(g_pendingRendezvousMutex);
-    g_pendingRendezvousTargets.insert(targetId);
-    if (SendLine(g_signalingSock, line)) return true;
-    g_pendingRendezvousTargets.erase(targetId);
-    // The client thread notices the dead connection and registers again.
-    ::shutdown(g_signalingSock, SHUT_RDWR);
-    return false;
-}
-
-}  // namespace
 
 void RequestRendezvousConnect(const std::string& targetId) {
     // The ID goes into the line as it is, so nothing but nine digits may reach it.
@@ -69,7 +84,8 @@ void RequestRendezvousConnect(const std::string& targetId) {
         return;
     }
     common::Logger::GetCoreLogger()->error(
-        "Rendezvous: cannot request introduction to '{}' - no signaling connection to {}.", targetId, kVpsHost);
+        "Rendezvous: cannot request introduction to '{}' - no signaling connection to {}.", targetId,
+        RendezvousServer().host);
     AppendLog(L"\n[!] Cloud rendezvous unavailable - cannot reach server.");
     PostStatus("Cannot reach Cloud Rendezvous server. Check internet.", true);
     PostConnectPhase(6, "Could not reach the relay server.");

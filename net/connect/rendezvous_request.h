@@ -1,16 +1,27 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
 
 namespace vorlyn {
 
-// The rendezvous (signaling) server, TCP port 9878; the relay is reached at the same address.
-// Deployments put their server's IPv4 text here; the default is a documentation address that
-// routes nowhere.
-inline constexpr const char* kVpsHost = "203.0.113.10";
+// Where the rendezvous server listens: signaling (TCP), the "udp_probe" port (UDP) and the relay
+// (TCP), all at one numeric IPv4 address.
+struct RendezvousEndpoints {
+    // The shipped default is a documentation address that routes nowhere until deployments set theirs.
+    std::string host = "203.0.113.10";
+    std::uint16_t signalingPort = 9878;
+    std::uint16_t probePort = 9879;
+    std::uint16_t relayPort = 9880;
+};
+
+// The process-wide server setting. Deployments (and tests) set it before the signaling client and
+// the relay start; readers get a copy, so a change never tears a reader's view.
+void SetRendezvousServer(const RendezvousEndpoints& endpoints);
+RendezvousEndpoints RendezvousServer();
 
 // The registered signaling connection (-1 when there is none), published only once the server
 // acknowledged the registration. Whoever writes a line on it holds g_signalingMutex for the whole
@@ -24,6 +35,10 @@ extern std::atomic<bool> g_vpsConnected;
 // before g_pendingRendezvousMutex.
 extern std::set<std::string> g_pendingRendezvousTargets;
 extern std::mutex g_pendingRendezvousMutex;
+
+// Writes the whole line on a blocking socket, repeating a send that a signal interrupted. False
+// when a send fails or the peer closed.
+bool SendSignalingLine(int fd, const std::string& line);
 
 // Asks the signaling server to introduce this viewer to the host with the nine-digit `targetId`:
 // waits up to 3 s for a registered connection, then writes one "connect_request" line on it. Without
