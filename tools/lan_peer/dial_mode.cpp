@@ -1,5 +1,6 @@
 #include "tools/lan_peer/modes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "net/lan_addresses.h"
 #include "net/opening_records.h"
 #include "tools/lan_peer/peer_process.h"
+#include "tools/lan_peer/rendezvous_link.h"
 #include "viewer/dial_intent.h"
 #include "viewer/refusal_texts.h"
 #include "viewer/ui_hooks.h"
@@ -23,6 +25,7 @@ constexpr int kPhaseConnected = 5;
 constexpr int kPhaseFailed = 6;
 constexpr std::uint8_t kLastRefusalReason = kReasonNoScreenRecording;
 constexpr auto kSessionCloseWait = std::chrono::seconds(3);
+constexpr auto kRegistrationWait = std::chrono::seconds(10);
 
 enum class Outcome { kPending, kAccepted, kRefused, kFailed };
 
@@ -60,12 +63,24 @@ void CloseSessions() {
 
 }  // namespace
 
-int RunDial(const std::string& target, std::chrono::milliseconds limit) {
-    LoadIdentity();  // a viewer works without one; it only names this installation in logs
+int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous) {
+    // A viewer works without an identity (it only names this installation in logs), unless it has to
+    // register with a rendezvous server.
+    if (!LoadIdentity() && !rendezvous.empty()) {
+        Report("error device identity unavailable");
+        return kExitStartFailed;
+    }
     RefreshLocalLanIps();
+    // Taken before the connect threads start: the environment is not safe to change while others read it.
     if (const auto password = TakePassword()) {
         SetNextDialPassword(*password);
         SetNextDialPasswordTyped(true);
+    }
+    if (!rendezvous.empty()) {
+        StartRendezvousLink(rendezvous);
+        // The dial asks the server only briefly for a registered connection, so it waits for one here;
+        // without it the dial goes on and reports the server unreachable.
+        RunMainLoop(std::min<std::chrono::milliseconds>(limit, kRegistrationWait), RendezvousRegistered);
     }
 
     DialWatch watch;

@@ -10,10 +10,11 @@
 #include "net/local_device_id.h"
 #include "net/unattended_password_store.h"
 #include "tools/lan_peer/peer_process.h"
+#include "tools/lan_peer/rendezvous_link.h"
 
 namespace vorlyn::lanpeer {
 
-int RunHost(std::chrono::milliseconds limit) {
+int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous) {
     if (!LoadIdentity()) {
         Report("error device identity unavailable");
         return kExitStartFailed;
@@ -39,6 +40,7 @@ int RunHost(std::chrono::milliseconds limit) {
     Report("id " + g_my_device_id_str);
     Report("display-id " + g_my_display_id_str);
     Report("ready");
+    if (!rendezvous.empty()) StartRendezvousLink(rendezvous);
     RunMainLoop(limit, nullptr);
 
     Report("stopping");

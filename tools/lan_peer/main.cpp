@@ -1,10 +1,11 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
-//   vorlyn-lan-peer host [--seconds N]
-//   vorlyn-lan-peer dial TARGET [--seconds N]
+//   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS]
+//   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
-// Each installation keeps its identity, password and log under its own HOME.
+// --rendezvous registers with the rendezvous server at that numeric IPv4 address, as the application
+// does at launch. Each installation keeps its identity, password and log under its own HOME.
 
 #include <charconv>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
+#include "tools/lan_peer/rendezvous_link.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ constexpr int kMaxSeconds = 3600;
 struct Arguments {
     std::string mode;
     std::string target;
+    std::string rendezvous;  // empty: no rendezvous server
     int seconds = kDefaultSeconds;
 };
 
@@ -48,6 +51,9 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
             const auto seconds = ParseSeconds(args[++i]);
             if (!seconds) return std::nullopt;
             parsed.seconds = *seconds;
+        } else if (args[i] == "--rendezvous") {
+            if (i + 1 >= args.size() || !IsRendezvousAddress(args[i + 1])) return std::nullopt;
+            parsed.rendezvous = args[++i];
         } else {
             positional.push_back(args[i]);
         }
@@ -70,8 +76,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const std::optional<Arguments> arguments = Parse(args);
     if (!arguments) {
-        std::fputs("usage: vorlyn-lan-peer host [--seconds N]\n"
-                   "       vorlyn-lan-peer dial TARGET [--seconds N]\n"
+        std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS]\n"
+                   "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS]\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
                    stderr);
         return kExitUsage;
@@ -79,6 +85,7 @@ int main(int argc, char** argv) {
     InstallSignalHandlers();
     StartLogging();
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
-    const int code = arguments->mode == "host" ? RunHost(limit) : RunDial(arguments->target, limit);
+    const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous)
+                                                   : RunDial(arguments->target, limit, arguments->rendezvous);
     Exit(code);
 }

@@ -6,12 +6,16 @@
 namespace vorlyn::lanpeer {
 
 // Serves viewers (listener, discovery responder, unattended password from the environment) until
-// SIGTERM or `limit`. Reports "id", "display-id" and "ready" once it can be dialled.
-int RunHost(std::chrono::milliseconds limit);
+// SIGTERM or `limit`. Reports "id", "display-id" and "ready" once it can be dialled. With a
+// `rendezvous` server address it also registers there (reporting "registered") and takes the
+// routes the server's introductions lead to.
+int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous);
 
 // Dials `target` with the password from the environment and waits up to `limit` for the outcome:
 // the host accepted the session, refused it, or the connect road gave up. Reports the connect
 // phases, status lines and activity lines it sees and one "outcome" line; the exit code says which.
-int RunDial(const std::string& target, std::chrono::milliseconds limit);
+// With a `rendezvous` server address the dial starts once registered there (or after a bounded
+// wait), so an ID missing on the LAN is asked of that server.
+int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous);
 
 }  // namespace vorlyn::lanpeer

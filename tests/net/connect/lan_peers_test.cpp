@@ -16,7 +16,7 @@
 
 #include "net/device_identity.h"
 #include "tests/net/connect/child_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/net/connect/netns.h"
 
 namespace vorlyn {
 namespace {
@@ -24,10 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::CommandResult;
+using test::Contains;
+using test::FindIpTool;
+using test::Installation;
+using test::ReportedValue;
 using test::RunCommand;
-using test::TempDir;
-
-namespace fs = std::filesystem;
 
 constexpr const char* kHostAddress = "10.213.77.1";
 constexpr const char* kViewerAddress = "10.213.77.2";
@@ -41,42 +42,6 @@ constexpr int kDialToolSeconds = 20;
 constexpr int kExitAccepted = 0;
 constexpr int kExitRefused = 2;
 constexpr int kExitDialFailed = 3;
-
-std::optional<std::string> FindIpTool() {
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-        if (::access(path, X_OK) == 0) return std::string(path);
-    }
-    return std::nullopt;
-}
-
-bool Contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
-
-// One installation's own folders: identity, password store, log.
-class Installation {
-public:
-    Installation() { fs::create_directories(dir_.path() / "state"); }
-
-    std::vector<std::string> Environment(const std::optional<std::string>& password) const {
-        const std::string home = dir_.path().string();
-        std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                        "HOME=" + home,
-                                        "XDG_DATA_HOME=" + home + "/data",
-                                        "XDG_STATE_HOME=" + home + "/state",
-                                        "XDG_CONFIG_HOME=" + home + "/config",
-                                        "XDG_CACHE_HOME=" + home + "/cache",
-                                        "VORLYN_MACHINE_ROOT=" + home + "/machine"};
-        if (password) env.push_back("VORLYN_PEER_PASSWORD=" + *password);
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-        }
-        return env;
-    }
-
-    std::string Log() const { return test::ReadFile(dir_.path() / "state" / "VorlYN" / "vorlyn.log"); }
-
-private:
-    TempDir dir_;
-};
 
 class LanPeersTest : public testing::Test {
 protected:
@@ -162,13 +127,6 @@ protected:
         const std::optional<int> code = host_->Terminate();
         EXPECT_EQ(code, 0) << host_->Output();
         return hostHome_.Log();
-    }
-
-    static std::string ReportedValue(const std::string& output, const std::string& prefix) {
-        const std::size_t at = output.find(prefix);
-        if (at == std::string::npos) return {};
-        const std::size_t start = at + prefix.size();
-        return output.substr(start, output.find('\n', start) - start);
     }
 
     std::string ip_;

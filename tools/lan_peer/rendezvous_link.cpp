@@ -1,0 +1,48 @@
+#include "tools/lan_peer/rendezvous_link.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "net/connect/peer_connection_manager.h"
+#include "net/connect/rendezvous_request.h"
+#include "net/connect/signaling_client.h"
+#include "net/connect/signaling_hooks.h"
+#include "tools/lan_peer/peer_process.h"
+
+namespace vorlyn::lanpeer {
+
+namespace {
+
+std::atomic<bool> g_registered{false};
+
+}  // namespace
+
+bool IsRendezvousAddress(std::string_view text) {
+    if (text.empty() || text.size() > INET_ADDRSTRLEN - 1) return false;
+    const std::string copy(text);
+    in_addr parsed{};
+    return ::inet_pton(AF_INET, copy.c_str(), &parsed) == 1;
+}
+
+void StartRendezvousLink(const std::string& address) {
+    RendezvousEndpoints endpoints;
+    endpoints.host = address;
+    SetRendezvousServer(endpoints);
+
+    SetVpsStatusCallback([](bool online) {
+        if (g_registered.exchange(online) == online) return;
+        Report(online ? "registered" : "unregistered");
+    });
+
+    g_peerConnMgr = std::make_unique<PeerConnectionManager>(RouteConnector{});
+    if (!g_peerConnMgr->Initialize()) Report("warning no UDP socket for the peer connection manager");
+    // Runs until the run flag clears; the process ends without waiting for it (see Exit).
+    std::thread([] { RunSignalingClient(); }).detach();
+}
+
+bool RendezvousRegistered() { return g_registered.load(); }
+
+}  // namespace vorlyn::lanpeer
