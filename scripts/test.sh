@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# UndefinedBehaviorSanitizer, fuzzes the tile frame reader for a minute
+# (scripts/fuzz.sh), then runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +14,11 @@ cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# Fuzzes the tile frame reader for a fixed time; skipped, with the reason, where clang or libFuzzer is missing.
+if ! ./scripts/fuzz.sh; then
+  echo "test.sh: FAILED: tile frame reader fuzzing (see the fuzz: lines above)"
+  exit 1
+fi
+
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
