@@ -14,8 +14,8 @@ packages=(
   # libraries the product calls
   libspdlog-dev libfmt-dev libzstd-dev liblz4-dev libxxhash-dev
   libvpx-dev libyuv-dev libopus-dev libspeexdsp-dev libssl-dev
-  # platform layer: X11 and the screen-saver extension; Xvfb for tests
-  libx11-dev libxext-dev libxss-dev xvfb xauth
+  # platform layer: X11, its screen-saver and capture extensions; Xvfb for tests
+  libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev xvfb xauth
   # network namespaces and veth links for the two-installation test
   iproute2
 )
