@@ -1,15 +1,9 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,90 +15,22 @@
 
 #include "platform/power.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
+#include "tests/support/xvfb.h"
 
 namespace vorlyn::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::string> FindOnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::istringstream folders(path);
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (folder.empty()) continue;
-        const std::string candidate = folder + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
+using test::FindOnPath;
+using test::Xvfb;
+
+// A server for one test: this suite's screen and display numbers, plus the test's extra arguments.
+std::optional<Xvfb> StartXvfb(const std::string& binary, const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> arguments{"-screen", "0", "320x240x24"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    return Xvfb::Start(binary, arguments, 60);
 }
-
-// A private Xvfb on a free display number, killed and reaped on destruction.
-class Xvfb {
-public:
-    static std::optional<Xvfb> Start(const std::string& binary, const std::vector<std::string>& extraArguments) {
-        for (int number = 60; number < 160; ++number) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-            Xvfb server(binary, number, extraArguments);
-            if (server.WaitForServer(socket, lock)) return server;
-        }
-        return std::nullopt;
-    }
-
-    Xvfb(Xvfb&& other) noexcept : pid_(std::exchange(other.pid_, -1)), name_(std::move(other.name_)) {}
-    ~Xvfb() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    const std::string& name() const { return name_; }
-
-private:
-    Xvfb(const std::string& binary, int number, const std::vector<std::string>& extraArguments)
-        : name_(":" + std::to_string(number)) {
-        std::vector<std::string> arguments{binary, name_, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
-        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    // True once the server holds the number's lock and listens. False (with our server reaped) when
-    // it died first or another server owns the number, e.g. one started at the same moment.
-    bool WaitForServer(const std::string& socket, const std::string& lock) {
-        if (pid_ <= 0) return false;
-        for (auto waited = 0ms; waited < 10s; waited += 20ms) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            long owner = 0;
-            if (std::ifstream(lock) >> owner) {
-                if (owner != pid_) return false;
-                if (std::filesystem::exists(socket)) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 class X11DisplaySleepTest : public ::testing::Test {
 protected:
@@ -115,7 +41,7 @@ protected:
             skipReason_ = "Xvfb is not on PATH";
             return std::nullopt;
         }
-        std::optional<Xvfb> server = Xvfb::Start(*binary, extraArguments);
+        std::optional<Xvfb> server = StartXvfb(*binary, extraArguments);
         if (!server) skipReason_ = "Xvfb did not start on any free display number";
         return server;
     }
