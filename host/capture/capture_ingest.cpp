@@ -1,0 +1,522 @@
+// The capture threads: display source -> prepare -> capture worker (deposit) -> ingest -> ready frames.
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "host/capture/cursor_publisher_hooks.h"
+#include "host/capture/display_snapshot.h"
+#include "host/capture/display_source.h"
+#include "host/capture/frame_preparer.h"
+#include "host/capture/host_capture_session.h"
+#include "host/capture/host_globals.h"
+#include "host/capture/stream_profile_policy.h"
+#include "host/overlays/host_privacy.h"
+#include "platform/clock.h"
+
+namespace vorlyn {
+namespace {
+
+using Frame = HostCaptureSession::AppleCaptureFrame;
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr auto kPrepareTakeTimeout = std::chrono::milliseconds(100);
+constexpr auto kWorkerTakeTimeout = std::chrono::milliseconds(25);
+constexpr auto kDeferredTakeTimeout = std::chrono::milliseconds(4);
+constexpr auto kTileSlotWait = std::chrono::milliseconds(100);
+constexpr std::int64_t kPacingSleepCapNs = 10 * kNsPerMs;
+constexpr double kSlowStepMs = 50.0;
+constexpr std::int64_t kRepublishPeriodNs = 100 * kNsPerMs;
+constexpr std::int64_t kNoFrameAlarmNs = 2'000 * kNsPerMs;
+constexpr std::int64_t kPrepareStatsPeriodNs = 1'000 * kNsPerMs;
+constexpr int kConversionFailuresBeforeVideoOff = 3;
+
+std::int64_t NowNs() { return platform::SteadyNanoseconds(); }
+
+double MsSince(std::int64_t startNs) { return static_cast<double>(NowNs() - startNs) / kNsPerMs; }
+
+std::vector<RECT> FullFrame(std::uint32_t width, std::uint32_t height) {
+    return {RECT{0, 0, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)}};
+}
+
+// The video target rate: the profile's, at most 30 in the automatic profile, within 1..60.
+std::uint32_t PrepareTargetFps() {
+    const std::int32_t profile = g_networkProfile.load();
+    std::uint32_t fps = CreateStreamProfilePolicy(profile)->GetTargetFps();
+    if (profile == kNetworkProfileAutomatic) {
+        fps = std::min<std::uint32_t>(fps, 30);
+    }
+    return std::clamp<std::uint32_t>(fps, 1, 60);
+}
+
+// Per-second figures of the prepare thread.
+struct PrepareStats {
+    std::int64_t periodStart = 0;
+    std::uint64_t frames = 0;
+    double readbackMs = 0.0;
+    double copyMs = 0.0;
+    double convertMs = 0.0;
+    double convertMaxMs = 0.0;
+    std::uint64_t failures = 0;  // cumulative
+
+    void Add(const MacVideoFramePreparer::Timing& timing) {
+        ++frames;
+        readbackMs += timing.readbackMs;
+        copyMs += timing.copyMs;
+        convertMs += timing.convertMs;
+        convertMaxMs = std::max(convertMaxMs, timing.convertMs);
+    }
+
+    void ReportEverySecond(std::int64_t now) {
+        if (periodStart == 0) {
+            periodStart = now;
+        }
+        if (now - periodStart < kPrepareStatsPeriodNs) {
+            return;
+        }
+        const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
+        common::Logger::GetCoreLogger()->info(
+            "[MAC-PREPARE 1s] frames={} readbackAvg={:.2f}ms copyAvg={:.2f}ms convertAvg={:.2f}ms "
+            "convertMax={:.2f}ms failures={} input=BGRA output=NV12-709-video-range",
+            frames, readbackMs / n, copyMs / n, convertMs / n, convertMaxMs, failures);
+        *this = PrepareStats{.periodStart = now, .failures = failures};
+    }
+};
+
+}  // namespace
+
+void HostCaptureSession::PutLatest(LatestCaptureMailbox<Frame>& mailbox, Frame frame) {
+    const MailboxPut put = mailbox.Put(std::move(frame), [](Frame& newer, Frame& older) {
+        // The older frame is never seen: its changes travel on with the newer one.
+        if (newer.width == older.width && newer.height == older.height && newer.generation == older.generation) {
+            UnionMacCaptureDamage(newer.damage, older.damage, newer.width, newer.height);
+        } else {
+            newer.damage = FullFrame(newer.width, newer.height);
+        }
+    });
+    if (put == MailboxPut::Superseded) {
+        supersededFrames.fetch_add(1);
+    }
+}
+
+void HostCaptureSession::QueueAppleFrame(platform::PixelBufferRef buffer, std::uint32_t width, std::uint32_t height,
+                                         std::uint64_t timestampUs, std::vector<RECT> damage,
+                                         std::uint64_t generation) {
+    if (!buffer || !captureRunning.load()) {
+        return;
+    }
+    Frame frame;
+    frame.pixels = std::move(buffer);
+    frame.width = width;
+    frame.height = height;
+    frame.timestampUs = timestampUs;
+    frame.generation = generation;
+    frame.damage = std::move(damage);
+    PutLatest(captureMailbox, std::move(frame));
+}
+
+void HostCaptureSession::ApplePrepareLoop() {
+    const auto& log = common::Logger::GetCoreLogger();
+    MacVideoFramePreparer preparer;
+    PrepareStats stats;
+    std::int64_t nextAllowedAt = 0;
+    int conversionFailuresInARow = 0;
+    bool fullDamageOwed = false;
+
+    while (captureRunning.load()) {
+        for (std::int64_t now = NowNs(); now < nextAllowedAt && captureRunning.load(); now = NowNs()) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(nextAllowedAt - now, kPacingSleepCapNs)));
+        }
+        if (!captureRunning.load()) {
+            break;
+        }
+        std::optional<Frame> frame = captureMailbox.Take(kPrepareTakeTimeout);
+        if (!frame || frame->generation != macdisplay::Current().generation) {
+            continue;
+        }
+        nextAllowedAt = NowNs() + std::int64_t{1'000'000 / PrepareTargetFps()} * 1000;
+
+        MacVideoFramePreparer::Timing timing;
+        platform::PixelBufferRef converted = preparer.Prepare(frame->pixels.get(), frame->bgra, timing,
+                                                              !tilesOnly.load());
+        frame->pixels = std::move(converted);
+        if (frame->pixels) {
+            conversionFailuresInARow = 0;
+        } else if (preparer.stage() == MacVideoFramePreparer::kStageConvertFailed) {
+            ++stats.failures;
+            if (++conversionFailuresInARow >= kConversionFailuresBeforeVideoOff) {
+                videoFailed.store(true);
+            }
+        }
+        if (!frame->pixels &&
+            frame->bgra.size() != static_cast<std::size_t>(frame->width) * frame->height * 4) {
+            fullDamageOwed = true;  // the lost frame's changes must reach the planes somehow
+            continue;
+        }
+        if (fullDamageOwed) {
+            frame->damage = FullFrame(frame->width, frame->height);
+            fullDamageOwed = false;
+        }
+
+        stats.Add(timing);
+        if (timing.readbackMs >= kSlowStepMs) {
+            log->warn("[MAC-READBACK] lock={:.1f}ms copy={:.1f}ms convert={:.1f}ms (video repeats use prepared NV12)",
+                      timing.readbackMs, timing.copyMs, timing.convertMs);
+        }
+        stats.ReportEverySecond(NowNs());
+        PutLatest(preparedMailbox, std::move(*frame));
+    }
+}
+
+void HostCaptureSession::CaptureLoopWorker() {
+    const auto& log = common::Logger::GetCoreLogger();
+    const std::int64_t startedAt = NowNs();
+    bool noFrameAlarmChecked = false;
+
+    while (captureRunning.load()) {
+        std::optional<Frame> frame =
+            preparedMailbox.Take(deferredVideoFrame.load() ? kDeferredTakeTimeout : kWorkerTakeTimeout);
+        if (frame) {
+            const std::int64_t depositStart = NowNs();
+            DepositAppleFrame(*frame);
+            const double depositMs = MsSince(depositStart);
+            if (depositMs >= kSlowStepMs) {
+                log->warn("[MAC-VIDEO-WORK] capture processing={:.1f}ms superseded={} (SCK callback independent)",
+                          depositMs, supersededFrames.load());
+            }
+        }
+        if (configuredGeneration.load() != macdisplay::Current().generation) {
+            continue;  // a re-plan is under way
+        }
+
+        const std::int64_t now = NowNs();
+        const bool completeFrameOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load();
+        if ((completeFrameOwed || keyframePending.load()) &&
+            (lastPeriodicRepublishAt == 0 || now - lastPeriodicRepublishAt >= kRepublishPeriodNs)) {
+            lastPeriodicRepublishAt = now;
+            RepublishAppleTileFrame();
+        }
+
+        if (!noFrameAlarmChecked && now - startedAt >= kNoFrameAlarmNs) {
+            noFrameAlarmChecked = true;
+            if (ingestSequence.load() == 0) {
+                log->error(
+                    "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is seeing a black "
+                    "screen. This is almost always a missing Screen Recording permission; grant it and RESTART "
+                    "Vorlyn Remote.");
+                AppendLog(L"[!] No screen frames are being captured - the viewer sees black. Check Screen Recording "
+                          L"permission, then restart Vorlyn Remote.");
+            }
+        }
+    }
+}
+
+void HostCaptureSession::DepositAppleFrame(Frame& frame) {
+    std::lock_guard deposit(depositMutex);
+    if (!captureRunning.load() || frame.generation != macdisplay::Current().generation) {
+        return;
+    }
+
+    bool displayChanged = false;
+    std::uint32_t oldWidth = 0;
+    std::uint32_t oldHeight = 0;
+    {
+        std::shared_lock config(configMutex);
+        oldWidth = captureWidth;
+        oldHeight = captureHeight;
+        displayChanged = frame.width != captureWidth || frame.height != captureHeight ||
+                         frame.generation != configuredGeneration.load();
+    }
+    if (displayChanged) {
+        std::unique_lock config(configMutex);
+        common::Logger::GetCoreLogger()->info(
+            "[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder state.", oldWidth,
+            oldHeight, frame.width, frame.height);
+        {
+            std::lock_guard ready(readyFramesMutex);
+            captureWidth = frame.width;
+            captureHeight = frame.height;
+            ResizeBuffersForCurrentResolution();
+        }
+        {
+            std::lock_guard retained(retainedMutex);
+            retainedPixels.clear();
+            retainedCaptureSeq = 0;
+        }
+        deferredVideoFrame.store(false);
+        configuredGeneration.store(frame.generation);
+        fullTileFrameRequested.store(true);
+        fullTileFrameSent.store(false);
+    }
+
+    // Every accepted frame consumes a serial, with or without video.
+    const std::uint64_t serial = captureSerial.fetch_add(1) + 1;
+    {
+        std::lock_guard slot(tileSlotMutex);
+        tileSlotPixels.swap(frame.bgra);  // an untaken frame in the slot is simply replaced
+        tileSlotReady = true;
+        tileSlotWidth = frame.width;
+        tileSlotHeight = frame.height;
+        tileSlotTimestampUs = frame.timestampUs;
+        tileSlotCaptureSeq = serial;
+        tileSlotGeneration = frame.generation;
+    }
+    tileSlotCv.notify_one();
+}
+
+void HostCaptureSession::AppleIngestLoop() {
+    std::vector<std::uint8_t> pixels;
+    while (captureRunning.load()) {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint64_t timestampUs = 0;
+        std::uint64_t serial = 0;
+        std::uint64_t generation = 0;
+        {
+            std::unique_lock slot(tileSlotMutex);
+            tileSlotCv.wait_for(slot, kTileSlotWait, [this] { return tileSlotReady || !captureRunning.load(); });
+            if (!tileSlotReady || !captureRunning.load()) {
+                continue;
+            }
+            pixels.swap(tileSlotPixels);  // the slot keeps our old buffer for reuse
+            tileSlotReady = false;
+            width = tileSlotWidth;
+            height = tileSlotHeight;
+            timestampUs = tileSlotTimestampUs;
+            serial = tileSlotCaptureSeq;
+            generation = tileSlotGeneration;
+        }
+        std::shared_lock config(configMutex);
+        if (generation == macdisplay::Current().generation && width == captureWidth && height == captureHeight &&
+            pixels.size() == static_cast<std::size_t>(width) * height * 4) {
+            IngestAppleTilePixels(pixels, timestampUs, serial);
+            macdisplay::MarkReady(generation);  // input may use the new plan now
+        }
+    }
+}
+
+void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels, std::uint64_t timestampUs,
+                                               std::uint64_t frameCaptureSerial) {
+    const std::size_t bytes = static_cast<std::size_t>(captureWidth) * captureHeight * 4;
+    if (bytes == 0 || pixels.size() != bytes) {
+        return;
+    }
+    if (previousPixels.size() != bytes) {
+        previousPixels.assign(bytes, 0);
+        MarkAllTilesSuspect();
+    } else {
+        changedTiles_.clear();
+        AppendExactTileDamage(pixels.data(), previousPixels.data(), captureWidth, captureHeight, changedTiles_);
+        AppendDamage(changedTiles_);
+    }
+    std::memcpy(previousPixels.data(), pixels.data(), bytes);
+
+    ReadyFrame* slot = nullptr;
+    {
+        std::lock_guard ready(readyFramesMutex);
+        for (ReadyFrame& candidate : readyFrames) {
+            std::uint32_t expected = kSlotFree;
+            if (candidate.state.compare_exchange_strong(expected, kSlotWriting)) {
+                slot = &candidate;
+                break;
+            }
+        }
+        if (slot == nullptr) {
+            ReadyFrame* oldest = nullptr;
+            for (ReadyFrame& candidate : readyFrames) {
+                const bool older = oldest == nullptr || candidate.sequence < oldest->sequence;
+                if (candidate.state.load() == kSlotReady && older) {
+                    oldest = &candidate;
+                }
+            }
+            std::uint32_t expected = kSlotReady;
+            if (oldest != nullptr && oldest->state.compare_exchange_strong(expected, kSlotWriting)) {
+                slot = oldest;
+            }
+        }
+    }
+    if (slot == nullptr) {
+        return;  // every slot is busy; the damage is published and travels with the next frame
+    }
+    if (slot->pixels.size() == pixels.size()) {
+        slot->pixels.swap(pixels);
+    } else {
+        slot->pixels.assign(pixels.begin(), pixels.end());
+    }
+    {
+        std::lock_guard retained(retainedMutex);
+        retainedPixels.assign(slot->pixels.begin(), slot->pixels.end());
+        retainedCaptureSeq = frameCaptureSerial;
+    }
+    g_lastDepositAt.store(NowNs() / kNsPerMs);
+    slot->width = captureWidth;
+    slot->height = captureHeight;
+    slot->timestampUs = timestampUs;
+    slot->captureSeq = frameCaptureSerial;
+    {
+        std::lock_guard ready(readyFramesMutex);
+        slot->sequence = ingestSequence.fetch_add(1) + 1;
+        slot->state.store(kSlotReady, std::memory_order_release);
+    }
+    readyFrameCv.notify_one();
+}
+
+void HostCaptureSession::PublishAppleDamage(std::vector<RECT> rects) { AppendDamage(rects); }
+
+void HostCaptureSession::AppendDamage(const std::vector<RECT>& rects) {
+    if (rects.empty()) {
+        return;
+    }
+    std::lock_guard lock(dirtyMutex);
+    if (dirtyOverflow) {
+        return;  // the whole frame is damaged already
+    }
+    if (dirtyRects.size() + rects.size() > kMaxDirtyRects) {
+        dirtyOverflow = true;
+        dirtyRects.clear();
+        return;
+    }
+    dirtyRects.insert(dirtyRects.end(), rects.begin(), rects.end());
+}
+
+void HostCaptureSession::RepublishAppleTileFrame() {
+    std::shared_lock config(configMutex);
+    std::lock_guard retained(retainedMutex);
+    if (retainedPixels.empty() ||
+        retainedPixels.size() != static_cast<std::size_t>(captureWidth) * captureHeight * 4) {
+        return;
+    }
+    {
+        std::lock_guard slot(tileSlotMutex);
+        if (tileSlotReady) {
+            return;
+        }
+        tileSlotPixels.assign(retainedPixels.begin(), retainedPixels.end());
+        tileSlotWidth = captureWidth;
+        tileSlotHeight = captureHeight;
+        tileSlotCaptureSeq = retainedCaptureSeq;
+        tileSlotTimestampUs = 0;
+        tileSlotReady = true;
+    }
+    tileSlotCv.notify_one();
+}
+
+std::thread HostCaptureSession::LaunchThread(void (HostCaptureSession::*body)()) {
+    std::function<void()> run = [this, body] { (this->*body)(); };
+    return threadLauncher ? threadLauncher(std::move(run)) : std::thread(std::move(run));
+}
+
+bool HostCaptureSession::StartCaptureThread() {
+    const auto& log = common::Logger::GetCoreLogger();
+    if (captureRunning.load()) {
+        return true;
+    }
+    std::shared_ptr<platform::ScreenCaptureBackend> backend = Backend();
+    if (!backend->CaptureAllowed()) {
+        log->error(
+            "[CAPTURE] NOT permitted to record the screen: macOS will deliver no frames and the viewer would see "
+            "BLACK. Grant it in System Settings > Privacy & Security > Screen Recording (add Vorlyn Remote), then "
+            "restart the app.");
+        AppendLog(L"[!] Screen Recording permission is missing - the remote screen would be black. Grant it in "
+                  L"System Settings > Privacy & Security > Screen Recording, then restart Vorlyn Remote.");
+        return false;
+    }
+
+    captureMailbox.Open();
+    preparedMailbox.Open();
+    supersededFrames.store(0);
+    captureRunning.store(true);
+    log->info(
+        "[CAPTURE] Pipeline: CPU NV12 preparation, cached repeat surfaces, separate video/tile workers, nonblocking "
+        "feedback.");
+    configuredGeneration.store(0);
+    ingestSequence.store(0);
+    fullTileFrameRequested.store(true);
+
+    StartCursorPublisherHook();
+    g_liveCapture.store(this);
+    hostprivacy::SetCaptureFilterRebuildHook(&RebuildCaptureContentFilter);
+
+    {
+        std::lock_guard lock(displaySourceMutex);
+        displaySource = std::make_unique<macdisplay::Source>(
+            [this](const platform::PixelBufferRef& buffer, std::uint64_t generation, std::uint64_t timestampUs,
+                   const std::vector<platform::PixelRect>& dirty) {
+                if (!buffer) {
+                    return;
+                }
+                std::vector<RECT> damage;
+                damage.reserve(dirty.size());
+                for (const platform::PixelRect& r : dirty) {
+                    damage.push_back(RECT{r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height});
+                }
+                QueueAppleFrame(buffer, buffer->width, buffer->height, timestampUs, std::move(damage), generation);
+            },
+            backend);
+        displaySource->Start();
+    }
+
+    try {
+        prepareThread = LaunchThread(&HostCaptureSession::ApplePrepareLoop);
+        captureThread = LaunchThread(&HostCaptureSession::CaptureLoopWorker);
+        ingestThread = LaunchThread(&HostCaptureSession::AppleIngestLoop);
+    } catch (const std::system_error& error) {
+        log->error("[CAPTURE] Could not start a capture thread ({}); capture stopped.", error.what());
+        StopCaptureThread();
+        return false;
+    }
+    return true;
+}
+
+void HostCaptureSession::StopCaptureThread() {
+    StopCursorPublisherHook();
+    hostprivacy::SetCaptureFilterRebuildHook(nullptr);
+    HostCaptureSession* self = this;
+    g_liveCapture.compare_exchange_strong(self, nullptr);
+    hostprivacy::Disable();
+
+    if (captureRunning.load()) {
+        common::Logger::GetCoreLogger()->info(
+            "[CAPTURE] Stopping: {} frames captured, {} non-Complete samples skipped (recycled surfaces that would "
+            "have painted stale pixels).",
+            ingestSequence.load(), staleSamples.load());
+    }
+    captureRunning.store(false);
+    captureMailbox.Close();
+    preparedMailbox.Close();
+    {
+        std::lock_guard lock(displaySourceMutex);
+        if (displaySource) {
+            displaySource->Stop();
+            displaySource.reset();
+        }
+    }
+
+    // Taking each mutex before notifying makes sure no waiter misses the cleared flag.
+    { std::lock_guard ready(readyFramesMutex); }
+    readyFrameCv.notify_all();
+    for (std::thread* thread : {&prepareThread, &captureThread}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+    { std::lock_guard slot(tileSlotMutex); }
+    tileSlotCv.notify_all();
+    if (ingestThread.joinable()) {
+        ingestThread.join();
+    }
+
+    {
+        std::lock_guard slot(tileSlotMutex);
+        tileSlotReady = false;
+    }
+    std::lock_guard ready(readyFramesMutex);
+    for (ReadyFrame& slot : readyFrames) {
+        slot.state.store(kSlotFree);
+    }
+    ingestSequence.store(0);
+}
+
+}  // namespace vorlyn

@@ -1,0 +1,346 @@
+#include "host/capture/host_capture_session.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "foundation/logger.h"
+#include "host/capture/capture_filter.h"
+#include "host/capture/display_source.h"
+#include "host/capture/host_globals.h"
+#include "host/capture/stream_profile_policy.h"
+#include "host/capture/x11_display_entries.h"
+#include "platform/clock.h"
+
+namespace vorlyn {
+
+std::atomic<std::int64_t> g_lastDepositAt{0};
+std::atomic<std::int32_t> g_monitorOffsetX{0};
+std::atomic<std::int32_t> g_monitorOffsetY{0};
+
+namespace {
+
+constexpr std::uint32_t kMinWidthOverride = 640;
+constexpr std::uint32_t kFallbackWidth = 1920;
+constexpr std::uint32_t kFallbackHeight = 1080;
+constexpr double kBalancedMaxWidth = 2560.0;
+constexpr double kBalancedMaxHeight = 1600.0;
+constexpr std::uint32_t kNativeMaxWidth = 7680;
+constexpr std::uint32_t kNativeMaxHeight = 4320;
+constexpr std::uint64_t kMaxCanvasPixels = 16'777'216;
+// No capture edge beyond this: larger frames are refused by the frame preparer anyway.
+constexpr std::uint64_t kMaxCaptureEdge = 16384;
+constexpr std::uint32_t kStartBitrateCapBps = 2'500'000;
+constexpr std::int64_t kKeyframeRequestGapNs = 75'000'000;
+
+std::uint32_t MakeEven(std::uint64_t value) { return static_cast<std::uint32_t>(value & ~std::uint64_t{1}); }
+
+// Unsigned decimal digits only; empty for anything else, including values too large to be a width.
+std::optional<std::uint32_t> ParseWidthOverride(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 9) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    const char* end = text->data() + text->size();
+    const auto [ptr, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc{} || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<CaptureSize> WidthOverrideSize(const CaptureSizeInputs& in) {
+    const std::optional<std::uint32_t> value = ParseWidthOverride(in.widthOverride);
+    if (!value || *value < kMinWidthOverride || !(in.boundsWidth > 0.0) || !(in.boundsHeight > 0.0)) {
+        return std::nullopt;
+    }
+    // Multiply before dividing so whole results stay whole.
+    const double width = std::trunc(in.boundsWidth * *value / in.boundsWidth);
+    const double height = std::trunc(in.boundsHeight * *value / in.boundsWidth);
+    if (width > kMaxCaptureEdge || height > kMaxCaptureEdge || width * height > kMaxCanvasPixels) {
+        return std::nullopt;
+    }
+    return CaptureSize{MakeEven(static_cast<std::uint64_t>(width)), MakeEven(static_cast<std::uint64_t>(height))};
+}
+
+std::optional<CaptureSize> NativeDetailSize(const CaptureSizeInputs& in) {
+    if (!in.sharpTextMode || !in.nativeDetail || !(in.boundsWidth > 0.0) || !(in.boundsHeight > 0.0) ||
+        !(in.backingScale > 0.0)) {
+        return std::nullopt;
+    }
+    const double w = std::trunc(in.boundsWidth * in.backingScale);
+    const double h = std::trunc(in.boundsHeight * in.backingScale);
+    if (w < 1.0 || h < 1.0 || w > kNativeMaxWidth || h > kNativeMaxHeight || w * h > kMaxCanvasPixels) {
+        return std::nullopt;
+    }
+    return CaptureSize{MakeEven(static_cast<std::uint64_t>(w)), MakeEven(static_cast<std::uint64_t>(h))};
+}
+
+CaptureSize BalancedSize(const CaptureSizeInputs& in) {
+    if (in.pixelWidth == 0 || in.pixelHeight == 0) {
+        return {};
+    }
+    const double scale = std::min({kBalancedMaxWidth / in.pixelWidth, kBalancedMaxHeight / in.pixelHeight, 1.0});
+    const auto side = [scale](std::uint32_t pixels) {
+        return std::max(MakeEven(static_cast<std::uint64_t>(pixels * scale)), std::uint32_t{2});
+    };
+    return CaptureSize{side(in.pixelWidth), side(in.pixelHeight)};
+}
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value, strnlen(value, 64));
+}
+
+}  // namespace
+
+CaptureSize ChooseCaptureSize(const CaptureSizeInputs& inputs) {
+    CaptureSize size;
+    if (const auto overridden = WidthOverrideSize(inputs)) {
+        size = *overridden;
+    } else if (const auto native = NativeDetailSize(inputs)) {
+        size = *native;
+    } else {
+        size = BalancedSize(inputs);
+    }
+    if (size.width == 0 || size.height == 0) {
+        size = CaptureSize{kFallbackWidth, kFallbackHeight};
+    }
+    return size;
+}
+
+HostCaptureSession::HostCaptureSession(std::shared_ptr<platform::ScreenCaptureBackend> backend)
+    : backend_(std::move(backend)) {}
+
+HostCaptureSession::~HostCaptureSession() { StopCaptureThread(); }
+
+std::shared_ptr<platform::ScreenCaptureBackend> HostCaptureSession::Backend() {
+    std::lock_guard lock(backendMutex_);
+    if (!backend_) {
+        backend_ = platform::MakeX11ScreenCaptureBackend();
+    }
+    return backend_;
+}
+
+std::int64_t HostCaptureSession::NowNs() const {
+    return steadyNowNs != nullptr ? steadyNowNs() : platform::SteadyNanoseconds();
+}
+
+void HostCaptureSession::PrepareFreshViewerSession() {
+    tilesOnly.store(false);
+    softwareVideo.store(false);
+    h264Only.store(false);
+    hardwareH264Tried = false;
+    ackedBytesTotal.store(0);
+    nextGpuRetryAt = 0;
+    videoFailed.store(false);
+    ResetNetworkTelemetry();
+
+    // 80 % of the profile's byte budget, in bits per second.
+    const std::uint32_t maxBytes = CreateStreamProfilePolicy(g_networkProfile.load())->GetMaxBytesPerSecond();
+    const std::uint64_t bitrate =
+        maxBytes != 0 ? std::min<std::uint64_t>(std::uint64_t{maxBytes} * 32 / 5, kStartBitrateCapBps)
+                      : kStartBitrateCapBps;
+    std::lock_guard lock(bitrateMutex);
+    videoBitrateBps = static_cast<std::uint32_t>(bitrate);
+}
+
+void HostCaptureSession::Initialize() {
+    const auto& log = common::Logger::GetCoreLogger();
+    std::unique_lock config(configMutex);
+
+    {
+        std::lock_guard retained(retainedMutex);
+        retainedPixels.clear();
+        retainedCaptureSeq = 0;
+    }
+    deferredVideoFrame.store(false);
+    const std::uint32_t epoch = videoEpoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    {
+        std::lock_guard slot(tileSlotMutex);
+        tileSlotReady = false;
+        tileSlotPixels.clear();
+        tileSlotCaptureSeq = 0;
+    }
+    log->info("[CAPTURE] Fresh video epoch {}: previous encoder, queued video and retained capture cleared.", epoch);
+
+    CaptureSizeInputs inputs;
+    if (const auto displays = Backend()->ListDisplays()) {
+        // Global coordinates put the main display's origin at (0, 0); X11 has one pixel per point.
+        const macdisplay::X11DisplayEntries converted = macdisplay::ToDisplayEntries(*displays);
+        for (const macdisplay::DisplayEntry& entry : converted.entries) {
+            if (entry.id != converted.mainDisplay) {
+                continue;
+            }
+            inputs.boundsX = entry.bounds.x;
+            inputs.boundsY = entry.bounds.y;
+            inputs.boundsWidth = entry.bounds.width;
+            inputs.boundsHeight = entry.bounds.height;
+            inputs.pixelWidth = static_cast<std::uint32_t>(entry.modePixelWidth.value_or(0));
+            inputs.pixelHeight = static_cast<std::uint32_t>(entry.bounds.height);
+        }
+    }
+    inputs.widthOverride = EnvironmentValue("VORLYN_CAPTURE_WIDTH");
+    inputs.sharpTextMode = g_sharpTextMode;
+    inputs.nativeDetail = NativeCaptureDetailEnabled();
+    const CaptureSize size = ChooseCaptureSize(inputs);
+    captureWidth = size.width;
+    captureHeight = size.height;
+    g_monitorOffsetX.store(static_cast<std::int32_t>(inputs.boundsX));
+    g_monitorOffsetY.store(static_cast<std::int32_t>(inputs.boundsY));
+    initialized.store(true);
+
+    // No video encoder is built into this host yet, so every open attempt fails and the tile plane carries the
+    // picture; the held case still waits for the viewer's codecs as the deposit would.
+    const bool codecSettled = codecKnown.load() || NowNs() >= codecWaitDeadline.load();
+    if (tilesOnly.load()) {
+        log->info("[CAPTURE] Keeping software desktop for this hosting session.");
+    } else if (!codecSettled) {
+        log->info("[CAPTURE] Hardware video encoder held until the viewer reports its codecs (up to {} ms).",
+                  kVideoCodecWaitMs);
+    } else {
+        videoFailed.store(true);
+    }
+    if (codecSettled) {
+        log->warn("[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine");
+    }
+
+    ResizeBuffersForCurrentResolution();
+    fullTileFrameRequested.store(true);
+    fullTileFrameSent.store(false);
+    log->info("[CAPTURE] HostCaptureSession initialized for macOS display ({}x{})", captureWidth, captureHeight);
+}
+
+void HostCaptureSession::ResizeBuffersForCurrentResolution() {
+    frameBytes = captureWidth * captureHeight * 4;
+    tilesX = static_cast<std::int32_t>((captureWidth + kCaptureTileSize - 1) / kCaptureTileSize);
+    tilesY = static_cast<std::int32_t>((captureHeight + kCaptureTileSize - 1) / kCaptureTileSize);
+    for (ReadyFrame& slot : readyFrames) {
+        slot.pixels.assign(frameBytes, 0);
+        slot.width = captureWidth;
+        slot.height = captureHeight;
+        slot.state.store(kSlotFree);
+    }
+    const std::uint32_t tileRecordBytes = static_cast<std::uint32_t>(tilesX * tilesY) * 14;
+    maxEncodedFrameBytes = LZ4_compressBound(static_cast<int>(frameBytes + tileRecordBytes));
+    fullTileFrameSent.store(false);
+    fullTileFrameRequested.store(true);
+}
+
+bool HostCaptureSession::ReadyWorkAvailableLocked() {
+    if (!captureRunning.load()) {
+        return false;
+    }
+    return std::any_of(readyFrames.begin(), readyFrames.end(),
+                       [](const ReadyFrame& slot) { return slot.state.load(std::memory_order_acquire) == kSlotReady; });
+}
+
+bool HostCaptureSession::WaitForReadyFrame(std::chrono::milliseconds timeout) {
+    // While capture is stopped this waits out the timeout too: returning at once would spin the tile worker.
+    std::unique_lock lock(readyFramesMutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ReadyWorkAvailableLocked()) {
+        if (readyFrameCv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return ReadyWorkAvailableLocked();
+        }
+    }
+    return true;
+}
+
+void HostCaptureSession::RequestKeyframeFromClient() {
+    if (fullTileFrameSent.load() && NowNs() - lastFullTileFrameAt.load() < kKeyframeRequestGapNs) {
+        return;  // a complete tile frame just went out
+    }
+    fullTileFrameRequested.store(true);
+}
+
+void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) {
+    std::lock_guard lock(dirtyMutex);
+    out.swap(pendingMoves);
+    pendingMoves.clear();
+}
+
+void HostCaptureSession::DrainDirtyRects() {
+    const std::size_t tiles = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
+    if (tiles == 0) {
+        return;
+    }
+    bool overflow = false;
+    std::vector<RECT> rects;
+    {
+        std::lock_guard lock(dirtyMutex);
+        overflow = std::exchange(dirtyOverflow, false);
+        rects.swap(dirtyRects);
+    }
+    if (suspectTiles.size() != tiles) {
+        suspectTiles.assign(tiles, 1);
+        return;
+    }
+    if (overflow) {
+        std::fill(suspectTiles.begin(), suspectTiles.end(), std::uint8_t{1});
+        return;
+    }
+    const std::int64_t tile = kCaptureTileSize;
+    for (const RECT& r : rects) {
+        const std::int64_t left = std::max<std::int64_t>(static_cast<std::int32_t>(r.left), 0);
+        const std::int64_t top = std::max<std::int64_t>(static_cast<std::int32_t>(r.top), 0);
+        const std::int64_t right = std::min<std::int64_t>(static_cast<std::int32_t>(r.right), captureWidth);
+        const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int32_t>(r.bottom), captureHeight);
+        if (left >= right || top >= bottom) {
+            continue;
+        }
+        const std::int64_t lastX = std::min<std::int64_t>((right - 1) / tile, tilesX - 1);
+        const std::int64_t lastY = std::min<std::int64_t>((bottom - 1) / tile, tilesY - 1);
+        for (std::int64_t ty = top / tile; ty <= lastY; ++ty) {
+            for (std::int64_t tx = left / tile; tx <= lastX; ++tx) {
+                suspectTiles[static_cast<std::size_t>(ty * tilesX + tx)] = 1;
+            }
+        }
+    }
+}
+
+namespace {
+
+std::optional<std::size_t> TileIndex(int tx, int ty, std::int32_t tilesX, std::size_t size) {
+    if (tx < 0 || ty < 0 || tx >= tilesX) {
+        return std::nullopt;
+    }
+    const std::size_t index = static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX) + tx;
+    return index < size ? std::optional(index) : std::nullopt;
+}
+
+}  // namespace
+
+bool HostCaptureSession::TileIsSuspect(int tx, int ty) const {
+    const auto index = TileIndex(tx, ty, tilesX, suspectTiles.size());
+    return !index || suspectTiles[*index] != 0;
+}
+
+void HostCaptureSession::SetTileSuspect(int tx, int ty) {
+    if (const auto index = TileIndex(tx, ty, tilesX, suspectTiles.size())) {
+        suspectTiles[*index] = 1;
+    }
+}
+
+void HostCaptureSession::ClearTileSuspect(int tx, int ty) {
+    if (const auto index = TileIndex(tx, ty, tilesX, suspectTiles.size())) {
+        suspectTiles[*index] = 0;
+    }
+}
+
+void HostCaptureSession::MarkAllTilesSuspect() {
+    std::lock_guard lock(dirtyMutex);
+    dirtyOverflow = true;
+    dirtyRects.clear();
+    pendingMoves.clear();
+}
+
+}  // namespace vorlyn

@@ -1,0 +1,297 @@
+#pragma once
+
+// The one capture session of the host process: capture configuration, the ingest threads with their hand-off
+// slots, the tile plane's ready frames and the network telemetry of the feedback-owning viewer.
+//
+// Lock order, outer before inner (never take an outer lock while holding an inner one):
+//   depositMutex, configMutex, bitrateMutex, readyFramesMutex, videoEncodeMutex, encoderMutex, retainedMutex,
+//   videoAuMutex, videoDamageMutex, viewerVideoMutex, keyframeMutex, telemetryMutex.
+// tileSlotMutex, dirtyMutex and displaySourceMutex are leaves: nothing is taken while holding them.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/capture/capture_damage.h"
+#include "host/capture/latest_capture_mailbox.h"
+#include "platform/pixel_buffer.h"
+#include "platform/screen_capture.h"
+
+namespace vorlyn {
+
+namespace macdisplay {
+class Source;
+}  // namespace macdisplay
+
+class HostCaptureSession;
+
+// The session whose capture runs; null while none does. Rebuild requests reach the display source through it.
+extern std::atomic<HostCaptureSession*> g_liveCapture;
+// Steady-clock milliseconds when the ingest last published a ready frame; 0 = never.
+extern std::atomic<std::int64_t> g_lastDepositAt;
+// The main display's origin in global points, as of the last Initialize.
+extern std::atomic<std::int32_t> g_monitorOffsetX;
+extern std::atomic<std::int32_t> g_monitorOffsetY;
+
+// Stores the capture-detail choice and re-plans a running capture.
+void SetNativeCaptureDetailEnabled(bool enabled);
+// Refreshes the running capture's content filter; nothing while no capture runs. Installed as the privacy
+// overlay's rebuild hook.
+void RebuildCaptureContentFilter();
+// Refreshes the filter and runs `done` once it is in force. When no refresh can start, tries once more a second
+// later and then runs `done` anyway; a refresh that starts and fails never runs it.
+void RebuildCaptureContentFilterThen(std::function<void()> done);
+
+// What decides the capture canvas size at the start of a hosting period.
+struct CaptureSizeInputs {
+    double boundsX = 0.0;  // the main display's bounds, points
+    double boundsY = 0.0;
+    double boundsWidth = 0.0;
+    double boundsHeight = 0.0;
+    std::uint32_t pixelWidth = 0;  // its pixel size
+    std::uint32_t pixelHeight = 0;
+    double backingScale = 1.0;
+    std::optional<std::string> widthOverride;  // VORLYN_CAPTURE_WIDTH
+    bool sharpTextMode = true;
+    bool nativeDetail = false;
+};
+
+struct CaptureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(const CaptureSize&) const = default;
+};
+
+// Capture size rules: an explicit width (at least 640) scales the bounds; native detail uses the backing pixels
+// within 7680 x 4320 and 16,777,216 pixels; otherwise the pixel size capped at 2560 x 1600. Always even and at
+// least 2; 1920 x 1080 when nothing gives a size.
+CaptureSize ChooseCaptureSize(const CaptureSizeInputs& inputs);
+
+class HostCaptureSession {
+public:
+    static constexpr std::size_t kReadyFrameCount = 4;
+    static constexpr std::size_t kMaxDirtyRects = 4096;
+    static constexpr std::size_t kSentFrameRingSize = 64;
+    static constexpr std::int64_t kVideoCodecWaitMs = 700;
+
+    // One frame travelling from the display source to the planes.
+    struct AppleCaptureFrame {
+        platform::PixelBufferRef pixels;  // as captured; none after preparation
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint64_t timestampUs = 0;
+        std::uint64_t generation = 0;  // display-plan generation
+        std::vector<RECT> damage;      // changed since the previous frame
+        std::vector<std::uint8_t> bgra;  // tightly packed copy, filled by preparation
+    };
+
+    enum ReadyState : std::uint32_t { kSlotFree = 0, kSlotWriting = 1, kSlotReady = 2, kSlotTaken = 3 };
+
+    // A frame waiting for the tile plane.
+    struct ReadyFrame {
+        std::vector<std::uint8_t> pixels;  // BGRA, width * 4 bytes a row
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint64_t timestampUs = 0;  // 0 for a re-offered frame
+        std::uint64_t sequence = 0;     // ingestSequence at publication
+        std::uint64_t captureSeq = 0;
+        std::atomic<std::uint32_t> state{kSlotFree};
+    };
+
+    struct PendingMove {
+        std::int16_t srcX = 0;
+        std::int16_t srcY = 0;
+        std::int16_t dstX = 0;
+        std::int16_t dstY = 0;
+        std::uint16_t w = 0;
+        std::uint16_t h = 0;
+    };
+
+    struct SentFrameRecord {
+        std::uint64_t frameId = 0;
+        std::uint32_t bytes = 0;
+        std::int64_t sentAt = 0;  // steady ns
+        bool valid = false;
+    };
+
+    // Captures through `backend`; none means the X server named by DISPLAY, opened on first use.
+    explicit HostCaptureSession(std::shared_ptr<platform::ScreenCaptureBackend> backend = nullptr);
+    ~HostCaptureSession();
+    HostCaptureSession(const HostCaptureSession&) = delete;
+    HostCaptureSession& operator=(const HostCaptureSession&) = delete;
+
+    // Start of a hosting period.
+    void PrepareFreshViewerSession();
+    void Initialize();
+    void ResizeBuffersForCurrentResolution();  // caller holds configMutex exclusively
+
+    // Capture threads. Start returns false when capture could not start (no permission, a thread that could not
+    // be created); nothing is left running then.
+    bool StartCaptureThread();
+    void StopCaptureThread();
+    void SetCursorChannelActive(bool active) { cursorChannelActive.store(active); }
+    void NoteStaleAppleFrame() { staleSamples.fetch_add(1, std::memory_order_relaxed); }
+
+    // Display source frame callback and the ingest stages.
+    void QueueAppleFrame(platform::PixelBufferRef buffer, std::uint32_t width, std::uint32_t height,
+                         std::uint64_t timestampUs, std::vector<RECT> damage, std::uint64_t generation);
+    void DepositAppleFrame(AppleCaptureFrame& frame);
+    void IngestAppleTilePixels(std::vector<std::uint8_t>& pixels, std::uint64_t timestampUs,
+                               std::uint64_t frameCaptureSerial);
+    void PublishAppleDamage(std::vector<RECT> rects);
+    void RepublishAppleTileFrame();
+
+    // Content filter and canvas.
+    void RefreshCaptureResolution();
+    bool RefreshContentFilter(std::function<void()> done);
+    std::uint8_t PreferredVideoCodec() const;
+
+    // Network telemetry of the feedback-owning connection.
+    void ResetNetworkTelemetry();
+    void OnFrameSent(std::uint64_t frameId, std::uint32_t bytes, std::uint32_t sendUs);
+    void OnClientAck(std::uint64_t frameId);
+
+    // Tile worker.
+    bool WaitForReadyFrame(std::chrono::milliseconds timeout);
+    void RequestKeyframeFromClient();
+    void DrainMoves(std::vector<PendingMove>& out);
+    void DrainDirtyRects();
+    bool TileIsSuspect(int tx, int ty) const;
+    void SetTileSuspect(int tx, int ty);
+    void ClearTileSuspect(int tx, int ty);
+    void MarkAllTilesSuspect();
+
+    // The capture backend, made on first use when none was given.
+    std::shared_ptr<platform::ScreenCaptureBackend> Backend();
+
+    // ---- Capture configuration ----
+    std::shared_mutex configMutex;
+    std::uint32_t captureWidth = 0;
+    std::uint32_t captureHeight = 0;
+    std::uint32_t frameBytes = 0;
+    std::int32_t tilesX = 0;
+    std::int32_t tilesY = 0;
+    std::int32_t maxEncodedFrameBytes = 0;
+    std::atomic<bool> initialized{false};
+    std::atomic<std::uint64_t> configuredGeneration{0};
+
+    // ---- Capture ingest ----
+    LatestCaptureMailbox<AppleCaptureFrame> captureMailbox;
+    LatestCaptureMailbox<AppleCaptureFrame> preparedMailbox;
+    std::atomic<std::uint64_t> supersededFrames{0};
+    std::thread prepareThread;
+    std::thread captureThread;
+    std::thread ingestThread;
+    std::mutex depositMutex;
+    std::atomic<bool> captureRunning{false};
+
+    std::mutex tileSlotMutex;
+    std::condition_variable tileSlotCv;
+    std::vector<std::uint8_t> tileSlotPixels;
+    bool tileSlotReady = false;
+    std::uint32_t tileSlotWidth = 0;
+    std::uint32_t tileSlotHeight = 0;
+    std::uint64_t tileSlotTimestampUs = 0;
+    std::uint64_t tileSlotCaptureSeq = 0;
+    std::uint64_t tileSlotGeneration = 0;
+
+    std::vector<std::uint8_t> previousPixels;  // ingest thread only
+
+    std::mutex dirtyMutex;
+    std::vector<RECT> dirtyRects;
+    bool dirtyOverflow = true;
+    std::vector<PendingMove> pendingMoves;
+
+    std::mutex readyFramesMutex;
+    std::condition_variable readyFrameCv;
+    std::array<ReadyFrame, kReadyFrameCount> readyFrames;
+    std::atomic<std::uint64_t> ingestSequence{0};
+
+    std::int64_t lastPeriodicRepublishAt = 0;  // steady ns; capture worker only
+    std::atomic<bool> cursorChannelActive{false};
+    std::atomic<std::uint64_t> staleSamples{0};
+
+    std::mutex displaySourceMutex;
+    std::unique_ptr<macdisplay::Source> displaySource;
+
+    // ---- Capture serial and the retained copies ----
+    std::atomic<std::uint64_t> captureSerial{0};
+    std::mutex retainedMutex;
+    std::vector<std::uint8_t> retainedPixels;
+    std::uint64_t retainedCaptureSeq = 0;
+    std::atomic<bool> deferredVideoFrame{false};
+
+    // ---- Video plane: codec negotiation and plane mode ----
+    std::uint8_t negotiatedCodec = 1;  // 1 H.264, 4 HEVC
+    std::atomic<bool> codecKnown{true};
+    std::atomic<std::int64_t> codecWaitDeadline{0};  // steady ns
+    std::atomic<bool> encoderOpenPending{false};
+    std::atomic<bool> tilesOnly{false};
+    std::atomic<bool> softwareVideo{false};
+    std::atomic<bool> h264Only{false};
+    bool hardwareH264Tried = false;
+    std::atomic<bool> videoFailed{false};
+    std::int64_t nextGpuRetryAt = 0;  // steady ns
+    std::atomic<bool> keyframePending{false};
+    std::atomic<std::uint32_t> videoEpoch{1};
+    std::mutex bitrateMutex;
+    std::uint32_t videoBitrateBps = 3'000'000;
+
+    // ---- Tile plane ----
+    std::vector<std::uint8_t> suspectTiles;  // tile worker only; 1 = re-examine and re-send
+    std::atomic<bool> fullTileFrameRequested{true};
+    std::atomic<bool> fullTileFrameSent{false};
+    std::atomic<std::int64_t> lastFullTileFrameAt{0};  // steady ns
+
+    // ---- Network telemetry ----
+    std::mutex telemetryMutex;
+    std::array<SentFrameRecord, kSentFrameRingSize> sentFrames{};
+    std::uint64_t sentFramesNext = 0;
+    std::uint32_t bytesInFlight = 0;
+    std::uint64_t highestAckedFrame = 0;
+    bool hasAck = false;
+    std::int64_t lastRttUpdateAt = 0;  // steady ns, 0 = never
+    std::int64_t lastAckAt = 0;
+    std::atomic<std::uint32_t> inFlightBytes{0};
+    std::atomic<float> smoothedRttMs{0.0f};
+    std::atomic<std::uint32_t> lastSendUs{0};
+    std::atomic<std::uint32_t> ackCount{0};
+    std::atomic<std::uint64_t> ackedBytesTotal{0};
+    std::atomic<std::uint64_t> telemetryGeneration{0};
+
+    // Steady clock in nanoseconds for telemetry and keyframe pacing; replaceable so the timing can be driven.
+    std::int64_t (*steadyNowNs)() = nullptr;
+    // Starts one capture thread; replaceable so a failed start can be exercised. Empty: std::thread.
+    std::function<std::thread(std::function<void()>)> threadLauncher;
+
+private:
+    std::int64_t NowNs() const;
+    bool ReadyWorkAvailableLocked();
+    void FreeReadySlotsLocked();
+
+    void ApplePrepareLoop();
+    void CaptureLoopWorker();
+    void AppleIngestLoop();
+    // Adds rectangles to the damage list; too many for the cap turn into whole-frame damage.
+    void AppendDamage(const std::vector<RECT>& rects);
+    void PutLatest(LatestCaptureMailbox<AppleCaptureFrame>& mailbox, AppleCaptureFrame frame);
+    std::thread LaunchThread(void (HostCaptureSession::*body)());
+
+    std::vector<RECT> changedTiles_;  // ingest thread only
+
+    std::mutex backendMutex_;
+    std::shared_ptr<platform::ScreenCaptureBackend> backend_;
+};
+
+}  // namespace vorlyn

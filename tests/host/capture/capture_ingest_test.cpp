@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/capture/display_snapshot.h"
+#include "host/capture/host_capture_session.h"
+#include "host/capture/host_globals.h"
+#include "platform/main_queue.h"
+#include "platform/scripted_screen_capture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using Frame = HostCaptureSession::AppleCaptureFrame;
+
+constexpr std::uint32_t kRed = 0x0000FFFF;  // bytes blue, green, red, alpha
+constexpr std::uint32_t kGreen = 0x00FF00FF;
+constexpr std::uint32_t kBlue = 0xFF0000FF;
+
+// ---- Latest-only hand-off in front of the prepare thread ----
+
+struct QueueCase {
+    const char* name;
+    std::uint64_t secondGeneration;
+    std::uint32_t secondWidth;
+    bool queueSecond;
+    std::vector<RECT> expectedDamage;
+    std::uint64_t expectedSuperseded;
+};
+
+TEST(QueueAppleFrameTest, NewerFrameInheritsTheDamageOfTheOneItReplaces) {
+    const std::vector<QueueCase> cases = {
+        {"same size and generation merge on the grid", 5, 640, true, {{0, 0, 32, 32}, {96, 96, 128, 128}}, 1},
+        {"a new generation makes the whole frame damaged", 6, 640, true, {{0, 0, 640, 480}}, 1},
+        {"a new size makes the whole frame damaged", 5, 320, true, {{0, 0, 320, 480}}, 1},
+        {"a lone frame keeps its rectangles exactly", 5, 640, false, {{0, 0, 10, 10}}, 0},
+    };
+    for (const QueueCase& c : cases) {
+        HostCaptureSession session(std::make_shared<platform::ScriptedScreenCaptureBackend>());
+        session.captureRunning.store(true);  // accepting frames without running threads
+        session.QueueAppleFrame(platform::MakePixelBuffer(640, 480), 640, 480, 1, {{0, 0, 10, 10}}, 5);
+        if (c.queueSecond) {
+            session.QueueAppleFrame(platform::MakePixelBuffer(c.secondWidth, 480), c.secondWidth, 480, 2,
+                                    {{100, 100, 110, 110}}, c.secondGeneration);
+        }
+        const std::optional<Frame> frame = session.captureMailbox.Take(0ms);
+        ASSERT_TRUE(frame) << c.name;
+        EXPECT_EQ(frame->damage, c.expectedDamage) << c.name;
+        EXPECT_EQ(session.supersededFrames.load(), c.expectedSuperseded) << c.name;
+        session.captureRunning.store(false);
+    }
+}
+
+TEST(QueueAppleFrameTest, NothingIsQueuedWhileStoppedOrWithoutBuffer) {
+    HostCaptureSession session(std::make_shared<platform::ScriptedScreenCaptureBackend>());
+    session.QueueAppleFrame(platform::MakePixelBuffer(8, 8), 8, 8, 1, {}, 1);
+    session.captureRunning.store(true);
+    session.QueueAppleFrame(nullptr, 8, 8, 1, {}, 1);
+    EXPECT_FALSE(session.captureMailbox.Take(0ms));
+    session.captureRunning.store(false);
+}
+
+// ---- Ingest into the ready slots ----
+
+class IngestTest : public ::testing::Test {
+protected:
+    IngestTest() : session(std::make_shared<platform::ScriptedScreenCaptureBackend>()) {
+        session.captureWidth = 100;
+        session.captureHeight = 70;
+        session.ResizeBuffersForCurrentResolution();
+        session.DrainDirtyRects();  // the damage list starts in overflow
+    }
+
+    std::vector<std::uint8_t> Pixels(std::uint8_t fill) const { return std::vector<std::uint8_t>(100 * 70 * 4, fill); }
+
+    std::vector<RECT> TakeDamage() {
+        std::lock_guard lock(session.dirtyMutex);
+        return std::exchange(session.dirtyRects, {});
+    }
+
+    HostCaptureSession session;
+};
+
+TEST_F(IngestTest, PublishesExactlyTheChangedTiles) {
+    auto pixels = Pixels(1);
+    session.IngestAppleTilePixels(pixels, 10, 1);
+    EXPECT_TRUE(TakeDamage().empty()) << "the first frame marks all tiles suspect instead";
+    EXPECT_TRUE(session.dirtyOverflow);
+    session.DrainDirtyRects();
+
+    pixels = Pixels(1);
+    session.IngestAppleTilePixels(pixels, 20, 2);
+    EXPECT_TRUE(TakeDamage().empty()) << "an unchanged frame adds no rectangle";
+
+    pixels = Pixels(1);
+    pixels[(69 * 100 + 99) * 4] = 2;  // bottom-right pixel
+    pixels[(0 * 100 + 40) * 4] = 2;
+    session.IngestAppleTilePixels(pixels, 30, 3);
+    EXPECT_EQ(TakeDamage(), (std::vector<RECT>{{32, 0, 64, 32}, {96, 64, 100, 70}}));
+}
+
+TEST_F(IngestTest, FifthFrameReplacesTheOldestReadySlot) {
+    for (std::uint64_t serial = 1; serial <= 5; ++serial) {
+        auto pixels = Pixels(static_cast<std::uint8_t>(serial));
+        session.IngestAppleTilePixels(pixels, serial * 100, serial);
+    }
+    std::vector<std::uint64_t> serials;
+    for (const auto& slot : session.readyFrames) {
+        EXPECT_EQ(slot.state.load(), HostCaptureSession::kSlotReady);
+        EXPECT_EQ(slot.pixels.front(), static_cast<std::uint8_t>(slot.captureSeq));
+        EXPECT_EQ(slot.timestampUs, slot.captureSeq * 100);
+        EXPECT_EQ(slot.sequence, slot.captureSeq);
+        serials.push_back(slot.captureSeq);
+    }
+    EXPECT_EQ(serials, (std::vector<std::uint64_t>{5, 2, 3, 4}));
+    EXPECT_EQ(session.retainedCaptureSeq, 5u);
+    EXPECT_EQ(session.retainedPixels.front(), 5);
+    EXPECT_EQ(session.ingestSequence.load(), 5u);
+}
+
+TEST_F(IngestTest, BusySlotsDropThePictureButKeepTheDamage) {
+    auto first = Pixels(1);
+    session.IngestAppleTilePixels(first, 1, 1);
+    session.DrainDirtyRects();
+    for (auto& slot : session.readyFrames) {
+        slot.state.store(HostCaptureSession::kSlotTaken);
+    }
+    auto changed = Pixels(9);
+    session.IngestAppleTilePixels(changed, 2, 2);
+    EXPECT_EQ(TakeDamage().size(), 12u) << "every tile changed";
+    EXPECT_EQ(session.ingestSequence.load(), 1u);
+    EXPECT_EQ(session.retainedCaptureSeq, 1u);
+}
+
+TEST_F(IngestTest, RepublishOffersTheRetainedFrameOnce) {
+    auto pixels = Pixels(7);
+    session.IngestAppleTilePixels(pixels, 50, 4);
+    session.RepublishAppleTileFrame();
+    {
+        std::lock_guard lock(session.tileSlotMutex);
+        EXPECT_TRUE(session.tileSlotReady);
+        EXPECT_EQ(session.tileSlotCaptureSeq, 4u);
+        EXPECT_EQ(session.tileSlotTimestampUs, 0u);
+        EXPECT_EQ(session.tileSlotPixels, Pixels(7));
+        session.tileSlotPixels.assign(1, 0);  // marks the slot's content
+    }
+    session.RepublishAppleTileFrame();
+    std::lock_guard lock(session.tileSlotMutex);
+    EXPECT_EQ(session.tileSlotPixels.size(), 1u) << "a full slot is left alone";
+}
+
+// ---- The whole pipeline on the scripted display source ----
+
+class CaptureSessionTest : public ::testing::Test {
+protected:
+    CaptureSessionTest() : backend(std::make_shared<platform::ScriptedScreenCaptureBackend>()) {
+        backend->SetMonitors({platform::X11Monitor{.id = 3, .width = 96, .height = 64, .primary = true}});
+        session = std::make_unique<HostCaptureSession>(backend);
+    }
+
+    ~CaptureSessionTest() override {
+        session.reset();
+        platform::MainQueue::Instance().RunPending();
+    }
+
+    // Pushes one solid frame on the newest live stream; false when no stream came up in time.
+    bool PushFrame(std::uint32_t bgra) {
+        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(2ms)) {
+            const auto live = backend->LiveStreams();
+            if (live.empty()) {
+                continue;
+            }
+            const auto config = backend->Streams()[live.back()].configuration;
+            if (backend->PushSample(live.back(), platform::MakeSolidSample(config.width, config.height, bgra))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    struct Seen {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint64_t captureSeq = 0;
+    };
+
+    // Waits, as the tile worker does, for a ready frame whose pixels all have the colour; marks it taken.
+    std::optional<Seen> AwaitFrame(std::uint32_t bgra, std::chrono::milliseconds timeout = 5s) {
+        const std::uint8_t expected[4] = {static_cast<std::uint8_t>(bgra >> 24), static_cast<std::uint8_t>(bgra >> 16),
+                                          static_cast<std::uint8_t>(bgra >> 8), static_cast<std::uint8_t>(bgra)};
+        for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+            session->WaitForReadyFrame(20ms);
+            std::lock_guard lock(session->readyFramesMutex);
+            for (auto& slot : session->readyFrames) {
+                if (slot.state.load() != HostCaptureSession::kSlotReady) {
+                    continue;
+                }
+                slot.state.store(HostCaptureSession::kSlotTaken);
+                bool all = slot.pixels.size() == std::size_t{slot.width} * slot.height * 4;
+                for (std::size_t i = 0; all && i < slot.pixels.size(); i += 4) {
+                    all = std::memcmp(&slot.pixels[i], expected, 4) == 0;
+                }
+                const Seen seen{slot.width, slot.height, slot.captureSeq};
+                slot.state.store(HostCaptureSession::kSlotFree);
+                if (all) {
+                    return seen;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    test::ScopedHome home;
+    test::ScopedEnv noWidth{"VORLYN_CAPTURE_WIDTH", std::nullopt};
+    std::shared_ptr<platform::ScriptedScreenCaptureBackend> backend;
+    std::unique_ptr<HostCaptureSession> session;
+};
+
+TEST_F(CaptureSessionTest, FramesReachTheReadySlotsWithTheirCaptureSerials) {
+    session->Initialize();
+    ASSERT_TRUE(session->StartCaptureThread());
+    EXPECT_EQ(g_liveCapture.load(), session.get());
+
+    ASSERT_TRUE(PushFrame(kRed));
+    const auto red = AwaitFrame(kRed);
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->width, 96u);
+    EXPECT_EQ(red->height, 64u);
+    EXPECT_GE(red->captureSeq, 1u);
+
+    ASSERT_TRUE(PushFrame(kGreen));
+    const auto green = AwaitFrame(kGreen);
+    ASSERT_TRUE(green);
+    EXPECT_GT(green->captureSeq, red->captureSeq);
+    EXPECT_EQ(green->captureSeq, session->captureSerial.load()) << "the newest frame carries the newest serial";
+    EXPECT_TRUE(macdisplay::Current().ready) << "a frame of the plan reached the tile plane";
+
+    session->StopCaptureThread();
+    EXPECT_FALSE(session->captureRunning.load());
+    EXPECT_FALSE(session->prepareThread.joinable());
+    EXPECT_FALSE(session->captureThread.joinable());
+    EXPECT_FALSE(session->ingestThread.joinable());
+    EXPECT_EQ(g_liveCapture.load(), nullptr);
+    EXPECT_EQ(session->ingestSequence.load(), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session->WaitForReadyFrame(20ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+
+    // A restart captures again, with serials that keep growing.
+    ASSERT_TRUE(session->StartCaptureThread());
+    ASSERT_TRUE(PushFrame(kBlue));
+    const auto blue = AwaitFrame(kBlue);
+    ASSERT_TRUE(blue);
+    EXPECT_GT(blue->captureSeq, green->captureSeq);
+    session->StopCaptureThread();
+}
+
+TEST_F(CaptureSessionTest, ADisplaySizeChangeResizesTheCanvas) {
+    session->Initialize();
+    ASSERT_TRUE(session->StartCaptureThread());
+    ASSERT_TRUE(PushFrame(kRed));
+    ASSERT_TRUE(AwaitFrame(kRed));
+
+    backend->SetMonitors({platform::X11Monitor{.id = 3, .width = 128, .height = 80, .primary = true}});
+    // Frames pushed before the source noticed the change belong to the old plan and are dropped.
+    std::optional<Seen> resized;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!resized && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(PushFrame(kBlue));
+        const auto seen = AwaitFrame(kBlue, 100ms);
+        if (seen && seen->width == 128) {
+            resized = seen;
+        }
+    }
+    ASSERT_TRUE(resized) << "no frame of the new size reached the tile plane";
+    EXPECT_EQ(resized->height, 80u);
+    EXPECT_EQ(session->captureWidth, 128u);
+    EXPECT_EQ(session->tilesX, 4);
+    EXPECT_EQ(session->tilesY, 3);
+    session->StopCaptureThread();
+}
+
+TEST_F(CaptureSessionTest, StopEndsEveryThreadPromptly) {
+    g_networkProfile.store(kNetworkProfileSlow);  // 15 frames a second: the prepare thread paces for 66 ms
+    session->Initialize();
+    ASSERT_TRUE(session->StartCaptureThread());
+    ASSERT_TRUE(PushFrame(kRed));
+    ASSERT_TRUE(AwaitFrame(kRed));
+    ASSERT_TRUE(PushFrame(kGreen));  // arrives while the prepare thread waits for its next turn
+
+    const auto start = std::chrono::steady_clock::now();
+    session->StopCaptureThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(session->prepareThread.joinable());
+    g_networkProfile.store(kNetworkProfileAutomatic);
+}
+
+TEST_F(CaptureSessionTest, NoPermissionStartsNothing) {
+    test::LogCapture log;
+    backend->SetCaptureAllowed(false);
+    EXPECT_FALSE(session->StartCaptureThread());
+    EXPECT_FALSE(session->captureRunning.load());
+    EXPECT_FALSE(session->prepareThread.joinable());
+    EXPECT_EQ(g_liveCapture.load(), nullptr);
+    EXPECT_TRUE(backend->Streams().empty());
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("[CAPTURE] NOT permitted to record the screen"), std::string::npos);
+    EXPECT_NE(text.find("[!] Screen Recording permission is missing"), std::string::npos);
+    session->StopCaptureThread();  // harmless
+}
+
+TEST_F(CaptureSessionTest, AThreadThatCannotStartRollsEverythingBack) {
+    session->Initialize();
+    for (int failing = 0; failing < 3; ++failing) {
+        int started = 0;
+        session->threadLauncher = [&](std::function<void()> body) {
+            if (started++ == failing) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            return std::thread(std::move(body));
+        };
+        EXPECT_FALSE(session->StartCaptureThread()) << "thread " << failing;
+        EXPECT_FALSE(session->captureRunning.load()) << "thread " << failing;
+        EXPECT_FALSE(session->prepareThread.joinable()) << "thread " << failing;
+        EXPECT_FALSE(session->captureThread.joinable()) << "thread " << failing;
+        EXPECT_FALSE(session->ingestThread.joinable()) << "thread " << failing;
+        EXPECT_EQ(g_liveCapture.load(), nullptr) << "thread " << failing;
+        EXPECT_FALSE(session->displaySource) << "thread " << failing;
+    }
+    session->threadLauncher = nullptr;
+    EXPECT_TRUE(session->StartCaptureThread()) << "a later start works";
+    session->StopCaptureThread();
+}
+
+}  // namespace
+}  // namespace vorlyn

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/capture/host_capture_session.h"
+#include "platform/main_queue.h"
+#include "platform/screen_capture.h"
+#include "platform/x11_displays.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
+
+// Last: Xlib defines macros that clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// When several threads open and close X connections at once, libXext now and then keeps one per-connection
+// extension record after the connection closed (32 bytes plus libXrandr's private data). That bookkeeping is the
+// library's own; everything this test creates is still checked for leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:XextAddDisplay\n"; }
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+std::size_t ProcessThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// A real capture session on a private X server.
+class CaptureSessionXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The capture backend talks to the server from several threads; Xlib's shared extension bookkeeping is
+        // only locked once threads are initialised.
+        XInitThreads();
+        const std::optional<std::string> binary = test::FindOnPath("Xvfb");
+        if (!binary) GTEST_SKIP() << "Xvfb is not on PATH";
+        std::optional<test::Xvfb> started = test::Xvfb::Start(
+            *binary,
+            {"-screen", "0", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "+extension", "RANDR"},
+            330);
+        if (!started) GTEST_SKIP() << "Xvfb did not start on any free display number";
+        server_.emplace(std::move(*started));
+        displayName_.emplace("DISPLAY", server_->name());
+        if (!platform::ScreenCaptureAvailable()) GTEST_SKIP() << "the X server lacks an extension capture needs";
+        connection_.reset(XOpenDisplay(server_->name().c_str()));
+        ASSERT_NE(connection_, nullptr);
+    }
+
+    void TearDown() override {
+        session_.reset();
+        platform::MainQueue::Instance().RunPending();
+    }
+
+    Window Root() const { return DefaultRootWindow(connection_.get()); }
+
+    // Stripes of changing colour, so a shifted or mirrored picture cannot match.
+    void DrawStripes(unsigned seed) {
+        GC gc = XCreateGC(connection_.get(), Root(), 0, nullptr);
+        for (int y = 0; y < kHeight; y += 10) {
+            for (int x = 0; x < kWidth; x += 16) {
+                XSetForeground(connection_.get(), gc, ((x * 7 + y * 13 + seed * 101) * 2654435761u) & 0xFFFFFF);
+                XFillRectangle(connection_.get(), Root(), gc, x, y, 16, 10);
+            }
+        }
+        XFreeGC(connection_.get(), gc);
+        XSync(connection_.get(), False);
+    }
+
+    // The server's pixels as B, G, R per pixel.
+    std::vector<std::uint8_t> ServerPixels() {
+        XImage* image = XGetImage(connection_.get(), Root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        std::vector<std::uint8_t> bgr;
+        if (image == nullptr) return bgr;
+        bgr.reserve(kWidth * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                bgr.push_back(static_cast<std::uint8_t>(pixel & 0xFF));
+                bgr.push_back(static_cast<std::uint8_t>((pixel >> 8) & 0xFF));
+                bgr.push_back(static_cast<std::uint8_t>((pixel >> 16) & 0xFF));
+            }
+        }
+        XDestroyImage(image);
+        return bgr;
+    }
+
+    // Waits for a ready frame equal to `expected` (colour bytes only).
+    bool AwaitMatchingFrame(const std::vector<std::uint8_t>& expected) {
+        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+            session_->WaitForReadyFrame(20ms);
+            std::lock_guard lock(session_->readyFramesMutex);
+            for (auto& slot : session_->readyFrames) {
+                if (slot.state.load() != HostCaptureSession::kSlotReady) continue;
+                bool same = slot.width == kWidth && slot.height == kHeight;
+                for (std::size_t i = 0; same && i < expected.size() / 3; ++i) {
+                    same = slot.pixels[i * 4] == expected[i * 3] && slot.pixels[i * 4 + 1] == expected[i * 3 + 1] &&
+                           slot.pixels[i * 4 + 2] == expected[i * 3 + 2];
+                }
+                slot.state.store(HostCaptureSession::kSlotFree);
+                if (same) return true;
+            }
+        }
+        return false;
+    }
+
+    std::optional<test::Xvfb> server_;
+    std::optional<test::ScopedEnv> displayName_;
+    test::ScopedHome home_;
+    test::ScopedEnv noWidth_{"VORLYN_CAPTURE_WIDTH", std::nullopt};
+    std::unique_ptr<Display, DisplayCloser> connection_;
+    std::unique_ptr<HostCaptureSession> session_;
+};
+
+TEST_F(CaptureSessionXvfbTest, ReadyFramesShowTheServersPixelsAndStopLeavesNoThread) {
+    std::shared_ptr<platform::ScreenCaptureBackend> backend = platform::MakeX11ScreenCaptureBackend();
+    session_ = std::make_unique<HostCaptureSession>(backend);
+    DrawStripes(1);
+    session_->Initialize();
+    ASSERT_EQ(session_->captureWidth, static_cast<std::uint32_t>(kWidth));
+    ASSERT_EQ(session_->captureHeight, static_cast<std::uint32_t>(kHeight));
+
+    const std::size_t threadsBefore = ProcessThreadCount();
+    ASSERT_TRUE(session_->StartCaptureThread());
+    EXPECT_TRUE(AwaitMatchingFrame(ServerPixels())) << "the first picture never reached the tile plane";
+
+    DrawStripes(2);
+    EXPECT_TRUE(AwaitMatchingFrame(ServerPixels())) << "a change on screen never reached the tile plane";
+    std::this_thread::sleep_for(500ms);  // let it run a while with the picture still
+
+    session_->StopCaptureThread();
+    EXPECT_FALSE(session_->prepareThread.joinable());
+    EXPECT_FALSE(session_->captureThread.joinable());
+    EXPECT_FALSE(session_->ingestThread.joinable());
+    // Threads of the source and the backend may take a moment to be reaped after joining.
+    for (auto deadline = std::chrono::steady_clock::now() + 2s;
+         ProcessThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LE(ProcessThreadCount(), threadsBefore) << "capture left a thread behind";
+}
+
+}  // namespace
+}  // namespace vorlyn
