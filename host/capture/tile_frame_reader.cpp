@@ -165,7 +165,11 @@ FrameReport TileFrameReader::Read(const FrameHeader& header, std::span<const std
 
     const KeyframeMode mode = ReadKeyframeMode(header.keyframeMode);
     if (keyframe && (mode == KeyframeMode::VideoPlane || mode == KeyframeMode::FullFrameVideo)) {
+        // A video-plane keyframe opens a complete picture too: the tiles come from the video plane and the
+        // deltas that follow. Holding those deltas would leave a hybrid viewer waiting for a picture that a
+        // hybrid host never sends.
         visitor.OnVideoKeyframe(header, mode);
+        waitingForKeyframe_ = false;
         return Report(FrameOutcome::VideoKeyframe);
     }
     if (header.compressedSize == 0) return Report(FrameOutcome::NothingToDecode);
@@ -187,6 +191,8 @@ FrameReport TileFrameReader::Read(const FrameHeader& header, std::span<const std
 
     const RecordCounts counts = WalkTileRecords(header, *raw, visitor);
     if (counts.Total() != header.tileCount) return Fail(FrameOutcome::Truncated, counts);
+    // A complete keyframe of records carries every tile, so it ends the wait like a picture does.
+    if (keyframe) waitingForKeyframe_ = false;
     return Report(FrameOutcome::RecordsApplied, counts);
 }
 

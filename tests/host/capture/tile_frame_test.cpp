@@ -304,6 +304,17 @@ TEST_F(TileFrameReaderTest, PictureStateFollowsKeyframes) {
     video.keyframeMode = 4;
     EXPECT_EQ(Send({video, {}}).outcome, FrameOutcome::VideoKeyframe);
     ASSERT_EQ(visitor.videoKeyframes.size(), 1u);
+    // The video-plane keyframe opened the picture: deltas apply again.
+    EXPECT_FALSE(reader.WaitingForKeyframe());
+    EXPECT_EQ(Send(StoredDelta(solid, 1)).outcome, FrameOutcome::RecordsApplied);
+
+    // So does a complete keyframe made of records, after a fresh picture.
+    TileFrame recordsKeyframe = StoredDelta(solid, 1);
+    recordsKeyframe.header.keyframe = 1;
+    recordsKeyframe.header.flags = kFlagNewPicture;
+    EXPECT_EQ(Send(recordsKeyframe).outcome, FrameOutcome::RecordsApplied);
+    EXPECT_FALSE(reader.WaitingForKeyframe());
+    visitor.records.clear();
 
     ApplyKeyframe();
     EXPECT_EQ(Send(StoredDelta(solid, 1)).outcome, FrameOutcome::RecordsApplied);
@@ -312,13 +323,13 @@ TEST_F(TileFrameReaderTest, PictureStateFollowsKeyframes) {
     TileFrame fresh = KeyframePicture();
     fresh.header.flags = kFlagNewPicture;
     EXPECT_EQ(Send(fresh).outcome, FrameOutcome::PictureApplied);
-    EXPECT_EQ(visitor.newPictures.size(), 2u);
+    EXPECT_EQ(visitor.newPictures.size(), 3u);
 
     // A resized canvas starts a new picture and holds delta frames again.
     TileFrame resized = StoredDelta(solid, 1);
     resized.header.width = 128;
     EXPECT_EQ(Send(resized).outcome, FrameOutcome::WaitingForKeyframe);
-    EXPECT_EQ(visitor.newPictures.size(), 3u);
+    EXPECT_EQ(visitor.newPictures.size(), 4u);
 }
 
 TEST_F(TileFrameReaderTest, LowBandwidthKeyframeNeedsHalvedYuvPicture) {
