@@ -124,11 +124,12 @@ struct Source::State : std::enable_shared_from_this<State> {
             return;
         }
 
-        std::vector<Display> current;
-        if (const auto list = backend->ListDisplays()) {
-            const X11DisplayEntries entries = ToDisplayEntries(*list);
-            current = ActiveDisplays(entries.entries, entries.mainDisplay);
-        }
+        // A list that cannot be read says nothing about the displays: keep capturing what runs and look again at
+        // the next poll. Taking it for "no displays" would drop the selection for good.
+        const auto list = backend->ListDisplays();
+        if (!list) return;
+        const X11DisplayEntries entries = ToDisplayEntries(*list);
+        std::vector<Display> current = ActiveDisplays(entries.entries, entries.mainDisplay);
         const SelectionRequest request = PendingRequest();
         const bool newRequest = request.revision != actedRevision;
         if (!dirty && !newRequest && current == displays) return;

@@ -246,6 +246,21 @@ TEST_F(DisplaySourceTest, UnpluggingTheSelectedDisplayStopsCaptureUntilANewReque
     EXPECT_TRUE(StreamOf(10));
 }
 
+TEST_F(DisplaySourceTest, AnUnreadableDisplayListKeepsTheSelectionAndTheStreams) {
+    Start();
+    const uint64_t generation = Current().generation;
+    backend_->SetDisplayList(std::nullopt);
+    Poll();
+    EXPECT_EQ(Current().selection, 0);
+    EXPECT_EQ(Current().generation, generation);
+    EXPECT_TRUE(StreamOf(20)) << "the main display keeps its stream";
+
+    backend_->SetMonitors(kTwoDisplays);
+    Poll();
+    EXPECT_EQ(Current().selection, 0) << "the selection survives the failed read";
+    EXPECT_TRUE(StreamOf(20)) << "the main display keeps its stream";
+}
+
 TEST_F(DisplaySourceTest, LosingThePermissionRetiresTheStreams) {
     Start();
     const uint64_t planned = Current().generation;
