@@ -1,0 +1,103 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "host/capture/gpu_h264_encoder.h"
+#include "platform/bgra_to_nv12.h"
+#include "platform/clock.h"
+#include "platform/nv12_buffer.h"
+
+namespace {
+
+constexpr std::uint32_t kWidth = 1920;
+constexpr std::uint32_t kHeight = 1080;
+
+// A desktop-like frame: flat background with a band of detail that moves with `shift`.
+void PaintFrame(std::vector<std::uint8_t>& bgra, std::uint32_t shift) {
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = &bgra[std::size_t{y} * kWidth * 4];
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const bool detail = y > 200 && y < 400 && ((x + shift * 8) / 3 + y) % 7 == 0;
+            const std::uint8_t value = detail ? 30 : 230;
+            row[x * 4 + 0] = value;
+            row[x * 4 + 1] = value;
+            row[x * 4 + 2] = static_cast<std::uint8_t>(value - (x % 64));
+            row[x * 4 + 3] = 255;
+        }
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> Frames() {
+    std::vector<std::vector<std::uint8_t>> frames(4, std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4));
+    for (std::uint32_t i = 0; i < frames.size(); ++i) PaintFrame(frames[i], i);
+    return frames;
+}
+
+// Baseline: converting the same frame for the encoder.
+void BM_ConvertFrameForEncoder(benchmark::State& state) {
+    const auto frames = Frames();
+    const auto target = vorlyn::platform::MakeNv12Buffer(kWidth, kHeight);
+    vorlyn::platform::BgraToNv12Converter converter;
+    std::size_t index = 0;
+    for (auto _ : state) {
+        if (!converter.Convert(frames[index++ % frames.size()].data(), std::size_t{kWidth} * 4, *target)) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(target->y);
+    }
+}
+BENCHMARK(BM_ConvertFrameForEncoder)->Unit(benchmark::kMillisecond);
+
+// Latency from handing a prepared frame to the encoder until its access unit is out, with the conversion
+// outside the timed span.
+void BM_EncodeLatency(benchmark::State& state) {
+    const auto fps = static_cast<std::uint32_t>(state.range(0));
+    vorlyn::GpuH264Encoder encoder;
+    if (!encoder.Initialize(kWidth, kHeight, fps, 8'000'000, vorlyn::kVideoCodecH264, false)) {
+        state.SkipWithError("encoder did not open");
+        return;
+    }
+    const auto frames = Frames();
+    vorlyn::platform::Nv12BufferPool pool(kWidth, kHeight);
+    vorlyn::platform::BgraToNv12Converter converter;
+    std::vector<double> latenciesMs;
+    std::vector<std::uint8_t> au;
+    bool keyframe = false;
+    std::uint64_t generation = 0;
+    std::int64_t pts = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto frame = pool.Acquire();
+        if (!frame || !converter.Convert(frames[generation % frames.size()].data(), std::size_t{kWidth} * 4, *frame)) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        ++generation;
+        pts += 10'000'000 / fps;
+        state.ResumeTiming();
+        const std::int64_t submittedNs = vorlyn::platform::SteadyNanoseconds();
+        bool out = encoder.EncodeFrame(frame, pts, false, au, keyframe, nullptr, generation, nullptr, 0);
+        while (!out) {
+            if (encoder.Failed(vorlyn::platform::SteadyNanoseconds() / 1'000'000, true)) break;
+            std::this_thread::yield();
+            out = encoder.PopNextAu(au, keyframe, nullptr, nullptr);
+        }
+        if (!out) {
+            state.SkipWithError("encoder failed");
+            break;
+        }
+        latenciesMs.push_back(static_cast<double>(vorlyn::platform::SteadyNanoseconds() - submittedNs) / 1e6);
+    }
+    if (latenciesMs.empty()) return;
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    state.counters["median_ms"] = latenciesMs[latenciesMs.size() / 2];
+    state.counters["p99_ms"] = latenciesMs[std::min(latenciesMs.size() - 1, latenciesMs.size() * 99 / 100)];
+}
+BENCHMARK(BM_EncodeLatency)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
