@@ -1,4 +1,5 @@
 #include "platform/video_decoder.h"
+#include "platform/av_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,18 +15,6 @@ extern "C" {
 namespace vorlyn::platform {
 
 namespace {
-
-std::string AvErrorText(int status) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
-    return text;
-}
-
-// The codec libraries print to stderr by default; this layer reports through return values only.
-void QuietCodecLibraryLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 std::unexpected<VideoCodecError> DecodeError(std::string detail) {
     return std::unexpected(VideoCodecError{VideoCodecErrorKind::DecodeFailed, std::move(detail)});

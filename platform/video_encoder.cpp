@@ -1,4 +1,5 @@
 #include "platform/video_encoder.h"
+#include "platform/av_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,18 +19,6 @@ namespace {
 constexpr std::uint32_t kDefaultFps = 60;
 constexpr std::uint32_t kDefaultBitrateBps = 2'500'000;
 constexpr std::uint32_t kDefaultKeyframeSeconds = 4;
-
-std::string AvErrorText(int status) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
-    return text;
-}
-
-// The codec libraries print to stderr by default; this layer reports through return values only.
-void QuietCodecLibraryLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // Hardware-class settings favour speed; the software profile buys compression with CPU time. Both keep
 // zero-latency tuning: no B-frames, no look-ahead, one frame in and its access unit out.

@@ -1,4 +1,5 @@
 #include "platform/x11_capture_session.h"
+#include "platform/x11_randr.h"
 
 #include <algorithm>
 #include <limits>
@@ -73,17 +74,6 @@ bool QueryExtensions(Display* display, int& damageEventBase) {
     // Regions arrived with XFixes 2.
     return XFixesQueryExtension(display, &eventBase, &errorBase) && XFixesQueryVersion(display, &major, &minor) &&
            major >= 2;
-}
-
-bool HasRandrMonitors(Display* display) {
-    int opcode = 0;
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    return XQueryExtension(display, RANDR_NAME, &opcode, &eventBase, &errorBase) &&
-           XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-           (major > 1 || (major == 1 && minor >= 5));
 }
 
 // The monitor's rectangle in root-window pixels, when it exists and lies inside the screen.

@@ -1,4 +1,5 @@
 #include "platform/x11_displays.h"
+#include "platform/x11_randr.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -36,19 +37,6 @@ DisplayHandle OpenDisplayFromEnvironment() {
     const std::size_t length = ::strnlen(name, kMaxDisplayName);
     if (length == 0 || length == kMaxDisplayName) return nullptr;
     return DisplayHandle(XOpenDisplay(std::string(name, length).c_str()));
-}
-
-// XRRGetMonitors arrived with RandR 1.5. The core query comes first: on a server without RandR, libXrandr's own
-// query keeps per-connection state that closing the display never frees.
-bool HasRandrMonitors(Display* display) {
-    int opcode = 0;
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    return XQueryExtension(display, RANDR_NAME, &opcode, &eventBase, &errorBase) &&
-           XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-           (major > 1 || (major == 1 && minor >= 5));
 }
 
 bool SameGeometry(const X11Monitor& a, const X11Monitor& b) {
@@ -142,6 +130,17 @@ bool ScreenCaptureAvailable() {
     return HasRandrMonitors(display.get()) && XShmQueryExtension(display.get()) &&
            XDamageQueryExtension(display.get(), &eventBase, &errorBase) &&
            XFixesQueryExtension(display.get(), &eventBase, &errorBase);
+}
+
+bool HasRandrMonitors(Display* display) {
+    int opcode = 0;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    return XQueryExtension(display, RANDR_NAME, &opcode, &eventBase, &errorBase) &&
+           XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+           (major > 1 || (major == 1 && minor >= 5));
 }
 
 }  // namespace vorlyn::platform
