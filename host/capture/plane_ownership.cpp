@@ -32,6 +32,18 @@ TileRect TileRectOnCanvas(const PlaneGeometry& grid, std::uint32_t tx, std::uint
             static_cast<std::uint16_t>(std::min<std::uint64_t>(kTileSide, grid.captureHeight - y))};
 }
 
+// Calls `visit(tile)` for every tile of columns col0..col1 and rows row0..row1 that lies on the grid.
+template <typename Visit>
+void ForEachGridTile(const PlaneGeometry& grid, std::uint32_t col0, std::uint32_t col1, std::uint32_t row0,
+                     std::uint32_t row1, Visit visit) {
+    if (grid.tilesX == 0 || grid.tilesY == 0) return;
+    for (std::uint32_t ty = row0; ty <= std::min(row1, grid.tilesY - 1); ++ty) {
+        for (std::uint32_t tx = col0; tx <= std::min(col1, grid.tilesX - 1); ++tx) {
+            visit(std::size_t{ty} * grid.tilesX + tx);
+        }
+    }
+}
+
 }  // namespace
 
 void PlaneOwnership::Resize(std::uint32_t tilesX, std::uint32_t tilesY) {
@@ -72,43 +84,27 @@ void PlaneOwnership::RecordExact(const PlaneGeometry& grid, std::uint32_t col0, 
                                  std::uint32_t row0, std::uint32_t row1, std::uint64_t generation) {
     const std::uint64_t sequence = ++ownershipRecordSeq;
     const bool sized = tileExactGeneration.size() == grid.Tiles() && tileExactSequence.size() == grid.Tiles();
-    if (grid.tilesX == 0 || grid.tilesY == 0) {
-        return;
-    }
-    for (std::uint32_t ty = row0; ty <= std::min(row1, grid.tilesY - 1); ++ty) {
-        for (std::uint32_t tx = col0; tx <= std::min(col1, grid.tilesX - 1); ++tx) {
-            const std::size_t tile = std::size_t{ty} * grid.tilesX + tx;
-            if (tile < tileToldExact.size()) {
-                tileToldExact[tile] = 1;
-            }
-            if (sized && generation != 0 && generation >= tileExactGeneration[tile]) {
-                tileExactGeneration[tile] = generation;
-                tileExactSequence[tile] = sequence;
-            }
+    ForEachGridTile(grid, col0, col1, row0, row1, [&](std::size_t tile) {
+        if (tile < tileToldExact.size()) tileToldExact[tile] = 1;
+        if (sized && generation != 0 && generation >= tileExactGeneration[tile]) {
+            tileExactGeneration[tile] = generation;
+            tileExactSequence[tile] = sequence;
         }
-    }
+    });
 }
 
 void PlaneOwnership::RecordHandoff(const PlaneGeometry& grid, std::uint32_t col0, std::uint32_t col1,
                                    std::uint32_t row0, std::uint32_t row1, std::uint64_t generation) {
     const std::uint64_t sequence = ++ownershipRecordSeq;
     const bool sized = tileVideoGeneration.size() == grid.Tiles() && tileVideoSequence.size() == grid.Tiles();
-    if (grid.tilesX == 0 || grid.tilesY == 0) {
-        return;
-    }
-    for (std::uint32_t ty = row0; ty <= std::min(row1, grid.tilesY - 1); ++ty) {
-        for (std::uint32_t tx = col0; tx <= std::min(col1, grid.tilesX - 1); ++tx) {
-            const std::size_t tile = std::size_t{ty} * grid.tilesX + tx;
-            if (tile < tileToldExact.size()) {
-                tileToldExact[tile] = 0;
-            }
-            if (sized && generation != 0 && generation >= tileVideoGeneration[tile]) {
-                tileVideoGeneration[tile] = generation;
-                tileVideoSequence[tile] = sequence;
-                RaiseHighestLoanedGeneration(generation);
-            }
+    ForEachGridTile(grid, col0, col1, row0, row1, [&](std::size_t tile) {
+        if (tile < tileToldExact.size()) tileToldExact[tile] = 0;
+        if (sized && generation != 0 && generation >= tileVideoGeneration[tile]) {
+            tileVideoGeneration[tile] = generation;
+            tileVideoSequence[tile] = sequence;
+            RaiseHighestLoanedGeneration(generation);
         }
-    }
+    });
 }
 
 void PlaneOwnership::RaiseHighestLoanedGeneration(std::uint64_t generation) {

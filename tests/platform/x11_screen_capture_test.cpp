@@ -15,13 +15,12 @@
 // After gtest: Xlib defines macros such as None that clash with gtest's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "platform/screen_capture.h"
 #include "platform/x11_connection.h"
 #include "platform/x11_damage.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::platform {
 
@@ -33,16 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using test::FindOnPath;
-using test::Xvfb;
 
 constexpr auto kWait = 5s;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 struct Bgra {
     std::uint8_t b, g, r, a;
@@ -159,38 +152,18 @@ std::optional<CompletionResult> Await(const std::function<void(CaptureCompletion
 class X11ScreenCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::optional<std::string> binary = FindOnPath("Xvfb");
-        if (!binary) GTEST_SKIP() << "Xvfb is not on PATH";
-        std::optional<Xvfb> started = Xvfb::Start(
-            *binary,
-            {"-screen", "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-             "+extension", "RANDR"},
-            260);
-        if (!started) GTEST_SKIP() << "Xvfb did not start on any free display number";
-        server_.emplace(std::move(*started));
-        displayName_.emplace("DISPLAY", server_->name());
-        connection_.reset(XOpenDisplay(server_->name().c_str()));
-        ASSERT_NE(connection_, nullptr);
+        std::string skipReason;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight), 260,
+                                             skipReason);
+        if (!screen_) GTEST_SKIP() << skipReason;
         backend_ = MakeX11ScreenCaptureBackend();
     }
 
-    Display* connection() const { return connection_.get(); }
-    Window root() const { return DefaultRootWindow(connection_.get()); }
+    Display* connection() const { return screen_->connection(); }
+    Window root() const { return screen_->root(); }
 
     std::uint32_t AddMonitor(const char* name, int x, int y, int width, int height) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(connection(), 0);
-        monitor->name = XInternAtom(connection(), name, False);
-        monitor->x = x;
-        monitor->y = y;
-        monitor->width = width;
-        monitor->height = height;
-        monitor->mwidth = width / 4;
-        monitor->mheight = height / 4;
-        const auto id = static_cast<std::uint32_t>(monitor->name);
-        XRRSetMonitor(connection(), root(), monitor);
-        XFree(monitor);
-        XSync(connection(), False);
-        return id;
+        return screen_->AddMonitor(name, x, y, width, height);
     }
 
     std::uint32_t MainDisplay() {
@@ -211,26 +184,11 @@ protected:
                 out[3] = 0;
             }
         }
-        XImage* image = XCreateImage(connection(), DefaultVisual(connection(), 0), 24, ZPixmap, 0, pixels.data(),
-                                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
-        ASSERT_NE(image, nullptr);
-        image->byte_order = LSBFirst;
-        GC gc = XCreateGC(connection(), root(), 0, nullptr);
-        XPutImage(connection(), root(), gc, image, 0, 0, left, top, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
-        XFreeGC(connection(), gc);
-        image->data = nullptr;  // owned by `pixels`
-        XDestroyImage(image);
-        XSync(connection(), False);
+        screen_->PutBgra(left, top, width, height, reinterpret_cast<const std::uint8_t*>(pixels.data()));
     }
 
     void FillRect(const PixelRect& rect, std::uint32_t rgb) {
-        GC gc = XCreateGC(connection(), root(), 0, nullptr);
-        XSetForeground(connection(), gc, rgb);
-        XFillRectangle(connection(), root(), gc, rect.x, rect.y, static_cast<unsigned>(rect.width),
-                       static_cast<unsigned>(rect.height));
-        XFreeGC(connection(), gc);
-        XSync(connection(), False);
+        screen_->FillRect(rect.x, rect.y, rect.width, rect.height, rgb);
     }
 
     std::unique_ptr<CaptureStream> StartStream(std::uint32_t displayId, StreamConfiguration configuration = {}) {
@@ -247,9 +205,7 @@ protected:
         return stream;
     }
 
-    std::optional<Xvfb> server_;
-    std::optional<test::ScopedEnv> displayName_;
-    std::unique_ptr<Display, DisplayCloser> connection_;
+    std::unique_ptr<test::X11TestScreen> screen_;
     std::shared_ptr<ScreenCaptureBackend> backend_;
     StreamRecorder recorder_;
 };
@@ -450,8 +406,7 @@ TEST_F(X11ScreenCaptureTest, LostServerStopsTheStreamWithoutEndingTheProcess) {
     const std::unique_ptr<CaptureStream> stream = StartStream(MainDisplay());
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(recorder_.WaitForSample(0).has_value());
-    connection_.reset();
-    server_.reset();
+    screen_.reset();
     const std::optional<std::string> reason = recorder_.WaitForStop();
     ASSERT_TRUE(reason.has_value()) << "the stream did not notice";
     EXPECT_FALSE(reason->empty());

@@ -13,7 +13,7 @@
 #include "platform/screen_capture.h"
 #include "platform/x11_displays.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/x11_test_screen.h"
 
 // Last: Xlib defines macros that clash with names above.
 #include <X11/Xlib.h>
@@ -32,10 +32,6 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 std::size_t ProcessThreadCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -51,18 +47,10 @@ protected:
         // The capture backend talks to the server from several threads; Xlib's shared extension bookkeeping is
         // only locked once threads are initialised.
         XInitThreads();
-        const std::optional<std::string> binary = test::FindOnPath("Xvfb");
-        if (!binary) GTEST_SKIP() << "Xvfb is not on PATH";
-        std::optional<test::Xvfb> started = test::Xvfb::Start(
-            *binary,
-            {"-screen", "0", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "+extension", "RANDR"},
-            330);
-        if (!started) GTEST_SKIP() << "Xvfb did not start on any free display number";
-        server_.emplace(std::move(*started));
-        displayName_.emplace("DISPLAY", server_->name());
+        std::string skipReason;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kWidth, kHeight), 330, skipReason);
+        if (!screen_) GTEST_SKIP() << skipReason;
         if (!platform::ScreenCaptureAvailable()) GTEST_SKIP() << "the X server lacks an extension capture needs";
-        connection_.reset(XOpenDisplay(server_->name().c_str()));
-        ASSERT_NE(connection_, nullptr);
     }
 
     void TearDown() override {
@@ -70,24 +58,18 @@ protected:
         platform::MainQueue::Instance().RunPending();
     }
 
-    Window Root() const { return DefaultRootWindow(connection_.get()); }
-
     // Stripes of changing colour, so a shifted or mirrored picture cannot match.
     void DrawStripes(unsigned seed) {
-        GC gc = XCreateGC(connection_.get(), Root(), 0, nullptr);
         for (int y = 0; y < kHeight; y += 10) {
             for (int x = 0; x < kWidth; x += 16) {
-                XSetForeground(connection_.get(), gc, ((x * 7 + y * 13 + seed * 101) * 2654435761u) & 0xFFFFFF);
-                XFillRectangle(connection_.get(), Root(), gc, x, y, 16, 10);
+                screen_->FillRect(x, y, 16, 10, ((x * 7 + y * 13 + seed * 101) * 2654435761u) & 0xFFFFFF);
             }
         }
-        XFreeGC(connection_.get(), gc);
-        XSync(connection_.get(), False);
     }
 
     // The server's pixels as B, G, R per pixel.
     std::vector<std::uint8_t> ServerPixels() {
-        XImage* image = XGetImage(connection_.get(), Root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(screen_->connection(), screen_->root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
         std::vector<std::uint8_t> bgr;
         if (image == nullptr) return bgr;
         bgr.reserve(kWidth * kHeight * 3);
@@ -122,11 +104,9 @@ protected:
         return false;
     }
 
-    std::optional<test::Xvfb> server_;
-    std::optional<test::ScopedEnv> displayName_;
+    std::unique_ptr<test::X11TestScreen> screen_;
     test::ScopedHome home_;
     test::ScopedEnv noWidth_{"VORLYN_CAPTURE_WIDTH", std::nullopt};
-    std::unique_ptr<Display, DisplayCloser> connection_;
     std::unique_ptr<HostCaptureSession> session_;
 };
 

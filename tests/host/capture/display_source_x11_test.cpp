@@ -13,12 +13,7 @@
 #include "host/capture/display_snapshot.h"
 #include "host/capture/display_source.h"
 #include "platform/screen_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/xvfb.h"
-// Last: Xlib's macros clash with gtest's and our names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
+#include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::macdisplay {
 namespace {
@@ -27,10 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 720;
-
-struct DisplayCloser {
-    void operator()(::Display* display) const { XCloseDisplay(display); }
-};
 
 std::uint32_t PatternPixel(int x, int y) {
     return (static_cast<std::uint32_t>(x * 5 + y) & 0xFF) << 16 | (static_cast<std::uint32_t>(y * 3 ^ x) & 0xFF) << 8 |
@@ -81,69 +72,28 @@ private:
 class DisplaySourceX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::optional<std::string> binary = test::FindOnPath("Xvfb");
-        if (!binary) GTEST_SKIP() << "Xvfb is not on PATH";
-        std::optional<test::Xvfb> started = test::Xvfb::Start(
-            *binary,
-            {"-screen", "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-             "+extension", "RANDR"},
-            360);
-        if (!started) GTEST_SKIP() << "Xvfb did not start on any free display number";
-        server_.emplace(std::move(*started));
-        displayName_.emplace("DISPLAY", server_->name());
-        connection_.reset(XOpenDisplay(server_->name().c_str()));
-        ASSERT_NE(connection_, nullptr);
-    }
-
-    ::Display* connection() const { return connection_.get(); }
-    Window root() const { return DefaultRootWindow(connection_.get()); }
-
-    // Returns the monitor's id (its name atom).
-    uint32_t AddMonitor(const char* name, int x, int y, int width, int height, bool primary) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(connection(), 0);
-        monitor->name = XInternAtom(connection(), name, False);
-        monitor->primary = primary;
-        const auto id = static_cast<uint32_t>(monitor->name);
-        monitor->x = x;
-        monitor->y = y;
-        monitor->width = width;
-        monitor->height = height;
-        monitor->mwidth = width / 4;
-        monitor->mheight = height / 4;
-        XRRSetMonitor(connection(), root(), monitor);
-        XFree(monitor);
-        XSync(connection(), False);
-        return id;
+        std::string skipReason;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight), 360,
+                                             skipReason);
+        if (!screen_) GTEST_SKIP() << skipReason;
     }
 
     // A pattern over the whole root window, so every pixel tells where it came from.
     void DrawPattern() {
-        std::vector<char> pixels(static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 4);
+        std::vector<uint8_t> pixels(static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 4);
         for (int y = 0; y < kScreenHeight; ++y) {
             for (int x = 0; x < kScreenWidth; ++x) {
                 const std::uint32_t rgb = PatternPixel(x, y);
-                char* out = &pixels[(static_cast<std::size_t>(y) * kScreenWidth + x) * 4];
-                out[0] = static_cast<char>(rgb & 0xFF);
-                out[1] = static_cast<char>(rgb >> 8 & 0xFF);
-                out[2] = static_cast<char>(rgb >> 16 & 0xFF);
-                out[3] = 0;
+                uint8_t* out = &pixels[(static_cast<std::size_t>(y) * kScreenWidth + x) * 4];
+                out[0] = static_cast<uint8_t>(rgb & 0xFF);
+                out[1] = static_cast<uint8_t>(rgb >> 8 & 0xFF);
+                out[2] = static_cast<uint8_t>(rgb >> 16 & 0xFF);
             }
         }
-        XImage* image = XCreateImage(connection(), DefaultVisual(connection(), 0), 24, ZPixmap, 0, pixels.data(),
-                                     kScreenWidth, kScreenHeight, 32, kScreenWidth * 4);
-        ASSERT_NE(image, nullptr);
-        image->byte_order = LSBFirst;
-        GC gc = XCreateGC(connection(), root(), 0, nullptr);
-        XPutImage(connection(), root(), gc, image, 0, 0, 0, 0, kScreenWidth, kScreenHeight);
-        XFreeGC(connection(), gc);
-        image->data = nullptr;  // owned by `pixels`
-        XDestroyImage(image);
-        XSync(connection(), False);
+        screen_->PutBgra(0, 0, kScreenWidth, kScreenHeight, pixels.data());
     }
 
-    std::optional<test::Xvfb> server_;
-    std::optional<test::ScopedEnv> displayName_;
-    std::unique_ptr<::Display, DisplayCloser> connection_;
+    std::unique_ptr<test::X11TestScreen> screen_;
 };
 
 // Compares the canvas with the root window's pattern; counts mismatching pixels.
@@ -165,8 +115,8 @@ int Mismatches(const platform::PixelBuffer& canvas) {
 TEST_F(DisplaySourceX11Test, TwoDisplaysComposeIntoOneCanvasAtTheirOffsets) {
     // Xvfb keeps its own monitor over the whole screen beside the two the test adds; it overlaps both and shows
     // the same pixels, so the composite must still equal the screen.
-    const uint32_t left = AddMonitor("LEFT", 0, 0, 640, kScreenHeight, true);
-    const uint32_t right = AddMonitor("RIGHT", 640, 0, 640, kScreenHeight, false);
+    const uint32_t left = screen_->AddMonitor("LEFT", 0, 0, 640, kScreenHeight, true);
+    const uint32_t right = screen_->AddMonitor("RIGHT", 640, 0, 640, kScreenHeight);
     DrawPattern();
 
     FrameLog log;
@@ -195,8 +145,12 @@ TEST_F(DisplaySourceX11Test, TwoDisplaysComposeIntoOneCanvasAtTheirOffsets) {
     ASSERT_EQ(all.width, static_cast<uint32_t>(kScreenWidth));
     ASSERT_EQ(all.height, static_cast<uint32_t>(kScreenHeight));
     for (const Placement& placement : all.placements) {
-        if (placement.display == left) EXPECT_EQ(placement.x, 0u);
-        if (placement.display == right) EXPECT_EQ(placement.x, 640u);
+        if (placement.display == left) {
+            EXPECT_EQ(placement.x, 0u);
+        }
+        if (placement.display == right) {
+            EXPECT_EQ(placement.x, 640u);
+        }
     }
     const std::optional<FrameLog::Frame> composite = log.WaitFor(all.generation, kScreenWidth, kScreenHeight);
     ASSERT_TRUE(composite.has_value()) << "no composite of both displays";

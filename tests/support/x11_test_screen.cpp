@@ -1,0 +1,82 @@
+#include "tests/support/x11_test_screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace vorlyn::test {
+
+std::vector<std::string> X11TestScreen::ScreenArguments(int width, int height) {
+    return {"-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "+extension", "RANDR"};
+}
+
+std::unique_ptr<X11TestScreen> X11TestScreen::Start(const std::vector<std::string>& arguments, int firstNumber,
+                                                    std::string& skipReason) {
+    const std::optional<std::string> binary = FindOnPath("Xvfb");
+    if (!binary) {
+        skipReason = "Xvfb is not on PATH";
+        return nullptr;
+    }
+    std::optional<Xvfb> server = Xvfb::Start(*binary, arguments, firstNumber);
+    if (!server) {
+        skipReason = "Xvfb did not start on any free display number";
+        return nullptr;
+    }
+    Display* connection = XOpenDisplay(server->name().c_str());
+    if (connection == nullptr) {
+        skipReason = "the new X server cannot be reached";
+        return nullptr;
+    }
+    return std::unique_ptr<X11TestScreen>(new X11TestScreen(std::move(*server), connection));
+}
+
+X11TestScreen::X11TestScreen(Xvfb server, _XDisplay* connection)
+    : server_(std::move(server)), display_("DISPLAY", server_.name()), connection_(connection) {}
+
+X11TestScreen::~X11TestScreen() { XCloseDisplay(connection_); }
+
+unsigned long X11TestScreen::root() const { return DefaultRootWindow(connection_); }
+
+std::uint32_t X11TestScreen::AddMonitor(const char* monitorName, int x, int y, int width, int height, bool primary) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(connection_, 0);
+    if (monitor == nullptr) return 0;
+    monitor->name = XInternAtom(connection_, monitorName, False);
+    monitor->primary = primary;
+    monitor->x = x;
+    monitor->y = y;
+    monitor->width = width;
+    monitor->height = height;
+    monitor->mwidth = width / 4;
+    monitor->mheight = height / 4;
+    const auto id = static_cast<std::uint32_t>(monitor->name);
+    XRRSetMonitor(connection_, root(), monitor);
+    XFree(monitor);
+    XSync(connection_, False);
+    return id;
+}
+
+void X11TestScreen::PutBgra(int left, int top, int width, int height, const std::uint8_t* bgra) {
+    // XCreateImage takes a writable pointer but only reads it here; XDestroyImage must not free it.
+    XImage* image = XCreateImage(connection_, DefaultVisual(connection_, 0), 24, ZPixmap, 0,
+                                 const_cast<char*>(reinterpret_cast<const char*>(bgra)), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, width * 4);
+    if (image == nullptr) return;
+    image->byte_order = LSBFirst;
+    GC gc = XCreateGC(connection_, root(), 0, nullptr);
+    XPutImage(connection_, root(), gc, image, 0, 0, left, top, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XFreeGC(connection_, gc);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSync(connection_, False);
+}
+
+void X11TestScreen::FillRect(int x, int y, int width, int height, std::uint32_t rgb) {
+    GC gc = XCreateGC(connection_, root(), 0, nullptr);
+    XSetForeground(connection_, gc, rgb);
+    XFillRectangle(connection_, root(), gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(connection_, gc);
+    XSync(connection_, False);
+}
+
+}  // namespace vorlyn::test
