@@ -29,6 +29,7 @@ constexpr auto kTileSlotWait = std::chrono::milliseconds(100);
 constexpr std::int64_t kPacingSleepCapNs = 10 * kNsPerMs;
 constexpr double kSlowStepMs = 50.0;
 constexpr std::int64_t kRepublishPeriodNs = 100 * kNsPerMs;
+constexpr std::int64_t kRefinementRepublishMs = 80;
 constexpr std::int64_t kNoFrameAlarmNs = 2'000 * kNsPerMs;
 constexpr std::int64_t kPrepareStatsPeriodNs = 1'000 * kNsPerMs;
 constexpr int kConversionFailuresBeforeVideoOff = 3;
@@ -139,10 +140,9 @@ void HostCaptureSession::ApplePrepareLoop() {
         nextAllowedAt = NowNs() + std::int64_t{1'000'000 / PrepareTargetFps()} * 1000;
 
         MacVideoFramePreparer::Timing timing;
-        platform::PixelBufferRef converted = preparer.Prepare(frame->pixels.get(), frame->bgra, timing,
-                                                              !tilesOnly.load());
-        frame->pixels = std::move(converted);
-        if (frame->pixels) {
+        frame->video = preparer.Prepare(frame->pixels.get(), frame->bgra, timing, !tilesOnly.load());
+        frame->pixels.reset();
+        if (frame->video) {
             conversionFailuresInARow = 0;
         } else if (preparer.stage() == MacVideoFramePreparer::kStageConvertFailed) {
             ++stats.failures;
@@ -150,7 +150,7 @@ void HostCaptureSession::ApplePrepareLoop() {
                 videoFailed.store(true);
             }
         }
-        if (!frame->pixels &&
+        if (!frame->video &&
             frame->bgra.size() != static_cast<std::size_t>(frame->width) * frame->height * 4) {
             fullDamageOwed = true;  // the lost frame's changes must reach the planes somehow
             continue;
@@ -187,15 +187,28 @@ void HostCaptureSession::CaptureLoopWorker() {
                           depositMs, supersededFrames.load());
             }
         }
+        {
+            std::lock_guard deposit(depositMutex);
+            std::lock_guard encode(videoEncodeMutex);
+            ApplyAppleVideoRecoveryLocked(NowNs());
+            DrainAppleVideoOutputLocked();
+        }
         if (configuredGeneration.load() != macdisplay::Current().generation) {
             continue;  // a re-plan is under way
         }
 
         const std::int64_t now = NowNs();
+        RunCaptureWorkerVideoPass(now);
         const bool completeFrameOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load();
         if ((completeFrameOwed || keyframePending.load()) &&
             (lastPeriodicRepublishAt == 0 || now - lastPeriodicRepublishAt >= kRepublishPeriodNs)) {
             lastPeriodicRepublishAt = now;
+            RepublishAppleTileFrame();
+        }
+        // ---- Tile plane refinement: re-offer the frame while degraded tiles wait for their exact pixels ----
+        const std::int64_t lastDepositMs = g_lastDepositAt.load();
+        if (tilePlane.degradedTileCount.load(std::memory_order_relaxed) >= 1 && lastDepositMs != 0 &&
+            now / kNsPerMs - lastDepositMs >= kRefinementRepublishMs) {
             RepublishAppleTileFrame();
         }
 
@@ -211,59 +224,6 @@ void HostCaptureSession::CaptureLoopWorker() {
             }
         }
     }
-}
-
-void HostCaptureSession::DepositAppleFrame(Frame& frame) {
-    std::lock_guard deposit(depositMutex);
-    if (!captureRunning.load() || frame.generation != macdisplay::Current().generation) {
-        return;
-    }
-
-    bool displayChanged = false;
-    std::uint32_t oldWidth = 0;
-    std::uint32_t oldHeight = 0;
-    {
-        std::shared_lock config(configMutex);
-        oldWidth = captureWidth;
-        oldHeight = captureHeight;
-        displayChanged = frame.width != captureWidth || frame.height != captureHeight ||
-                         frame.generation != configuredGeneration.load();
-    }
-    if (displayChanged) {
-        std::unique_lock config(configMutex);
-        common::Logger::GetCoreLogger()->info(
-            "[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder state.", oldWidth,
-            oldHeight, frame.width, frame.height);
-        {
-            std::lock_guard ready(readyFramesMutex);
-            captureWidth = frame.width;
-            captureHeight = frame.height;
-            ResizeBuffersForCurrentResolution();
-        }
-        {
-            std::lock_guard retained(retainedMutex);
-            retainedPixels.clear();
-            retainedCaptureSeq = 0;
-        }
-        deferredVideoFrame.store(false);
-        configuredGeneration.store(frame.generation);
-        fullTileFrameRequested.store(true);
-        fullTileFrameSent.store(false);
-    }
-
-    // Every accepted frame consumes a serial, with or without video.
-    const std::uint64_t serial = captureSerial.fetch_add(1) + 1;
-    {
-        std::lock_guard slot(tileSlotMutex);
-        tileSlotPixels.swap(frame.bgra);  // an untaken frame in the slot is simply replaced
-        tileSlotReady = true;
-        tileSlotWidth = frame.width;
-        tileSlotHeight = frame.height;
-        tileSlotTimestampUs = frame.timestampUs;
-        tileSlotCaptureSeq = serial;
-        tileSlotGeneration = frame.generation;
-    }
-    tileSlotCv.notify_one();
 }
 
 void HostCaptureSession::AppleIngestLoop() {
@@ -511,6 +471,10 @@ void HostCaptureSession::StopCaptureThread() {
     {
         std::lock_guard slot(tileSlotMutex);
         tileSlotReady = false;
+    }
+    {
+        std::lock_guard retained(retainedMutex);
+        retainedVideoFrame.reset();
     }
     std::lock_guard ready(readyFramesMutex);
     for (ReadyFrame& slot : readyFrames) {

@@ -7,15 +7,22 @@
 namespace vorlyn {
 namespace {
 
+constexpr std::size_t kMaxStride = std::size_t{1} << 31;
+
 double MillisecondsBetween(std::int64_t startNs, std::int64_t endNs) {
     return static_cast<double>(endNs - startNs) / 1'000'000.0;
 }
 
 }  // namespace
 
-platform::PixelBufferRef MacVideoFramePreparer::Prepare(const platform::PixelBuffer* bgra,
-                                                        std::vector<std::uint8_t>& bgraCopy, Timing& timing,
-                                                        bool /*convert*/) {
+MacVideoFramePreparer::MacVideoFramePreparer() = default;
+MacVideoFramePreparer::~MacVideoFramePreparer() = default;
+
+void MacVideoFramePreparer::Reset() { pool_.reset(); }
+
+platform::Nv12BufferRef MacVideoFramePreparer::Prepare(const platform::PixelBuffer* bgra,
+                                                       std::vector<std::uint8_t>& bgraCopy, Timing& timing,
+                                                       bool convert) {
     timing = Timing{};
     stage_ = kStageRejected;
     bgraCopy.clear();
@@ -42,9 +49,40 @@ platform::PixelBufferRef MacVideoFramePreparer::Prepare(const platform::PixelBuf
     if (bgraCopy.empty()) {
         return nullptr;
     }
-    // No 4:2:0 converter is built in yet, asked for or not.
-    stage_ = kStageCopiedOnly;
-    return nullptr;
+    if (!convert) {
+        stage_ = kStageCopiedOnly;
+        return nullptr;
+    }
+    platform::Nv12BufferRef converted = Convert(bgraCopy.data(), rowBytes, bgra->width, bgra->height);
+    timing.convertMs = MillisecondsBetween(copyEnd, platform::SteadyNanoseconds());
+    return converted;
+}
+
+platform::Nv12BufferRef MacVideoFramePreparer::Convert(const std::uint8_t* bgra, std::size_t stride,
+                                                       std::uint32_t width, std::uint32_t height) {
+    stage_ = kStageConvertFailed;
+    if (bgra == nullptr || !platform::IsValidNv12Size(width, height) || stride >= kMaxStride ||
+        stride < std::size_t{width} * 4) {
+        return nullptr;
+    }
+    if (pool_ && (pool_->Width() != width || pool_->Height() != height)) {
+        pool_.reset();
+    }
+    if (!pool_) {
+        pool_ = std::make_unique<platform::Nv12BufferPool>(width, height, kMaxLiveBuffers);
+    }
+    platform::Nv12BufferRef buffer = pool_->Acquire();
+    if (!buffer) {
+        if (pool_->LiveBuffers() >= kMaxLiveBuffers) {
+            stage_ = kStagePoolExhausted;
+        }
+        return nullptr;
+    }
+    if (!converter_.Convert(bgra, stride, *buffer)) {
+        return nullptr;
+    }
+    stage_ = kStageConverted;
+    return buffer;
 }
 
 }  // namespace vorlyn

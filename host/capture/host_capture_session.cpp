@@ -144,31 +144,43 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     videoFailed.store(false);
     ResetNetworkTelemetry();
 
+    // ---- Tile plane and plane ownership: a fresh budget, no loans, nothing degraded ----
+    {
+        std::lock_guard tiles(readyFramesMutex);
+        tilePlane.ResetForHostingPeriod(g_lanOnlyStream.load());
+        planeOwnership.ClearLoans();
+    }
+
     // 80 % of the profile's byte budget, in bits per second.
     const std::uint32_t maxBytes = CreateStreamProfilePolicy(g_networkProfile.load())->GetMaxBytesPerSecond();
     const std::uint64_t bitrate =
         maxBytes != 0 ? std::min<std::uint64_t>(std::uint64_t{maxBytes} * 32 / 5, kStartBitrateCapBps)
                       : kStartBitrateCapBps;
     std::lock_guard lock(bitrateMutex);
+    // Written under both locks: the video plane reads it under either.
+    std::lock_guard encode(videoEncodeMutex);
     videoBitrateBps = static_cast<std::uint32_t>(bitrate);
+    if (gpuEncoder && gpuEncoder->Ready()) {
+        gpuEncoder->SetBitrate(videoBitrateBps);
+    }
 }
 
 void HostCaptureSession::Initialize() {
     const auto& log = common::Logger::GetCoreLogger();
     std::unique_lock config(configMutex);
 
-    {
-        std::lock_guard retained(retainedMutex);
-        retainedPixels.clear();
-        retainedCaptureSeq = 0;
-    }
-    deferredVideoFrame.store(false);
-    const std::uint32_t epoch = videoEpoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    ClearVideoStateAtInitialize();
+    const std::uint32_t epoch = videoAuRing.BeginNewVideoEpoch();
+    videoAuRing.ResetVideoDamage();
     {
         std::lock_guard slot(tileSlotMutex);
         tileSlotReady = false;
         tileSlotPixels.clear();
         tileSlotCaptureSeq = 0;
+    }
+    {
+        std::lock_guard tiles(readyFramesMutex);
+        planeOwnership.ResetDigestState();
     }
     log->info("[CAPTURE] Fresh video epoch {}: previous encoder, queued video and retained capture cleared.", epoch);
 
@@ -198,20 +210,7 @@ void HostCaptureSession::Initialize() {
     g_monitorOffsetY.store(static_cast<std::int32_t>(inputs.boundsY));
     initialized.store(true);
 
-    // No video encoder is built into this host yet, so every open attempt fails and the tile plane carries the
-    // picture; the held case still waits for the viewer's codecs as the deposit would.
-    const bool codecSettled = codecKnown.load() || NowNs() >= codecWaitDeadline.load();
-    if (tilesOnly.load()) {
-        log->info("[CAPTURE] Keeping software desktop for this hosting session.");
-    } else if (!codecSettled) {
-        log->info("[CAPTURE] Hardware video encoder held until the viewer reports its codecs (up to {} ms).",
-                  kVideoCodecWaitMs);
-    } else {
-        videoFailed.store(true);
-    }
-    if (codecSettled) {
-        log->warn("[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine");
-    }
+    DecideVideoEncoderAtInitialize();
 
     ResizeBuffersForCurrentResolution();
     fullTileFrameRequested.store(true);
@@ -231,6 +230,11 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     }
     const std::uint32_t tileRecordBytes = static_cast<std::uint32_t>(tilesX * tilesY) * 14;
     maxEncodedFrameBytes = LZ4_compressBound(static_cast<int>(frameBytes + tileRecordBytes));
+    // ---- Tile plane, plane ownership and video damage follow the grid ----
+    const std::size_t tileCount = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
+    tilePlane.Resize(frameBytes, tileCount, static_cast<std::size_t>(std::max(maxEncodedFrameBytes, 0)));
+    planeOwnership.Resize(static_cast<std::uint32_t>(tilesX), static_cast<std::uint32_t>(tilesY));
+    videoAuRing.ResizeVideoDamage(tileCount);
     fullTileFrameSent.store(false);
     fullTileFrameRequested.store(true);
 }
@@ -238,6 +242,11 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
 bool HostCaptureSession::ReadyWorkAvailableLocked() {
     if (!captureRunning.load()) {
         return false;
+    }
+    // Video damage not yet settled against the tile plane is work too (hand-offs).
+    const VideoAuRing::DamageProgress progress = videoAuRing.VideoDamageProgress();
+    if (progress.capturedSerial > progress.resolvedSerial) {
+        return true;
     }
     return std::any_of(readyFrames.begin(), readyFrames.end(),
                        [](const ReadyFrame& slot) { return slot.state.load(std::memory_order_acquire) == kSlotReady; });

@@ -23,7 +23,14 @@
 #include <vector>
 
 #include "host/capture/capture_damage.h"
+#include "host/capture/gpu_h264_encoder.h"
 #include "host/capture/latest_capture_mailbox.h"
+#include "host/capture/plane_ownership.h"
+#include "host/capture/tile_frame_format.h"
+#include "host/capture/tile_plane_encoder_state.h"
+#include "host/capture/video_au_ring.h"
+#include "host/capture/viewer_video_delivery.h"
+#include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
 #include "platform/screen_capture.h"
 
@@ -34,6 +41,7 @@ class Source;
 }  // namespace macdisplay
 
 class HostCaptureSession;
+struct TileFrameWork;
 
 // The session whose capture runs; null while none does. Rebuild requests reach the display source through it.
 extern std::atomic<HostCaptureSession*> g_liveCapture;
@@ -88,6 +96,7 @@ public:
     // One frame travelling from the display source to the planes.
     struct AppleCaptureFrame {
         platform::PixelBufferRef pixels;  // as captured; none after preparation
+        platform::Nv12BufferRef video;    // the prepared video picture; none when not converted
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::uint64_t timestampUs = 0;
@@ -172,6 +181,73 @@ public:
     void ClearTileSuspect(int tx, int ty);
     void MarkAllTilesSuspect();
 
+    // ---- Tile plane encoder and plane ownership ----
+    using VideoAu = vorlyn::VideoAu;
+    using ViewerVideoState = vorlyn::ViewerVideoState;
+
+    // Turns the newest ready frame into one tile frame; true when header and payload hold a frame to send. The
+    // ready slots carry no access unit: the video outputs, when given, are emptied.
+    bool EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
+                                std::vector<std::uint8_t>* videoAu = nullptr, bool* videoAuKeyframe = nullptr,
+                                std::uint32_t* videoAuValue = nullptr);
+    // Hand-offs, repairs and refreshes when due; false when there is nothing to send.
+    bool EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<std::uint8_t>& payload, bool handoffsOnly);
+    // A viewer's plane digest ("PDG2"); `rows` may be null when the header's rowCount is 0.
+    void OnViewerPlaneDigest(std::uint64_t connId, const PlaneDigestWatermarkedHeader& header,
+                             const std::uint8_t* rows);
+    // Video plane facts the tile plane decides its mode by.
+    bool HasHardwareVideoEncoder() const;
+    bool VideoPlaneConfirmed() const;
+    std::uint8_t HardwareVideoCodec() const;  // 1 H.264, 4 HEVC, 0 without an encoder
+    sharedvideo::FeedbackSummary ViewerVideoSummary() const;
+    PlaneGeometry CurrentPlaneGeometry() const;
+
+    // ---- Hardware video plane: operations ----
+    // An encoder object exists, ready or not.
+    bool HardwareVideoExpected() const;
+    // The stream's parameter sets, codec id and range code for the viewers' video configuration; false (outputs
+    // untouched) without an encoder.
+    bool SnapshotVideoConfig(std::vector<std::uint8_t>& paramSets, std::uint8_t& codec, std::uint8_t& range) const;
+    // Encodes the retained picture again: the held-back frame (deferredOnly) or a repeat of a still screen. True
+    // when the encoder gave out a unit at once.
+    bool EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferredOnly);
+    // Moves every finished unit of the encoder into the ring. The caller holds videoEncodeMutex.
+    void DrainAppleVideoOutputLocked();
+    // Retires a failed encoder down the ladder (hardware, hardware H.264, software H.264, complete tiles) and
+    // tries the hardware again every 30 s. The caller holds videoEncodeMutex.
+    void ApplyAppleVideoRecoveryLocked(std::int64_t nowNs);
+    // Milliseconds between repeats of a still picture; 0 = no repeat needed.
+    std::uint32_t ComputeRepeatVideoIntervalMs(std::int64_t nowNs);
+    // A keyframe request; a coalesced one is dropped within 500 ms of the last keyframe or while one is pending.
+    void ForceVideoKeyframe(bool coalesce);
+    // The keyframe answering request `token` came out.
+    void CompleteAppleKeyframe(std::uint64_t token);
+    // Some viewer has not yet shown the newest capture lent to the video plane.
+    bool HasUnsatisfiedHandoff() const;
+    // Frame rate for the encoder: the stream profile's, at most 30 in the automatic profile, at least 1.
+    std::uint32_t MacVideoTargetFps() const;
+
+    // ---- Viewer video delivery and the access-unit ring, for the host connections ----
+    void RegisterViewerVideo(std::uint64_t connId);
+    void RemoveViewerVideo(std::uint64_t connId);
+    void SetVideoAuNotify(std::function<void()> notify);
+    bool HasVideoAuPending(std::uint64_t seq) const;
+    std::uint64_t FindVideoKeyframe(std::uint64_t fromSeq) const;
+    int ReadVideoAu(std::uint64_t seq, VideoAu& out, std::uint64_t tileSeq, bool noTileFrameSent);
+    ViewerVideoDeliveryInfo ViewerVideoDelivery(std::uint64_t connId) const;
+    void NoteViewerVideoSent(std::uint64_t connId, std::uint32_t frameNumber, std::uint32_t epoch);
+    bool CanUseVideoPlane() const;
+    void NoteViewerTileAck(std::uint64_t connId, std::uint64_t frameId);
+    bool OnViewerVideoFeedback(std::uint64_t connId, const VideoFeedbackHeader& header);
+    void SetViewerVideoActive(std::uint64_t connId, bool active);
+    bool VideoAdmissionOpen() const;
+    std::uint32_t MaxViewerLag() const;
+    // Before every submission and repeat; never with videoEncodeMutex held.
+    void AdaptGpuEncoderBitrate();
+    std::uint32_t BeginNewVideoEpoch();
+    // Every viewer must confirm the video base again; logs how many confirmations were dropped and why.
+    void InvalidateVideoConfirmations(const char* reason);
+
     // The capture backend, made on first use when none was given.
     std::shared_ptr<platform::ScreenCaptureBackend> Backend();
 
@@ -233,7 +309,7 @@ public:
     std::atomic<bool> deferredVideoFrame{false};
 
     // ---- Video plane: codec negotiation and plane mode ----
-    std::uint8_t negotiatedCodec = 1;  // 1 H.264, 4 HEVC
+    std::atomic<std::uint8_t> negotiatedCodec{1};  // 1 H.264, 4 HEVC
     std::atomic<bool> codecKnown{true};
     std::atomic<std::int64_t> codecWaitDeadline{0};  // steady ns
     std::atomic<bool> encoderOpenPending{false};
@@ -253,6 +329,45 @@ public:
     std::atomic<bool> fullTileFrameRequested{true};
     std::atomic<bool> fullTileFrameSent{false};
     std::atomic<std::int64_t> lastFullTileFrameAt{0};  // steady ns
+
+    // ---- Tile plane encoder, plane ownership, viewer video and access units ----
+    TilePlaneEncoderState tilePlane;  // guarded by readyFramesMutex (see its header for the exceptions)
+    PlaneOwnership planeOwnership;    // guarded by readyFramesMutex (see its header for the exceptions)
+    ViewerVideoRegistry viewerVideoRegistry{videoEpoch, MakeViewerVideoHooks()};
+    VideoAuRing videoAuRing{VideoAuRing::Links{videoEpoch, viewerVideoRegistry, readyFramesMutex, readyFrameCv,
+                                               planeOwnership.tileExactGeneration,
+                                               planeOwnership.tileLoanGeneration}};
+    // Overrides whether a hardware video encoder is open (empty: the real encoder decides), so the hybrid tile plane
+    // can be exercised without one.
+    std::function<bool()> hardwareVideoEncoderProbe;
+
+    // ---- Hardware video plane: state ----
+    // videoEncodeMutex serialises every use of the encoder; encoderMutex guards the pointer, so whoever replaces
+    // the encoder holds both and a holder of videoEncodeMutex may use it without encoderMutex.
+    std::mutex videoEncodeMutex;
+    mutable std::mutex encoderMutex;
+    std::unique_ptr<GpuH264Encoder> gpuEncoder;
+    // The newest prepared video picture, for deferred sends and repeats (under retainedMutex).
+    platform::Nv12BufferRef retainedVideoFrame;
+    std::uint64_t retainedVideoSerial = 0;
+    std::atomic<std::int64_t> retainedVideoAt{0};    // steady ns; 0 = none
+    std::atomic<std::int64_t> retainedVideoAtMs{0};  // steady ms
+    // Under videoEncodeMutex: damage not yet given to an encoded frame, and the last submission.
+    std::vector<RECT> pendingVideoDamage;
+    std::int64_t lastVideoSubmitAt = 0;  // steady ns; 0 = never
+    std::atomic<std::int64_t> lastVideoSubmitMs{0};
+    std::atomic<std::uint64_t> encodedSerial{0};  // highest capture serial that reached the ring
+    std::mutex keyframeMutex;
+    std::uint64_t keyframeToken = 0;  // under keyframeMutex; one more per granted request
+    std::atomic<std::int64_t> lastKeyframeAt{0};  // steady ns of the last keyframe unit
+    // Diagnostics, read and zeroed by the tile plane's once-a-second statistics.
+    std::atomic<std::uint32_t> videoAuCount{0};
+    std::atomic<std::uint64_t> videoAuBytes{0};
+    std::atomic<std::uint64_t> videoEncodeUs{0};
+    std::atomic<std::uint32_t> videoKeyframeCount{0};
+    std::int64_t lastVideoStateLogAt = 0;  // steady ns; capture worker only
+    GpuBitrateAdapter bitrateAdapter{
+        GpuBitrateAdapter::Links{bitrateMutex, videoBitrateBps, videoEncodeMutex, viewerVideoRegistry}};
 
     // ---- Network telemetry ----
     std::mutex telemetryMutex;
@@ -277,8 +392,54 @@ public:
 
 private:
     std::int64_t NowNs() const;
+
+    // ---- Tile plane encoder steps (one frame, readyFramesMutex held) ----
+    ViewerVideoHooks MakeViewerVideoHooks();
+    PlaneSessionHooks MakePlaneSessionHooks();
+    ReadyFrame* ClaimReadyFrameLocked();
+    void UpdatePlaneMode(TileFrameWork& work);
+    bool EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
+    void ReplayMoves(TileFrameWork& work);
+    bool BuildPictureKeyframe(TileFrameWork& work);  // false: refused, the frame is dropped
+    void ScanDirtyTiles(TileFrameWork& work);
+    void AppendCursorRecord(TileFrameWork& work);
+    void PlanTileFrame(TileFrameWork& work);
+    void EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile);
+    void FinishDirtyTiles(TileFrameWork& work);
+    void RunRefinementPass(TileFrameWork& work);
+    bool RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t& generationContext);
+    bool FinishTileFrame(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
+    bool WalkOwnership(TileFrameWork& work);
+    void LogTilePlanePeriodic(TileFrameWork& work);
+    PlaneSessionHooks planeHooks_ = MakePlaneSessionHooks();  // built once: the encoder runs every frame
     bool ReadyWorkAvailableLocked();
     void FreeReadySlotsLocked();
+
+    // ---- Hardware video plane steps ----
+    // Initialize's share, with configMutex held: no encoder, no retained video; then open or hold the encoder.
+    void ClearVideoStateAtInitialize();
+    void DecideVideoEncoderAtInitialize();
+    std::uint8_t CodecInForce() const;
+    VideoDamageGrid CurrentVideoDamageGrid() const;
+    std::uint64_t ReadKeyframeToken();
+    // A new encoder of the capture size; none when it cannot open.
+    std::unique_ptr<GpuH264Encoder> OpenVideoEncoder(std::uint32_t fps, std::uint32_t bitrateBps, std::uint8_t codec,
+                                                     bool software);
+    // (Re)opens `encoder` for the codec; when HEVC fails, logs `hevcFallbackLine`, settles on H.264 and tries that.
+    bool InitializeWithH264Fallback(GpuH264Encoder& encoder, std::uint32_t fps, std::uint32_t bitrateBps,
+                                    std::uint8_t codec, const char* hevcFallbackLine);
+    // One unit out of the encoder: counters, keyframe completion, serial, ring. videoEncodeMutex held.
+    void AcceptVideoUnitLocked(std::vector<std::uint8_t>& au, bool keyframe, std::int64_t pts, std::uint64_t serial,
+                               bool counted);
+    void PopFurtherVideoUnitsLocked(std::uint64_t fallbackSerial, bool counted);
+    void ReconfigureForDisplayChange(const AppleCaptureFrame& frame);
+    void OpenPendingVideoEncoder();
+    void SwitchVideoCodecIfNeeded();
+    void SubmitDepositedVideoFrame(const AppleCaptureFrame& frame, std::uint64_t serial);
+    void HandFrameToTileSlot(AppleCaptureFrame& frame, std::uint64_t serial);
+    bool ViewerUnsatisfied(std::uint64_t newestLent) const;
+    // The capture worker's video upkeep between deposits.
+    void RunCaptureWorkerVideoPass(std::int64_t nowNs);
 
     void ApplePrepareLoop();
     void CaptureLoopWorker();

@@ -9,6 +9,7 @@
 namespace vorlyn {
 namespace {
 
+constexpr std::uint64_t kResetFrameBudgetTier = 131'072;
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kAckSilenceNs = 2'000 * kNsPerMs;       // in-flight accounting is dropped after this
 constexpr std::int64_t kRttSampleStaleNs = 2'001 * kNsPerMs;   // estimate decays after this without a sample
@@ -39,6 +40,10 @@ void HostCaptureSession::ResetNetworkTelemetry() {
     lastSendUs.store(0);
     ackCount.store(0);
     telemetryGeneration.fetch_add(1, std::memory_order_release);
+    // The tile budget starts over from a middle tier with no queueing delay measured.
+    tilePlane.budget.smoothedQueueDelayMs = 0.0f;
+    tilePlane.budget.frameBudgetTier = kResetFrameBudgetTier;
+    tilePlane.budget.tierChangedAt = 0;
     analysis::AdaptiveQualityController::Instance().Reset();
 }
 

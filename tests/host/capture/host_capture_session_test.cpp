@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/capture/host_capture_session.h"
 #include "host/capture/host_globals.h"
+#include "host/capture/video_encoder_backend.h"
 #include "platform/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -120,6 +122,7 @@ struct EncoderDecisionCase {
     bool tilesOnly;
     bool codecKnown;
     std::int64_t deadlineFromNowMs;
+    bool encoderOpens;
     bool expectHeld;
     bool expectSoftwareDesktop;
     bool expectFallbackWarning;
@@ -128,13 +131,17 @@ struct EncoderDecisionCase {
 TEST_F(SessionTest, InitializeLogsTheEncoderDecision) {
     SetMainDisplay(1440, 900);
     const std::vector<EncoderDecisionCase> cases = {
-        {"first viewer before the codec is known", false, false, 700, true, false, false},
-        {"codec wait already over", false, false, -1, false, false, true},
-        {"codec known", false, true, 700, false, false, true},
-        {"tiles only", true, true, 0, false, true, true},
-        {"tiles only while waiting", true, false, 700, false, true, false},
+        {"first viewer before the codec is known", false, false, 700, true, true, false, false},
+        {"codec wait already over, encoder fails", false, false, -1, false, false, false, true},
+        {"codec known, encoder fails", false, true, 700, false, false, false, true},
+        {"codec known, encoder opens", false, true, 700, true, false, false, false},
+        {"tiles only", true, true, 0, true, false, true, true},
+        {"tiles only while waiting", true, false, 700, true, false, true, false},
     };
     for (const EncoderDecisionCase& c : cases) {
+        const auto script = VideoBackendScript::Make();
+        script->SetOpenResult(c.encoderOpens);
+        ScopedVideoBackendOverride scripted(script->Factory());
         test::LogCapture log;
         session.tilesOnly.store(c.tilesOnly);
         session.codecKnown.store(c.codecKnown);
@@ -151,7 +158,19 @@ TEST_F(SessionTest, InitializeLogsTheEncoderDecision) {
                   c.expectFallbackWarning)
             << c.name;
         EXPECT_TRUE(has("[CAPTURE] HostCaptureSession initialized for macOS display (1440x900)")) << c.name;
+        const bool expectOpen = c.encoderOpens && c.codecKnown && !c.tilesOnly;
+        EXPECT_EQ(has("[CAPTURE] VideoToolbox Hardware H.264 encoder ready (1440x900 @ 30 fps, 3000 kbps)"),
+                  expectOpen)
+            << c.name;
+        EXPECT_EQ(session.HardwareVideoExpected(), expectOpen) << c.name;
+        EXPECT_EQ(session.videoFailed.exchange(false), !expectOpen && !c.tilesOnly && !c.expectHeld) << c.name;
     }
+    session.Initialize();  // closes the last encoder
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         HardwareVideoWorkerBudget()->inUse.load() != 0 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(HardwareVideoWorkerBudget()->inUse.load(), 0u);
 }
 
 TEST_F(SessionTest, InitializeOpensAFreshEpoch) {

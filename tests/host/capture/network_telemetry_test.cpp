@@ -124,8 +124,12 @@ TEST_F(NetworkTelemetryTest, ResetClearsTheRingAndAdvancesTheGeneration) {
     SendFrames(1, 3, 100);
     Advance(10);
     session.OnClientAck(2);
+    session.tilePlane.budget.frameBudgetTier = 16'384;
+    session.tilePlane.budget.smoothedQueueDelayMs = 70.0f;
     const std::uint64_t generation = session.telemetryGeneration.load();
     session.ResetNetworkTelemetry();
+    EXPECT_EQ(session.tilePlane.budget.frameBudgetTier, 131'072u) << "the tile budget starts over";
+    EXPECT_FLOAT_EQ(session.tilePlane.budget.smoothedQueueDelayMs, 0.0f);
     EXPECT_EQ(session.telemetryGeneration.load(), generation + 1);
     EXPECT_EQ(session.inFlightBytes.load(), 0u);
     EXPECT_FLOAT_EQ(session.smoothedRttMs.load(), 0.0f);

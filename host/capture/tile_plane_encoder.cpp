@@ -1,0 +1,464 @@
+// The tile plane encoder's frame: claiming the newest ready frame, the plane mode, keyframes and the delta scan.
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/logger.h"
+#include "host/capture/adaptive_quality_controller.h"
+#include "host/capture/frames_published.h"
+#include "host/capture/host_globals.h"
+#include "host/capture/tile_frame_work.h"
+#include "host/capture/tile_pixels.h"
+
+namespace vorlyn {
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::uint32_t kMaxBandedRefusals = 8;
+constexpr std::uint32_t kPeriodicKeyframeFrames = 300;
+constexpr std::size_t kBigDamageTiles = 16;
+constexpr std::size_t kReadbackFaultTiles = 32;
+constexpr std::size_t kSampleListChars = 160;
+constexpr std::size_t kBlankProbeStride = 4093;  // pixels between the probes of the blank test
+
+void AppendSample(std::string& list, std::uint32_t x, std::uint32_t y) {
+    if (list.size() < kSampleListChars) {
+        list += fmt::format("{}{},{}", list.empty() ? "" : " ", x, y);
+    }
+}
+
+// Every pixel at the probe stride has the colour of pixel 0 (for the keyframe log only).
+bool LooksBlank(const std::uint8_t* pixels, std::size_t bytes) {
+    if (bytes / 8 < 0x7FF) {
+        return false;
+    }
+    const std::uint32_t first = LoadWord(pixels) & 0x00FFFFFFu;
+    for (std::size_t index = 0; index * 4 + 4 <= bytes; index += kBlankProbeStride) {
+        if ((LoadWord(pixels + index * 4) & 0x00FFFFFFu) != first) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+HostCaptureSession::ReadyFrame* HostCaptureSession::ClaimReadyFrameLocked() {
+    ReadyFrame* newest = nullptr;
+    for (ReadyFrame& slot : readyFrames) {
+        std::uint32_t expected = kSlotReady;
+        if (!slot.state.compare_exchange_strong(expected, kSlotTaken)) {
+            continue;
+        }
+        if (newest == nullptr || slot.sequence > newest->sequence) {
+            if (newest != nullptr) {
+                newest->state.store(kSlotFree);
+            }
+            newest = &slot;
+        } else {
+            slot.state.store(kSlotFree);
+        }
+    }
+    return newest;
+}
+
+void HostCaptureSession::UpdatePlaneMode(TileFrameWork& work) {
+    const auto& log = common::Logger::GetCoreLogger();
+    work.hybrid = HasHardwareVideoEncoder() && VideoPlaneConfirmed();
+    work.fullFrameVideo = work.hybrid && HardwareVideoCodec() == 4 && !g_sharpTextMode;
+    if (work.fullFrameVideo != tilePlane.fullFrameVideoActive) {
+        tilePlane.fullFrameVideoActive = work.fullFrameVideo;
+        fullTileFrameRequested.store(true);
+        log->info("HostCaptureSession: full-frame HEVC plane {} (desktop tile stream {})",
+                  work.fullFrameVideo ? "enabled" : "disabled", work.fullFrameVideo ? "suppressed" : "restored");
+    }
+    if (work.hybrid != tilePlane.tileVideoBypass.load()) {
+        tilePlane.tileVideoBypass.store(work.hybrid);
+        fullTileFrameRequested.store(true);
+        log->info("HostCaptureSession: tile video bypass {} (all-viewer decode confirmation)",
+                  work.hybrid ? "enabled" : "disabled; restoring complete tile picture");
+    }
+}
+
+bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
+                                                std::vector<std::uint8_t>* videoAu, bool* videoAuKeyframe,
+                                                std::uint32_t* videoAuValue) {
+    std::unique_lock lock(readyFramesMutex);
+    TileFrameWork work;
+    work.t0 = NowNs();
+    ReadyFrame* slot = ClaimReadyFrameLocked();
+    if (slot == nullptr) {
+        return false;
+    }
+    if (slot->captureSeq < videoAuRing.VideoDamageProgress().resolvedSerial) {
+        slot->state.store(kSlotFree);  // older than video damage already settled against the tile plane
+        return false;
+    }
+    struct SlotRelease {
+        ReadyFrame* slot;
+        ~SlotRelease() { slot->state.store(kSlotFree); }
+    } release{slot};
+
+    work.generation = std::max<std::uint64_t>(slot->captureSeq, 1);
+    work.now = work.t0;
+    work.nowMs = work.now / kNsPerMs;
+    work.networkProfile = g_networkProfile.load();
+    work.profile = CreateStreamProfilePolicy(work.networkProfile);
+    UpdatePlaneMode(work);
+    if (videoAu != nullptr) {
+        videoAu->clear();
+    }
+    if (videoAuKeyframe != nullptr) {
+        *videoAuKeyframe = false;
+    }
+    if (videoAuValue != nullptr) {
+        *videoAuValue = 0;
+    }
+    DrainDirtyRects();
+
+    if (work.hybrid && (fullTileFrameRequested.load() || !fullTileFrameSent.load())) {
+        return EmitVideoPlaneKeyframe(work, header, payload);
+    }
+
+    if (frameBytes != 0 && slot->pixels.size() == frameBytes && tilePlane.prevBits_.size() == frameBytes) {
+        work.pixels = slot->pixels.data();
+    }
+    tilePlane.flatDueAtMs.store(0);
+    if (work.pixels != nullptr) {
+        std::lock_guard pending(tilePlane.refinePendingMutex);
+        std::fill(tilePlane.tileRefinePending.begin(), tilePlane.tileRefinePending.end(), std::uint8_t{0});
+        tilePlane.refinePendingCount = 0;
+    }
+    planeOwnership.recordStream.clear();
+    tilePlane.debtTiles.clear();
+    tilePlane.videoDebtTiles.clear();
+    work.t1 = NowNs();
+    work.keyframeOwedAtStart = fullTileFrameRequested.load();
+
+    ReplayMoves(work);
+
+    const bool keyframeOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load() ||
+                              (work.profile->AllowPeriodicKeyframes() &&
+                               tilePlane.tileFrameNumber % kPeriodicKeyframeFrames == 0);
+    if (keyframeOwed && work.pixels != nullptr) {
+        if (!BuildPictureKeyframe(work)) {
+            return false;
+        }
+    } else {
+        tilePlane.bandedKeyframeRefusals = 0;
+        if (work.pixels != nullptr) {
+            ScanDirtyTiles(work);
+            AppendCursorRecord(work);
+            PlanTileFrame(work);
+            for (const std::uint32_t tile : tilePlane.dirtyTiles) {
+                EncodeDirtyTile(work, tile);
+            }
+            FinishDirtyTiles(work);
+        }
+    }
+    return FinishTileFrame(work, header, payload);
+}
+
+bool HostCaptureSession::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header,
+                                                std::vector<std::uint8_t>& payload) {
+    const std::uint64_t g = work.generation;
+    const bool fullFrame = work.fullFrameVideo;
+    PlaneOwnership& own = planeOwnership;
+    std::fill(own.tileLoanGeneration.begin(), own.tileLoanGeneration.end(), g);
+    std::fill(own.tileVideoGeneration.begin(), own.tileVideoGeneration.end(), g);
+    std::fill(own.tileToldExact.begin(), own.tileToldExact.end(), std::uint8_t{0});
+    if (!fullFrame) {
+        own.ownershipRecordSeq += 1;
+        std::fill(own.tileVideoSequence.begin(), own.tileVideoSequence.end(), own.ownershipRecordSeq);
+    } else {
+        std::fill(own.tileExactGeneration.begin(), own.tileExactGeneration.end(), 0);
+        std::fill(own.tileExactSequence.begin(), own.tileExactSequence.end(), 0);
+        std::fill(own.tileVideoSequence.begin(), own.tileVideoSequence.end(), own.ownershipRecordSeq);
+    }
+    own.RaiseHighestLoanedGeneration(g);
+    if (!own.ownershipHistory.empty() && own.ownershipHistory.back().recordSequence == own.ownershipRecordSeq) {
+        PlaneOwnershipSnapshot& snapshot = own.ownershipHistory.back();
+        snapshot.tileExactGeneration = own.tileExactGeneration;
+        snapshot.tileVideoGeneration = own.tileVideoGeneration;
+        snapshot.tileExactSequence = own.tileExactSequence;
+        snapshot.tileVideoSequence = own.tileVideoSequence;
+    }
+    std::fill(tilePlane.tileDegraded.begin(), tilePlane.tileDegraded.end(), std::uint8_t{0});
+    tilePlane.degradedTileCount.store(0);
+    std::fill(tilePlane.tileLastUpdateFrame.begin(), tilePlane.tileLastUpdateFrame.end(),
+              static_cast<std::uint32_t>(tilePlane.tileFrameNumber));
+
+    fullTileFrameRequested.store(false);
+    fullTileFrameSent.store(true);
+    lastFullTileFrameAt.store(work.now);
+
+    tilePlane.tileFrameNumber += 1;
+    header = FrameHeader{};
+    header.width = captureWidth;
+    header.height = captureHeight;
+    header.frameNumber = tilePlane.tileFrameNumber;
+    header.keyframe = 1;
+    header.engine = initialized.load() ? 1 : 0;
+    header.version = tilePlane.headerVersion;
+    header.keyframeMode =
+        static_cast<std::uint8_t>(fullFrame ? KeyframeMode::FullFrameVideo : KeyframeMode::VideoPlane);
+    header.pictureGeneration = g;
+    payload.clear();
+    common::Logger::GetCoreLogger()->info("HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
+                                          fullFrame ? "full-frame HEVC" : "hybrid video-plane", captureWidth,
+                                          captureHeight, tilePlane.degradedTileCount.load());
+    g_framesPublished.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
+    const auto& log = common::Logger::GetCoreLogger();
+    const std::uint8_t* pixels = work.pixels;
+    const auto* words = reinterpret_cast<const std::uint32_t*>(pixels);
+    const int width = static_cast<int>(captureWidth);
+    const int height = static_cast<int>(captureHeight);
+    if (tilePlane.bandedKeyframeRefusals < kMaxBandedRefusals) {
+        const int zeroRows = CountZeroRows(words, width, height);
+        if (zeroRows > 0 && 2 * zeroRows < height) {
+            tilePlane.bandedKeyframeRefusals += 1;
+            log->warn("HostCaptureSession: keyframe refused against a banded readback ({} all-zero rows of {}) - "
+                      "asking capture for a clean frame.",
+                      zeroRows, height);
+            fullTileFrameRequested.store(true);
+            return false;
+        }
+    }
+    tilePlane.bandedKeyframeRefusals = 0;
+
+    std::vector<std::uint8_t>& prev = tilePlane.prevBits_;
+    std::vector<std::uint8_t>& stream = planeOwnership.recordStream;
+    const std::size_t tiles = tilePlane.tileDegraded.size();
+    const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
+    KeyframeMode mode = KeyframeMode::FullRgb;
+    if (work.hybrid) {
+        mode = KeyframeMode::VideoPlane;
+        std::memcpy(prev.data(), pixels, frameBytes);
+        stream.clear();
+    } else if (width % 4 == 0 && height % 4 == 0 && summary.allLagging && !summary.unconfirmed) {
+        mode = KeyframeMode::LowBandwidthYuv;
+        const int halfWidth = width / 2;
+        const int halfHeight = height / 2;
+        std::vector<std::uint32_t>& half = tilePlane.keyframeHalf;
+        half.resize(static_cast<std::size_t>(halfWidth) * halfHeight);
+        Downscale2x2Rgba(words, width, height, half.data());
+        stream.resize(Yuv420BufferSize(halfWidth, halfHeight));
+        RgbToYuv420(half.data(), halfWidth, halfHeight, halfWidth * 4, stream.data());
+        // The reference is what the viewer will show: the picture decoded and doubled again.
+        Yuv420ToRgb(stream.data(), halfWidth, halfHeight, half.data(), halfWidth * 4);
+        Upsample2xRgba(half.data(), halfWidth, halfHeight, reinterpret_cast<std::uint32_t*>(prev.data()), width,
+                       height);
+    } else {
+        std::memcpy(prev.data(), pixels, frameBytes);
+        stream.assign(pixels, pixels + frameBytes);
+    }
+
+    tilePlane.prevBitsValid = true;
+    std::fill(tilePlane.tileRefValid.begin(), tilePlane.tileRefValid.end(), std::uint8_t{1});
+    std::fill(tilePlane.tileRefGeneration.begin(), tilePlane.tileRefGeneration.end(), work.generation);
+    std::fill(tilePlane.tileLastUpdateFrame.begin(), tilePlane.tileLastUpdateFrame.end(),
+              static_cast<std::uint32_t>(tilePlane.tileFrameNumber));
+    std::fill(tilePlane.tileForceResend.begin(), tilePlane.tileForceResend.end(), std::uint8_t{0});
+    const bool lowBandwidth = mode == KeyframeMode::LowBandwidthYuv;
+    std::fill(tilePlane.tileDegraded.begin(), tilePlane.tileDegraded.end(),
+              static_cast<std::uint8_t>(lowBandwidth ? 1 : 0));
+    tilePlane.degradedTileCount.store(lowBandwidth ? static_cast<std::uint32_t>(tiles) : 0);
+    if (lowBandwidth) {
+        tilePlane.budget.lastDegradeAt = work.now;
+    }
+    // Every tile was just sent: nothing is suspect any more.
+    std::fill(suspectTiles.begin(), suspectTiles.end(), std::uint8_t{0});
+
+    PlaneOwnership& own = planeOwnership;
+    const std::uint64_t sequence = ++own.ownershipRecordSeq;
+    const std::uint64_t g = work.generation;
+    if (work.hybrid) {
+        std::fill(own.tileLoanGeneration.begin(), own.tileLoanGeneration.end(), g);
+        std::fill(own.tileVideoGeneration.begin(), own.tileVideoGeneration.end(), g);
+        std::fill(own.tileVideoSequence.begin(), own.tileVideoSequence.end(), sequence);
+        std::fill(own.tileToldExact.begin(), own.tileToldExact.end(), std::uint8_t{0});
+        own.RaiseHighestLoanedGeneration(g);
+        log->info("HostCaptureSession: tile keyframe -- plane ownership set to video plane for all {} tiles", tiles);
+    } else {
+        std::fill(own.tileLoanGeneration.begin(), own.tileLoanGeneration.end(), 0);
+        std::fill(own.tileExactGeneration.begin(), own.tileExactGeneration.end(), g);
+        std::fill(own.tileExactSequence.begin(), own.tileExactSequence.end(), sequence);
+        std::fill(own.tileVideoGeneration.begin(), own.tileVideoGeneration.end(), 0);
+        std::fill(own.tileVideoSequence.begin(), own.tileVideoSequence.end(), 0);
+        std::fill(own.tileToldExact.begin(), own.tileToldExact.end(), std::uint8_t{1});
+        log->info("HostCaptureSession: tile keyframe -- plane ownership reset to overlay for all {} tiles (matches "
+                  "the viewer's ResetTileMask)",
+                  tiles);
+    }
+    fullTileFrameRequested.store(false);
+    fullTileFrameSent.store(true);
+    lastFullTileFrameAt.store(work.now);
+
+    const char* modeName = mode == KeyframeMode::VideoPlane        ? "video-plane"
+                           : mode == KeyframeMode::LowBandwidthYuv ? "lowbw-yuv420"
+                                                                   : "full-rgb";
+    log->info("HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, mode={})", width,
+              height, frameBytes, initialized.load() ? "DXGI" : "GDI_BitBlt", LooksBlank(pixels, frameBytes) ? 1 : 0,
+              modeName);
+    work.keyframe = true;
+    work.keyframeMode = mode;
+    work.records = 0;
+    return true;
+}
+
+void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
+    const std::size_t tiles = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
+    TilePlaneEncoderState& tp = tilePlane;
+    tp.dirtyTiles.clear();
+    if (suspectTiles.size() != tiles || tp.tileRefValid.size() != tiles) {
+        return;
+    }
+    const std::uint8_t* pixels = work.pixels;
+    const std::uint8_t* prev = tp.prevBits_.data();
+    const int stride = static_cast<int>(captureWidth * 4);
+    const auto frameCounter = static_cast<std::uint32_t>(tp.tileFrameNumber);
+    std::uint32_t checked = 0;
+    std::uint32_t mismatches = 0;
+    std::string auditSamples;
+    for (std::size_t tile = 0; tile < tiles; ++tile) {
+        const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
+        const std::size_t offset = area.Offset(captureWidth);
+        const auto* now = reinterpret_cast<const std::uint32_t*>(pixels + offset);
+        const auto* before = reinterpret_cast<const std::uint32_t*>(prev + offset);
+        const int w = static_cast<int>(area.w);
+        const int h = static_cast<int>(area.h);
+        if (suspectTiles[tile] == 0) {
+            if (tp.tileRefValid[tile] == 0 || tp.tileDegraded[tile] != 0) {
+                continue;
+            }
+            ++checked;
+            if (!SimdTileDiffersRgb(now, before, stride, w, h)) {
+                continue;
+            }
+            ++mismatches;
+            AppendSample(auditSamples, area.x, area.y);
+            suspectTiles[tile] = 1;
+        }
+        const bool forced = tp.tileForceResend[tile] != 0;
+        tp.tileForceResend[tile] = 0;
+        if (!forced && !SimdTileDiffersRgb(now, before, stride, w, h)) {
+            ClearTileSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty));
+            continue;
+        }
+        const std::uint32_t gap = frameCounter - tp.tileChangeSerial[tile];
+        if (gap > 2 || tp.tileChangeCount[tile] == 0) {
+            tp.tileChangeCount[tile] = 1;
+        } else {
+            tp.tileChangeCount[tile] = static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                std::uint32_t{tp.tileChangeCount[tile]} + gap, 65535));
+        }
+        tp.tileChangeSerial[tile] = frameCounter;
+        tp.tileCalm[tile] = tp.tileChangeCount[tile] < 16 ? 1 : 0;
+        const std::size_t dirtyIndex = tp.dirtyTiles.size();
+        if (dirtyIndex % 8 == 0) {
+            ++work.votes;
+            if (TileHasSharpEdges(now, stride, w, h)) {
+                ++work.sharpVotes;
+            }
+        }
+        tp.dirtyTiles.push_back(static_cast<std::uint32_t>(tile));
+    }
+    tp.stats.auditChecks += checked;
+    tp.stats.auditMismatches += mismatches;
+    if (mismatches > 0) {
+        common::Logger::GetCoreLogger()->info("[REFRESH-AUDIT] frame={} checked={} mismatchEnqueued={} samples={}",
+                                              tp.tileFrameNumber, checked, mismatches, auditSamples);
+    }
+    work.sampleList = DenseSampleList(tp.dirtyTiles, static_cast<std::uint32_t>(tilesX));
+    if (tp.dirtyTiles.size() > kBigDamageTiles) {
+        tp.budget.lastBigDamageAt = work.now;
+    }
+
+    // A readback that returns black tiles over a picture that was not black is a capture fault, not content.
+    std::size_t flippedToZero = 0;
+    for (const std::uint32_t tile : tp.dirtyTiles) {
+        if (tp.tileRefValid[tile] == 0) {
+            continue;
+        }
+        const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
+        const std::size_t offset = area.Offset(captureWidth);
+        if (TileBytesZero(pixels + offset, std::size_t(stride), area.w, area.h) &&
+            !TileRgbBlack(prev + offset, std::size_t(stride), area.w, area.h)) {
+            ++flippedToZero;
+        }
+    }
+    if (flippedToZero >= kReadbackFaultTiles) {
+        common::Logger::GetCoreLogger()->warn(
+            "HostCaptureSession: {} tiles flipped to all-zero against non-black references in one frame -- treating "
+            "as a readback fault; those tiles stay suspect and ride the video plane instead of shipping black.",
+            flippedToZero);
+        work.readbackFault = true;
+    }
+}
+
+void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = tilePlane;
+    const std::size_t ext = tp.dirtyTiles.size();
+    const std::size_t tiles = tp.tileDegraded.size();
+    work.lowEdges = LowEdges(work.sharpVotes, work.votes);
+    UpdateStreaks(tp.budget, StreakInput{ext, tiles, work.sharpVotes, work.votes, tp.degradedTileCount.load(),
+                                         work.sampleList});
+    FrameBudgetInput input;
+    input.now = work.now;
+    input.ext = ext;
+    input.tiles = tiles;
+    input.smoothedRttMs = smoothedRttMs.load();
+    input.inFlightBytes = inFlightBytes.load();
+    input.lastSendUs = lastSendUs.load();
+    input.profile = work.networkProfile;
+    input.hybrid = work.hybrid;
+    input.captureWidth = captureWidth;
+    input.captureHeight = captureHeight;
+    input.bulkTransferHoldUntilMs = g_bulkTransferHoldUntilMs.load();
+    work.budget = ComputeFrameBudget(tp.budget, input, analysis::AdaptiveQualityController::Instance());
+    work.quality = DecideQualityLevel(tp.budget, ext, tiles, work.networkProfile);
+
+    if (!work.hybrid || ext == 0) {
+        return;
+    }
+    const PlaneOwnership& own = planeOwnership;
+    unsigned lent = 0;
+    bool recent = false;
+    bool allCalm = true;
+    bool anyBlack = false;
+    const std::size_t stride = std::size_t{captureWidth} * 4;
+    for (const std::uint32_t tile : tp.dirtyTiles) {
+        if (own.tileLoanGeneration[tile] != 0) {
+            ++lent;
+            const std::uint64_t damageAt = own.tileVideoDamageAt[tile];
+            if (damageAt != 0 && static_cast<std::uint64_t>(work.nowMs) - damageAt < 800) {
+                recent = true;
+            }
+        }
+        allCalm = allCalm && tp.tileCalm[tile] != 0;
+        const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
+        anyBlack = anyBlack || TileRgbBlack(work.pixels + area.Offset(captureWidth), stride, area.w, area.h);
+    }
+    const std::size_t cleanLimit = tiles > 2040 ? 64 * tiles / 2040 : 64;
+    const bool clean = ext > cleanLimit || !anyBlack;
+    if (recent) {
+        work.handToVideo = true;
+        return;
+    }
+    RefreshExactAdmitWindow(tp.budget, work.now);
+    if (AdmitExactTileUpdate(static_cast<unsigned>(ext), lent, allCalm, clean,
+                             work.UnderBudget(planeOwnership.recordStream.size()), tp.budget.exactAdmitUsed,
+                             work.lowEdges, ExactAdmitScale(tiles))) {
+        ++tp.stats.exactAdmittedFrames;
+    } else {
+        work.handToVideo = true;
+        ++tp.stats.videoHandedFrames;
+    }
+}
+
+}  // namespace vorlyn

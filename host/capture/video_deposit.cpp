@@ -1,0 +1,247 @@
+// The deposit of one prepared capture: display changes, opening and switching the encoder, pacing and submission
+// of the video picture, and the hand-off of its pixels to the tile plane.
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "foundation/logger.h"
+#include "host/capture/display_snapshot.h"
+#include "host/capture/host_capture_session.h"
+#include "host/capture/video_plane_internal.h"
+#include "platform/clock.h"
+
+namespace vorlyn {
+
+using namespace videoplane;
+
+namespace {
+
+std::atomic<bool> g_dirtyRectSampleLogged{false};
+
+}  // namespace
+
+void HostCaptureSession::DepositAppleFrame(AppleCaptureFrame& frame) {
+    std::lock_guard deposit(depositMutex);
+    if (!captureRunning.load() || frame.generation != macdisplay::Current().generation) {
+        return;
+    }
+    {
+        std::lock_guard encode(videoEncodeMutex);
+        ApplyAppleVideoRecoveryLocked(NowNs());
+    }
+    bool displayChanged = false;
+    {
+        std::shared_lock config(configMutex);
+        displayChanged = frame.width != captureWidth || frame.height != captureHeight ||
+                         frame.generation != configuredGeneration.load();
+    }
+    if (displayChanged) {
+        ReconfigureForDisplayChange(frame);
+    }
+    OpenPendingVideoEncoder();
+    SwitchVideoCodecIfNeeded();
+
+    // Every accepted frame consumes a serial, with or without video.
+    const std::uint64_t serial = captureSerial.fetch_add(1) + 1;
+    SubmitDepositedVideoFrame(frame, serial);
+    HandFrameToTileSlot(frame, serial);
+}
+
+void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& frame) {
+    const auto& log = common::Logger::GetCoreLogger();
+    std::unique_lock config(configMutex);
+    log->info("[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder state.",
+              captureWidth, captureHeight, frame.width, frame.height);
+    {
+        std::lock_guard ready(readyFramesMutex);
+        captureWidth = frame.width;
+        captureHeight = frame.height;
+        ResizeBuffersForCurrentResolution();
+    }
+    {
+        std::lock_guard encode(videoEncodeMutex);
+        std::lock_guard encoder(encoderMutex);
+        {
+            std::lock_guard retained(retainedMutex);
+            retainedVideoFrame.reset();
+            retainedVideoSerial = 0;
+            retainedPixels.clear();
+            retainedCaptureSeq = 0;
+        }
+        pendingVideoDamage.clear();
+        deferredVideoFrame.store(false);
+        if (gpuEncoder) {
+            const std::uint8_t codec = gpuEncoder->Codec();
+            if (gpuEncoder->Initialize(captureWidth, captureHeight, MacVideoTargetFps(), videoBitrateBps, codec,
+                                       softwareVideo.load())) {
+                log->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", captureWidth, captureHeight);
+            } else {
+                log->warn("[CAPTURE] Hardware video encoder could not reconfigure for {}x{}; video plane disabled.",
+                          captureWidth, captureHeight);
+                gpuEncoder.reset();
+                videoFailed.store(true);
+            }
+        }
+    }
+    configuredGeneration.store(frame.generation);
+    fullTileFrameRequested.store(true);
+    fullTileFrameSent.store(false);
+    ForceVideoKeyframe(false);
+    const std::uint32_t epoch = BeginNewVideoEpoch();
+    log->info("[CAPTURE] Display reconfiguration started video epoch {}.", epoch);
+}
+
+void HostCaptureSession::OpenPendingVideoEncoder() {
+    const bool codecSettled = codecKnown.load() || NowNs() >= codecWaitDeadline.load();
+    if (HardwareVideoExpected() || tilesOnly.load() || !codecSettled || !encoderOpenPending.exchange(false)) {
+        return;
+    }
+    const auto& log = common::Logger::GetCoreLogger();
+    std::unique_lock encode(videoEncodeMutex);
+    std::unique_lock encoder(encoderMutex);
+    auto opened = std::make_unique<GpuH264Encoder>();
+    if (!InitializeWithH264Fallback(*opened, MacVideoTargetFps(), videoBitrateBps, CodecInForce(),
+                                    "[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.")) {
+        videoFailed.store(true);
+        log->warn("[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine");
+        return;
+    }
+    gpuEncoder = std::move(opened);
+    const std::uint8_t codec = gpuEncoder->Codec();
+    encoder.unlock();
+    ForceVideoKeyframe(false);
+    log->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{}, {} kbps) - opened for the viewer's codec.",
+              CodecName(codec), captureWidth, captureHeight, videoBitrateBps / 1000);
+}
+
+void HostCaptureSession::SwitchVideoCodecIfNeeded() {
+    const std::uint8_t codec = CodecInForce();
+    const std::uint8_t current = HardwareVideoCodec();
+    if (softwareVideo.load() || current == 0 || current == codec) {
+        return;
+    }
+    const auto& log = common::Logger::GetCoreLogger();
+    std::lock_guard encode(videoEncodeMutex);
+    std::unique_lock encoder(encoderMutex);
+    if (!gpuEncoder || gpuEncoder->Codec() == codec) {
+        return;  // recovery got there first
+    }
+    if (!InitializeWithH264Fallback(*gpuEncoder, MacVideoTargetFps(), videoBitrateBps, codec,
+                                    "[CAPTURE] HEVC encoder unavailable; selecting the H.264 fallback.")) {
+        gpuEncoder.reset();
+        videoFailed.store(true);
+        log->warn("[CAPTURE] Negotiated codec and H.264 fallback could not initialize.");
+        return;
+    }
+    const std::uint8_t opened = gpuEncoder->Codec();
+    encoder.unlock();
+    const std::uint32_t epoch = BeginNewVideoEpoch();
+    ForceVideoKeyframe(false);
+    fullTileFrameRequested.store(true);
+    fullTileFrameSent.store(false);
+    InvalidateVideoConfirmations("negotiated codec changed");
+    log->info("[CAPTURE] Switched hardware video to {} (epoch {}).", CodecName(opened), epoch);
+}
+
+void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& frame, std::uint64_t serial) {
+    if (!frame.video) {
+        return;
+    }
+    const std::int64_t now = NowNs();
+    bool submit = false;
+    if (HasHardwareVideoEncoder() && VideoAdmissionOpen()) {
+        const std::int64_t gap = SubmitGapNs(MacVideoTargetFps());
+        std::lock_guard encode(videoEncodeMutex);
+        submit = lastVideoSubmitAt == 0 || now - lastVideoSubmitAt >= gap;
+    }
+    {
+        std::lock_guard encode(videoEncodeMutex);
+        pendingVideoDamage.insert(pendingVideoDamage.end(), frame.damage.begin(), frame.damage.end());
+        if (pendingVideoDamage.size() > kMaxPendingVideoRects) {
+            UnionMacCaptureDamage(pendingVideoDamage, std::vector<RECT>{}, captureWidth, captureHeight);
+        }
+        if (!frame.damage.empty() && !g_dirtyRectSampleLogged.exchange(true)) {
+            const RECT& r = frame.damage.front();
+            common::Logger::GetCoreLogger()->info(
+                "[CAPTURE] ScreenCaptureKit dirty rect sample: ({},{})-({},{}) in a {}x{} buffer.", r.left, r.top,
+                r.right, r.bottom, frame.width, frame.height);
+        }
+        std::lock_guard retained(retainedMutex);
+        retainedVideoFrame = frame.video;
+        retainedVideoSerial = serial;
+        retainedVideoAt.store(now);
+        retainedVideoAtMs.store(now / kNsPerMs);
+        if (!submit) {
+            deferredVideoFrame.store(true);
+        }
+    }
+    if (!submit) {
+        return;
+    }
+
+    AdaptGpuEncoderBitrate();
+    std::lock_guard encode(videoEncodeMutex);
+    if (!gpuEncoder || !gpuEncoder->Ready()) {
+        deferredVideoFrame.store(true);  // the retained frame goes out once an encoder is back
+        return;
+    }
+    std::uint32_t fps = MacVideoTargetFps();
+    if (softwareVideo.load()) {
+        fps = std::min(fps, kSoftwareFps);
+    }
+    if (gpuEncoder->Fps() != fps) {
+        gpuEncoder->SetFrameRate(fps);
+    }
+    if (lastVideoSubmitAt != 0 && now - lastVideoSubmitAt < SubmitGapNs(fps)) {
+        deferredVideoFrame.store(true);
+        return;
+    }
+    deferredVideoFrame.store(false);
+    lastVideoSubmitMs.store(now / kNsPerMs);
+    const std::uint64_t token = ReadKeyframeToken();
+    lastVideoSubmitAt = now;
+    videoAuRing.NoteCapturedVideoDamage(pendingVideoDamage, serial, false, CurrentVideoDamageGrid());
+    pendingVideoDamage.clear();
+
+    std::vector<std::uint8_t> au;
+    bool keyframe = false;
+    std::int64_t pts = 0;
+    std::uint64_t unitSerial = 0;
+    const std::int64_t encodeStart = platform::SteadyNanoseconds();
+    bool produced = false;
+    {
+        std::lock_guard encoder(encoderMutex);
+        produced = gpuEncoder->EncodeFrame(frame.video, static_cast<std::int64_t>(frame.timestampUs) * 10,
+                                           token != 0, au, keyframe, &pts, serial, &unitSerial, token);
+    }
+    videoEncodeUs.fetch_add(static_cast<std::uint64_t>((platform::SteadyNanoseconds() - encodeStart) / 1000),
+                            std::memory_order_relaxed);
+    if (produced) {
+        AcceptVideoUnitLocked(au, keyframe, pts, unitSerial != 0 ? unitSerial : serial, true);
+        PopFurtherVideoUnitsLocked(serial, true);
+    }
+    if (gpuEncoder->ConsumeDropFlag()) {
+        common::Logger::GetCoreLogger()->warn(
+            "[GPU-ENC] Output queue overflowed - forcing a keyframe to repair the viewer's reference chain.");
+        ForceVideoKeyframe(false);
+    }
+}
+
+void HostCaptureSession::HandFrameToTileSlot(AppleCaptureFrame& frame, std::uint64_t serial) {
+    {
+        std::lock_guard slot(tileSlotMutex);
+        tileSlotPixels.swap(frame.bgra);  // an untaken frame in the slot is simply replaced
+        tileSlotReady = true;
+        tileSlotWidth = frame.width;
+        tileSlotHeight = frame.height;
+        tileSlotTimestampUs = frame.timestampUs;
+        tileSlotCaptureSeq = serial;
+        tileSlotGeneration = frame.generation;
+    }
+    tileSlotCv.notify_one();
+}
+
+}  // namespace vorlyn
