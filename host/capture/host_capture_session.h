@@ -411,6 +411,8 @@ private:
     bool FinishTileFrame(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
     bool WalkOwnership(TileFrameWork& work);
     void LogTilePlanePeriodic(TileFrameWork& work);
+    // The video plane's lines of the same round; `elapsedNs` is the time the counters cover.
+    void LogVideoPlanePeriodic(std::int64_t elapsedNs);
     PlaneSessionHooks planeHooks_ = MakePlaneSessionHooks();  // built once: the encoder runs every frame
     bool ReadyWorkAvailableLocked();
     void FreeReadySlotsLocked();

@@ -30,6 +30,7 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
     if (work.now - tp.statsSince < kLogPeriodNs) {
         return;
     }
+    const std::int64_t elapsedNs = work.now - tp.statsSince;
     tp.statsSince = work.now;
     const auto& log = common::Logger::GetCoreLogger();
     TilePlaneStats& s = tp.stats;
@@ -43,12 +44,15 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
               work.profile->GetName(), tp.budget.frameBudgetTier / 1024, tp.budget.smoothedQueueDelayMs,
               tp.budget.peakQueueDelayMs, smoothedRttMs.load(), controller.baselineRttMs.load(), ackCount.load(),
               controller.congested.load() ? "warn" : "", controller.severe.load() ? "+severe" : "",
-              inFlightBytes.load() / 1024, frames, static_cast<double>(s.payloadBytes) / (1024.0 * 1024.0), 0.0, 0.0,
+              inFlightBytes.load() / 1024, frames, static_cast<double>(s.payloadBytes) / (1024.0 * 1024.0),
+              AverageMs(s.captureUsSum, s.capturedFrames), static_cast<double>(s.captureUsMax) / 1000.0,
               AverageMs(s.encodeUsSum, frames), static_cast<double>(s.encodeUsMax) / 1000.0,
               AverageMs(s.waitUsSum, frames), static_cast<double>(s.waitUsMax) / 1000.0,
               AverageMs(s.sendUsSum, frames), static_cast<double>(s.sendUsMax) / 1000.0, s.solidPalBytes / 1024,
               s.deltaFullBytes / 1024, s.escalBytes / 1024, s.losslessBytes / 1024, s.refineBytes / 1024,
               s.otherBytes / 1024, frames == 0 ? 0 : s.payloadBytes / frames / 1024, s.overBudgetFrames);
+
+    LogVideoPlanePeriodic(elapsedNs);
 
     const std::size_t tiles = tp.tileLastUpdateFrame.size();
     const std::uint64_t fr = tp.tileFrameNumber - tp.censusFrameNumber;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "foundation/logger.h"
+#include "host/capture/display_plan.h"
 #include "host/capture/frames_published.h"
 #include "host/capture/host_globals.h"
 #include "host/capture/plane_trace.h"
@@ -258,6 +259,13 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
     const auto encodeUs = static_cast<std::uint64_t>(header.encodeMicros);
     const auto waitUs = static_cast<std::uint64_t>(header.waitMicros);
     const std::uint64_t sendUs = lastSendUs.load();
+    if (work.captureTimestampUs != 0) {
+        const std::uint64_t nowUs = macdisplay::PresentationTimeUs();
+        const std::uint64_t captureUs = nowUs > work.captureTimestampUs ? nowUs - work.captureTimestampUs : 0;
+        stats.captureUsSum += captureUs;
+        stats.captureUsMax = std::max(stats.captureUsMax, captureUs);
+        ++stats.capturedFrames;
+    }
     stats.encodeUsSum += encodeUs;
     stats.encodeUsMax = std::max(stats.encodeUsMax, encodeUs);
     stats.waitUsSum += waitUs;

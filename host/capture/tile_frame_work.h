@@ -29,6 +29,7 @@ struct TileFrameWork {
     std::int64_t now = 0;
     std::int64_t nowMs = 0;
     std::uint64_t generation = 1;
+    std::uint64_t captureTimestampUs = 0;  // when the frame was emitted; 0 for a re-offered frame
     const std::uint8_t* pixels = nullptr;  // the frame, frameBytes bytes; null when it has none
     bool hybrid = false;
     bool fullFrameVideo = false;

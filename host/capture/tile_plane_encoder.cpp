@@ -101,6 +101,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     } release{slot};
 
     work.generation = std::max<std::uint64_t>(slot->captureSeq, 1);
+    work.captureTimestampUs = slot->timestampUs;
     work.now = work.t0;
     work.nowMs = work.now / kNsPerMs;
     work.networkProfile = g_networkProfile.load();

@@ -44,6 +44,9 @@ struct TilePlaneStats {
     std::uint64_t frames = 0;
     std::uint64_t payloadBytes = 0;
     std::uint64_t overBudgetFrames = 0;
+    std::uint64_t captureUsSum = 0;  // emission to the start of the encode, over frames with a time
+    std::uint64_t captureUsMax = 0;
+    std::uint64_t capturedFrames = 0;
     std::uint64_t encodeUsSum = 0;
     std::uint64_t encodeUsMax = 0;
     std::uint64_t waitUsSum = 0;
