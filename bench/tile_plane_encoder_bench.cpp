@@ -205,7 +205,9 @@ void BM_TilePlaneEncoder(benchmark::State& state) {
     state.SetLabel(kSequenceNames[sequence]);
 }
 
-void BM_ChangedTilesZstd1(benchmark::State& state) {
+// Compresses each frame's changed tiles with `compress` (raw -> out, returns the size or 0 on failure).
+template <typename Compress>
+void RunChangedTilesBaseline(benchmark::State& state, Compress compress) {
     const int sequence = static_cast<int>(state.range(0));
     const auto& changed = ChangedTiles(sequence);
     std::vector<std::uint8_t> out;
@@ -214,9 +216,8 @@ void BM_ChangedTilesZstd1(benchmark::State& state) {
     std::uint64_t frames = 0;
     for (auto _ : state) {
         const std::vector<std::uint8_t>& raw = changed[frame++ % changed.size()];
-        out.resize(ZSTD_compressBound(raw.size()));
-        const std::size_t size = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 1);
-        wireBytes += ZSTD_isError(size) ? raw.size() : size;
+        const std::size_t size = compress(raw, out);
+        wireBytes += size > 0 ? size : raw.size();
         ++frames;
         benchmark::DoNotOptimize(out.data());
     }
@@ -225,27 +226,23 @@ void BM_ChangedTilesZstd1(benchmark::State& state) {
     state.SetLabel(kSequenceNames[sequence]);
 }
 
+void BM_ChangedTilesZstd1(benchmark::State& state) {
+    RunChangedTilesBaseline(state, [](const std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out) {
+        out.resize(ZSTD_compressBound(raw.size()));
+        const std::size_t size = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 1);
+        return ZSTD_isError(size) ? std::size_t{0} : size;
+    });
+}
+
 void BM_ChangedTilesLz4(benchmark::State& state) {
-    const int sequence = static_cast<int>(state.range(0));
-    const auto& changed = ChangedTiles(sequence);
-    std::vector<std::uint8_t> out;
-    std::size_t frame = 1;
-    std::uint64_t wireBytes = 0;
-    std::uint64_t frames = 0;
-    for (auto _ : state) {
-        const std::vector<std::uint8_t>& raw = changed[frame++ % changed.size()];
+    RunChangedTilesBaseline(state, [](const std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out) {
         out.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
         const int size = raw.empty() ? 0
                                      : LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
                                                             reinterpret_cast<char*>(out.data()),
                                                             static_cast<int>(raw.size()), static_cast<int>(out.size()));
-        wireBytes += size > 0 ? static_cast<std::uint64_t>(size) : raw.size();
-        ++frames;
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.counters["bytes_per_frame"] =
-        benchmark::Counter(static_cast<double>(wireBytes) / std::max<std::uint64_t>(frames, 1));
-    state.SetLabel(kSequenceNames[sequence]);
+        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{0};
+    });
 }
 
 void Sequences(benchmark::internal::Benchmark* bench) {
