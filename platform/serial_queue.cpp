@@ -121,17 +121,19 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::Post(Block block) { PostAfter(std::chrono::nanoseconds::zero(), std::move(block)); }
 
 void SerialQueue::PostAfter(std::chrono::nanoseconds delay, Block block) {
+    // The block may destroy this queue as soon as it is queued; the core outlives it for the wake-up.
+    const std::shared_ptr<Core> core = core_;
     {
-        std::lock_guard lock(core_->mutex);
-        if (core_->stopping) {
+        std::lock_guard lock(core->mutex);
+        if (core->stopping) {
             // Dropped outside the lock, below.
         } else if (delay <= std::chrono::nanoseconds::zero()) {
-            core_->ready.push_back(std::move(block));
+            core->ready.push_back(std::move(block));
         } else {
-            core_->delayed.emplace(std::pair{After(Clock::now(), delay), core_->nextSequence++}, std::move(block));
+            core->delayed.emplace(std::pair{After(Clock::now(), delay), core->nextSequence++}, std::move(block));
         }
     }
-    core_->wake.notify_all();
+    core->wake.notify_all();
 }
 
 void SerialQueue::Sync(Block block) {
@@ -166,16 +168,17 @@ void SerialQueue::Sync(Block block) {
 bool SerialQueue::IsCurrent() const { return std::this_thread::get_id() == core_->thread; }
 
 SerialQueue::TimerId SerialQueue::StartTimer(std::chrono::nanoseconds interval, Block block) {
+    const std::shared_ptr<Core> core = core_;  // a timer block may destroy this queue once it is armed
     TimerId id = 0;
     {
-        std::lock_guard lock(core_->mutex);
-        id = core_->nextTimer++;
-        core_->timers.emplace(id, Core::Timer{Clock::now(),
-                                              std::chrono::duration_cast<Clock::duration>(
-                                                  std::max(interval, kMinTimerInterval)),
-                                              std::make_shared<Block>(std::move(block))});
+        std::lock_guard lock(core->mutex);
+        id = core->nextTimer++;
+        core->timers.emplace(id, Core::Timer{Clock::now(),
+                                             std::chrono::duration_cast<Clock::duration>(
+                                                 std::max(interval, kMinTimerInterval)),
+                                             std::make_shared<Block>(std::move(block))});
     }
-    core_->wake.notify_all();
+    core->wake.notify_all();
     return id;
 }
 
