@@ -11,6 +11,7 @@
 
 #include "host/capture/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/video_encoder_backend.h"
 #include "host/capture/host_globals.h"
 #include "platform/main_queue.h"
 #include "platform/scripted_screen_capture.h"
@@ -264,6 +265,33 @@ TEST_F(CaptureSessionTest, FramesReachTheReadySlotsWithTheirCaptureSerials) {
     ASSERT_TRUE(blue);
     EXPECT_GT(blue->captureSeq, green->captureSeq);
     session->StopCaptureThread();
+}
+
+TEST_F(CaptureSessionTest, DegradedTilesMakeTheWorkerOfferTheLastFrameAgain) {
+    // No encoder opens, so no video keyframe asks for frames: only the tile plane does.
+    const std::shared_ptr<VideoBackendScript> script = VideoBackendScript::Make();
+    script->SetOpenResult(false);
+    const ScopedVideoBackendOverride noVideo{script->Factory()};
+    session->Initialize();
+    ASSERT_TRUE(session->StartCaptureThread());
+    ASSERT_TRUE(PushFrame(kRed));
+    ASSERT_TRUE(AwaitFrame(kRed));
+
+    // A complete tile frame went out, no video keyframe is owed and nothing is degraded: a still screen offers
+    // nothing more.
+    session->fullTileFrameRequested.store(false);
+    session->fullTileFrameSent.store(true);
+    session->keyframePending.store(false);
+    for (int i = 0; i < 20 && AwaitFrame(kRed, 150ms); ++i) {
+        // copies offered before the flags were cleared
+    }
+    EXPECT_FALSE(AwaitFrame(kRed, 300ms)) << "a frame was offered again with nothing to refine";
+
+    // Tiles waiting for refinement bring the last frame back, although the screen did not change.
+    session->tilePlane.degradedTileCount.store(1);
+    EXPECT_TRUE(AwaitFrame(kRed, 2s)) << "the last frame was not offered again for refinement";
+    session->StopCaptureThread();
+    session.reset();
 }
 
 TEST_F(CaptureSessionTest, ADisplaySizeChangeResizesTheCanvas) {
