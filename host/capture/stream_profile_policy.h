@@ -17,11 +17,12 @@ public:
     // Tile-frame interval for the measured network delay. lastFrameBytes is the previous tile frame's size
     // including its header.
     virtual std::uint32_t CalculateFrameIntervalUs(std::uint32_t delayUs, std::size_t lastFrameBytes) = 0;
-    virtual bool EnableSolidColorTileOptimization() const = 0;
-    virtual bool EnablePaletteOptimization() const = 0;
-    virtual bool EnableYuvMotionOptimization() const = 0;
-    virtual bool EnableMotionDownsampling() const = 0;
-    virtual bool AllowPeriodicKeyframes() const = 0;
+    // Record-kind switches; every profile keeps the defaults except where it says otherwise.
+    virtual bool EnableSolidColorTileOptimization() const { return true; }
+    virtual bool EnablePaletteOptimization() const { return true; }
+    virtual bool EnableYuvMotionOptimization() const { return true; }
+    virtual bool EnableMotionDownsampling() const { return false; }
+    virtual bool AllowPeriodicKeyframes() const { return false; }
     // Bytes per second allowed to the picture stream; 0 = no limit.
     virtual std::uint32_t GetMaxBytesPerSecond() const { return 0; }
     // Cap on one tile frame's bytes; 0 = no cap.
@@ -34,11 +35,6 @@ public:
     const char* GetName() const override { return "LAN-60FPS"; }
     std::uint32_t GetTargetFps() const override { return 60; }
     std::uint32_t CalculateFrameIntervalUs(std::uint32_t delayUs, std::size_t lastFrameBytes) override;
-    bool EnableSolidColorTileOptimization() const override { return true; }
-    bool EnablePaletteOptimization() const override { return true; }
-    bool EnableYuvMotionOptimization() const override { return true; }
-    bool EnableMotionDownsampling() const override { return false; }
-    bool AllowPeriodicKeyframes() const override { return false; }
 };
 
 // Profile 2.
@@ -47,11 +43,6 @@ public:
     const char* GetName() const override { return "WAN-30FPS"; }
     std::uint32_t GetTargetFps() const override { return 30; }
     std::uint32_t CalculateFrameIntervalUs(std::uint32_t delayUs, std::size_t lastFrameBytes) override;
-    bool EnableSolidColorTileOptimization() const override { return true; }
-    bool EnablePaletteOptimization() const override { return true; }
-    bool EnableYuvMotionOptimization() const override { return true; }
-    bool EnableMotionDownsampling() const override { return false; }
-    bool AllowPeriodicKeyframes() const override { return false; }
     std::uint32_t GetMaxBytesPerSecond() const override { return 460'800; }
     std::uint32_t GetFrameBudgetCapBytes() const override { return 12'288; }
 };
@@ -62,11 +53,7 @@ public:
     const char* GetName() const override { return "BAD_NET-200KBPS"; }
     std::uint32_t GetTargetFps() const override { return 15; }
     std::uint32_t CalculateFrameIntervalUs(std::uint32_t delayUs, std::size_t lastFrameBytes) override;
-    bool EnableSolidColorTileOptimization() const override { return true; }
-    bool EnablePaletteOptimization() const override { return true; }
-    bool EnableYuvMotionOptimization() const override { return true; }
     bool EnableMotionDownsampling() const override { return true; }
-    bool AllowPeriodicKeyframes() const override { return false; }
     std::uint32_t GetMaxBytesPerSecond() const override { return 204'800; }
     std::uint32_t GetFrameBudgetCapBytes() const override { return 10'922; }
 };
@@ -77,11 +64,6 @@ public:
     const char* GetName() const override { return "AUTO"; }
     std::uint32_t GetTargetFps() const override { return 60; }
     std::uint32_t CalculateFrameIntervalUs(std::uint32_t delayUs, std::size_t lastFrameBytes) override;
-    bool EnableSolidColorTileOptimization() const override { return true; }
-    bool EnablePaletteOptimization() const override { return true; }
-    bool EnableYuvMotionOptimization() const override { return true; }
-    bool EnableMotionDownsampling() const override { return false; }
-    bool AllowPeriodicKeyframes() const override { return false; }
     // Follows g_lanOnlyStream at the moment of the call.
     std::uint32_t GetMaxBytesPerSecond() const override;
 };
