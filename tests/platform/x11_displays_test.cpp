@@ -13,79 +13,38 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib defines macros such as None that clash with gtest's names.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "platform/x11_displays.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-using test::FindOnPath;
-using test::Xvfb;
-
-// A server for one test: this suite's screen and display numbers, plus the test's extra arguments.
-std::optional<Xvfb> StartXvfb(const std::string& binary, const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> arguments{"-screen", "0", "1280x800x24", "+extension", "RANDR"};
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    return Xvfb::Start(binary, arguments, 160);
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-// Each test gets its own server, with DISPLAY pointing at it, and a connection of its own to arrange the screen.
 class X11DisplaysTest : public ::testing::Test {
 protected:
     // False (with skipReason_ set) when no server could be started.
     bool StartServer(const std::vector<std::string>& extraArguments = {}) {
-        const std::optional<std::string> binary = FindOnPath("Xvfb");
-        if (!binary) {
-            skipReason_ = "Xvfb is not on PATH";
-            return false;
-        }
-        std::optional<Xvfb> started = StartXvfb(*binary, extraArguments);
-        if (!started) {
-            skipReason_ = "Xvfb did not start on any free display number";
-            return false;
-        }
-        server_.emplace(std::move(*started));
-        displayName_.emplace("DISPLAY", server_->name());
-        connection_.reset(XOpenDisplay(server_->name().c_str()));
-        return connection_ != nullptr;
+        std::vector<std::string> arguments = test::X11TestScreen::ScreenArguments(1280, 800);
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        screen_ = test::X11TestScreen::Start(arguments, 160, skipReason_);
+        return screen_ != nullptr;
     }
 
-    Display* connection() const { return connection_.get(); }
-    Window root() const { return DefaultRootWindow(connection_.get()); }
+    Display* connection() const { return screen_->connection(); }
+    Window root() const { return screen_->root(); }
 
     std::uint32_t Atom(const char* name) const {
         return static_cast<std::uint32_t>(XInternAtom(connection(), name, False));
     }
 
-    // Adds a RandR monitor without outputs; the server has processed it on return.
     void AddMonitor(const char* name, int x, int y, int width, int height, bool primary) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(connection(), 0);
-        ASSERT_NE(monitor, nullptr);
-        monitor->name = XInternAtom(connection(), name, False);
-        monitor->primary = primary;
-        monitor->x = x;
-        monitor->y = y;
-        monitor->width = width;
-        monitor->height = height;
-        monitor->mwidth = width / 4;
-        monitor->mheight = height / 4;
-        XRRSetMonitor(connection(), root(), monitor);
-        XFree(monitor);
-        XSync(connection(), False);
+        screen_->AddMonitor(name, x, y, width, height, primary);
     }
 
-    std::optional<Xvfb> server_;
-    std::optional<test::ScopedEnv> displayName_;
-    std::unique_ptr<Display, DisplayCloser> connection_;
+    std::unique_ptr<test::X11TestScreen> screen_;
     std::string skipReason_;
 };
 
