@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,35 +16,21 @@
 
 #include "platform/power.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-using test::FindOnPath;
-using test::Xvfb;
-
-// A server for one test: this suite's screen and display numbers, plus the test's extra arguments.
-std::optional<Xvfb> StartXvfb(const std::string& binary, const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> arguments{"-screen", "0", "320x240x24"};
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    return Xvfb::Start(binary, arguments, 60);
-}
-
 class X11DisplaySleepTest : public ::testing::Test {
 protected:
-    // Starts an Xvfb with the given extra arguments; when there is none, skipReason_ says why.
-    std::optional<Xvfb> StartServer(const std::vector<std::string>& extraArguments = {}) {
-        const std::optional<std::string> binary = FindOnPath("Xvfb");
-        if (!binary) {
-            skipReason_ = "Xvfb is not on PATH";
-            return std::nullopt;
-        }
-        std::optional<Xvfb> server = StartXvfb(*binary, extraArguments);
-        if (!server) skipReason_ = "Xvfb did not start on any free display number";
-        return server;
+    // Starts a private X server (DISPLAY points at it) with the given extra arguments; null with skipReason_ set
+    // when there is none.
+    std::unique_ptr<test::X11TestScreen> StartServer(const std::vector<std::string>& extraArguments = {}) {
+        std::vector<std::string> arguments{"-screen", "0", "320x240x24"};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        return test::X11TestScreen::Start(arguments, 60, skipReason_);
     }
 
     LinuxPowerPlatform platform_;
@@ -59,9 +46,8 @@ int SaverState(Display* display) {
 }
 
 TEST_F(X11DisplaySleepTest, HeldAssertionKeepsTheIdleSaverFromStarting) {
-    std::optional<Xvfb> server = StartServer();
+    const auto server = StartServer();
     if (!server) GTEST_SKIP() << skipReason_;
-    test::ScopedEnv display("DISPLAY", server->name());
 
     const auto id = platform_.CreateDisplaySleepAssertion("test session");
     ASSERT_TRUE(id.has_value()) << "error " << id.error();
@@ -86,9 +72,8 @@ TEST_F(X11DisplaySleepTest, HeldAssertionKeepsTheIdleSaverFromStarting) {
 }
 
 TEST_F(X11DisplaySleepTest, IdentifiersAreCountedAndReleasedOnce) {
-    std::optional<Xvfb> server = StartServer();
+    const auto server = StartServer();
     if (!server) GTEST_SKIP() << skipReason_;
-    test::ScopedEnv display("DISPLAY", server->name());
 
     const auto first = platform_.CreateDisplaySleepAssertion("a");
     const auto second = platform_.CreateDisplaySleepAssertion("b");
@@ -102,9 +87,8 @@ TEST_F(X11DisplaySleepTest, IdentifiersAreCountedAndReleasedOnce) {
 }
 
 TEST_F(X11DisplaySleepTest, ServerWithoutTheScreenSaverExtensionIsAnError) {
-    std::optional<Xvfb> server = StartServer({"-extension", "MIT-SCREEN-SAVER"});
+    const auto server = StartServer({"-extension", "MIT-SCREEN-SAVER"});
     if (!server) GTEST_SKIP() << skipReason_;
-    test::ScopedEnv display("DISPLAY", server->name());
 
     const auto id = platform_.CreateDisplaySleepAssertion("test");
     ASSERT_FALSE(id.has_value());
