@@ -8,7 +8,7 @@ ConnectionHistory& ConnectionHistory::Instance() {
 }
 
 void ConnectionHistory::Record(const std::wstring& target, Outcome outcome) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     if (!rows_.empty() && rows_.front().target == target) {
         rows_.front().outcome = outcome;
         return;
@@ -18,7 +18,7 @@ void ConnectionHistory::Record(const std::wstring& target, Outcome outcome) {
 }
 
 std::vector<ConnectionHistory::Row> ConnectionHistory::Rows() const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return rows_;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace vorlyn {
 
@@ -29,8 +30,8 @@ public:
     std::vector<Row> Rows() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Row> rows_;
+    mutable vorlyn::Mutex mutex_;
+    std::vector<Row> rows_ VORLYN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vorlyn

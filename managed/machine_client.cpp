@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/mutex.h"
 #include "platform/secure_memory.h"
 
 namespace vorlyn::machineclient {
@@ -13,9 +13,9 @@ namespace vorlyn::machineclient {
 namespace {
 
 struct ClientState {
-    std::mutex mutex;
-    std::optional<LeaseForTesting> lease;
-    LeaseCallsForTesting calls;
+    vorlyn::Mutex mutex;
+    std::optional<LeaseForTesting> lease VORLYN_GUARDED_BY(mutex);
+    LeaseCallsForTesting calls VORLYN_GUARDED_BY(mutex);
 };
 
 std::atomic<bool> g_active{false};
@@ -37,14 +37,14 @@ bool Active() { return g_active.load(); }
 bool LoginWindow() {
     if (!Active()) return false;
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     return state.lease && state.lease->loginWindow;
 }
 
 bool Verifier(std::string& salt, std::string& verifier) {
     if (!Active()) return false;
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     if (!state.lease) return false;
     salt = state.lease->salt;
     verifier = state.lease->verifier;
@@ -54,7 +54,7 @@ bool Verifier(std::string& salt, std::string& verifier) {
 bool SetPassword(const std::string& password) {
     if (!Active()) return false;
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     if (!state.lease) return false;
     ++state.calls.setPasswordCalls;
     WipeText(state.calls.lastPassword);
@@ -65,7 +65,7 @@ bool SetPassword(const std::string& password) {
 bool RememberLoginPeer(const std::string& recoveryKey) {
     if (!LoginWindow()) return false;
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     if (!state.lease) return false;
     state.calls.rememberedLoginPeers.push_back(recoveryKey);
     return state.lease->rememberLoginPeerResult;
@@ -74,7 +74,7 @@ bool RememberLoginPeer(const std::string& recoveryKey) {
 bool RequiresRecoveryPassword(const std::string& recoveryKey) {
     if (!Active()) return false;
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     if (!state.lease) return false;
     const auto& peers = state.lease->recoveryPeers;
     return std::find(peers.begin(), peers.end(), recoveryKey) != peers.end();
@@ -82,14 +82,14 @@ bool RequiresRecoveryPassword(const std::string& recoveryKey) {
 
 void StartLeaseForTesting(LeaseForTesting lease) {
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     state.lease = std::move(lease);
     g_active.store(true);
 }
 
 void EndLeaseForTesting() {
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     g_active.store(false);
     state.lease.reset();
     WipeText(state.calls.lastPassword);
@@ -98,7 +98,7 @@ void EndLeaseForTesting() {
 
 LeaseCallsForTesting LeaseCallsSoFarForTesting() {
     ClientState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     return state.calls;
 }
 

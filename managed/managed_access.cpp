@@ -5,16 +5,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <unordered_set>
+
+#include "platform/mutex.h"
 
 namespace vorlyn::managedaccess {
 
 namespace {
 
 struct BlockState {
-    std::mutex mutex;
-    std::unordered_set<int> sockets;  // registered duplicates
+    vorlyn::Mutex mutex;
+    std::unordered_set<int> sockets VORLYN_GUARDED_BY(mutex);  // registered duplicates
 };
 
 std::atomic<bool> g_blocked{false};
@@ -32,7 +33,7 @@ bool Blocked() { return g_blocked.load(); }
 
 void SetRuntimeBlocked(bool blocked) {
     BlockState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     if (!blocked) {
         g_blocked.store(false);
         return;
@@ -47,7 +48,7 @@ Connection::Connection(int fd) {
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) return;
     BlockState& state = State();
-    std::lock_guard lock(state.mutex);
+    vorlyn::MutexLock lock(state.mutex);
     blockGeneration_ = g_blockGeneration.load();
     state.sockets.insert(fd_);
     if (g_blocked.load()) ::shutdown(fd_, SHUT_RDWR);
@@ -57,7 +58,7 @@ Connection::~Connection() {
     if (fd_ < 0) return;
     {
         BlockState& state = State();
-        std::lock_guard lock(state.mutex);
+        vorlyn::MutexLock lock(state.mutex);
         state.sockets.erase(fd_);
     }
     ::close(fd_);

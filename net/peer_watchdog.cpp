@@ -29,7 +29,7 @@ MacPeerWatchdog::MacPeerWatchdog(int fd, std::function<std::int64_t()> lastActiv
 
 MacPeerWatchdog::~MacPeerWatchdog() {
     {
-        std::lock_guard lock(mutex_);
+        vorlyn::MutexLock lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();
@@ -42,10 +42,10 @@ MacPeerWatchdog::~MacPeerWatchdog() {
 
 void MacPeerWatchdog::Run(std::function<std::int64_t()> lastActivityMs, std::function<void(std::int64_t)> onTimeout,
                           std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     while (true) {
         const auto deadline = std::chrono::steady_clock::now() + kRound;
-        if (wake_.wait_until(lock, deadline, [this] { return stop_; })) return;
+        if (wake_.wait_until(lock.native(), deadline, [this]() VORLYN_REQUIRES(mutex_) { return stop_; })) return;
 
         const std::int64_t last = lastActivityMs();
         if (last == 0) continue;  // nothing received yet: never timed out

@@ -4,8 +4,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace vorlyn {
 
@@ -30,9 +31,9 @@ private:
              std::chrono::milliseconds timeout);
 
     int fd_ = -1;
-    std::mutex mutex_;
+    vorlyn::Mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;
+    bool stop_ VORLYN_GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "foundation/logger.h"
 #include "net/noise_session.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace vorlyn {
 
@@ -70,9 +70,9 @@ std::string ToHex(std::span<const std::uint8_t> bytes, std::size_t max_count) {
 // generation is not kept, so the next handshake tries again; until then the all-zero pair comes
 // back and the handshake refuses it.
 KeyPair LocalStaticKey() {
-    static auto& mutex = *new std::mutex;
+    static auto& mutex = *new vorlyn::Mutex;
     static auto& key = *new std::optional<KeyPair>;
-    std::lock_guard lock(mutex);
+    vorlyn::MutexLock lock(mutex);
     if (!key) {
         KeyPair generated = KeyPair::Generate();
         if (!generated.IsEmpty()) key = generated;
@@ -105,12 +105,12 @@ private:
     bool saved_ok_ = false;
 };
 
-std::mutex& RegistryMutex() {
-    static auto& m = *new std::mutex;
+vorlyn::Mutex& RegistryMutex() {
+    static auto& m = *new vorlyn::Mutex;
     return m;
 }
 
-std::map<int, SecureChannel*>& Registry() {
+std::map<int, SecureChannel*>& Registry() VORLYN_REQUIRES(RegistryMutex()) {
     static auto& reg = *new std::map<int, SecureChannel*>;
     return reg;
 }
@@ -124,8 +124,8 @@ struct SecureChannel::Impl {
     std::string peer_fingerprint;
     std::atomic<std::int64_t> last_receive_ms{0};
 
-    std::mutex send_mutex;
-    std::vector<std::uint8_t> record_out;  // one sealed record; guarded by send_mutex
+    vorlyn::Mutex send_mutex;
+    std::vector<std::uint8_t> record_out VORLYN_GUARDED_BY(send_mutex);  // one sealed record
 
     std::vector<std::uint8_t> record_in;  // one received frame
     std::vector<std::uint8_t> plaintext;  // the latest record's plaintext, handed out from read_offset
@@ -236,7 +236,7 @@ bool SecureChannel::SendAll(const void* data, std::size_t length) {
     if (length == 0) return true;
     Impl& s = *impl_;
     if (!s.established) return false;
-    std::lock_guard lock(s.send_mutex);
+    vorlyn::MutexLock lock(s.send_mutex);
     std::span<const std::uint8_t> remaining(static_cast<const std::uint8_t*>(data), length);
     while (!remaining.empty()) {
         const std::size_t chunk = std::min(remaining.size(), kMaxRecordPlaintext);
@@ -284,19 +284,19 @@ std::int64_t SecureChannel::LastReceiveMs() const { return impl_->last_receive_m
 
 void RegisterSecureChannel(int socket, SecureChannel* channel) {
     if (socket == -1 || channel == nullptr) return;
-    std::lock_guard lock(RegistryMutex());
+    vorlyn::MutexLock lock(RegistryMutex());
     Registry()[socket] = channel;
 }
 
 void UnregisterSecureChannel(int socket) {
     if (socket == -1) return;
-    std::lock_guard lock(RegistryMutex());
+    vorlyn::MutexLock lock(RegistryMutex());
     Registry().erase(socket);
 }
 
 SecureChannel* SecureChannelFor(int socket) {
     if (socket == -1) return nullptr;
-    std::lock_guard lock(RegistryMutex());
+    vorlyn::MutexLock lock(RegistryMutex());
     const auto entry = Registry().find(socket);
     return entry == Registry().end() ? nullptr : entry->second;
 }

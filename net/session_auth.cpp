@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 
 #include "calls/registry/call_registry.h"
@@ -12,6 +11,7 @@
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/session_auth_steps.h"
+#include "platform/mutex.h"
 
 namespace vorlyn::sessionauth {
 
@@ -191,7 +191,7 @@ void Authorize(int fd, const char* tag, const std::string& peer, const std::stri
     Connection link{fd, tag, peer, {}, LimiterKey(peer, fingerprint), {}, false};
     link.banned = hostcall::CallRegistry::Instance().IsBannedFromMeeting(fingerprint);
     {
-        std::lock_guard lock(AuthMutex());
+        vorlyn::MutexLock lock(AuthMutex());
         link.stored = LoadStored();
     }
 

@@ -119,7 +119,7 @@ StoredAuth LoadFromFile() {
     return stored;
 }
 
-bool ClearLocked() {
+bool ClearLocked() VORLYN_REQUIRES(AuthMutex()) {
     const auto& log = common::Logger::GetCoreLogger();
     if (const auto folder = AuthFolder()) {
         const fs::path path = *folder / kFileName;
@@ -133,7 +133,7 @@ bool ClearLocked() {
     return true;
 }
 
-bool PersistLocked(const std::string& password) {
+bool PersistLocked(const std::string& password) VORLYN_REQUIRES(AuthMutex()) {
     const auto& log = common::Logger::GetCoreLogger();
     std::vector<std::uint8_t> salt(kStoredSaltBytes);
     std::vector<std::uint8_t> verifier;
@@ -181,12 +181,12 @@ bool PersistLocked(const std::string& password) {
 
 // Temporary access code.
 
-std::mutex& TempCodeMutex() {
-    static std::mutex mutex;
+vorlyn::Mutex& TempCodeMutex() {
+    static vorlyn::Mutex mutex;
     return mutex;
 }
 
-std::string& TempAccessCode() {
+std::string& TempAccessCode() VORLYN_REQUIRES(TempCodeMutex()) {
     static std::string* code = new std::string();
     return *code;
 }
@@ -216,15 +216,17 @@ std::span<const std::uint8_t> AsBytes(const std::string& text) {
 
 }  // namespace
 
-std::mutex& AuthMutex() {
-    static std::mutex mutex;
+vorlyn::Mutex& AuthMutex() {
+    static vorlyn::Mutex mutex;
     return mutex;
 }
 
-StoredAuth LoadStored() { return machineclient::Active() ? LoadFromLease() : LoadFromFile(); }
+StoredAuth LoadStored() VORLYN_REQUIRES(AuthMutex()) {
+    return machineclient::Active() ? LoadFromLease() : LoadFromFile();
+}
 
 bool HasUnattendedPassword() {
-    std::lock_guard lock(AuthMutex());
+    vorlyn::MutexLock lock(AuthMutex());
     StoredAuth stored = LoadStored();
     WipeBytes(stored.verifier);
     return stored.usable;
@@ -232,12 +234,12 @@ bool HasUnattendedPassword() {
 
 bool SetUnattendedPassword(const std::string& password) {
     if (machineclient::Active()) return machineclient::SetPassword(password);
-    std::lock_guard lock(AuthMutex());
+    vorlyn::MutexLock lock(AuthMutex());
     return password.empty() ? ClearLocked() : PersistLocked(password);
 }
 
 std::string GetTemporaryAccessCode() {
-    std::lock_guard lock(TempCodeMutex());
+    vorlyn::MutexLock lock(TempCodeMutex());
     std::string& code = TempAccessCode();
     if (code.empty()) code = MakeCode();
     return code;
@@ -246,14 +248,14 @@ std::string GetTemporaryAccessCode() {
 namespace {
 
 // Both run under TempCodeMutex().
-void RegenerateLocked(std::string& code) {
+void RegenerateLocked(std::string& code) VORLYN_REQUIRES(TempCodeMutex()) {
     WipeText(code);
     code = MakeCode();
     // The code is a live credential: the log never carries it.
     if (!code.empty()) common::Logger::GetCoreLogger()->info("[AUTH] New temporary access code generated.");
 }
 
-bool MatchesLocked(std::string& code, const std::string& candidate) {
+bool MatchesLocked(std::string& code, const std::string& candidate) VORLYN_REQUIRES(TempCodeMutex()) {
     if (code.empty()) code = MakeCode();
     std::string wanted = Normalise(code);
     std::string given = Normalise(candidate);
@@ -266,17 +268,17 @@ bool MatchesLocked(std::string& code, const std::string& candidate) {
 }  // namespace
 
 void RegenerateTemporaryAccessCode() {
-    std::lock_guard lock(TempCodeMutex());
+    vorlyn::MutexLock lock(TempCodeMutex());
     RegenerateLocked(TempAccessCode());
 }
 
 bool VerifyTemporaryAccessCode(const std::string& candidate) {
-    std::lock_guard lock(TempCodeMutex());
+    vorlyn::MutexLock lock(TempCodeMutex());
     return MatchesLocked(TempAccessCode(), candidate);
 }
 
 bool ConsumeTemporaryAccessCode(const std::string& candidate) {
-    std::lock_guard lock(TempCodeMutex());
+    vorlyn::MutexLock lock(TempCodeMutex());
     std::string& code = TempAccessCode();
     if (!MatchesLocked(code, candidate)) return false;
     RegenerateLocked(code);

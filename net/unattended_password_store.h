@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace vorlyn::sessionauth {
 
@@ -16,11 +17,11 @@ struct StoredAuth {
 
 // Serialises loading and writing of the stored verifier across the dashboard, configuration and
 // session authorisation.
-std::mutex& AuthMutex();
+vorlyn::Mutex& AuthMutex();
 
 // From the lease while one is active, else from auth.dat; empty when there is none or it is
 // malformed. The caller holds AuthMutex().
-StoredAuth LoadStored();
+StoredAuth LoadStored() VORLYN_REQUIRES(AuthMutex());
 
 // Whether a usable verifier is stored.
 bool HasUnattendedPassword();

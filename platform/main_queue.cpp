@@ -27,7 +27,7 @@ void MainQueue::Post(Block block) { PostAfter(std::chrono::milliseconds::zero(),
 
 void MainQueue::PostAfter(std::chrono::milliseconds delay, Block block) {
     {
-        std::lock_guard lock(mutex_);
+        vorlyn::MutexLock lock(mutex_);
         // The clock is read under the lock so that due times and sequence numbers agree.
         blocks_.emplace(Key{After(Clock::now(), delay), nextSequence_++}, std::move(block));
     }
@@ -35,7 +35,7 @@ void MainQueue::PostAfter(std::chrono::milliseconds delay, Block block) {
 }
 
 std::size_t MainQueue::RunPending() {
-    std::unique_lock lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     // Anything posted from now on has a later due time or a later sequence number, so it sorts
     // behind every block taken by this call.
     const Clock::time_point now = Clock::now();
@@ -61,14 +61,14 @@ std::size_t MainQueue::RunFor(std::chrono::milliseconds duration) {
 
 void MainQueue::Stop() {
     {
-        std::lock_guard lock(mutex_);
+        vorlyn::MutexLock lock(mutex_);
         stopRequested_ = true;
     }
     wake_.notify_all();
 }
 
 std::size_t MainQueue::RunUntil(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     std::size_t ran = 0;
     while (!stopRequested_) {
         const Clock::time_point now = Clock::now();
@@ -83,9 +83,9 @@ std::size_t MainQueue::RunUntil(Clock::time_point deadline) {
         if (now >= deadline) break;
         const Clock::time_point wakeAt = blocks_.empty() ? deadline : std::min(deadline, blocks_.begin()->first.first);
         if (wakeAt == Clock::time_point::max()) {
-            wake_.wait(lock);
+            wake_.wait(lock.native());
         } else {
-            wake_.wait_until(lock, wakeAt);
+            wake_.wait_until(lock.native(), wakeAt);
         }
     }
     stopRequested_ = false;

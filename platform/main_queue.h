@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace vorlyn::platform {
 
@@ -47,11 +48,11 @@ private:
 
     std::size_t RunUntil(Clock::time_point deadline);
 
-    std::mutex mutex_;
+    vorlyn::Mutex mutex_;
     std::condition_variable wake_;
-    std::map<Key, Block> blocks_;
-    std::uint64_t nextSequence_ = 0;
-    bool stopRequested_ = false;
+    std::map<Key, Block> blocks_ VORLYN_GUARDED_BY(mutex_);
+    std::uint64_t nextSequence_ VORLYN_GUARDED_BY(mutex_) = 0;
+    bool stopRequested_ VORLYN_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vorlyn::platform

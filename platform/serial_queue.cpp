@@ -6,8 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace vorlyn::platform {
 
@@ -35,21 +36,22 @@ struct SerialQueue::Core {
         std::shared_ptr<Block> block;  // shared so that a fire in progress survives CancelTimer
     };
 
-    std::mutex mutex;
+    vorlyn::Mutex mutex;
     std::condition_variable wake;
-    std::deque<Block> ready;
-    std::map<std::pair<Clock::time_point, std::uint64_t>, Block> delayed;  // by due time, then posting order
-    std::map<TimerId, Timer> timers;
-    std::uint64_t nextSequence = 0;
-    TimerId nextTimer = 1;
-    bool stopping = false;
+    std::deque<Block> ready VORLYN_GUARDED_BY(mutex);
+    // By due time, then posting order.
+    std::map<std::pair<Clock::time_point, std::uint64_t>, Block> delayed VORLYN_GUARDED_BY(mutex);
+    std::map<TimerId, Timer> timers VORLYN_GUARDED_BY(mutex);
+    std::uint64_t nextSequence VORLYN_GUARDED_BY(mutex) = 0;
+    TimerId nextTimer VORLYN_GUARDED_BY(mutex) = 1;
+    bool stopping VORLYN_GUARDED_BY(mutex) = false;
     std::thread::id thread;  // written once before any block can be posted
 
     void Run();
 };
 
 void SerialQueue::Core::Run() {
-    std::unique_lock lock(mutex);
+    vorlyn::MutexLock lock(mutex);
     while (!stopping) {
         Block block;
         std::shared_ptr<Block> timerBlock;
@@ -72,9 +74,9 @@ void SerialQueue::Core::Run() {
                 if (!delayed.empty()) next = delayed.begin()->first.first;
                 if (timer != timers.end()) next = std::min(next, timer->second.due);
                 if (next == Clock::time_point::max()) {
-                    wake.wait(lock);
+                    wake.wait(lock.native());
                 } else {
-                    wake.wait_until(lock, next);
+                    wake.wait_until(lock.native(), next);
                 }
                 continue;
             }
@@ -101,13 +103,13 @@ SerialQueue::SerialQueue(std::string name) : name_(std::move(name)), core_(std::
         pthread_setname_np(pthread_self(), threadName.c_str());
         core->Run();
     });
-    std::lock_guard lock(core_->mutex);
+    vorlyn::MutexLock lock(core_->mutex);
     core_->thread = thread_.get_id();
 }
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(core_->mutex);
+        vorlyn::MutexLock lock(core_->mutex);
         core_->stopping = true;
     }
     core_->wake.notify_all();
@@ -124,7 +126,7 @@ void SerialQueue::PostAfter(std::chrono::nanoseconds delay, Block block) {
     // The block may destroy this queue as soon as it is queued; the core outlives it for the wake-up.
     const std::shared_ptr<Core> core = core_;
     {
-        std::lock_guard lock(core->mutex);
+        vorlyn::MutexLock lock(core->mutex);
         if (core->stopping) {
             // Dropped outside the lock, below.
         } else if (delay <= std::chrono::nanoseconds::zero()) {
@@ -142,16 +144,16 @@ void SerialQueue::Sync(Block block) {
         return;
     }
     struct Done {
-        std::mutex mutex;
+        vorlyn::Mutex mutex;
         std::condition_variable signalled;
-        bool done = false;
+        bool done VORLYN_GUARDED_BY(mutex) = false;
     };
     // Signals when the posted block is destroyed: after it ran, or when the queue dropped it unrun.
     struct Signal {
         std::shared_ptr<Done> done;
         ~Signal() {
             {
-                std::lock_guard lock(done->mutex);
+                vorlyn::MutexLock lock(done->mutex);
                 done->done = true;
             }
             done->signalled.notify_all();
@@ -161,8 +163,8 @@ void SerialQueue::Sync(Block block) {
     auto signal = std::make_shared<Signal>();
     signal->done = done;
     Post([signal = std::move(signal), &block] { block(); });
-    std::unique_lock lock(done->mutex);
-    done->signalled.wait(lock, [&] { return done->done; });
+    vorlyn::MutexLock lock(done->mutex);
+    done->signalled.wait(lock.native(), [&]() VORLYN_REQUIRES(done->mutex) { return done->done; });
 }
 
 bool SerialQueue::IsCurrent() const { return std::this_thread::get_id() == core_->thread; }
@@ -171,7 +173,7 @@ SerialQueue::TimerId SerialQueue::StartTimer(std::chrono::nanoseconds interval, 
     const std::shared_ptr<Core> core = core_;  // a timer block may destroy this queue once it is armed
     TimerId id = 0;
     {
-        std::lock_guard lock(core->mutex);
+        vorlyn::MutexLock lock(core->mutex);
         id = core->nextTimer++;
         core->timers.emplace(id, Core::Timer{Clock::now(),
                                              std::chrono::duration_cast<Clock::duration>(
@@ -184,7 +186,7 @@ SerialQueue::TimerId SerialQueue::StartTimer(std::chrono::nanoseconds interval, 
 
 void SerialQueue::CancelTimer(TimerId id) {
     std::shared_ptr<Block> dropped;
-    std::lock_guard lock(core_->mutex);
+    vorlyn::MutexLock lock(core_->mutex);
     if (auto it = core_->timers.find(id); it != core_->timers.end()) {
         dropped = std::move(it->second.block);
         core_->timers.erase(it);

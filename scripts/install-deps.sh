@@ -9,6 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config ccache git
   # clang and its runtimes for the libFuzzer target (scripts/fuzz.sh)
   clang libclang-rt-14-dev
+  # clang 16 for the thread-safety check (scripts/check_thread_safety.sh): the first to parse <expected>
+  clang-16
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the product calls

@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace vorlyn::macprompt {
 
@@ -13,8 +14,8 @@ namespace {
 constexpr std::chrono::milliseconds kGiveUpGrace{10000};
 
 struct PresenterSlot {
-    std::mutex mutex;
-    std::shared_ptr<ConsentPresenter> presenter;
+    vorlyn::Mutex mutex;
+    std::shared_ptr<ConsentPresenter> presenter VORLYN_GUARDED_BY(mutex);
 };
 
 PresenterSlot& Slot() {
@@ -24,22 +25,22 @@ PresenterSlot& Slot() {
 
 std::shared_ptr<ConsentPresenter> CurrentPresenter() {
     PresenterSlot& slot = Slot();
-    std::lock_guard lock(slot.mutex);
+    vorlyn::MutexLock lock(slot.mutex);
     return slot.presenter;
 }
 
 // Shared with the presenter's answer callback, which may run after AskConsent gave up.
 struct PendingAnswer {
-    std::mutex mutex;
+    vorlyn::Mutex mutex;
     std::condition_variable answered;
-    std::optional<int> answer;
+    std::optional<int> answer VORLYN_GUARDED_BY(mutex);
 };
 
 }  // namespace
 
 void SetConsentPresenter(std::shared_ptr<ConsentPresenter> presenter) {
     PresenterSlot& slot = Slot();
-    std::lock_guard lock(slot.mutex);
+    vorlyn::MutexLock lock(slot.mutex);
     slot.presenter = std::move(presenter);
 }
 
@@ -49,15 +50,16 @@ int AskConsent(const ConsentSpec& spec) {
 
     auto pending = std::make_shared<PendingAnswer>();
     presenter->Show(spec, [pending](int answer) {
-        std::lock_guard lock(pending->mutex);
+        vorlyn::MutexLock lock(pending->mutex);
         if (pending->answer) return;
         pending->answer = answer;
         pending->answered.notify_all();
     });
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout) + kGiveUpGrace;
-    std::unique_lock lock(pending->mutex);
-    if (!pending->answered.wait_until(lock, deadline, [&] { return pending->answer.has_value(); })) return kDeclined;
+    vorlyn::MutexLock lock(pending->mutex);
+    const auto hasAnswer = [&]() VORLYN_REQUIRES(pending->mutex) { return pending->answer.has_value(); };
+    if (!pending->answered.wait_until(lock.native(), deadline, hasAnswer)) return kDeclined;
     const int answer = *pending->answer;
     return answer >= kDeclined && answer <= kTimedOut ? answer : kDeclined;
 }

@@ -8,7 +8,7 @@ ScriptedConsentPresenter::ScriptedConsentPresenter(std::vector<Step> script) : s
 
 ScriptedConsentPresenter::~ScriptedConsentPresenter() {
     {
-        std::lock_guard lock(mutex_);
+        vorlyn::MutexLock lock(mutex_);
         closing_ = true;
     }
     changed_.notify_all();
@@ -16,7 +16,7 @@ ScriptedConsentPresenter::~ScriptedConsentPresenter() {
 }
 
 void ScriptedConsentPresenter::Show(const ConsentSpec& spec, Answer answer) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     Step step = Hold();
     if (!script_.empty()) {
         step = script_.front();
@@ -33,9 +33,10 @@ void ScriptedConsentPresenter::Run(ConsentSpec spec, Step step, Answer answer) {
     const auto deadline = std::chrono::steady_clock::now() + (timesOut ? timeout : step.delay);
     int result = kDeclined;
     {
-        std::unique_lock lock(mutex_);
-        const bool ended = changed_.wait_until(
-            lock, deadline, [&] { return closing_ || (spec.token != 0 && dismissed_.contains(spec.token)); });
+        vorlyn::MutexLock lock(mutex_);
+        const bool ended = changed_.wait_until(lock.native(), deadline, [&]() VORLYN_REQUIRES(mutex_) {
+            return closing_ || (spec.token != 0 && dismissed_.contains(spec.token));
+        });
         if (!ended) result = timesOut ? kTimedOut : step.answer;
     }
     answer(result);
@@ -44,24 +45,24 @@ void ScriptedConsentPresenter::Run(ConsentSpec spec, Step step, Answer answer) {
 void ScriptedConsentPresenter::Dismiss(std::uint64_t token) {
     if (token == 0) return;
     {
-        std::lock_guard lock(mutex_);
+        vorlyn::MutexLock lock(mutex_);
         dismissed_.insert(token);
     }
     changed_.notify_all();
 }
 
 std::vector<ConsentSpec> ScriptedConsentPresenter::Shown() const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return shown_;
 }
 
 bool ScriptedConsentPresenter::WaitForShown(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return shown_.size() >= count; });
+    vorlyn::MutexLock lock(mutex_);
+    return changed_.wait_for(lock.native(), timeout, [&]() VORLYN_REQUIRES(mutex_) { return shown_.size() >= count; });
 }
 
 bool ScriptedConsentPresenter::WasDismissed(std::uint64_t token) const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return dismissed_.contains(token);
 }
 

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "app/prompt/consent_prompt.h"
+#include "platform/mutex.h"
 
 namespace vorlyn::macprompt {
 
@@ -46,13 +46,13 @@ public:
 private:
     void Run(ConsentSpec spec, Step step, Answer answer);
 
-    mutable std::mutex mutex_;
+    mutable vorlyn::Mutex mutex_;
     mutable std::condition_variable changed_;
-    std::deque<Step> script_;
-    std::vector<ConsentSpec> shown_;
-    std::set<std::uint64_t> dismissed_;
-    bool closing_ = false;
-    std::vector<std::thread> prompts_;
+    std::deque<Step> script_ VORLYN_GUARDED_BY(mutex_);
+    std::vector<ConsentSpec> shown_ VORLYN_GUARDED_BY(mutex_);
+    std::set<std::uint64_t> dismissed_ VORLYN_GUARDED_BY(mutex_);
+    bool closing_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::vector<std::thread> prompts_ VORLYN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vorlyn::macprompt

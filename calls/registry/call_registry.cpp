@@ -10,7 +10,7 @@ CallRegistry& CallRegistry::Instance() {
 }
 
 std::uint64_t CallRegistry::ReserveDirectCall() {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     if (meetingActive_ || outgoingCallBusy_ || reservedToken_ != 0 || runningToken_ != 0) return 0;
     if (++lastToken_ == 0) ++lastToken_;
     reservedToken_ = lastToken_;
@@ -18,7 +18,7 @@ std::uint64_t CallRegistry::ReserveDirectCall() {
 }
 
 void CallRegistry::ReleaseDirectCall(std::uint64_t token) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     if (token == 0 || token != reservedToken_) return;
     reservedToken_ = 0;
     if (runningToken_ == token) {
@@ -29,7 +29,7 @@ void CallRegistry::ReleaseDirectCall(std::uint64_t token) {
 
 // Whether the call carries video matters only to the media set-up of the call subsystem.
 bool CallRegistry::BeginDirectCall(std::uint64_t token, bool /*withVideo*/) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     if (token == 0 || token != reservedToken_ || runningToken_ != 0) return false;
     if (callStartFails_) {
         reservedToken_ = 0;
@@ -40,54 +40,54 @@ bool CallRegistry::BeginDirectCall(std::uint64_t token, bool /*withVideo*/) {
 }
 
 bool CallRegistry::BeginCallRemote(std::uint64_t token) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     if (token == 0 || token != runningToken_) return false;
     return true;
 }
 
 std::uint64_t CallRegistry::CurrentDirectCallToken() const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return runningToken_;
 }
 
 bool CallRegistry::HostMeetingActive() const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return meetingActive_;
 }
 
 bool CallRegistry::IsBannedFromMeeting(const std::string& fingerprint) const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return meetingActive_ && bannedFingerprints_.contains(fingerprint);
 }
 
 void CallRegistry::SetOutgoingCallBusy(bool busy) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     outgoingCallBusy_ = busy;
 }
 
 bool CallRegistry::IsDirectCallPeer(std::uint64_t token, const std::string& fingerprint) const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return token != 0 && token == runningToken_ && !fingerprint.empty() && fingerprint == callPeerFingerprint_;
 }
 
 void CallRegistry::StartMeetingForTesting(std::set<std::string> bannedFingerprints) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     meetingActive_ = true;
     bannedFingerprints_ = std::move(bannedFingerprints);
 }
 
 void CallRegistry::AttachDirectCallPeerForTesting(std::uint64_t token, std::string fingerprint) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     if (token != 0 && token == runningToken_) callPeerFingerprint_ = std::move(fingerprint);
 }
 
 void CallRegistry::SetCallStartFailsForTesting(bool fails) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     callStartFails_ = fails;
 }
 
 void CallRegistry::ResetForTesting() {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     reservedToken_ = 0;
     runningToken_ = 0;
     callPeerFingerprint_.clear();

@@ -5,9 +5,10 @@
 // one mutex; every operation may be called from any thread.
 
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace vorlyn::hostcall {
 
@@ -44,15 +45,15 @@ public:
 private:
     CallRegistry() = default;
 
-    mutable std::mutex mutex_;
-    std::uint64_t lastToken_ = 0;
-    std::uint64_t reservedToken_ = 0;
-    std::uint64_t runningToken_ = 0;
-    std::string callPeerFingerprint_;
-    bool meetingActive_ = false;
-    std::set<std::string> bannedFingerprints_;
-    bool outgoingCallBusy_ = false;
-    bool callStartFails_ = false;
+    mutable vorlyn::Mutex mutex_;
+    std::uint64_t lastToken_ VORLYN_GUARDED_BY(mutex_) = 0;
+    std::uint64_t reservedToken_ VORLYN_GUARDED_BY(mutex_) = 0;
+    std::uint64_t runningToken_ VORLYN_GUARDED_BY(mutex_) = 0;
+    std::string callPeerFingerprint_ VORLYN_GUARDED_BY(mutex_);
+    bool meetingActive_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::set<std::string> bannedFingerprints_ VORLYN_GUARDED_BY(mutex_);
+    bool outgoingCallBusy_ VORLYN_GUARDED_BY(mutex_) = false;
+    bool callStartFails_ VORLYN_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vorlyn::hostcall

@@ -20,7 +20,7 @@ PasswordAttemptLimiter& PasswordAttemptLimiter::Instance() {
 }
 
 PasswordAttemptLimiter::Verdict PasswordAttemptLimiter::Check(const std::string& key, TimePoint now) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     PruneLocked(now);
     if (recentFailures_.size() >= kGlobalFailureCeiling) {
         const TimePoint freeAt = recentFailures_.front() + kGlobalWindow;
@@ -34,7 +34,7 @@ PasswordAttemptLimiter::Verdict PasswordAttemptLimiter::Check(const std::string&
 }
 
 void PasswordAttemptLimiter::RecordFailure(const std::string& key, TimePoint now) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     PruneLocked(now);
     recentFailures_.push_back(now);
     if (entries_.size() >= kMaxKeys && !entries_.contains(key)) EvictOldestLocked();
@@ -51,12 +51,12 @@ void PasswordAttemptLimiter::RecordFailure(const std::string& key, TimePoint now
 }
 
 void PasswordAttemptLimiter::RecordSuccess(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     entries_.erase(key);
 }
 
 void PasswordAttemptLimiter::ResetForTests() {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     entries_.clear();
     recentFailures_.clear();
 }

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/mutex.h"
 
 namespace vorlyn::auth {
 
@@ -50,12 +51,12 @@ private:
     };
 
     PasswordAttemptLimiter() = default;
-    void PruneLocked(TimePoint now);
-    void EvictOldestLocked();
+    void PruneLocked(TimePoint now) VORLYN_REQUIRES(mutex_);
+    void EvictOldestLocked() VORLYN_REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
-    std::deque<TimePoint> recentFailures_;  // oldest first
+    vorlyn::Mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_ VORLYN_GUARDED_BY(mutex_);
+    std::deque<TimePoint> recentFailures_ VORLYN_GUARDED_BY(mutex_);  // oldest first
 };
 
 }  // namespace vorlyn::auth

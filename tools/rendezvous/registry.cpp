@@ -10,18 +10,18 @@ constexpr std::size_t kTokenBytes = 16;
 }
 
 bool PeerLink::Send(std::string_view line) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     return !closed_ && SendAll(fd_, line);
 }
 
 void PeerLink::Close() {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     closed_ = true;
 }
 
 std::expected<std::string, RegisterRefusal> Registry::Register(const std::string& id, std::optional<Endpoint> announced,
                                                                std::shared_ptr<PeerLink> link) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     const auto found = entries_.find(id);
     if (found != entries_.end()) {
         if (found->second.link != link) return std::unexpected(RegisterRefusal::IdInUse);
@@ -35,13 +35,13 @@ std::expected<std::string, RegisterRefusal> Registry::Register(const std::string
 }
 
 void Registry::Unregister(const std::string& id, const PeerLink* link) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     const auto found = entries_.find(id);
     if (found != entries_.end() && found->second.link.get() == link) entries_.erase(found);
 }
 
 bool Registry::RecordProbe(const std::string& id, const std::string& token, Endpoint observed) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     const auto found = entries_.find(id);
     if (found == entries_.end() || found->second.token != token) return false;
     found->second.observed = std::move(observed);
@@ -49,7 +49,7 @@ bool Registry::RecordProbe(const std::string& id, const std::string& token, Endp
 }
 
 std::optional<Registration> Registry::Find(const std::string& id) const {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     const auto found = entries_.find(id);
     if (found == entries_.end()) return std::nullopt;
     return found->second;

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/mutex.h"
 #include "tools/rendezvous/signaling_messages.h"
 
 namespace vorlyn::rendezvous {
@@ -25,9 +25,9 @@ public:
     void Close();
 
 private:
-    std::mutex mutex_;
+    vorlyn::Mutex mutex_;
     int fd_;
-    bool closed_ = false;
+    bool closed_ VORLYN_GUARDED_BY(mutex_) = false;
 };
 
 struct Registration {
@@ -56,8 +56,8 @@ public:
     std::optional<Registration> Find(const std::string& id) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, Registration> entries_;
+    mutable vorlyn::Mutex mutex_;
+    std::unordered_map<std::string, Registration> entries_ VORLYN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vorlyn::rendezvous

@@ -49,7 +49,7 @@ bool RelayServer::Start() { return service_.Start(options_.bindAddress, options_
 
 void RelayServer::Stop() {
     {
-        std::lock_guard lock(mutex_);
+        vorlyn::MutexLock lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -70,7 +70,7 @@ void RelayServer::Serve(int fd, const sockaddr_storage& peer) {
     // A side that stops reading ends the pair instead of blocking the copy forever.
     SetTimeout(fd, SO_SNDTIMEO, options_.idleTimeoutMs);
 
-    std::unique_lock lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     if (stopping_) return;
     if (const auto found = waiting_.find(*sessionId); found != waiting_.end()) {
         const std::shared_ptr<WaitingLeg> partner = found->second;
@@ -91,7 +91,7 @@ void RelayServer::Serve(int fd, const sockaddr_storage& peer) {
     waiting_[*sessionId] = me;
     log->info("[RENDEZVOUS][session {}] Relay leg from {} waiting for its partner", *sessionId, address);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pairTimeoutMs);
-    changed_.wait_until(lock, deadline, [&] { return me->paired || stopping_; });
+    changed_.wait_until(lock.native(), deadline, [&]() VORLYN_REQUIRES(mutex_) { return me->paired || stopping_; });
     if (!me->paired) {
         if (const auto found = waiting_.find(*sessionId); found != waiting_.end() && found->second == me) {
             waiting_.erase(found);
@@ -101,7 +101,7 @@ void RelayServer::Serve(int fd, const sockaddr_storage& peer) {
     }
     // The partner's thread copies through this descriptor; it must stay open until that ends. Stop shuts
     // both sockets down, which ends the copy.
-    changed_.wait(lock, [&] { return me->finished; });
+    changed_.wait(lock.native(), [&] { return me->finished; });
 }
 
 void RelayServer::Pump(const std::string& sessionId, int first, int second) const {

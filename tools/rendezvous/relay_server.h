@@ -3,10 +3,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/mutex.h"
 #include "tools/rendezvous/server_options.h"
 #include "tools/rendezvous/tcp_service.h"
 
@@ -38,10 +38,10 @@ private:
     void Pump(const std::string& sessionId, int first, int second) const;
 
     const ServerOptions options_;
-    std::mutex mutex_;  // guards waiting_, the legs' flags and stopping_
+    vorlyn::Mutex mutex_;  // guards waiting_, the legs' flags and stopping_
     std::condition_variable changed_;
-    std::unordered_map<std::string, std::shared_ptr<WaitingLeg>> waiting_;
-    bool stopping_ = false;
+    std::unordered_map<std::string, std::shared_ptr<WaitingLeg>> waiting_ VORLYN_GUARDED_BY(mutex_);
+    bool stopping_ VORLYN_GUARDED_BY(mutex_) = false;
     TcpService service_;  // last: its threads use the members above
 };
 

@@ -42,7 +42,7 @@ void TcpService::Stop() {
     if (acceptor_.joinable()) acceptor_.join();
     std::vector<Worker> workers;
     {
-        std::lock_guard lock(mutex_);
+        vorlyn::MutexLock lock(mutex_);
         for (const int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
         workers.swap(workers_);
     }
@@ -70,7 +70,7 @@ void TcpService::AcceptLoop() {
 }
 
 void TcpService::Admit(int fd, const sockaddr_storage& peer) {
-    std::lock_guard lock(mutex_);
+    vorlyn::MutexLock lock(mutex_);
     std::erase_if(workers_, [](Worker& worker) {
         if (!worker.done->load()) return false;
         worker.thread.join();
@@ -89,7 +89,7 @@ void TcpService::Admit(int fd, const sockaddr_storage& peer) {
         std::thread thread([this, fd, peer, done] {
             handler_(fd, peer);
             {
-                std::lock_guard closing(mutex_);
+                vorlyn::MutexLock closing(mutex_);
                 openFds_.erase(fd);
                 ::close(fd);
             }

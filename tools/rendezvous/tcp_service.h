@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "tools/rendezvous/socket_util.h"
 
 namespace vorlyn::rendezvous {
@@ -55,11 +55,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
 
-    std::mutex mutex_;  // guards workers_ and openFds_
-    std::vector<Worker> workers_;
+    vorlyn::Mutex mutex_;  // guards workers_ and openFds_
+    std::vector<Worker> workers_ VORLYN_GUARDED_BY(mutex_);
     // Descriptors of running handlers. A descriptor leaves this set in the same locked step in which it
     // is closed, so Stop never shuts down a number that was already reused.
-    std::set<int> openFds_;
+    std::set<int> openFds_ VORLYN_GUARDED_BY(mutex_);
 };
 
 }  // namespace vorlyn::rendezvous
