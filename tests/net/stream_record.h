@@ -25,7 +25,7 @@ inline std::vector<std::uint8_t> StreamRecord(std::uint32_t magic, std::size_t h
     std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerSize), 0);
     fields.insert(fields.begin(), {0, magic, 4});
     for (const RecordField& field : fields) {
-        SpanWriter out(std::span(bytes).subspan(field.offset, field.width));
+        SpanWriter out{std::span(bytes).subspan(field.offset, field.width)};
         switch (field.width) {
             case 1: out.U8(static_cast<std::uint8_t>(field.value)); break;
             case 2: out.U16(static_cast<std::uint16_t>(field.value)); break;
