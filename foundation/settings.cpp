@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -55,32 +57,15 @@ std::optional<std::filesystem::path> SettingsPath() {
     return *folder / kFileName;
 }
 
-class Cursor {
-public:
-    explicit Cursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    std::optional<std::span<const std::uint8_t>> Take(std::size_t count) {
-        if (bytes_.size() < count) return std::nullopt;
-        const auto taken = bytes_.first(count);
-        bytes_ = bytes_.subspan(count);
-        return taken;
-    }
-
-    // A u16le length and that many bytes; a length above the cap or a short read fails.
-    bool ReadString(std::string& out) {
-        const auto length = Take(2);
-        if (!length) return false;
-        const std::size_t size = (*length)[0] | (static_cast<std::size_t>((*length)[1]) << 8);
-        if (size > kMaxStoredLength) return false;
-        const auto text = Take(size);
-        if (!text) return false;
-        out.assign(text->begin(), text->end());
-        return true;
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
+// A u16le length and that many bytes; a length above the cap or a short read fails.
+bool ReadString(ByteReader& in, std::string& out) {
+    const std::size_t size = in.U16();
+    if (!in.Ok() || size > kMaxStoredLength) return false;
+    const auto text = in.Take(size);
+    if (!in.Ok()) return false;
+    out.assign(text.begin(), text.end());
+    return true;
+}
 
 void EnsureLoadedLocked(Store& store) {
     if (store.loaded) return;
@@ -93,18 +78,17 @@ void EnsureLoadedLocked(Store& store) {
     if (contents.status != platform::FileReadStatus::Ok && contents.status != platform::FileReadStatus::TooLarge) {
         return;
     }
-    Cursor cursor(contents.bytes);
-    const auto magic = cursor.Take(kMagic.size());
-    const auto flag = cursor.Take(1);
-    if (!magic || !flag || !std::equal(kMagic.begin(), kMagic.end(), magic->begin())) return;
-    store.callFeatures = (*flag)[0] != 0;
-    if (cursor.ReadString(store.displayName)) cursor.ReadString(store.organization);
+    ByteReader in(contents.bytes);
+    if (!in.Match(kMagic)) return;
+    const std::uint8_t flag = in.U8();
+    if (!in.Ok()) return;
+    store.callFeatures = flag != 0;
+    if (ReadString(in, store.displayName)) ReadString(in, store.organization);
 }
 
 void AppendString(std::vector<std::uint8_t>& out, const std::string& text) {
     const std::size_t size = std::min(text.size(), kMaxStoredLength);
-    out.push_back(static_cast<std::uint8_t>(size & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(size >> 8));
+    ByteWriter(out).U16(static_cast<std::uint16_t>(size));
     out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
 }
 

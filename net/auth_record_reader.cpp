@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "calls/registry/call_registry.h"
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "net/local_device_id.h"
 #include "net/opening_records.h"
@@ -23,7 +25,7 @@ const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLog
 template <typename Record>
 std::optional<Record> ReadRest(int fd, std::uint32_t tag) {
     typename Record::Bytes bytes{};
-    for (std::size_t i = 0; i < kTagSize; ++i) bytes[i] = static_cast<std::uint8_t>(tag >> (8 * i));
+    SpanWriter(bytes).U32(tag);
     if (!ChannelRecvAll(fd, bytes.data() + kTagSize, bytes.size() - kTagSize)) return std::nullopt;
     return Record::Decode(bytes);
 }
@@ -117,9 +119,7 @@ AuthRecord ReadPassword(int fd, const char* tag, SecretText& password) {
 AuthRecord ReadAuthRecord(int fd, const char* tag, Decision& decision, SecretText& password, bool approved) {
     std::array<std::uint8_t, kTagSize> tagBytes{};
     if (!ChannelRecvAll(fd, tagBytes.data(), tagBytes.size())) return AuthRecord::kFailed;
-    const std::uint32_t recordTag =
-        static_cast<std::uint32_t>(tagBytes[0]) | static_cast<std::uint32_t>(tagBytes[1]) << 8 |
-        static_cast<std::uint32_t>(tagBytes[2]) << 16 | static_cast<std::uint32_t>(tagBytes[3]) << 24;
+    const std::uint32_t recordTag = ByteReader(tagBytes).U32();
     switch (recordTag) {
         case kTagHostCheck:
             if (decision.hostCheckDone || decision.identityReceived) return Malformed(tag);

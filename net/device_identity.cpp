@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/byte_reader.h"
 #include "foundation/logger.h"
 #include "net/device_key_file.h"
 #include "platform/hash.h"
@@ -237,10 +238,7 @@ bool DeviceIdentityManager::Derive(const DeviceKey& key) {
     platform::Sha256Digest fingerprint{};
     if (!platform::Sha256(key, fingerprint)) return false;
 
-    const std::uint32_t v = static_cast<std::uint32_t>(fingerprint[0]) |
-                            static_cast<std::uint32_t>(fingerprint[1]) << 8 |
-                            static_cast<std::uint32_t>(fingerprint[2]) << 16 |
-                            static_cast<std::uint32_t>(fingerprint[3]) << 24;
+    const std::uint32_t v = ByteReader(fingerprint).U32();
     const std::uint32_t base = v % kBaseRange + kBaseOffset;
     const std::uint32_t id = base * 10 + GenerateLuhnChecksum(base);
 

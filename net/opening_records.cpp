@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "net/secure_channel.h"
 #include "platform/secure_memory.h"
@@ -10,34 +12,7 @@ namespace vorlyn {
 
 namespace {
 
-template <std::size_t N>
-void PutU32(std::array<std::uint8_t, N>& bytes, std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-template <std::size_t N>
-void PutU16(std::array<std::uint8_t, N>& bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-std::uint32_t GetU32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
-std::uint16_t GetU16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
-}
-
-template <std::size_t N>
-std::array<std::uint8_t, N> Tagged(std::uint32_t tag) {
-    std::array<std::uint8_t, N> bytes{};
-    PutU32(bytes, 0, tag);
-    return bytes;
-}
-
-bool HasTag(std::span<const std::uint8_t> bytes, std::uint32_t tag) { return GetU32(bytes, 0) == tag; }
+bool HasTag(std::span<const std::uint8_t> bytes, std::uint32_t tag) { return ByteReader(bytes).U32() == tag; }
 
 // The longest prefix of at most `cap` bytes that does not end inside a UTF-8 sequence.
 std::string_view CutAtCharacter(std::string_view text, std::size_t cap) {
@@ -56,67 +31,76 @@ void Append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(
 }  // namespace
 
 AuthHello::Bytes AuthHello::Encode() const {
-    Bytes bytes = Tagged<kSize>(kTagAuth);
-    bytes[4] = authRequired;
-    bytes[5] = capabilities;
-    bytes[6] = platform;
-    bytes[7] = approvalAvailable;
-    PutU32(bytes, 8, build);
+    Bytes bytes{};
+    SpanWriter(bytes).U32(kTagAuth).U8(authRequired).U8(capabilities).U8(platform).U8(approvalAvailable).U32(build);
     return bytes;
 }
 
 std::optional<AuthHello> AuthHello::Decode(std::span<const std::uint8_t, kSize> bytes) {
     if (!HasTag(bytes, kTagAuth)) return std::nullopt;
-    return AuthHello{bytes[4], bytes[5], bytes[6], bytes[7], GetU32(bytes, 8)};
+    ByteReader in(bytes.subspan<kTagSize>());
+    AuthHello hello;
+    hello.authRequired = in.U8();
+    hello.capabilities = in.U8();
+    hello.platform = in.U8();
+    hello.approvalAvailable = in.U8();
+    hello.build = in.U32();
+    return hello;
 }
 
 HostCheckRecord::Bytes HostCheckRecord::Encode() const {
-    Bytes bytes = Tagged<kSize>(kTagHostCheck);
-    PutU32(bytes, 4, deviceId);
+    Bytes bytes{};
+    SpanWriter(bytes).U32(kTagHostCheck).U32(deviceId);
     return bytes;
 }
 
 std::optional<HostCheckRecord> HostCheckRecord::Decode(std::span<const std::uint8_t, kSize> bytes) {
     if (!HasTag(bytes, kTagHostCheck)) return std::nullopt;
-    return HostCheckRecord{GetU32(bytes, 4)};
+    return HostCheckRecord{ByteReader(bytes.subspan<kTagSize>()).U32()};
 }
 
 IdentityHeader::Bytes IdentityHeader::Encode() const {
-    Bytes bytes = Tagged<kSize>(kTagIdentity);
-    PutU16(bytes, 4, nameLength);
-    PutU16(bytes, 6, organisationLength);
-    PutU32(bytes, 8, purpose);
+    Bytes bytes{};
+    SpanWriter(bytes).U32(kTagIdentity).U16(nameLength).U16(organisationLength).U32(purpose);
     return bytes;
 }
 
 std::optional<IdentityHeader> IdentityHeader::Decode(std::span<const std::uint8_t, kSize> bytes) {
     if (!HasTag(bytes, kTagIdentity)) return std::nullopt;
-    return IdentityHeader{GetU16(bytes, 4), GetU16(bytes, 6), GetU32(bytes, 8)};
+    ByteReader in(bytes.subspan<kTagSize>());
+    IdentityHeader header;
+    header.nameLength = in.U16();
+    header.organisationLength = in.U16();
+    header.purpose = in.U32();
+    return header;
 }
 
 AuthPasswordHeader::Bytes AuthPasswordHeader::Encode() const {
-    Bytes bytes = Tagged<kSize>(kTagAuth);
-    PutU32(bytes, 4, length);
+    Bytes bytes{};
+    SpanWriter(bytes).U32(kTagAuth).U32(length);
     return bytes;
 }
 
 std::optional<AuthPasswordHeader> AuthPasswordHeader::Decode(std::span<const std::uint8_t, kSize> bytes) {
     if (!HasTag(bytes, kTagAuth)) return std::nullopt;
-    return AuthPasswordHeader{GetU32(bytes, 4)};
+    return AuthPasswordHeader{ByteReader(bytes.subspan<kTagSize>()).U32()};
 }
 
 AuthVerdict::Bytes AuthVerdict::Encode() const {
-    Bytes bytes = Tagged<kSize>(kTagAuth);
-    bytes[4] = accepted;
-    bytes[5] = reason;
-    bytes[6] = viewOnly;
-    bytes[7] = flags;
+    Bytes bytes{};
+    SpanWriter(bytes).U32(kTagAuth).U8(accepted).U8(reason).U8(viewOnly).U8(flags);
     return bytes;
 }
 
 std::optional<AuthVerdict> AuthVerdict::Decode(std::span<const std::uint8_t, kSize> bytes) {
     if (!HasTag(bytes, kTagAuth)) return std::nullopt;
-    return AuthVerdict{bytes[4], bytes[5], bytes[6], bytes[7]};
+    ByteReader in(bytes.subspan<kTagSize>());
+    AuthVerdict verdict;
+    verdict.accepted = in.U8();
+    verdict.reason = in.U8();
+    verdict.viewOnly = in.U8();
+    verdict.flags = in.U8();
+    return verdict;
 }
 
 std::vector<std::uint8_t> EncodeIdentityRecord(std::string_view name, std::string_view organisation,
@@ -149,7 +133,7 @@ namespace {
 bool ReadTag(int fd, std::uint32_t& magic) {
     std::array<std::uint8_t, kTagSize> tag{};
     if (!ChannelRecvAll(fd, tag.data(), tag.size())) return false;
-    magic = GetU32(tag, 0);
+    magic = ByteReader(tag).U32();
     return true;
 }
 
@@ -163,7 +147,7 @@ bool ReadSessionMagic(int fd, bool& drainLatePassword, std::uint32_t& magic) {
 
     std::array<std::uint8_t, 4> lengthField{};
     if (!ChannelRecvAll(fd, lengthField.data(), lengthField.size())) return false;
-    const std::uint32_t length = GetU32(lengthField, 0);
+    const std::uint32_t length = ByteReader(lengthField).U32();
     if (length > kMaxPasswordBytes) return false;
     std::array<std::uint8_t, kMaxPasswordBytes> password{};
     const bool received = ChannelRecvAll(fd, password.data(), length);

@@ -14,15 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/byte_reader.h"
+
 namespace vorlyn {
 
 // A tag compared as a 32-bit integer: the little-endian value of its four bytes in reading order.
-constexpr std::uint32_t TagValue(std::string_view tag) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(tag[0])) |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(tag[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(tag[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(tag[3])) << 24;
-}
+constexpr std::uint32_t TagValue(std::string_view tag) { return LittleEndianTag(tag); }
 
 inline constexpr std::uint32_t kTagAuth = TagValue("AUTH");
 inline constexpr std::uint32_t kTagHostCheck = TagValue("HCHK");

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "net/noise_session.h"
 #include "platform/clock.h"
@@ -43,15 +45,11 @@ const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLog
 
 LengthField EncodeLength(std::size_t length) {
     LengthField field{};
-    for (std::size_t i = 0; i < field.size(); ++i) field[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    SpanWriter(field).U32(static_cast<std::uint32_t>(length));
     return field;
 }
 
-std::uint32_t DecodeLength(const LengthField& field) {
-    std::uint32_t length = 0;
-    for (std::size_t i = field.size(); i-- > 0;) length = length << 8 | field[i];
-    return length;
-}
+std::uint32_t DecodeLength(const LengthField& field) { return ByteReader(field).U32(); }
 
 // Lower-case hex of the first min(size, max_count) bytes.
 std::string ToHex(std::span<const std::uint8_t> bytes, std::size_t max_count) {

@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "managed/machine_client.h"
 #include "net/auth/unattended_auth_manager.h"
@@ -42,14 +44,6 @@ constexpr std::uint32_t kCodeRange = 900000;
 void WipeBytes(std::vector<std::uint8_t>& bytes) { platform::SecureWipe(bytes); }
 void WipeText(std::string& text) { platform::SecureWipe(text.data(), text.size()); }
 
-std::uint32_t ReadU32Le(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void AppendU32Le(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -100,9 +94,9 @@ StoredAuth LoadFromFile() {
         return stored;
     }
     const std::span<const std::uint8_t> bytes = contents.bytes;
-    if (bytes.size() >= kHeaderBytes && std::equal(kMagic.begin(), kMagic.end(), bytes.begin()) &&
-        ReadU32Le(bytes.subspan(4)) == kStoredSaltBytes && ReadU32Le(bytes.subspan(8)) == kStoredVerifierBytes &&
-        bytes.size() == kFileBytes) {
+    ByteReader header(bytes);
+    if (bytes.size() >= kHeaderBytes && header.Match(kMagic) && header.U32() == kStoredSaltBytes &&
+        header.U32() == kStoredVerifierBytes && bytes.size() == kFileBytes) {
         const auto salt = bytes.subspan(kHeaderBytes, kStoredSaltBytes);
         const auto verifier = bytes.subspan(kHeaderBytes + kStoredSaltBytes, kStoredVerifierBytes);
         stored.salt.assign(salt.begin(), salt.end());
@@ -146,8 +140,7 @@ bool PersistLocked(const std::string& password) VORLYN_REQUIRES(AuthMutex()) {
 
     std::vector<std::uint8_t> file(kMagic.begin(), kMagic.end());
     file.reserve(kFileBytes);
-    AppendU32Le(file, kStoredSaltBytes);
-    AppendU32Le(file, kStoredVerifierBytes);
+    ByteWriter(file).U32(kStoredSaltBytes).U32(kStoredVerifierBytes);
     file.insert(file.end(), salt.begin(), salt.end());
     file.insert(file.end(), verifier.begin(), verifier.end());
 

@@ -11,6 +11,8 @@
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
+#include "host/session/stream/input_packet.h"
+#include "host/session/stream/record_reader.h"
 #include "managed/managed_access.h"
 #include "net/app_running.h"
 #include "net/opening_records.h"
@@ -38,10 +40,6 @@ constexpr std::uint32_t kMinIdentityBuild = 385;
 constexpr int kPhaseSigningIn = 4;
 constexpr int kPhaseConnected = 5;
 constexpr int kPhaseFailed = 6;
-
-constexpr std::uint32_t kTagInput = 0x494E5054;  // INPT: integer tag, wire bytes "TPNI"
-constexpr std::size_t kInputPacketSize = 36;
-constexpr std::uint32_t kMessageVideoWanted = 1235;
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
 
@@ -139,13 +137,7 @@ void ReportRefusal(const ViewerSession& session, const std::string& label, std::
 }
 
 bool SendControl(ViewerSession& session, std::uint32_t message, std::uint64_t wParam) {
-    std::array<std::uint8_t, kInputPacketSize> packet{};
-    const auto put = [&packet](std::size_t offset, std::uint64_t value, std::size_t width) {
-        for (std::size_t i = 0; i < width; ++i) packet[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    put(0, kTagInput, 4);
-    put(4, message, 4);
-    put(8, wParam, 8);
+    const stream::InputPacketBytes packet = stream::EncodeInputPacket({.message = message, .wParam = wParam});
     return session.SendBytes(packet.data(), packet.size());
 }
 
@@ -166,17 +158,17 @@ void HoldSession(ViewerSession& session) {
         kWatchdogTimeout);
 
     auto lastVideoWanted = std::chrono::steady_clock::now();
+    stream::SocketRecordSource source(fd, ChannelRecvAll, ChannelDiscard);
     while (g_appRunning.load() && session.running.load()) {
-        std::array<std::uint8_t, kTagSize> tag{};
-        if (!ChannelRecvAll(fd, tag.data(), tag.size())) {
+        const std::optional<std::uint32_t> magic = stream::ReadTag(source);
+        if (!magic) {
             if (!session.closing.load()) Log()->info("[CLIENT] Connection closed by host.");
             return;
         }
-        const std::uint32_t magic = tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<std::uint32_t>(tag[3]) << 24;
-        if (!SkipHostRecord(fd, magic)) return;
+        if (!SkipHostRecord(fd, *magic)) return;
         if (const auto now = std::chrono::steady_clock::now(); now - lastVideoWanted >= kVideoWantedInterval) {
             lastVideoWanted = now;
-            SendControl(session, kMessageVideoWanted, 1);
+            SendControl(session, stream::kMessageVideoWanted, 1);
         }
     }
 }

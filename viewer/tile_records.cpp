@@ -1,5 +1,6 @@
 #include "viewer/tile_records.h"
 
+#include "foundation/byte_reader.h"
 #include "foundation/logger.h"
 #include "host/capture/dpcm_codec.h"
 #include "host/capture/tile_pixels.h"
@@ -17,9 +18,7 @@ constexpr std::size_t kTilePixels = std::size_t{kTile} * kTile;
 constexpr int kHalfSide = kTileSide / 2;
 
 std::uint32_t LoadPixel(const std::uint8_t* bytes) {
-    std::uint32_t pixel;
-    std::memcpy(&pixel, bytes, sizeof pixel);
-    return pixel;
+    return LoadLittleEndian<std::uint32_t>(bytes);
 }
 
 std::size_t Area(const TileRect& rect) { return std::size_t{rect.w} * rect.h; }
@@ -202,11 +201,11 @@ PlaneUpdate DrawRgb565(ExactCanvas& canvas, const TileRecord& record) {
     if (rect.w != kTile || rect.h != kTile) return {};
     std::uint8_t packed[kRgb565Bytes];
     if (!DecompressExactly(record.body, packed, kRgb565Bytes)) return {};
+    ByteReader unpacker(std::span<const std::uint8_t>(packed, kRgb565Bytes));
     for (std::uint32_t row = 0; row < kTile; ++row) {
         std::uint32_t* out = canvas.At(rect.x, rect.y + row);
         for (std::uint32_t column = 0; column < kTile; ++column) {
-            const std::size_t at = (std::size_t{row} * kTile + column) * 2;
-            out[column] = ExpandRgb565(static_cast<std::uint16_t>(packed[at] | packed[at + 1] << 8));
+            out[column] = ExpandRgb565(unpacker.U16());
         }
     }
     return Exact(rect);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "host/capture/dpcm_codec.h"
 
@@ -139,8 +140,8 @@ std::optional<RefinedTileRecord> WriteRefinedTile(TileFrameWriter& writer, const
     const auto* words = reinterpret_cast<const std::uint32_t*>(tilePixels);
     const std::size_t rowBytes = std::size_t{rect.w} * 4;
     if (const auto colour = FlatTileColour(words, strideBytes / 4, rect.w, rect.h)) {
-        const std::uint8_t body[4] = {static_cast<std::uint8_t>(*colour), static_cast<std::uint8_t>(*colour >> 8),
-                                      static_cast<std::uint8_t>(*colour >> 16), 0};
+        std::uint8_t body[4] = {};
+        SpanWriter(body).U32(*colour & 0x00FFFFFFu);
         if (!writer.AppendRecord(rect, TileMode::Solid, body)) {
             return std::nullopt;
         }

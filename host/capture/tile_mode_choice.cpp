@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "host/capture/dpcm_codec.h"
 #include "host/capture/tile_frame_work.h"
@@ -72,7 +74,7 @@ void BuildPackedPalette(const std::uint8_t* tile, std::size_t strideBytes, const
     const std::size_t pixels = std::size_t{kTilePixels} * kTilePixels;
     body.assign(slots * 4 + pixels * bits / 8, 0);
     for (std::uint32_t i = 0; i < palette.count && i < slots; ++i) {
-        std::memcpy(body.data() + i * 4, &palette.colours[i], 4);
+        StoreLittleEndian(body.data() + i * 4, palette.colours[i]);
     }
     std::uint8_t* indices = body.data() + slots * 4;
     const unsigned perByte = 8 / bits;
@@ -180,9 +182,8 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
     const bool paletteOn = work.profile->EnablePaletteOptimization();
 
     const auto writeFlat = [&](std::uint32_t colour) {
-        const std::array<std::uint8_t, 4> body{
-            static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
-            static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 24)};
+        std::array<std::uint8_t, 4> body{};
+        SpanWriter(body).U32(colour);
         AppendTileRecord(stream, area, TileMode::Solid, body);
         ++work.records;
         ++work.lossless;
@@ -276,7 +277,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
         if (TryBuildPalette256(sourceWords, strideInt, colours.data(), indices.data(), count) && count > 0) {
             body.resize(1 + count * 4 + indices.size());
             body[0] = static_cast<std::uint8_t>(count - 1);
-            std::memcpy(body.data() + 1, colours.data(), count * 4);
+            for (std::uint32_t i = 0; i < count; ++i) StoreLittleEndian(body.data() + 1 + i * 4, colours[i]);
             std::memcpy(body.data() + 1 + count * 4, indices.data(), indices.size());
             exactRecord(TileMode::Palette256, body);
             return;
@@ -286,6 +287,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
     const std::size_t tileBytes = std::size_t{area.w} * area.h * 4;
     if (!isProtected && full && stream.size() >= 4 * budget) {
         std::array<std::uint8_t, kRgb565Bytes> packed{};
+        SpanWriter packer(packed);
         for (std::uint32_t row = 0; row < kTilePixels; ++row) {
             for (std::uint32_t column = 0; column < kTilePixels; ++column) {
                 const std::uint32_t p = LoadWord(source + row * stride + column * 4);
@@ -293,9 +295,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
                 const std::uint32_t g = (p >> 8) & 0xFF;
                 const std::uint32_t r = (p >> 16) & 0xFF;
                 const auto value = static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-                const std::size_t at = (std::size_t{row} * kTilePixels + column) * 2;
-                packed[at] = static_cast<std::uint8_t>(value);
-                packed[at + 1] = static_cast<std::uint8_t>(value >> 8);
+                packer.U16(value);
             }
         }
         const int size = CompressLz4(packed.data(), packed.size(), tp.tileScratch);
@@ -304,11 +304,10 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
                              std::span<const std::uint8_t>(tp.tileScratch.data(), static_cast<std::size_t>(size)));
             ++work.records;
             ++work.lossy;
+            ByteReader unpacker(packed);
             for (std::uint32_t row = 0; row < kTilePixels; ++row) {
                 for (std::uint32_t column = 0; column < kTilePixels; ++column) {
-                    const std::size_t at = (std::size_t{row} * kTilePixels + column) * 2;
-                    const std::uint32_t widened =
-                        WidenRgb565(static_cast<std::uint16_t>(packed[at] | packed[at + 1] << 8));
+                    const std::uint32_t widened = WidenRgb565(unpacker.U16());
                     std::memcpy(reference + row * stride + column * 4, &widened, 4);
                 }
             }

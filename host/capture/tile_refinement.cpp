@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "host/capture/dpcm_codec.h"
 #include "host/capture/host_globals.h"
@@ -195,9 +196,8 @@ bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::
         }
         tp.flatTileGeneration[tile] = static_cast<std::uint32_t>(g);
         tp.tileShownColour[tile] = shown;
-        const std::array<std::uint8_t, 4> body{static_cast<std::uint8_t>(shown), static_cast<std::uint8_t>(shown >> 8),
-                                               static_cast<std::uint8_t>(shown >> 16),
-                                               static_cast<std::uint8_t>(shown >> 24)};
+        std::array<std::uint8_t, 4> body{};
+        SpanWriter(body).U32(shown);
         mode = TileMode::Solid;
         AppendTileRecord(stream, area, mode, body);
     } else {

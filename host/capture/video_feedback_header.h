@@ -14,6 +14,9 @@
 #include <optional>
 #include <span>
 
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
+
 namespace vorlyn {
 
 inline constexpr std::size_t kVideoFeedbackHeaderSize = 16;
@@ -30,32 +33,21 @@ struct VideoFeedbackHeader {
 
 // Reads the header from the first 16 bytes; nothing when fewer arrived or the tag is not "VFBK".
 inline std::optional<VideoFeedbackHeader> ParseVideoFeedbackHeader(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kVideoFeedbackHeaderSize) {
+    ByteReader in(bytes);
+    if (bytes.size() < kVideoFeedbackHeaderSize || !in.Match(kVideoFeedbackTag)) {
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < kVideoFeedbackTag.size(); ++i) {
-        if (bytes[i] != kVideoFeedbackTag[i]) {
-            return std::nullopt;
-        }
-    }
-    auto u32At = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-               static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-    };
-    return VideoFeedbackHeader{u32At(4), u32At(8), bytes[12], bytes[13]};
+    VideoFeedbackHeader header;
+    header.epoch = in.U32();
+    header.lastDecodedSeq = in.U32();
+    header.keyframeRequest = in.U8();
+    header.flags = in.U8();
+    return header;
 }
 
 inline std::array<std::uint8_t, kVideoFeedbackHeaderSize> EncodeVideoFeedbackHeader(const VideoFeedbackHeader& h) {
     std::array<std::uint8_t, kVideoFeedbackHeaderSize> out{};
-    for (std::size_t i = 0; i < kVideoFeedbackTag.size(); ++i) {
-        out[i] = kVideoFeedbackTag[i];
-    }
-    for (int b = 0; b < 4; ++b) {
-        out[4 + b] = static_cast<std::uint8_t>(h.epoch >> (8 * b));
-        out[8 + b] = static_cast<std::uint8_t>(h.lastDecodedSeq >> (8 * b));
-    }
-    out[12] = h.keyframeRequest;
-    out[13] = h.flags;
+    SpanWriter(out).Bytes(kVideoFeedbackTag).U32(h.epoch).U32(h.lastDecodedSeq).U8(h.keyframeRequest).U8(h.flags);
     return out;
 }
 

@@ -16,7 +16,9 @@
 
 #include "calls/registry/call_registry.h"
 #include "foundation/activity_log.h"
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
+#include "host/session/stream/stream_tags.h"
 #include "host/session/upstream_receiver.h"
 #include "managed/managed_access.h"
 #include "net/app_running.h"
@@ -104,8 +106,8 @@ struct LiveConnection {
 // upstream receiver notices a dead link.
 void SendKeepAlives(LiveConnection& connection) {
     static constexpr auto kKeep = [] {
-        std::array<std::uint8_t, kTagSize> tag{};
-        for (std::size_t i = 0; i < kTagSize; ++i) tag[i] = static_cast<std::uint8_t>(TagValue("KEEP") >> (8 * i));
+        std::array<std::uint8_t, stream::kTagBytes> tag{};
+        SpanWriter(tag).U32(stream::kTagKeepAlive);
         return tag;
     }();
     while (g_appRunning.load()) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/byte_writer.h"
 #include "tests/support/no_home.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,7 +44,11 @@ protected:
     test::ScopedHome home_;
 };
 
-std::string Length(std::size_t n) { return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; }
+std::string Length(std::size_t n) {
+    std::array<std::uint8_t, 2> field{};
+    SpanWriter(field).U16(static_cast<std::uint16_t>(n));
+    return {field.begin(), field.end()};
+}
 
 TEST_F(SettingsTest, DefaultsWithoutAFile) {
     EXPECT_FALSE(CallFeaturesEnabled());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "net/secure_channel.h"
 #include "tests/net/loopback_stream.h"
@@ -41,9 +42,8 @@ int Connect(int port) {
 }
 
 bool SendFrame(int fd, std::uint32_t length, std::size_t body_size, std::uint8_t fill) {
-    const std::array<std::uint8_t, 4> field{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                                            static_cast<std::uint8_t>(length >> 16),
-                                            static_cast<std::uint8_t>(length >> 24)};
+    std::array<std::uint8_t, 4> field{};
+    SpanWriter(field).U32(length);
     const std::vector<std::uint8_t> body(body_size, fill);
     return PlainSendAll(fd, field, body);
 }

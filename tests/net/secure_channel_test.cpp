@@ -1,5 +1,7 @@
 #include "net/secure_channel.h"
 
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "platform/clock.h"
 #include "tests/net/loopback_stream.h"
 #include "tests/net/quiet_log.h"
@@ -64,14 +66,15 @@ Bytes Pattern(std::size_t size, std::uint8_t seed = 1) {
 }
 
 std::array<std::uint8_t, 4> LengthField(std::uint32_t length) {
-    return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    std::array<std::uint8_t, 4> field{};
+    SpanWriter(field).U32(length);
+    return field;
 }
 
 std::uint32_t ReadLengthField(int fd) {
     std::array<std::uint8_t, 4> field{};
     EXPECT_TRUE(PlainRecvAll(fd, field.data(), field.size()));
-    return field[0] | field[1] << 8 | field[2] << 16 | static_cast<std::uint32_t>(field[3]) << 24;
+    return ByteReader(field).U32();
 }
 
 // Reads one raw frame (length field and body) off the socket.

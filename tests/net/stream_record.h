@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "foundation/byte_writer.h"
 
 namespace vorlyn::test {
 
@@ -22,8 +25,12 @@ inline std::vector<std::uint8_t> StreamRecord(std::uint32_t magic, std::size_t h
     std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(headerSize), 0);
     fields.insert(fields.begin(), {0, magic, 4});
     for (const RecordField& field : fields) {
-        for (std::size_t i = 0; i < field.width; ++i) {
-            bytes[field.offset + i] = static_cast<std::uint8_t>(field.value >> (8 * i));
+        SpanWriter out{std::span(bytes).subspan(field.offset, field.width)};
+        switch (field.width) {
+            case 1: out.U8(static_cast<std::uint8_t>(field.value)); break;
+            case 2: out.U16(static_cast<std::uint16_t>(field.value)); break;
+            case 4: out.U32(static_cast<std::uint32_t>(field.value)); break;
+            default: out.U64(field.value); break;
         }
     }
     return bytes;

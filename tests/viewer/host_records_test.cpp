@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/byte_reader.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "tests/net/quiet_log.h"
@@ -71,7 +72,7 @@ TEST_P(HostRecordsTest, ReadsExactlyOneRecordOrEnds) {
     const auto start = std::chrono::steady_clock::now();
     std::uint8_t tag[4];
     ASSERT_TRUE(ChannelRecvAll(link.viewerFd(), tag, sizeof(tag)));
-    const std::uint32_t magic = tag[0] | tag[1] << 8 | tag[2] << 16 | static_cast<std::uint32_t>(tag[3]) << 24;
+    const std::uint32_t magic = ByteReader(std::span<const std::uint8_t>(tag)).U32();
     EXPECT_EQ(SkipHostRecord(link.viewerFd(), magic), c.continues);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "no payload beyond a limit is waited for";
     if (c.continues) {

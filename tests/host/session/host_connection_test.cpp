@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/prompt/screen_permission.h"
+#include "foundation/byte_writer.h"
 #include "managed/managed_access.h"
 #include "net/auth/password_attempt_limiter.h"
 #include "net/opening_records.h"
@@ -163,11 +164,7 @@ TEST_F(HostConnectionTest, AdmittedViewerHearsKeepAlivesUntilItEndsTheSession) {
     EXPECT_FALSE(run.Returned(0ms));
 
     Bytes end(36, 0);
-    const std::uint32_t input = 0x494E5054;
-    for (int i = 0; i < 4; ++i) end[i] = static_cast<std::uint8_t>(input >> (8 * i));
-    end[4] = 1244 & 0xFF;
-    end[5] = 1244 >> 8;
-    end[8] = 1;
+    SpanWriter(end).U32(0x494E5054).U32(1244).U64(1);
     ASSERT_TRUE(run.Send(end));
     run.Join();
     EXPECT_TRUE(run.LeftSocketShutDown());
