@@ -8,7 +8,7 @@
 
 #include "calls/registry/call_registry.h"
 #include "foundation/logger.h"
-#include "net/local_device_id.h"
+#include "foundation/process/local_device_id.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/session_auth_steps.h"

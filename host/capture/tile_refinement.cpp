@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "foundation/logger.h"
+#include "foundation/process/host_globals.h"
 #include "host/capture/dpcm_codec.h"
-#include "host/capture/host_globals.h"
 #include "host/capture/refinement_pass.h"
 #include "host/capture/tile_frame_work.h"
 

@@ -8,7 +8,7 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "platform/clock.h"
