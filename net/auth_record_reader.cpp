@@ -10,7 +10,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
-#include "net/local_device_id.h"
+#include "foundation/process/local_device_id.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/session_auth_steps.h"

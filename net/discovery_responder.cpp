@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "foundation/logger.h"
-#include "net/app_running.h"
-#include "net/local_device_id.h"
+#include "foundation/process/app_running.h"
+#include "foundation/process/local_device_id.h"
 
 namespace vorlyn {
 

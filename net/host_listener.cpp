@@ -14,7 +14,7 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 
 namespace vorlyn {
 

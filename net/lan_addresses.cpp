@@ -12,9 +12,6 @@
 
 namespace vorlyn {
 
-std::string g_my_lan_ip = "127.0.0.1";
-std::vector<std::string> g_my_lan_ips = {"127.0.0.1"};
-
 std::vector<std::string> LanIpv4Addresses(const ifaddrs* interfaces) {
     std::vector<std::string> addresses;
     for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {

@@ -3,15 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/process/lan_addresses.h"
+
 struct ifaddrs;
 
 namespace vorlyn {
-
-// This Mac's first LAN IPv4 address as dotted text; "127.0.0.1" until a refresh finds one.
-extern std::string g_my_lan_ip;
-// All LAN IPv4 addresses in the order the system lists its interfaces (duplicates kept);
-// initially the single entry "127.0.0.1".
-extern std::vector<std::string> g_my_lan_ips;
 
 // The IPv4 addresses of an interface list that are up and not loopback, in list order.
 std::vector<std::string> LanIpv4Addresses(const ifaddrs* interfaces);

@@ -10,18 +10,18 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
+#include "foundation/process/app_running.h"
 #include "foundation/settings.h"
 #include "host/session/stream/input_packet.h"
 #include "host/session/stream/record_reader.h"
 #include "managed/managed_access.h"
-#include "net/app_running.h"
+#include "net/connect/ui_hooks.h"
 #include "net/opening_records.h"
 #include "net/peer_watchdog.h"
 #include "platform/clock.h"
 #include "platform/secure_memory.h"
 #include "viewer/host_records.h"
 #include "viewer/refusal_texts.h"
-#include "viewer/ui_hooks.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn {
@@ -37,9 +37,6 @@ constexpr auto kVideoWantedInterval = 5000ms;
 // Hosts before this build take no identity record.
 constexpr std::uint32_t kMinIdentityBuild = 385;
 
-constexpr int kPhaseSigningIn = 4;
-constexpr int kPhaseConnected = 5;
-constexpr int kPhaseFailed = 6;
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
 
@@ -133,7 +130,7 @@ void ReportRefusal(const ViewerSession& session, const std::string& label, std::
     Log()->warn("[CLIENT] Authorisation refused by {} (reason {}).", label, reason);
     const RefusalTexts texts = DescribeRefusal(reason, Joining(session), passwordSent && !session.passwordTyped);
     AppendLog(texts.activity);
-    PostConnectPhase(kPhaseFailed, texts.card);
+    PostConnectPhase(ConnectPhase::kFailed, texts.card);
 }
 
 bool SendControl(ViewerSession& session, std::uint32_t message, std::uint64_t wParam) {
@@ -183,7 +180,7 @@ void Accept(const std::shared_ptr<ViewerSession>& shared, const std::string& lab
         Log()->info("[CLIENT] Session is view-only: the host drops input, clipboard, actions and elevation.");
     }
     session.ready.store(true);
-    PostConnectPhase(kPhaseConnected, "");
+    PostConnectPhase(ConnectPhase::kConnected, "");
     AddViewerSession(shared);
     Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
                 session.viewOnly.load() ? "view only" : "full control");
@@ -202,7 +199,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
 
     const managedaccess::Connection access(fd);
     if (!access.Allowed()) {
-        PostConnectPhase(kPhaseFailed, "Your administrator has blocked remote access on this Mac.");
+        PostConnectPhase(ConnectPhase::kFailed, "Your administrator has blocked remote access on this Mac.");
         return;
     }
     const std::optional<AuthHello> hello = AuthHello::Decode(handshake.hello);
@@ -214,17 +211,17 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
     }
     Log()->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", label);
     AppendLog(L"[+] Encrypted session established (AES-256-GCM).");
-    PostConnectPhase(kPhaseSigningIn, "");
+    PostConnectPhase(ConnectPhase::kSigningIn, "");
 
     if (hello->build >= kMinIdentityBuild && !AnnounceIdentity(*session)) return;
 
     const Opening opening = ChooseOpening(*hello, *session);
-    PostConnectPhase(kPhaseSigningIn, opening.phaseText);
+    PostConnectPhase(ConnectPhase::kSigningIn, opening.phaseText);
     if (opening.activity != nullptr) AppendLog(opening.activity);
     if (!opening.possible) {
         // Nobody can be asked for the password on this build, which is the same as not entering one.
         AppendLog(L"[!] Cancelled - no password entered.");
-        PostConnectPhase(kPhaseFailed, "No password entered.");
+        PostConnectPhase(ConnectPhase::kFailed, "No password entered.");
         return;
     }
     if (!SendPasswordRecord(*session, opening.sendPassword ? session->dialPassword : std::string())) return;

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "foundation/logger.h"
+#include "foundation/process/host_globals.h"
 #include "host/capture/capture_filter.h"
 #include "host/capture/display_source.h"
-#include "host/capture/host_globals.h"
 #include "host/capture/stream_profile_policy.h"
 #include "host/capture/x11_display_entries.h"
 #include "platform/clock.h"

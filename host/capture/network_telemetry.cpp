@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/process/host_globals.h"
 #include "host/capture/adaptive_quality_controller.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/host_globals.h"
 
 namespace vorlyn {
 namespace {

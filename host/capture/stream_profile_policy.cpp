@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "host/capture/host_globals.h"
+#include "foundation/process/host_globals.h"
 
 namespace vorlyn {
 

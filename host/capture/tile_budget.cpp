@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "foundation/logger.h"
+#include "foundation/process/host_globals.h"
 #include "host/capture/adaptive_quality_controller.h"
-#include "host/capture/host_globals.h"
 #include "host/capture/stream_profile_policy.h"
 
 namespace vorlyn {

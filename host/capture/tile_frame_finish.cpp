@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "foundation/logger.h"
+#include "foundation/process/host_globals.h"
 #include "host/capture/display_plan.h"
 #include "host/capture/frames_published.h"
-#include "host/capture/host_globals.h"
 #include "host/capture/plane_trace.h"
 #include "host/capture/tile_frame_work.h"
 #include "host/capture/tile_pixels.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "foundation/logger.h"
+#include "foundation/process/host_globals.h"
 #include "host/capture/adaptive_quality_controller.h"
 #include "host/capture/frames_published.h"
-#include "host/capture/host_globals.h"
 #include "host/capture/tile_frame_work.h"
 #include "host/capture/tile_pixels.h"
 

@@ -8,8 +8,8 @@
 
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
+#include "foundation/process/host_globals.h"
 #include "host/capture/dpcm_codec.h"
-#include "host/capture/host_globals.h"
 #include "host/capture/refinement_pass.h"
 #include "host/capture/tile_frame_work.h"
 

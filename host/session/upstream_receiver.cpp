@@ -4,10 +4,10 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
+#include "foundation/process/app_running.h"
 #include "host/session/stream/input_packet.h"
 #include "host/session/stream/record_reader.h"
 #include "host/session/stream/stream_tags.h"
-#include "net/app_running.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "viewer/dial_intent.h"
+#include "net/connect/dial_intent.h"
 
 namespace vorlyn {
 

@@ -8,11 +8,11 @@
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "net/connect/dial_generation.h"
+#include "net/connect/dial_intent.h"
 #include "net/connect/dialled_id.h"
 #include "net/connect/direct_viewer_session.h"
 #include "net/connect/rendezvous_request.h"
-#include "viewer/dial_intent.h"
-#include "viewer/ui_hooks.h"
+#include "net/connect/ui_hooks.h"
 
 namespace vorlyn {
 
@@ -37,7 +37,7 @@ std::string ErrorText(int error) { return std::system_category().message(error);
 void DialAddress(const std::string& address, const DialOptions& options) {
     const auto& log = common::Logger::GetCoreLogger();
     AppendLog(L"[*] Connecting directly to IP " + Widen(address) + L"...");
-    PostConnectPhase(2, "");
+    PostConnectPhase(ConnectPhase::kConnecting, "");
     const int fd = ConnectMacTcp(address.c_str(), options.streamPort, kAddressConnectTimeoutMs);
     if (fd >= 0) {
         // The session start reports its own failures.
@@ -48,7 +48,7 @@ void DialAddress(const std::string& address, const DialOptions& options) {
     log->warn("[CONNECT] Direct IP {}:{} failed: {} (errno {})", address, options.streamPort, ErrorText(error), error);
     AppendLog(L"[-] Could not connect to IP " + Widen(address));
     ConnectionHistory::Instance().Record(PendingConnectTargetW(), ConnectionHistory::kFailed);
-    PostConnectPhase(6, kAddressUnreachableText);
+    PostConnectPhase(ConnectPhase::kFailed, kAddressUnreachableText);
     PostStatus("Direct IP connection failed (Host unreachable)", true);
 }
 
@@ -56,7 +56,7 @@ void DialAddress(const std::string& address, const DialOptions& options) {
 bool DialLanHost(const std::string& ip, const std::string& digits, const DialOptions& options) {
     const auto& log = common::Logger::GetCoreLogger();
     AppendLog(L"[+] Found device on local LAN (" + Widen(ip) + L"). Connecting...");
-    PostConnectPhase(2, "Found on this network.");
+    PostConnectPhase(ConnectPhase::kConnecting, "Found on this network.");
     const int fd = ConnectMacTcp(ip.c_str(), options.streamPort, kLanConnectTimeoutMs);
     if (fd >= 0) {
         if (StartDirectTcpViewerSession(fd, ip, ConnectionHistory::kDirect, digits, kRouteCheckTimeoutMs)) return true;
@@ -72,7 +72,7 @@ bool DialLanHost(const std::string& ip, const std::string& digits, const DialOpt
 
 void DialDeviceId(const std::string& digits, const DialOptions& options) {
     AppendLog(L"[*] Searching local network for ID " + Widen(digits) + L"...");
-    PostConnectPhase(1, "");
+    PostConnectPhase(ConnectPhase::kSearchingLan, "");
     PostStatus("Searching LAN for device...", false);
 
     const std::optional<std::string> found = FindDeviceOnLan(digits, options.lanProbe);
@@ -81,10 +81,10 @@ void DialDeviceId(const std::string& digits, const DialOptions& options) {
     // A host that answered but whose route failed is not tried on the LAN again.
     if (found) {
         AppendLog(L"[*] LAN connection unavailable - requesting Cloud Rendezvous connection...");
-        PostConnectPhase(2, "Direct connection unavailable - trying the relay.");
+        PostConnectPhase(ConnectPhase::kConnecting, "Direct connection unavailable - trying the relay.");
     } else {
         AppendLog(L"[*] No matching LAN discovery reply - requesting Cloud Rendezvous connection...");
-        PostConnectPhase(2, "No local reply - trying the relay.");
+        PostConnectPhase(ConnectPhase::kConnecting, "No local reply - trying the relay.");
     }
     PostStatus("Connecting via Cloud Rendezvous...", false);
     RequestRendezvousConnect(digits);
@@ -112,7 +112,7 @@ void DialTarget(const std::string& target) {
     const std::string digits = TargetDigits(target);
     if (digits.size() != kDeviceIdDigits) {
         AppendLog(L"[!] That is not a 9-digit ID or an address.");
-        PostConnectPhase(6, kNotAnIdText);
+        PostConnectPhase(ConnectPhase::kFailed, kNotAnIdText);
         return;
     }
     DialDeviceId(digits, options);

@@ -1,24 +1,21 @@
 #include "net/connect/direct_viewer_session.h"
 
-#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include "calls/registry/call_registry.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
+#include "foundation/process/app_running.h"
 #include "managed/managed_access.h"
-#include "net/app_running.h"
 #include "net/connect/dial_generation.h"
+#include "net/connect/dial_intent.h"
 #include "net/connect/dialled_id.h"
+#include "net/connect/route_handoff.h"
+#include "net/connect/ui_hooks.h"
 #include "net/mac_socket.h"
 #include "net/viewer_handshake.h"
-#include "viewer/dial_intent.h"
-#include "viewer/receive_loop.h"
-#include "viewer/ui_hooks.h"
-#include "viewer/viewer_session.h"
 
 namespace vorlyn {
 
@@ -43,23 +40,23 @@ struct RouteClaim {
     bool meetingJoin = false;
 };
 
-// Moves the dial intent into the session, once per dial; g_pendingTargetMutex is held. False when
+// Moves the dial intent into the route, once per dial; g_pendingTargetMutex is held. False when
 // the user cancelled the outgoing call meanwhile.
-bool TakeDialIntent(ViewerSession& session, const RouteClaim& claim) {
+bool TakeDialIntent(VerifiedViewerRoute& route, const RouteClaim& claim) {
     ConsumeDialLocked(claim.dial);
     const std::uint32_t callKind = g_nextDialCall.exchange(0);
     if (callKind != 0 && g_callDialCancelled.exchange(false)) {
         hostcall::CallRegistry::Instance().SetOutgoingCallBusy(g_mediaConversationViewer.load() != 0);
         return false;
     }
-    session.directCall = callKind == 1 || callKind == 2;
-    session.videoCall = callKind == 2;
-    session.meetingRoomRemote = callKind == kCallKindMeetingRemote;
-    session.linkedCall = g_nextLinkedCall.exchange(0);
-    session.conversation = g_nextDialIsMeeting.exchange(false) || session.directCall;
-    session.target = claim.expectedText;
-    session.dialPassword = std::exchange(g_nextDialPassword, std::string());
-    session.passwordTyped = g_nextDialPasswordTyped && !session.dialPassword.empty();
+    route.directCall = callKind == 1 || callKind == 2;
+    route.videoCall = callKind == 2;
+    route.meetingRoomRemote = callKind == kCallKindMeetingRemote;
+    route.linkedCall = g_nextLinkedCall.exchange(0);
+    route.conversation = g_nextDialIsMeeting.exchange(false) || route.directCall;
+    route.target = claim.expectedText;
+    route.dialPassword = std::exchange(g_nextDialPassword, std::string());
+    route.passwordTyped = g_nextDialPasswordTyped && !route.dialPassword.empty();
     g_nextDialPasswordTyped = false;
     return true;
 }
@@ -72,9 +69,15 @@ bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHis
     MacSocket socket(fd);
     const bool viaRelay = outcome == ConnectionHistory::kViaServer;
 
+    const std::optional<ViewerRouteSink> startSession = InstalledViewerRouteSink();
+    if (!startSession) {
+        log->error("[VIEWER] No viewer session start is installed; closing the route {}.", label);
+        return false;
+    }
+
     const managedaccess::Connection access(socket.Get());
     if (!access.Allowed()) {
-        PostConnectPhase(6, "Your administrator has blocked remote access on this Mac.");
+        PostConnectPhase(ConnectPhase::kFailed, "Your administrator has blocked remote access on this Mac.");
         return false;
     }
 
@@ -95,7 +98,8 @@ bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHis
     }
     if (DialAbandoned()) return false;
 
-    PostConnectPhase(3, viaRelay ? "Checking the connection through the server." : "Checking the remote computer.");
+    PostConnectPhase(ConnectPhase::kVerifying,
+                     viaRelay ? "Checking the connection through the server." : "Checking the remote computer.");
     MacViewerHandshake handshake =
         PrepareMacViewerHandshake(socket.Get(), claim.dialledId, viaRelay ? kRelayVerifyTimeoutMs : timeoutMs);
     if (DialAbandoned()) return false;
@@ -104,14 +108,14 @@ bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHis
         log->warn("[CONNECTIVITY] Rejected {} route {} to device {} (status={}). No authorization sent.",
                   viaRelay ? "relay" : "direct", label, claim.dialledId, static_cast<unsigned>(handshake.status));
         if (!viaRelay && (claim.dialledId != 0 || claim.meetingJoin)) {
-            PostConnectPhase(2, "Trying another connection route.");
+            PostConnectPhase(ConnectPhase::kConnecting, "Trying another connection route.");
         } else {
-            PostConnectPhase(6, MacViewerHandshakeFailureMessage(handshake.status, viaRelay));
+            PostConnectPhase(ConnectPhase::kFailed, MacViewerHandshakeFailureMessage(handshake.status, viaRelay));
         }
         return false;
     }
 
-    auto session = std::make_shared<ViewerSession>();
+    VerifiedViewerRoute route;
     {
         std::unique_lock lock(g_pendingTargetMutex);
         if (g_pendingConnectTarget != claim.pendingTarget || CurrentDialLocked() != claim.dial || !access.Allowed()) {
@@ -125,30 +129,21 @@ bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHis
         log->info("[VIEWER] Starting verified {} viewer session to {} (sock={}, expectedId={})",
                   viaRelay ? "relay" : "direct", label, socket.Get(), claim.dialledId);
         AppendLog(L"[+] Verified connection established to " + Widen(label));
-        session->id = g_nextViewerSessionId.fetch_add(1);
-        session->label = label;
-        session->socket = socket.Get();
-        session->outcome = outcome;
-        if (!TakeDialIntent(*session, claim)) return false;
+        route.sessionId = g_nextViewerSessionId.fetch_add(1);
+        route.label = label;
+        route.socket = socket.Get();
+        route.outcome = outcome;
+        if (!TakeDialIntent(route, claim)) return false;
     }
 
-    if (session->dialPassword.empty()) session->dialPassword = RecentRestartPassword(session->target);
-    if (session->conversation || session->meetingRoomRemote) {
+    if (route.dialPassword.empty()) route.dialPassword = RecentRestartPassword(route.target);
+    if (route.conversation || route.meetingRoomRemote) {
         // A call or meeting session carries no password.
-        session->dialPassword.clear();
-        session->passwordTyped = false;
+        route.dialPassword.clear();
+        route.passwordTyped = false;
     }
-    if (session->directCall || session->meetingRoomRemote) {
-        std::lock_guard lock(g_pendingCallsMutex);
-        g_pendingCalls.push_back(session);
-    }
-
-    try {
-        std::thread(RunMacViewerReceiveLoop, session, label, std::move(handshake)).detach();
-    } catch (const std::system_error& error) {
-        log->warn("[VIEWER] No thread for the session to {} ({}); closing the route.", label, error.what());
-        return false;
-    }
+    route.handshake = std::move(handshake);
+    if (!(*startSession)(std::move(route))) return false;
     socket.Release();
     return true;
 }

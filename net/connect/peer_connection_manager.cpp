@@ -16,7 +16,7 @@
 #include "directory/connection_history.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 #include "net/connect/direct_viewer_session.h"
 #include "net/connect/hole_punch.h"
 #include "net/connect/rendezvous_request.h"

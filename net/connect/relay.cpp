@@ -4,20 +4,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "directory/connection_history.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "host/session/host_connection.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 #include "net/connect/direct_viewer_session.h"
 #include "net/connect/peer_info.h"
 #include "net/connect/rendezvous_request.h"
+#include "net/connect/route_handoff.h"
+#include "net/connect/ui_hooks.h"
 #include "net/mac_socket.h"
 #include "net/socket_io.h"
-#include "viewer/ui_hooks.h"
 
 namespace vorlyn {
 
@@ -38,9 +40,9 @@ int ConnectRelay(const RelayEndpoint& relay, const std::string& sessionId) {
     return fd;
 }
 
-// Serves the host's relay leg until the session ends, then closes it.
-void ServeHostLeg(int fd, const std::string& peerId) {
-    RunHostViewerConnection(fd, kHostRoute, true, peerId);
+// Serves the host's relay leg with the installed handler until the session ends, then closes it.
+void ServeHostLeg(const HostConnectionRunner& handler, int fd, const std::string& peerId) {
+    handler(fd, kHostRoute, true, peerId);
     ::close(fd);
     AppendLog(L"[Host] Relay client session ended.");
 }
@@ -57,7 +59,9 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
     const auto& log = common::Logger::GetCoreLogger();
     if (!IsSafeSessionText(sessionId) || !IsDeviceIdText(peerId)) {
         log->error("[RELAY] Refusing a relay session with an unusable session id or peer id.");
-        if (viewerRole) PostConnectPhase(6, "The connection server did not receive the pairing request.");
+        if (viewerRole) {
+            PostConnectPhase(ConnectPhase::kFailed, "The connection server did not receive the pairing request.");
+        }
         return;
     }
 
@@ -68,7 +72,10 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
     if (!socket.Valid()) {
         const int error = errno;
         log->error("[RELAY] Failed to connect to VPS Relay: {} (errno {})", std::strerror(error), error);
-        if (viewerRole) PostConnectPhase(6, "Could not reach the connection server. Check your internet connection.");
+        if (viewerRole) {
+            PostConnectPhase(ConnectPhase::kFailed,
+                             "Could not reach the connection server. Check your internet connection.");
+        }
         return;
     }
 
@@ -77,7 +84,9 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
     const std::string pairing = sessionId + "\n";
     if (!PlainSendAll(socket.Get(), pairing.data(), pairing.size())) {
         log->warn("[RELAY][session {}] Could not send pairing request.", sessionId);
-        if (viewerRole) PostConnectPhase(6, "The connection server did not receive the pairing request.");
+        if (viewerRole) {
+            PostConnectPhase(ConnectPhase::kFailed, "The connection server did not receive the pairing request.");
+        }
         return;
     }
 
@@ -93,8 +102,13 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
                                     kViewerCheckTimeoutMs);
         return;
     }
+    std::optional<HostConnectionRunner> handler = InstalledHostConnectionHandler();
+    if (!handler) {
+        log->error("[RELAY][session {}] No host connection handler is installed; closing the relay leg.", sessionId);
+        return;
+    }
     try {
-        std::thread(ServeHostLeg, socket.Get(), peerId).detach();
+        std::thread(ServeHostLeg, std::move(*handler), socket.Get(), peerId).detach();
         socket.Release();
     } catch (const std::system_error& error) {
         log->error("[RELAY][session {}] No thread for the host's relay leg ({}); closing it.", sessionId,

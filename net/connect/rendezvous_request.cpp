@@ -8,9 +8,9 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 #include "net/connect/dialled_id.h"
-#include "viewer/ui_hooks.h"
+#include "net/connect/ui_hooks.h"
 
 namespace vorlyn {
 
@@ -88,7 +88,7 @@ void RequestRendezvousConnect(const std::string& targetId) {
         RendezvousServer().host);
     AppendLog(L"\n[!] Cloud rendezvous unavailable - cannot reach server.");
     PostStatus("Cannot reach Cloud Rendezvous server. Check internet.", true);
-    PostConnectPhase(6, "Could not reach the relay server.");
+    PostConnectPhase(ConnectPhase::kFailed, "Could not reach the relay server.");
 }
 
 }  // namespace vorlyn

@@ -14,13 +14,13 @@
 #include "directory/connection_history.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
+#include "foundation/process/local_device_id.h"
+#include "net/connect/dial_intent.h"
 #include "net/connect/rendezvous_request.h"
 #include "net/connect/signaling_hooks.h"
 #include "net/connect/signaling_lines.h"
-#include "net/local_device_id.h"
+#include "net/connect/ui_hooks.h"
 #include "net/mac_socket.h"
-#include "viewer/dial_intent.h"
-#include "viewer/ui_hooks.h"
 
 namespace vorlyn {
 
@@ -238,7 +238,8 @@ private:
         PostStatus("Cloud: " + message, true);
         ConnectionHistory::Instance().Record(PendingConnectTargetW(), ConnectionHistory::kFailed);
         PostSessionsChanged();
-        PostConnectPhase(6, message.empty() ? "The relay could not reach that machine." : message);
+        PostConnectPhase(ConnectPhase::kFailed,
+                         message.empty() ? "The relay could not reach that machine." : message);
         return true;
     }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 #include "net/connect/peer_info.h"
 
 namespace vorlyn {

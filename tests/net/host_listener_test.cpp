@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/activity_log.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "tests/net/loopback_sockets.h"

@@ -14,8 +14,8 @@
 #include <vector>
 #include <functional>
 
-#include "net/app_running.h"
-#include "net/local_device_id.h"
+#include "foundation/process/app_running.h"
+#include "foundation/process/local_device_id.h"
 #include "tests/net/loopback_sockets.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"

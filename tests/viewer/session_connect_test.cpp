@@ -25,10 +25,12 @@
 #include "app/prompt/screen_permission.h"
 #include "app/prompt/scripted_consent_presenter.h"
 #include "calls/registry/call_registry.h"
+#include "foundation/process/local_device_id.h"
 #include "host/session/host_connection.h"
 #include "managed/managed_access.h"
 #include "net/auth/password_attempt_limiter.h"
-#include "net/local_device_id.h"
+#include "net/connect/dial_intent.h"
+#include "net/connect/ui_hooks.h"
 #include "net/mac_socket.h"
 #include "net/unattended_password_store.h"
 #include "net/viewer_handshake.h"
@@ -38,9 +40,7 @@
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "viewer/dial_intent.h"
 #include "viewer/receive_loop.h"
-#include "viewer/ui_hooks.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn {
@@ -197,7 +197,9 @@ protected:
     void SetUp() override {
         g_my_device_id_str = std::to_string(kThisMac);
         Reset();
-        SetConnectPhaseCallback([this](int phase, const std::string& text) { phases_.push_back({phase, text}); });
+        SetConnectPhaseCallback([this](ConnectPhase phase, const std::string& text) {
+            phases_.push_back({static_cast<int>(phase), text});
+        });
     }
     void TearDown() override {
         SetConnectPhaseCallback(nullptr);

@@ -1,23 +1,14 @@
-// The process-wide viewer state: the dial intent and the registry of open sessions.
+// The process-wide viewer state: the registry of open sessions.
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "viewer/dial_intent.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn {
 namespace {
-
-TEST(DialIntentTest, PendingTargetWidensEachByteUnsigned) {
-    SetPendingConnectTarget("123 456\xC3\xA9");
-    EXPECT_EQ(PendingConnectTargetW(), std::wstring(L"123 456") + wchar_t{0xC3} + wchar_t{0xA9});
-    SetPendingConnectTarget("");
-    EXPECT_EQ(PendingConnectTargetW(), L"");
-}
 
 class ViewerSessionsTest : public testing::Test {
 protected:

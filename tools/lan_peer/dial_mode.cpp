@@ -6,23 +6,20 @@
 #include <thread>
 
 #include "foundation/activity_log.h"
+#include "net/connect/dial_intent.h"
 #include "net/connect/dial_target.h"
+#include "net/connect/ui_hooks.h"
 #include "net/lan_addresses.h"
 #include "net/opening_records.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/rendezvous_link.h"
-#include "viewer/dial_intent.h"
 #include "viewer/refusal_texts.h"
-#include "viewer/ui_hooks.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn::lanpeer {
 
 namespace {
 
-constexpr int kPhaseSigningIn = 4;
-constexpr int kPhaseConnected = 5;
-constexpr int kPhaseFailed = 6;
 constexpr std::uint8_t kLastRefusalReason = kReasonNoScreenRecording;
 constexpr auto kSessionCloseWait = std::chrono::seconds(3);
 constexpr auto kRegistrationWait = std::chrono::seconds(10);
@@ -36,11 +33,11 @@ struct DialWatch {
     bool signingIn = false;
     std::string failureText;
 
-    void OnPhase(int phase, const std::string& text) {
+    void OnPhase(ConnectPhase phase, const std::string& text) {
         if (outcome != Outcome::kPending) return;
-        if (phase == kPhaseSigningIn) signingIn = true;
-        if (phase == kPhaseConnected) outcome = Outcome::kAccepted;
-        if (phase == kPhaseFailed) {
+        if (phase == ConnectPhase::kSigningIn) signingIn = true;
+        if (phase == ConnectPhase::kConnected) outcome = Outcome::kAccepted;
+        if (phase == ConnectPhase::kFailed) {
             outcome = signingIn ? Outcome::kRefused : Outcome::kFailed;
             failureText = text;
         }
@@ -84,8 +81,8 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
     }
 
     DialWatch watch;
-    SetConnectPhaseCallback([&watch](int phase, const std::string& text) {
-        Report("phase " + std::to_string(phase) + " " + text);
+    SetConnectPhaseCallback([&watch](ConnectPhase phase, const std::string& text) {
+        Report("phase " + std::to_string(static_cast<int>(phase)) + " " + text);
         watch.OnPhase(phase, text);
     });
     SetStatusCallback([](const std::string& text, bool failure) {

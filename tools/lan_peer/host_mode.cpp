@@ -2,12 +2,12 @@
 
 #include <thread>
 
+#include "foundation/process/app_running.h"
+#include "foundation/process/local_device_id.h"
 #include "host/session/host_connection.h"
-#include "net/app_running.h"
 #include "net/discovery_responder.h"
 #include "net/host_listener.h"
 #include "net/lan_addresses.h"
-#include "net/local_device_id.h"
 #include "net/unattended_password_store.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/rendezvous_link.h"

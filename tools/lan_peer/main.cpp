@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     }
     InstallSignalHandlers();
     StartLogging();
+    InstallConnectionHandlers();
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
     const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous)
                                                    : RunDial(arguments->target, limit, arguments->rendezvous);

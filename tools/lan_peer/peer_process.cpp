@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include "foundation/logger.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
+#include "foundation/process/local_device_id.h"
+#include "host/session/connection_handler.h"
 #include "net/device_identity.h"
-#include "net/local_device_id.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
+#include "viewer/session_start.h"
 
 namespace vorlyn::lanpeer {
 
@@ -37,6 +39,11 @@ void Report(std::string_view line) {
 void StartLogging() {
     const auto folder = platform::UserFolderPath(platform::UserFolder::Logs);
     if (folder && platform::EnsureFolder(*folder, 0700)) common::Logger::Initialize(folder->string(), "vorlyn");
+}
+
+void InstallConnectionHandlers() {
+    InstallHostConnectionHandler();
+    InstallViewerRouteSink();
 }
 
 bool LoadIdentity() {

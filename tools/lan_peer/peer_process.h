@@ -30,6 +30,10 @@ void Report(std::string_view line);
 // Starts the core logger in the user's log folder ("vorlyn.log").
 void StartLogging();
 
+// Hands the connect road's routes to the host session (relay legs) and to the viewer (verified
+// routes), as the application does at launch.
+void InstallConnectionHandlers();
+
 // Loads (or on the first run creates) this installation's device identity and publishes its ID
 // in g_my_device_id_str and g_my_display_id_str. False when it cannot.
 bool LoadIdentity();

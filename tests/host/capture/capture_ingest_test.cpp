@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/process/host_globals.h"
 #include "host/capture/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/video_encoder_backend.h"
-#include "host/capture/host_globals.h"
 #include "platform/main_queue.h"
 #include "platform/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"

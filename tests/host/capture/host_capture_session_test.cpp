@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/process/host_globals.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/host_globals.h"
 #include "host/capture/video_encoder_backend.h"
 #include "platform/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"

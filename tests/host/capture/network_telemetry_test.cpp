@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/process/host_globals.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/host_globals.h"
 
 namespace vorlyn {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/capture/host_globals.h"
+#include "foundation/process/host_globals.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

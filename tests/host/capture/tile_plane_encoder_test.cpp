@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/host_globals.h"
+#include "foundation/process/host_globals.h"
 #include "host/capture/stream_profile_policy.h"
 #include "host/capture/tile_plane_encoder_state.h"
 #include "tests/host/capture/tile_plane_fixture.h"

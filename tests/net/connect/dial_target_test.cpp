@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "directory/connection_history.h"
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
+#include "foundation/process/local_device_id.h"
 #include "net/connect/dialled_id.h"
 #include "net/device_identity.h"
 #include "net/discovery_responder.h"
-#include "net/local_device_id.h"
 #include "tests/net/connect/dial_stubs.h"
+#include "tests/net/connect/installed_handlers.h"
 #include "tests/net/connect/ui_recorder.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/temp_dir.h"
@@ -86,6 +87,7 @@ protected:
     }
 
     test::ScopedHome home_;
+    test::InstalledHandlers handlers_;
     UiRecorder ui_;
     ClosingListener listener_;
     DiscoveryStub discovery_;

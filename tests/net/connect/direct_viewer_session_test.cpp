@@ -9,19 +9,23 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "managed/managed_access.h"
 #include "net/connect/dial_generation.h"
+#include "net/connect/dial_intent.h"
+#include "net/connect/route_handoff.h"
 #include "tests/net/connect/host_end.h"
+#include "tests/net/connect/installed_handlers.h"
 #include "tests/net/connect/ui_recorder.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "viewer/dial_intent.h"
 
 namespace vorlyn {
 namespace {
@@ -84,6 +88,7 @@ protected:
     }
 
     test::ScopedHome home_;
+    test::InstalledHandlers handlers_;
     UiRecorder ui_;
 };
 
@@ -184,6 +189,47 @@ TEST_F(DirectSessionTest, BlockedAccessSendsNothing) {
     ExpectClosedWithoutSession(host, false);
     ui_.Pump();
     EXPECT_EQ(ui_.phases, (std::vector<Phase>{{6, "Your administrator has blocked remote access on this Mac."}}));
+}
+
+// The route goes to the installed sink with the dial intent it took; a sink that declines leaves
+// the socket to the connect road, which closes it.
+TEST_F(DirectSessionTest, DecliningSinkGetsTheRouteAndTheSocketIsClosed) {
+    std::optional<VerifiedViewerRoute> handed;
+    SetViewerRouteSink([&handed](VerifiedViewerRoute route) {
+        handed = std::move(route);
+        return false;
+    });
+    HostEnd host(kIdNumber);
+    std::jthread route([&] { EXPECT_FALSE(Start(host)); });
+    ASSERT_TRUE(host.WaitForHandshake(5s));
+    host.Release();
+    route.join();
+
+    ExpectClosedWithoutSession(host, true);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->label, kLabel);
+    EXPECT_EQ(handed->outcome, ConnectionHistory::kDirect);
+    EXPECT_EQ(handed->handshake.status, MacViewerHandshakeStatus::kVerified);
+    EXPECT_TRUE(handed->handshake.hostCheckPassed);
+    EXPECT_EQ(handed->target, kId);
+    EXPECT_EQ(handed->dialPassword, kPassword);
+    EXPECT_TRUE(handed->passwordTyped);
+    EXPECT_FALSE(handed->directCall || handed->conversation || handed->meetingRoomRemote);
+    EXPECT_GT(handed->sessionId, 0u);
+    EXPECT_EQ(PendingPassword(), "") << "the intent went with the route";
+}
+
+// Without a sink nothing can take a session: the route is closed before a byte is sent, and logged.
+TEST_F(DirectSessionTest, WithoutASinkTheRouteIsClosedAndLogged) {
+    test::LogCapture log;
+    SetViewerRouteSink(nullptr);
+    HostEnd host(kIdNumber);
+    EXPECT_FALSE(Start(host));
+    ExpectClosedWithoutSession(host, false);
+    EXPECT_TRUE(log.Contains("No viewer session start is installed; closing the route 10.0.0.9."));
+    ui_.Pump();
+    EXPECT_TRUE(ui_.phases.empty());
+    EXPECT_EQ(PendingPassword(), kPassword);
 }
 
 struct FailedCheckCase {

@@ -23,17 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
-using test::CommandResult;
 using test::Contains;
-using test::FindIpTool;
 using test::Installation;
 using test::ReportedValue;
-using test::RunCommand;
 
 constexpr const char* kHostAddress = "10.213.77.1";
 constexpr const char* kViewerAddress = "10.213.77.2";
 constexpr const char* kHostPassword = "correct horse battery";
-constexpr auto kCommandLimit = 10s;
 constexpr auto kHostStartLimit = 20s;
 constexpr auto kDialLimit = 30s;
 constexpr int kDialToolSeconds = 20;
@@ -46,53 +42,40 @@ constexpr int kExitDialFailed = 3;
 class LanPeersTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces and a veth link";
-        const std::optional<std::string> ip = FindIpTool();
-        if (!ip) GTEST_SKIP() << "the ip tool of iproute2 is not installed";
-        ip_ = *ip;
+        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
         const std::string pid = std::to_string(::getpid());
         hostNs_ = "vorlyn-host-" + pid;
         viewerNs_ = "vorlyn-view-" + pid;
         const std::string hostLink = "vlh" + pid;  // interface names have at most 15 characters
         const std::string viewerLink = "vlv" + pid;
 
-        if (!Ip({"netns", "add", hostNs_})) GTEST_SKIP() << "ip netns add failed: " << lastError_;
-        namespaces_.push_back(hostNs_);
-        if (!Ip({"netns", "add", viewerNs_})) GTEST_SKIP() << "ip netns add failed: " << lastError_;
-        namespaces_.push_back(viewerNs_);
-        if (!Ip({"link", "add", hostLink, "netns", hostNs_, "type", "veth", "peer", "name", viewerLink, "netns",
-                 viewerNs_})) {
-            GTEST_SKIP() << "no veth link between namespaces: " << lastError_;
+        for (const std::string& ns : {hostNs_, viewerNs_}) {
+            if (const auto why = lab_.AddNamespace(ns)) GTEST_SKIP() << *why;
         }
-        const bool configured = Ip({"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink}) &&
-                                Ip({"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev",
-                                    viewerLink}) &&
-                                Ip({"-n", hostNs_, "link", "set", "lo", "up"}) &&
-                                Ip({"-n", viewerNs_, "link", "set", "lo", "up"}) &&
-                                Ip({"-n", hostNs_, "link", "set", hostLink, "up"}) &&
-                                Ip({"-n", viewerNs_, "link", "set", viewerLink, "up"});
-        ASSERT_TRUE(configured) << lastError_;
+        if (!lab_.Ip({"link", "add", hostLink, "netns", hostNs_, "type", "veth", "peer", "name", viewerLink, "netns",
+                      viewerNs_})) {
+            GTEST_SKIP() << "no veth link between namespaces: " << lab_.LastError();
+        }
+        const auto unconfigured = lab_.Configure({
+            {"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink},
+            {"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev", viewerLink},
+            {"-n", hostNs_, "link", "set", "lo", "up"},
+            {"-n", viewerNs_, "link", "set", "lo", "up"},
+            {"-n", hostNs_, "link", "set", hostLink, "up"},
+            {"-n", viewerNs_, "link", "set", viewerLink, "up"},
+        });
+        if (unconfigured) GTEST_SKIP() << *unconfigured;
+        ready_ = true;
     }
 
     void TearDown() override {
         host_.reset();  // terminates and reaps
-        for (const std::string& ns : namespaces_) {
-            EXPECT_TRUE(Ip({"netns", "del", ns})) << lastError_;
-        }
+        const bool removed = lab_.RemoveAll();
+        if (ready_) EXPECT_TRUE(removed) << lab_.LastError();
     }
 
-    bool Ip(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {ip_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const CommandResult result = RunCommand(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, kCommandLimit);
-        if (!result.Succeeded()) lastError_ = "ip " + args.front() + ": " + result.output;
-        return result.Succeeded();
-    }
-
-    std::vector<std::string> InNamespace(const std::string& ns, std::vector<std::string> toolArgs) const {
-        std::vector<std::string> argv = {ip_, "netns", "exec", ns, VORLYN_LAN_PEER};
-        argv.insert(argv.end(), toolArgs.begin(), toolArgs.end());
-        return argv;
+    std::vector<std::string> InNamespace(const std::string& ns, const std::vector<std::string>& toolArgs) const {
+        return lab_.Exec(ns, VORLYN_LAN_PEER, toolArgs);
     }
 
     // Starts the host and waits until it can be dialled; its ID and grouped ID.
@@ -129,11 +112,10 @@ protected:
         return hostHome_.Log();
     }
 
-    std::string ip_;
+    test::NamespaceLab lab_;
+    bool ready_ = false;  // every namespace, link and address is in place
     std::string hostNs_;
     std::string viewerNs_;
-    std::vector<std::string> namespaces_;
-    std::string lastError_;
     Installation hostHome_;
     Installation viewerHome_;
     std::unique_ptr<ChildProcess> host_;

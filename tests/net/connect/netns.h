@@ -1,7 +1,8 @@
 #pragma once
 
-// What the end-to-end tests in network namespaces share: finding the system tools, running them,
-// the installations' own folders and reading the tools' reports.
+// What the end-to-end tests in network namespaces share: finding the system tools, making the
+// namespaces (or the reason they cannot be made here), running tools in them, the installations'
+// own folders and reading the tools' reports.
 
 #include <unistd.h>
 
@@ -50,6 +51,79 @@ inline void AppendSanitizerOptions(std::vector<std::string>& env) {
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
 }
+
+// The network namespaces of one test, made with the ip tool. Each set-up step gives the reason it
+// failed, so that a fixture skips where namespaces cannot be made here instead of failing; what
+// goes wrong once the set-up succeeded is the test's own failure.
+class NamespaceLab {
+public:
+    static constexpr std::chrono::seconds kCommandLimit{10};
+
+    // The reason this machine cannot make namespaces (not root, no ip tool); nullopt when it can try.
+    std::optional<std::string> Prepare() {
+        if (::geteuid() != 0) return "needs root to create network namespaces and veth links";
+        const std::optional<std::string> ip = FindIpTool();
+        if (!ip) return "the ip tool of iproute2 is not installed";
+        ip_ = *ip;
+        return std::nullopt;
+    }
+
+    // Runs `ip args...`; false, with LastError() saying why, when it fails.
+    bool Ip(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {ip_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv, "ip " + args.front());
+    }
+
+    // Adds the namespace and runs a program in it: `ip netns exec` fails where it cannot set up its
+    // mount namespace (for one, where / is not a mount point). The reason when either fails.
+    std::optional<std::string> AddNamespace(const std::string& name) {
+        if (!Ip({"netns", "add", name})) return "ip netns add failed: " + lastError_;
+        namespaces_.push_back(name);
+        if (!Run(Exec(name, ip_, {"link", "show", "lo"}), "ip netns exec")) {
+            return "cannot run programs in a network namespace: " + lastError_;
+        }
+        return std::nullopt;
+    }
+
+    // Runs the ip commands in order; the reason of the first that fails.
+    std::optional<std::string> Configure(const std::vector<std::vector<std::string>>& steps) {
+        for (const std::vector<std::string>& step : steps) {
+            if (!Ip(step)) return "namespaces could not be configured: " + lastError_;
+        }
+        return std::nullopt;
+    }
+
+    // The command line that runs `tool args...` in namespace `ns`.
+    std::vector<std::string> Exec(const std::string& ns, const std::string& tool,
+                                  const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {ip_, "netns", "exec", ns, tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // Deletes every namespace added; false when one of them could not be deleted.
+    bool RemoveAll() {
+        bool removed = true;
+        for (const std::string& ns : namespaces_) removed = Ip({"netns", "del", ns}) && removed;
+        namespaces_.clear();
+        return removed;
+    }
+
+    const std::string& ip() const { return ip_; }
+    const std::string& LastError() const { return lastError_; }
+
+private:
+    bool Run(const std::vector<std::string>& argv, const std::string& what) {
+        const CommandResult result = RunCommand(argv, {kSystemPath}, kCommandLimit);
+        if (!result.Succeeded()) lastError_ = what + ": " + result.output;
+        return result.Succeeded();
+    }
+
+    std::string ip_;
+    std::vector<std::string> namespaces_;
+    std::string lastError_;
+};
 
 // One installation's own folders: identity, password store, log.
 class Installation {

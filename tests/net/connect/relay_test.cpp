@@ -9,6 +9,7 @@
 
 #include "directory/connection_history.h"
 #include "net/connect/peer_connection_manager.h"
+#include "net/connect/route_handoff.h"
 #include "tests/net/connect/route_fixtures.h"
 #include "tests/net/connect/ui_recorder.h"
 #include "tests/net/loopback_sockets.h"
@@ -110,6 +111,20 @@ TEST_F(RelayTest, DefaultEndpointFollowsTheServerSetting) {
     ASSERT_TRUE(relay.WaitForLegs(1));
     EXPECT_EQ(relay.Lines(), std::vector<std::string>{"s-setting\n"});
     EXPECT_TRUE(WaitForActivity(kEnded));
+}
+
+// A host without a connection handler closes its relay leg after pairing instead of serving it.
+TEST_F(RelayTest, HostLegWithoutAHandlerIsClosedAndLogged) {
+    LogCapture log;
+    test::PairingRecorder relay;
+    SetHostConnectionHandler(nullptr);
+    AttemptVpsRelay({test::kLoopback, relay.port(), 1000}, "s-nohandler", kViewerId, false);
+    ASSERT_TRUE(relay.WaitForLegs(1));
+    EXPECT_EQ(relay.Lines(), std::vector<std::string>{"s-nohandler\n"});
+    EXPECT_TRUE(
+        log.Contains("[RELAY][session s-nohandler] No host connection handler is installed; closing the relay leg."));
+    ui_.Pump();
+    EXPECT_FALSE(ui_.Logged(kEnded));
 }
 
 // Texts that would change the pairing line (or are not IDs) never reach the relay.

@@ -47,12 +47,9 @@ constexpr int kExitAccepted = 0;
 class RendezvousPeersTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces and veth links";
-        const auto ip = test::FindIpTool();
-        if (!ip) GTEST_SKIP() << "the ip tool of iproute2 is not installed";
+        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
         const auto sysctl = test::FindTool({"/usr/sbin/sysctl", "/sbin/sysctl", "/usr/bin/sysctl", "/bin/sysctl"});
         if (!sysctl) GTEST_SKIP() << "sysctl is not installed";
-        ip_ = *ip;
         sysctl_ = *sysctl;
 
         const std::string pid = std::to_string(::getpid());
@@ -60,38 +57,39 @@ protected:
         hostNs_ = "vorlyn-ra-" + pid;
         viewerNs_ = "vorlyn-rb-" + pid;
         for (const std::string& ns : {serverNs_, hostNs_, viewerNs_}) {
-            if (!Ip({"netns", "add", ns})) GTEST_SKIP() << "ip netns add failed: " << lastError_;
-            namespaces_.push_back(ns);
+            if (const auto why = lab_.AddNamespace(ns)) GTEST_SKIP() << *why;
         }
         // Interface names have at most 15 characters.
         const std::string hostLink = "wra" + pid;
         const std::string serverHostLink = "wsa" + pid;
         const std::string viewerLink = "wrb" + pid;
         const std::string serverViewerLink = "wsb" + pid;
-        if (!Ip({"link", "add", hostLink, "netns", hostNs_, "type", "veth", "peer", "name", serverHostLink, "netns",
-                 serverNs_}) ||
-            !Ip({"link", "add", viewerLink, "netns", viewerNs_, "type", "veth", "peer", "name", serverViewerLink,
-                 "netns", serverNs_})) {
-            GTEST_SKIP() << "no veth link between namespaces: " << lastError_;
+        if (!lab_.Ip({"link", "add", hostLink, "netns", hostNs_, "type", "veth", "peer", "name", serverHostLink,
+                      "netns", serverNs_}) ||
+            !lab_.Ip({"link", "add", viewerLink, "netns", viewerNs_, "type", "veth", "peer", "name", serverViewerLink,
+                      "netns", serverNs_})) {
+            GTEST_SKIP() << "no veth link between namespaces: " << lab_.LastError();
         }
-        const bool configured =
-            Ip({"-n", serverNs_, "addr", "add", std::string(kServerHostSide) + "/24", "dev", serverHostLink}) &&
-            Ip({"-n", serverNs_, "addr", "add", std::string(kServerViewerSide) + "/24", "dev", serverViewerLink}) &&
-            Ip({"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink}) &&
-            Ip({"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev", viewerLink}) &&
-            Ip({"-n", serverNs_, "link", "set", "lo", "up"}) && Ip({"-n", hostNs_, "link", "set", "lo", "up"}) &&
-            Ip({"-n", viewerNs_, "link", "set", "lo", "up"}) &&
-            Ip({"-n", serverNs_, "link", "set", serverHostLink, "up"}) &&
-            Ip({"-n", serverNs_, "link", "set", serverViewerLink, "up"}) &&
-            Ip({"-n", hostNs_, "link", "set", hostLink, "up"}) &&
-            Ip({"-n", viewerNs_, "link", "set", viewerLink, "up"}) &&
-            Ip({"-n", hostNs_, "route", "add", "default", "via", kServerHostSide}) &&
-            Ip({"-n", viewerNs_, "route", "add", "default", "via", kServerViewerSide});
-        ASSERT_TRUE(configured) << lastError_;
+        const auto unconfigured = lab_.Configure({
+            {"-n", serverNs_, "addr", "add", std::string(kServerHostSide) + "/24", "dev", serverHostLink},
+            {"-n", serverNs_, "addr", "add", std::string(kServerViewerSide) + "/24", "dev", serverViewerLink},
+            {"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink},
+            {"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev", viewerLink},
+            {"-n", serverNs_, "link", "set", "lo", "up"},
+            {"-n", hostNs_, "link", "set", "lo", "up"},
+            {"-n", viewerNs_, "link", "set", "lo", "up"},
+            {"-n", serverNs_, "link", "set", serverHostLink, "up"},
+            {"-n", serverNs_, "link", "set", serverViewerLink, "up"},
+            {"-n", hostNs_, "link", "set", hostLink, "up"},
+            {"-n", viewerNs_, "link", "set", viewerLink, "up"},
+            {"-n", hostNs_, "route", "add", "default", "via", kServerHostSide},
+            {"-n", viewerNs_, "route", "add", "default", "via", kServerViewerSide},
+        });
+        if (unconfigured) GTEST_SKIP() << *unconfigured;
+        ready_ = true;
 
         server_ = std::make_unique<ChildProcess>(
-            InNamespace(serverNs_, VORLYN_RENDEZVOUS,
-                        {"--bind", "0.0.0.0", "--log-dir", serverLogs_.path().string()}),
+            lab_.Exec(serverNs_, VORLYN_RENDEZVOUS, {"--bind", "0.0.0.0", "--log-dir", serverLogs_.path().string()}),
             ServerEnvironment());
         ASSERT_TRUE(server_->Started());
     }
@@ -99,33 +97,17 @@ protected:
     void TearDown() override {
         host_.reset();  // terminates and reaps
         server_.reset();
-        for (const std::string& ns : namespaces_) {
-            EXPECT_TRUE(Ip({"netns", "del", ns})) << lastError_;
-        }
-    }
-
-    bool Ip(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {ip_};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const CommandResult result = RunCommand(argv, {test::kSystemPath}, kCommandLimit);
-        if (!result.Succeeded()) lastError_ = "ip " + args.front() + ": " + result.output;
-        return result.Succeeded();
+        const bool removed = lab_.RemoveAll();
+        if (ready_) EXPECT_TRUE(removed) << lab_.LastError();
     }
 
     // Whether S routes between the host's and the viewer's subnets.
     bool SetForwarding(bool on) {
-        const CommandResult result = RunCommand(
-            {ip_, "netns", "exec", serverNs_, sysctl_, "-w", std::string("net.ipv4.ip_forward=") + (on ? "1" : "0")},
-            {test::kSystemPath}, kCommandLimit);
+        const CommandResult result =
+            RunCommand(lab_.Exec(serverNs_, sysctl_, {"-w", std::string("net.ipv4.ip_forward=") + (on ? "1" : "0")}),
+                       {test::kSystemPath}, kCommandLimit);
         if (!result.Succeeded()) lastError_ = "sysctl: " + result.output;
         return result.Succeeded();
-    }
-
-    std::vector<std::string> InNamespace(const std::string& ns, const std::string& tool,
-                                         const std::vector<std::string>& toolArgs) const {
-        std::vector<std::string> argv = {ip_, "netns", "exec", ns, tool};
-        argv.insert(argv.end(), toolArgs.begin(), toolArgs.end());
-        return argv;
     }
 
     static std::vector<std::string> ServerEnvironment() {
@@ -137,7 +119,7 @@ protected:
     // Starts the host and waits until the server has registered it; its ID.
     void StartHost() {
         host_ = std::make_unique<ChildProcess>(
-            InNamespace(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", "120", "--rendezvous", kServerHostSide}),
+            lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", "120", "--rendezvous", kServerHostSide}),
             hostHome_.Environment(kHostPassword));
         ASSERT_TRUE(host_->Started());
         ASSERT_TRUE(host_->WaitForOutput("PEER registered", kRegisterLimit)) << host_->Output();
@@ -151,7 +133,7 @@ protected:
     };
 
     DialResult Dial(const std::string& target) {
-        ChildProcess dial(InNamespace(viewerNs_, VORLYN_LAN_PEER,
+        ChildProcess dial(lab_.Exec(viewerNs_, VORLYN_LAN_PEER,
                                       {"dial", target, "--seconds", std::to_string(kDialToolSeconds), "--rendezvous",
                                        kServerViewerSide}),
                           viewerHome_.Environment(kHostPassword));
@@ -188,7 +170,7 @@ protected:
         const auto cat = test::FindTool({"/usr/bin/cat", "/bin/cat"});
         if (!cat) return std::nullopt;
         const CommandResult result =
-            RunCommand({ip_, "netns", "exec", ns, *cat, "/proc/net/snmp"}, {test::kSystemPath}, kCommandLimit);
+            RunCommand(lab_.Exec(ns, *cat, {"/proc/net/snmp"}), {test::kSystemPath}, kCommandLimit);
         if (!result.Succeeded()) return std::nullopt;
         std::istringstream lines(result.output);
         std::string header;
@@ -267,13 +249,13 @@ protected:
         return meeting;
     }
 
-    std::string ip_;
+    test::NamespaceLab lab_;
+    bool ready_ = false;  // every namespace, link, address and route is in place
     std::string sysctl_;
     std::string serverNs_;
     std::string hostNs_;
     std::string viewerNs_;
-    std::vector<std::string> namespaces_;
-    std::string lastError_;
+    std::string lastError_;  // why forwarding could not be switched
     test::TempDir serverLogs_;
     Installation hostHome_;
     Installation viewerHome_;

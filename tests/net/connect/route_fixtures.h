@@ -16,24 +16,25 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "calls/registry/call_registry.h"
+#include "foundation/process/local_device_id.h"
 #include "host/session/host_connection.h"
 #include "managed/managed_access.h"
 #include "net/auth/password_attempt_limiter.h"
 #include "net/connect/dial_generation.h"
+#include "net/connect/dial_intent.h"
 #include "net/connect/rendezvous_request.h"
-#include "net/local_device_id.h"
 #include "net/mac_socket.h"
 #include "net/unattended_password_store.h"
 #include "platform/main_queue.h"
+#include "tests/net/connect/installed_handlers.h"
 #include "tests/net/loopback_sockets.h"
 #include "tests/net/loopback_stream.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "viewer/dial_intent.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn::test {
@@ -244,6 +245,7 @@ protected:
     }
 
     static inline ScopedHome* home_ = nullptr;
+    InstalledHandlers handlers_;
 };
 
 }  // namespace vorlyn::test

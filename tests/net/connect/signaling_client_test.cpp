@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "directory/connection_history.h"
+#include "foundation/process/local_device_id.h"
+#include "net/connect/dial_intent.h"
 #include "net/connect/rendezvous_request.h"
 #include "net/connect/signaling_hooks.h"
 #include "net/connect/signaling_lines.h"
-#include "net/local_device_id.h"
 #include "tests/net/connect/ui_recorder.h"
 #include "tests/net/loopback_sockets.h"
 #include "tests/net/quiet_log.h"
 #include "tools/rendezvous/rendezvous_server.h"
-#include "viewer/dial_intent.h"
 
 namespace vorlyn {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/activity_log.h"
+#include "net/connect/ui_hooks.h"
 #include "platform/main_queue.h"
-#include "viewer/ui_hooks.h"
 
 namespace vorlyn::test {
 
@@ -30,7 +30,9 @@ class UiRecorder {
 public:
     UiRecorder() {
         Pump();  // blocks left over from earlier tests
-        SetConnectPhaseCallback([this](int phase, const std::string& text) { phases.push_back({phase, text}); });
+        SetConnectPhaseCallback([this](ConnectPhase phase, const std::string& text) {
+            phases.push_back({static_cast<int>(phase), text});
+        });
         SetStatusCallback([this](const std::string& text, bool failure) { statuses.push_back({text, failure}); });
         SetLogCallback([this](const std::string& line) { activity.push_back(line); });
     }

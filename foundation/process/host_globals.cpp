@@ -1,4 +1,4 @@
-#include "host/capture/host_globals.h"
+#include "foundation/process/host_globals.h"
 
 namespace vorlyn {
 

@@ -1,4 +1,4 @@
-#include "viewer/ui_hooks.h"
+#include "net/connect/ui_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,9 @@ protected:
     static platform::MainQueue& Queue() { return platform::MainQueue::Instance(); }
 
     void InstallHooks() {
-        SetConnectPhaseCallback([this](int phase, const std::string& text) { phases_.push_back({phase, text}); });
+        SetConnectPhaseCallback([this](ConnectPhase phase, const std::string& text) {
+            phases_.push_back({static_cast<int>(phase), text});
+        });
         SetStatusCallback([this](const std::string& text, bool failure) { statuses_.push_back({failure, text}); });
     }
 
@@ -38,9 +40,9 @@ protected:
 
 TEST_F(UiHooksTest, PostsReachInstalledHooksOnTheMainQueueInOrder) {
     InstallHooks();
-    PostConnectPhase(3, "Checking the remote computer.");
+    PostConnectPhase(ConnectPhase::kVerifying, "Checking the remote computer.");
     PostStatus("Connected to 10.0.0.2! Remote Desktop streaming active.", false);
-    PostConnectPhase(6, "Wrong password for that PC.");
+    PostConnectPhase(ConnectPhase::kFailed, "Wrong password for that PC.");
     EXPECT_TRUE(phases_.empty()) << "hooks run on the main thread only";
 
     EXPECT_EQ(Queue().RunPending(), 3u);
@@ -49,14 +51,14 @@ TEST_F(UiHooksTest, PostsReachInstalledHooksOnTheMainQueueInOrder) {
 }
 
 TEST_F(UiHooksTest, NothingIsPostedWithoutAHook) {
-    PostConnectPhase(2, "Trying another connection route.");
+    PostConnectPhase(ConnectPhase::kConnecting, "Trying another connection route.");
     PostStatus("status", true);
     EXPECT_EQ(Queue().RunPending(), 0u);
 }
 
 TEST_F(UiHooksTest, HookRemovedBeforeTheBlockRunsIsNotCalled) {
     InstallHooks();
-    PostConnectPhase(4, "Signing in again.");
+    PostConnectPhase(ConnectPhase::kSigningIn, "Signing in again.");
     PostStatus("status", true);
     SetConnectPhaseCallback(nullptr);
     SetStatusCallback(nullptr);
@@ -68,8 +70,8 @@ TEST_F(UiHooksTest, HookRemovedBeforeTheBlockRunsIsNotCalled) {
 
 TEST_F(UiHooksTest, MalformedTextReachesTheHookAsEmptyText) {
     InstallHooks();
-    PostConnectPhase(6, "caf\xC3\xA9");
-    PostConnectPhase(6, "cut \xC3");
+    PostConnectPhase(ConnectPhase::kFailed, "caf\xC3\xA9");
+    PostConnectPhase(ConnectPhase::kFailed, "cut \xC3");
     PostStatus("\xFF\xFE", true);
     Queue().RunPending();
     EXPECT_EQ(phases_, (std::vector<Call>{{6, "caf\xC3\xA9"}, {6, ""}}));

@@ -2,12 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
-
-#include "viewer/viewer_session.h"
 
 namespace vorlyn {
 
@@ -25,10 +21,6 @@ extern std::atomic<std::uint64_t> g_nextLinkedCall;
 extern std::atomic<std::uint64_t> g_mediaConversationViewer;  // non-zero while a conversation runs
 
 extern std::atomic<std::uint64_t> g_nextViewerSessionId;  // starts at 1
-
-// Sessions opened for a direct call or for remote access from a meeting room.
-extern std::mutex g_pendingCallsMutex;
-extern std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
 
 void SetPendingConnectTarget(const std::string& target);
 // The pending target with each byte widened to one wide character.

@@ -1,4 +1,4 @@
-#include "viewer/dial_intent.h"
+#include "net/connect/dial_intent.h"
 
 namespace vorlyn {
 
@@ -14,9 +14,6 @@ constinit std::atomic<std::uint64_t> g_nextLinkedCall{0};
 constinit std::atomic<std::uint64_t> g_mediaConversationViewer{0};
 
 constinit std::atomic<std::uint64_t> g_nextViewerSessionId{1};
-
-std::mutex g_pendingCallsMutex;
-std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
 
 void SetPendingConnectTarget(const std::string& target) {
     std::lock_guard lock(g_pendingTargetMutex);

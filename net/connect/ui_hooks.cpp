@@ -1,4 +1,4 @@
-#include "viewer/ui_hooks.h"
+#include "net/connect/ui_hooks.h"
 
 #include <utility>
 
@@ -26,7 +26,7 @@ void SetConnectPhaseCallback(ConnectPhaseHook hook) {
 
 void SetStatusCallback(StatusHook hook) { platform::InstallHook(g_statusCallback, std::move(hook)); }
 
-void PostConnectPhase(int phase, const std::string& text) {
+void PostConnectPhase(ConnectPhase phase, const std::string& text) {
     platform::PostToHook(g_connectPhaseCallback, phase, DisplayableText(text));
 }
 

@@ -1,4 +1,4 @@
-#include "net/local_device_id.h"
+#include "foundation/process/local_device_id.h"
 
 namespace vorlyn {
 

@@ -1,4 +1,4 @@
-#include "net/app_running.h"
+#include "foundation/process/app_running.h"
 
 namespace vorlyn {
 

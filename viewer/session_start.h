@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "net/connect/route_handoff.h"
+#include "viewer/viewer_session.h"
+
+namespace vorlyn {
+
+// Sessions opened for a direct call or for remote access from a meeting room.
+extern std::mutex g_pendingCallsMutex;
+extern std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
+
+// The viewer's route sink: creates the session of a verified route with the dial intent the route
+// took, notes a call's session in g_pendingCalls and starts the receive loop on a detached thread,
+// which owns the socket from then on. False, the socket left with the caller, when no thread can
+// be had.
+bool StartViewerSession(VerifiedViewerRoute route);
+
+// Installs StartViewerSession as the connect road's viewer route sink; the application calls it
+// once at start-up.
+void InstallViewerRouteSink();
+
+}  // namespace vorlyn
