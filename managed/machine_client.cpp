@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::machineclient {
 
