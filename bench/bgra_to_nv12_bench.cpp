@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/bgra_to_nv12.h"
+#include "platform/media/bgra_to_nv12.h"
 
 namespace {
 

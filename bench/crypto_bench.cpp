@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/aes_gcm.h"
+#include "platform/crypto/aes_gcm.h"
 
 namespace {
 

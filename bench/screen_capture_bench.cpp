@@ -11,8 +11,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
-#include "platform/x11_connection.h"
-#include "platform/x11_shm_image.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_shm_image.h"
 #include "tests/support/xvfb.h"
 
 namespace {

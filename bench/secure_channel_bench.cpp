@@ -16,7 +16,7 @@
 #include "foundation/logger.h"
 #include "net/noise_session.h"
 #include "net/secure_channel.h"
-#include "platform/aes_gcm.h"
+#include "platform/crypto/aes_gcm.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <zstd.h>
 
 #include "host/capture/host_capture_session.h"
-#include "platform/scripted_screen_capture.h"
+#include "platform/testing/scripted_screen_capture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/logger.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::savedpw {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/crypto/secure_memory.h"
 #include "platform/mutex.h"
-#include "platform/secure_memory.h"
 
 namespace vorlyn::machineclient {
 

@@ -19,7 +19,7 @@
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/session_auth_steps.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::sessionauth {
 

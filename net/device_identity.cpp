@@ -13,10 +13,10 @@
 #include "foundation/byte_reader.h"
 #include "foundation/logger.h"
 #include "net/device_key_file.h"
-#include "platform/hash.h"
-#include "platform/random.h"
+#include "platform/crypto/hash.h"
+#include "platform/crypto/random.h"
 #include "platform/secret_store.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::identity {
 

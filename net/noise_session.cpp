@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/logger.h"
-#include "platform/crypto.h"
+#include "platform/crypto/crypto.h"
 
 namespace vorlyn::crypto {
 

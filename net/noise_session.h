@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/error.h"
-#include "platform/aes_gcm.h"
+#include "platform/crypto/aes_gcm.h"
 
 namespace vorlyn::crypto {
 

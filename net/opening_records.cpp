@@ -6,7 +6,7 @@
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "net/secure_channel.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn {
 

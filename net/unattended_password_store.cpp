@@ -19,8 +19,8 @@
 #include "net/auth/unattended_auth_manager.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
-#include "platform/random.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/random.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::sessionauth {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::platform {
 

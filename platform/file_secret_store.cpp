@@ -12,7 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::platform {
 

@@ -1,5 +1,8 @@
 #include "platform/main_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace vorlyn::platform {
@@ -23,6 +26,25 @@ MainQueue& MainQueue::Instance() {
     return *queue;
 }
 
+MainQueue::MainQueue() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+MainQueue::~MainQueue() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void MainQueue::SignalWake() {
+    if (wakeSignalled_ || wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    wakeSignalled_ = ::write(wakeFd_, &one, sizeof one) == sizeof one;
+}
+
+void MainQueue::ResetWake() {
+    if (!wakeSignalled_) return;
+    // Reading an eventfd returns its counter and sets it to zero.
+    std::uint64_t count = 0;
+    wakeSignalled_ = ::read(wakeFd_, &count, sizeof count) != sizeof count;
+}
+
 void MainQueue::Post(Block block) { PostAfter(std::chrono::milliseconds::zero(), std::move(block)); }
 
 void MainQueue::PostAfter(std::chrono::milliseconds delay, Block block) {
@@ -30,12 +52,14 @@ void MainQueue::PostAfter(std::chrono::milliseconds delay, Block block) {
         vorlyn::MutexLock lock(mutex_);
         // The clock is read under the lock so that due times and sequence numbers agree.
         blocks_.emplace(Key{After(Clock::now(), delay), nextSequence_++}, std::move(block));
+        SignalWake();
     }
     wake_.notify_all();
 }
 
 std::size_t MainQueue::RunPending() {
     vorlyn::MutexLock lock(mutex_);
+    ResetWake();
     // Anything posted from now on has a later due time or a later sequence number, so it sorts
     // behind every block taken by this call.
     const Clock::time_point now = Clock::now();
@@ -71,6 +95,7 @@ std::size_t MainQueue::RunUntil(Clock::time_point deadline) {
     vorlyn::MutexLock lock(mutex_);
     std::size_t ran = 0;
     while (!stopRequested_) {
+        ResetWake();
         const Clock::time_point now = Clock::now();
         if (!blocks_.empty() && blocks_.begin()->first.first <= now) {
             Block block = std::move(blocks_.extract(blocks_.begin()).mapped());

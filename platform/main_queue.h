@@ -15,6 +15,8 @@ namespace vorlyn::platform {
 // The queue of the process's main thread. Any thread posts blocks; the main thread runs them
 // one by one, either by pumping (RunPending, for tests and headless processes) or in Run().
 // Blocks run outside the lock, so a block may post further blocks.
+// Another event loop can drive the queue instead: it watches WakeDescriptor() and pumps with RunPending when it
+// becomes readable.
 class MainQueue {
 public:
     using Block = std::function<void()>;
@@ -22,9 +24,16 @@ public:
     // The process-wide queue: created on first use, never destroyed.
     static MainQueue& Instance();
 
-    MainQueue() = default;
+    MainQueue();
+    ~MainQueue();
     MainQueue(const MainQueue&) = delete;
     MainQueue& operator=(const MainQueue&) = delete;
+
+    // An eventfd that becomes readable when a block is posted and stops being readable when a pump starts
+    // (RunPending, or each turn of Run/RunFor); blocks posted while a pump runs make it readable again. A delayed
+    // block makes it readable when posted, not when due. -1 when the system had no descriptor to give. Owned by the
+    // queue; others only poll it.
+    int WakeDescriptor() const { return wakeFd_; }
 
     // Runs the block as soon as possible, after every block posted before it that is already due.
     void Post(Block block);
@@ -47,12 +56,17 @@ private:
     using Key = std::pair<Clock::time_point, std::uint64_t>;
 
     std::size_t RunUntil(Clock::time_point deadline);
+    // Both with mutex_ held.
+    void SignalWake() VORLYN_REQUIRES(mutex_);
+    void ResetWake() VORLYN_REQUIRES(mutex_);
 
+    const int wakeFd_;
     vorlyn::Mutex mutex_;
     std::condition_variable wake_;
     std::map<Key, Block> blocks_ VORLYN_GUARDED_BY(mutex_);
     std::uint64_t nextSequence_ VORLYN_GUARDED_BY(mutex_) = 0;
     bool stopRequested_ VORLYN_GUARDED_BY(mutex_) = false;
+    bool wakeSignalled_ VORLYN_GUARDED_BY(mutex_) = false;  // the eventfd's counter is non-zero
 };
 
 }  // namespace vorlyn::platform

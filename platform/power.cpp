@@ -3,8 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/sysfs_power_sources.h"
-#include "platform/x11_display_sleep.h"
 
 namespace vorlyn::platform {
 
@@ -17,17 +18,42 @@ int NiceValueFor(QosClass qos) {
     return 0;
 }
 
+namespace {
+
+std::atomic<DisplaySleepBlockerFactory> g_displaySleepBlockerFactory{nullptr};
+
+}  // namespace
+
+void InstallDisplaySleepBlockerFactory(DisplaySleepBlockerFactory factory) { g_displaySleepBlockerFactory = factory; }
+
 LinuxPowerPlatform::LinuxPowerPlatform(std::filesystem::path powerSupplyRoot)
-    : displaySleep_(std::make_unique<X11DisplaySleep>()), powerSupplyRoot_(std::move(powerSupplyRoot)) {}
+    : powerSupplyRoot_(std::move(powerSupplyRoot)) {}
+
+LinuxPowerPlatform::LinuxPowerPlatform(std::unique_ptr<DisplaySleepBlocker> displaySleep,
+                                       std::filesystem::path powerSupplyRoot)
+    : displaySleep_(std::move(displaySleep)), powerSupplyRoot_(std::move(powerSupplyRoot)) {}
 
 LinuxPowerPlatform::~LinuxPowerPlatform() = default;
 
-std::expected<std::uint32_t, int> LinuxPowerPlatform::CreateDisplaySleepAssertion(std::string_view) {
-    // The X server keeps no name for a suspension.
-    return displaySleep_->Hold();
+DisplaySleepBlocker* LinuxPowerPlatform::DisplaySleep() {
+    std::call_once(displaySleepResolved_, [this] {
+        if (displaySleep_) return;
+        if (const DisplaySleepBlockerFactory factory = g_displaySleepBlockerFactory.load()) displaySleep_ = factory();
+    });
+    return displaySleep_.get();
 }
 
-bool LinuxPowerPlatform::ReleaseAssertion(std::uint32_t id) { return displaySleep_->Release(id); }
+std::expected<std::uint32_t, int> LinuxPowerPlatform::CreateDisplaySleepAssertion(std::string_view) {
+    // Without a windowing system there is no display to keep awake. Blockers keep no name for a hold.
+    DisplaySleepBlocker* const displaySleep = DisplaySleep();
+    if (displaySleep == nullptr) return std::unexpected(kAssertionNoDisplay);
+    return displaySleep->Hold();
+}
+
+bool LinuxPowerPlatform::ReleaseAssertion(std::uint32_t id) {
+    DisplaySleepBlocker* const displaySleep = DisplaySleep();
+    return displaySleep != nullptr && displaySleep->Release(id);
+}
 
 std::vector<PowerSourceDescription> LinuxPowerPlatform::PowerSources() { return ReadPowerSupplies(powerSupplyRoot_); }
 

@@ -4,14 +4,13 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorlyn::platform {
-
-class X11DisplaySleep;
 
 // One power source as the system describes it; a field the source does not report stays empty.
 struct PowerSourceDescription {
@@ -30,9 +29,27 @@ enum class QosClass { UserInteractive, UserInitiated, Utility };
 int NiceValueFor(QosClass qos);
 
 // Error codes of CreateDisplaySleepAssertion.
-inline constexpr int kAssertionNoDisplay = 1;            // DISPLAY unset, unusable or the server unreachable
+inline constexpr int kAssertionNoDisplay = 1;             // no blocker; DISPLAY unset or unusable; server unreachable
 inline constexpr int kAssertionNoScreenSaverSupport = 2;  // the server lacks MIT-SCREEN-SAVER 1.1 or later
 inline constexpr int kAssertionIdsExhausted = 3;
+
+// Keeps the display from blanking or sleeping through idleness while a hold lasts. The windowing system provides
+// it (platform/x11/x11_display_sleep.h); the core links none.
+class DisplaySleepBlocker {
+public:
+    virtual ~DisplaySleepBlocker() = default;
+    // A new hold's non-zero identifier, or one of the kAssertion* error codes.
+    virtual std::expected<std::uint32_t, int> Hold() = 0;
+    // Ends the hold; false when the identifier is not held.
+    virtual bool Release(std::uint32_t id) = 0;
+};
+
+using DisplaySleepBlockerFactory = std::unique_ptr<DisplaySleepBlocker> (*)();
+
+// Sets the factory of the blocker a LinuxPowerPlatform made without one uses; each such platform calls it once, at
+// its first assertion or release, so a process installs it at startup. Null (the default) leaves the platforms
+// without a blocker: their assertions fail with kAssertionNoDisplay.
+void InstallDisplaySleepBlockerFactory(DisplaySleepBlockerFactory factory);
 
 // The system's power management and thread scheduling, behind an interface so that the
 // foundation can be tested against a double.
@@ -53,11 +70,14 @@ public:
 
 inline constexpr std::string_view kSysfsPowerSupplyRoot = "/sys/class/power_supply";
 
-// X screen-saver suspension for the display, /sys/class/power_supply for the sources and the
-// thread's nice value for the class.
+// The display-sleep blocker for the display, /sys/class/power_supply for the sources and the thread's nice value for
+// the class.
 class LinuxPowerPlatform final : public PowerPlatform {
 public:
+    // The blocker comes from the installed factory.
     explicit LinuxPowerPlatform(std::filesystem::path powerSupplyRoot = kSysfsPowerSupplyRoot);
+    explicit LinuxPowerPlatform(std::unique_ptr<DisplaySleepBlocker> displaySleep,
+                                std::filesystem::path powerSupplyRoot = kSysfsPowerSupplyRoot);
     ~LinuxPowerPlatform() override;
 
     std::expected<std::uint32_t, int> CreateDisplaySleepAssertion(std::string_view name) override;
@@ -66,11 +86,16 @@ public:
     bool SetCurrentThreadQos(QosClass qos) override;
 
 private:
-    std::unique_ptr<X11DisplaySleep> displaySleep_;
+    // Null when no blocker was given or installed.
+    DisplaySleepBlocker* DisplaySleep();
+
+    std::once_flag displaySleepResolved_;
+    std::unique_ptr<DisplaySleepBlocker> displaySleep_;
     std::filesystem::path powerSupplyRoot_;
 };
 
-// The process's Linux implementation: created on first use, never destroyed.
+// The process's Linux implementation: created on first use, never destroyed; its blocker comes from the installed
+// factory.
 PowerPlatform& DefaultPowerPlatform();
 
 }  // namespace vorlyn::platform

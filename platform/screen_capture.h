@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/pixel_buffer.h"
-#include "platform/x11_displays.h"
+#include "platform/display_list.h"
 
 namespace vorlyn::platform {
 
@@ -112,8 +112,5 @@ public:
                                                         const StreamConfiguration& configuration,
                                                         StreamHandlers handlers, std::string& error) = 0;
 };
-
-// The X server named by DISPLAY (RandR monitors, XShm pixels, XDamage dirty rectangles).
-std::shared_ptr<ScreenCaptureBackend> MakeX11ScreenCaptureBackend();
 
 }  // namespace vorlyn::platform

@@ -19,7 +19,7 @@
 #include "net/opening_records.h"
 #include "net/peer_watchdog.h"
 #include "platform/clock.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/secure_memory.h"
 #include "viewer/host_records.h"
 #include "viewer/refusal_texts.h"
 #include "viewer/viewer_sessions.h"

@@ -10,7 +10,7 @@
 #include "host/overlays/host_privacy.h"
 #include "host/overlays/session_banner.h"
 #include "platform/preferences.h"
-#include "platform/x11_displays.h"
+#include "platform/x11/x11_displays.h"
 
 namespace vorlyn {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/bgra_to_nv12.h"
+#include "platform/media/bgra_to_nv12.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
 

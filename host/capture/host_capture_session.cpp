@@ -16,6 +16,7 @@
 #include "host/capture/stream_profile_policy.h"
 #include "host/capture/x11_display_entries.h"
 #include "platform/clock.h"
+#include "platform/x11/x11_screen_capture.h"
 
 namespace vorlyn {
 

@@ -6,7 +6,7 @@
 #include "foundation/logger.h"
 #include "host/capture/parameter_sets.h"
 #include "platform/clock.h"
-#include "platform/video_encoder.h"
+#include "platform/media/video_encoder.h"
 
 namespace vorlyn {
 

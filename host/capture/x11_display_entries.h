@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/capture/display_plan.h"
-#include "platform/x11_displays.h"
+#include "platform/display_list.h"
 
 namespace vorlyn::macdisplay {
 

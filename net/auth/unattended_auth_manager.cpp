@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "foundation/logger.h"
-#include "platform/kdf.h"
-#include "platform/random.h"
-#include "platform/secure_memory.h"
+#include "platform/crypto/kdf.h"
+#include "platform/crypto/random.h"
+#include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::auth {
 

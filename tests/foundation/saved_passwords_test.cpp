@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_secret_store.h"
+#include "platform/testing/memory_secret_store.h"
 #include "platform/preferences.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

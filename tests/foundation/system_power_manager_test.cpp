@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_power.h"
+#include "platform/testing/fake_power.h"
 #include "tests/support/log_capture.h"
 
 namespace vorlyn::system {

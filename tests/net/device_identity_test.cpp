@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/logger.h"
-#include "platform/memory_secret_store.h"
+#include "platform/testing/memory_secret_store.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "tests/support/log_capture.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/secure_channel.h"
-#include "platform/hash.h"
+#include "platform/crypto/hash.h"
 
 namespace vorlyn::test {
 

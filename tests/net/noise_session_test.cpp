@@ -1,7 +1,7 @@
 #include "net/noise_session.h"
 
-#include "platform/crypto.h"
-#include "tests/platform/crypto_test_bytes.h"
+#include "platform/crypto/crypto.h"
+#include "tests/platform/crypto/crypto_test_bytes.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
 

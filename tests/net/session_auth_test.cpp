@@ -14,7 +14,7 @@
 
 #include "app/prompt/consent_prompt.h"
 #include "app/prompt/screen_permission.h"
-#include "app/prompt/scripted_consent_presenter.h"
+#include "app/prompt/testing/scripted_consent_presenter.h"
 #include "calls/registry/call_registry.h"
 #include "foundation/process/local_device_id.h"
 #include "managed/machine_client.h"

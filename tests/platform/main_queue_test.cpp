@@ -1,5 +1,7 @@
 #include "platform/main_queue.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -137,6 +139,49 @@ TEST(MainQueueTest, HugeDelaysDoNotOverflow) {
     queue.PostAfter(-5ms, [&] { queue.Stop(); });
     EXPECT_EQ(queue.RunFor(std::chrono::milliseconds::max()), 1u);
     EXPECT_FALSE(ran);
+}
+
+// Whether the wake descriptor becomes readable within `timeout`.
+bool WakeReadable(const MainQueue& queue, std::chrono::milliseconds timeout) {
+    pollfd watched{.fd = queue.WakeDescriptor(), .events = POLLIN, .revents = 0};
+    return ::poll(&watched, 1, static_cast<int>(timeout.count())) == 1 && (watched.revents & POLLIN) != 0;
+}
+
+TEST(MainQueueTest, WakeDescriptorLetsAnotherLoopDrainPostsFromOtherThreads) {
+    MainQueue queue;
+    ASSERT_GE(queue.WakeDescriptor(), 0);
+    EXPECT_FALSE(WakeReadable(queue, 0ms));
+
+    std::vector<int> ran;
+    std::thread poster([&] {
+        for (int i = 0; i < 3; ++i) queue.Post([&ran, i] { ran.push_back(i); });
+    });
+    ASSERT_TRUE(WakeReadable(queue, 10s));
+    poster.join();
+
+    EXPECT_EQ(queue.RunPending(), 3u);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(WakeReadable(queue, 0ms));
+}
+
+TEST(MainQueueTest, WakeDescriptorStaysReadableForBlocksPostedDuringADrain) {
+    MainQueue queue;
+    bool secondRan = false;
+    queue.Post([&] { queue.Post([&] { secondRan = true; }); });
+
+    EXPECT_EQ(queue.RunPending(), 1u);
+    EXPECT_TRUE(WakeReadable(queue, 0ms)) << "the block posted by the first one would wait for an unrelated wake-up";
+    EXPECT_EQ(queue.RunPending(), 1u);
+    EXPECT_TRUE(secondRan);
+    EXPECT_FALSE(WakeReadable(queue, 0ms));
+}
+
+TEST(MainQueueTest, RunResetsTheWakeDescriptor) {
+    MainQueue queue;
+    queue.Post([&] { queue.Stop(); });
+    ASSERT_TRUE(WakeReadable(queue, 0ms));
+    queue.Run();
+    EXPECT_FALSE(WakeReadable(queue, 0ms));
 }
 
 TEST(MainQueueTest, InstanceIsOneQueue) { EXPECT_EQ(&MainQueue::Instance(), &MainQueue::Instance()); }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_secret_store.h"
-#include "platform/memory_secret_store.h"
+#include "platform/testing/memory_secret_store.h"
 #include "tests/support/no_home.h"
 #include "tests/support/temp_dir.h"
 

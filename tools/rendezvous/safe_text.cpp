@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/random.h"
+#include "platform/crypto/random.h"
 
 namespace vorlyn::rendezvous {
 

@@ -11,7 +11,7 @@
 
 #include "app/prompt/group_id.h"
 #include "app/prompt/screen_permission.h"
-#include "app/prompt/scripted_consent_presenter.h"
+#include "app/prompt/testing/scripted_consent_presenter.h"
 #include "platform/main_queue.h"
 
 namespace vorlyn::macprompt {

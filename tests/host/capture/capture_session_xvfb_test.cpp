@@ -11,7 +11,8 @@
 #include "host/capture/host_capture_session.h"
 #include "platform/main_queue.h"
 #include "platform/screen_capture.h"
-#include "platform/x11_displays.h"
+#include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_screen.h"
 

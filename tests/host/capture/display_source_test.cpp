@@ -15,7 +15,7 @@
 #include "calls/camera/camera_windows.h"
 #include "host/capture/display_snapshot.h"
 #include "platform/main_queue.h"
-#include "platform/scripted_screen_capture.h"
+#include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 
 #include "host/capture/display_snapshot.h"
 #include "host/capture/display_source.h"
-#include "platform/screen_capture.h"
+#include "platform/x11/x11_screen_capture.h"
 #include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::macdisplay {

@@ -10,7 +10,7 @@
 #include "foundation/process/host_globals.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/video_encoder_backend.h"
-#include "platform/scripted_screen_capture.h"
+#include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/capture/parameter_sets.h"
-#include "platform/video_decoder.h"
-#include "platform/video_encoder.h"
+#include "platform/media/video_decoder.h"
+#include "platform/media/video_encoder.h"
 #include "tests/support/log_capture.h"
 
 // The HEVC encoder library keeps a few small per-encoder allocations after it is closed; they are its own.

@@ -13,7 +13,7 @@
 
 #include "host/capture/host_capture_session.h"
 #include "host/capture/tile_frame.h"
-#include "platform/scripted_screen_capture.h"
+#include "platform/testing/scripted_screen_capture.h"
 
 namespace vorlyn::test {
 

@@ -15,7 +15,7 @@
 #include "host/capture/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/video_encoder_backend.h"
-#include "platform/scripted_screen_capture.h"
+#include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::test {

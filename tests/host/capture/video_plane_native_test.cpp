@@ -11,8 +11,8 @@
 #include "host/capture/display_snapshot.h"
 #include "host/capture/frame_preparer.h"
 #include "host/capture/host_capture_session.h"
-#include "platform/scripted_screen_capture.h"
-#include "platform/video_decoder.h"
+#include "platform/testing/scripted_screen_capture.h"
+#include "platform/media/video_decoder.h"
 #include "tests/host/capture/video_plane_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,339 @@
+#include "platform/x11/x11_capture_session.h"
+#include "platform/x11/x11_randr.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "platform/clock.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_damage.h"
+#include "platform/x11/x11_shm_image.h"
+
+namespace vorlyn::platform {
+
+namespace {
+
+constexpr std::uint32_t kMaxSide = 16384;
+// Far beyond any real setup; a server reporting more is not trusted.
+constexpr int kMaxMonitors = 64;
+// More rectangles than this in one sample are sent as a whole-frame update.
+constexpr std::size_t kMaxDirtyRects = 256;
+// Each buffer is a whole frame of shared memory; more than this in flight means a stuck consumer.
+constexpr std::uint32_t kMaxQueueDepth = 16;
+
+struct SwsContextDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+struct XImageDeleter {
+    // Shared-memory images own only their header; the pixels stay with the segment.
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+using ImageHandle = std::unique_ptr<XImage, XImageDeleter>;
+
+// A shared-memory image the server writes root-window pixels into.
+struct AttachedImage {
+    std::unique_ptr<XShmSegmentInfo> info;
+    ImageHandle image;
+};
+
+bool IsBgrx(const XImage& image, std::uint32_t width) {
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
+           image.bytes_per_line == static_cast<int>(width) * 4 && image.red_mask == 0xFF0000 &&
+           image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
+}
+
+// Captured pixels carry whatever the server leaves in the padding byte; consumers expect opaque BGRA.
+void ForceOpaque(std::uint8_t* data, std::size_t pixels) {
+    auto* words = reinterpret_cast<std::uint32_t*>(data);
+    for (std::size_t i = 0; i < pixels; ++i) words[i] |= 0xFF000000u;
+}
+
+bool QueryExtensions(Display* display, int& damageEventBase) {
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XShmQueryExtension(display)) return false;
+    if (!XDamageQueryExtension(display, &damageEventBase, &errorBase) ||
+        !XDamageQueryVersion(display, &major, &minor) || major < 1) {
+        return false;
+    }
+    // Regions arrived with XFixes 2.
+    return XFixesQueryExtension(display, &eventBase, &errorBase) && XFixesQueryVersion(display, &major, &minor) &&
+           major >= 2;
+}
+
+// The monitor's rectangle in root-window pixels, when it exists and lies inside the screen.
+std::optional<PixelRect> FindMonitor(Display* display, std::uint32_t monitorId, std::string& error) {
+    if (!HasRandrMonitors(display)) {
+        error = "The X server offers no RandR 1.5 monitors";
+        return std::nullopt;
+    }
+    int count = 0;
+    XRRMonitorInfo* infos = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> owned(infos, &XRRFreeMonitors);
+    if (infos == nullptr || count <= 0 || count > kMaxMonitors) {
+        error = "The X server's monitor list cannot be read";
+        return std::nullopt;
+    }
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& info = infos[i];
+        if (info.name != monitorId) continue;
+        const std::int64_t screenWidth = DisplayWidth(display, DefaultScreen(display));
+        const std::int64_t screenHeight = DisplayHeight(display, DefaultScreen(display));
+        if (info.width <= 0 || info.height <= 0 || info.width > static_cast<int>(kMaxSide) ||
+            info.height > static_cast<int>(kMaxSide) || info.x < 0 || info.y < 0 ||
+            std::int64_t{info.x} + info.width > screenWidth || std::int64_t{info.y} + info.height > screenHeight) {
+            error = "The monitor " + std::to_string(monitorId) + " has an unusable geometry";
+            return std::nullopt;
+        }
+        return PixelRect{.x = info.x, .y = info.y, .width = info.width, .height = info.height};
+    }
+    error = "There is no monitor " + std::to_string(monitorId);
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct X11CaptureSession::Impl {
+    std::unique_ptr<X11Connection> connection;
+    Display* display = nullptr;
+    Window root = 0;
+    int damageEventBase = 0;
+    Damage damage = 0;
+    XserverRegion region = 0;
+    PixelRect monitor;
+    std::shared_ptr<PixelBufferPool> pool;
+    // Without scaling the server writes straight into the pool's segments: one image per slot.
+    std::vector<AttachedImage> slotImages;
+    // With scaling it writes into this segment, which is then scaled into the pool's.
+    std::unique_ptr<ShmSegment> captureSegment;
+    AttachedImage captureImage;
+    std::unique_ptr<SwsContext, SwsContextDeleter> scaler;
+    std::vector<PixelRect> rootRects;
+    std::uint64_t intervalNs = 0;
+    std::uint64_t lastFrameNs = 0;
+    bool firstFrame = true;
+    bool damaged = false;
+    bool waitingForBuffer = false;
+
+    // Maps `segment` for the server as a monitor-sized image; empty when the server refuses or the pixel
+    // format is not 32-bit BGRX.
+    std::optional<AttachedImage> Attach(ShmSegment& segment, std::string& error) {
+        AttachedImage attached{.info = std::make_unique<XShmSegmentInfo>(), .image = nullptr};
+        attached.info->shmid = segment.id();
+        attached.info->shmaddr = reinterpret_cast<char*>(segment.data());
+        attached.info->readOnly = False;
+        const auto width = static_cast<std::uint32_t>(monitor.width);
+        const auto height = static_cast<std::uint32_t>(monitor.height);
+        Visual* visual = DefaultVisual(display, DefaultScreen(display));
+        const int depth = DefaultDepth(display, DefaultScreen(display));
+        attached.image.reset(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
+                                             attached.info->shmaddr, attached.info.get(), width, height));
+        if (!attached.image || !IsBgrx(*attached.image, width)) {
+            error = "The screen's pixel format is not 32-bit BGRX";
+            return std::nullopt;
+        }
+        const unsigned long errors = connection->ErrorCount();
+        XShmAttach(display, attached.info.get());
+        XSync(display, False);
+        if (connection->ErrorCount() != errors || connection->Lost()) {
+            error = "The X server cannot map the shared-memory image";
+            return std::nullopt;
+        }
+        segment.MarkRemoved();
+        return attached;
+    }
+
+    XImage* CaptureTarget(std::size_t slot, std::string& error) {
+        if (scaler) return captureImage.image.get();
+        while (slotImages.size() <= slot) {
+            std::optional<AttachedImage> attached = Attach(pool->Segment(slotImages.size()), error);
+            if (!attached) return nullptr;
+            slotImages.push_back(std::move(*attached));
+        }
+        return slotImages[slot].image.get();
+    }
+
+    // The damage since the previous frame in buffer pixels; also clears it on the server.
+    std::optional<std::vector<PixelRect>> TakeDamage() {
+        XDamageSubtract(display, damage, 0, region);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(display, region, &count);
+        std::unique_ptr<XRectangle, decltype(&XFree)> owned(rects, &XFree);
+        if (rects == nullptr && count != 0) return std::nullopt;
+        if (count < 0) return std::nullopt;
+        rootRects.clear();
+        for (int i = 0; i < count; ++i) {
+            rootRects.push_back(PixelRect{.x = rects[i].x, .y = rects[i].y, .width = rects[i].width,
+                                          .height = rects[i].height});
+        }
+        return DamageToBufferRects(rootRects, monitor, pool->width(), pool->height(), kMaxDirtyRects);
+    }
+};
+
+X11CaptureSession::X11CaptureSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// Closing the connection frees the damage, the region and every attachment on the server.
+X11CaptureSession::~X11CaptureSession() {
+    impl_->slotImages.clear();
+    impl_->captureImage = {};
+    impl_->connection.reset();
+}
+
+std::unique_ptr<X11CaptureSession> X11CaptureSession::Open(const std::string& displayName, std::uint32_t monitorId,
+                                                           const StreamConfiguration& configuration,
+                                                           std::function<void()> onBufferReleased,
+                                                           std::string& error) {
+    auto impl = std::make_unique<Impl>();
+    impl->connection = X11Connection::Open(displayName);
+    if (!impl->connection) {
+        error = "Cannot open the X display " + displayName;
+        return nullptr;
+    }
+    impl->display = impl->connection->display();
+    impl->root = DefaultRootWindow(impl->display);
+    if (!QueryExtensions(impl->display, impl->damageEventBase)) {
+        error = "The X server lacks MIT-SHM, DAMAGE or XFIXES";
+        return nullptr;
+    }
+    std::optional<PixelRect> monitor = FindMonitor(impl->display, monitorId, error);
+    if (!monitor) return nullptr;
+    impl->monitor = *monitor;
+
+    const std::uint32_t width = configuration.width != 0 ? configuration.width : monitor->width;
+    const std::uint32_t height = configuration.height != 0 ? configuration.height : monitor->height;
+    impl->pool = PixelBufferPool::Create(width, height, std::clamp(configuration.queueDepth, 1u, kMaxQueueDepth),
+                                         std::move(onBufferReleased));
+    if (!impl->pool) {
+        error = "Unusable stream size " + std::to_string(width) + "x" + std::to_string(height);
+        return nullptr;
+    }
+
+    if (width != static_cast<std::uint32_t>(monitor->width) || height != static_cast<std::uint32_t>(monitor->height)) {
+        impl->captureSegment = ShmSegment::Create(std::size_t{static_cast<std::uint32_t>(monitor->width)} * 4 *
+                                                  static_cast<std::uint32_t>(monitor->height));
+        if (!impl->captureSegment) {
+            error = "Cannot allocate shared memory for the capture";
+            return nullptr;
+        }
+        std::optional<AttachedImage> attached = impl->Attach(*impl->captureSegment, error);
+        if (!attached) return nullptr;
+        impl->captureImage = std::move(*attached);
+        impl->scaler.reset(sws_getContext(monitor->width, monitor->height, AV_PIX_FMT_BGRA, static_cast<int>(width),
+                                          static_cast<int>(height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                          nullptr));
+        if (!impl->scaler) {
+            error = "Cannot scale the capture to " + std::to_string(width) + "x" + std::to_string(height);
+            return nullptr;
+        }
+    } else {
+        // The first image proves the pixel format before Start reports success.
+        const std::optional<std::size_t> slot = impl->pool->Acquire();
+        if (!slot) {
+            error = "Cannot allocate shared memory for the capture";
+            return nullptr;
+        }
+        const bool attached = impl->CaptureTarget(*slot, error) != nullptr;
+        impl->pool->Abandon(*slot);
+        if (!attached) return nullptr;
+    }
+
+    const unsigned long errors = impl->connection->ErrorCount();
+    impl->damage = XDamageCreate(impl->display, impl->root, XDamageReportNonEmpty);
+    impl->region = XFixesCreateRegion(impl->display, nullptr, 0);
+    XSync(impl->display, False);
+    if (impl->connection->ErrorCount() != errors || impl->connection->Lost()) {
+        error = "The X server refused to report damage";
+        return nullptr;
+    }
+    impl->intervalNs = std::uint64_t{configuration.minimumFrameIntervalUs} * 1000;
+    return std::unique_ptr<X11CaptureSession>(new X11CaptureSession(std::move(impl)));
+}
+
+int X11CaptureSession::fd() const { return ConnectionNumber(impl_->display); }
+
+X11CaptureSession::Outcome X11CaptureSession::Step() {
+    Impl& s = *impl_;
+    const auto lost = [] {
+        return Outcome{.sample = std::nullopt, .failure = "The connection to the X server was lost"};
+    };
+    if (s.connection->Lost()) return lost();
+    while (XPending(s.display) > 0) {
+        XEvent event;
+        XNextEvent(s.display, &event);
+        if (event.type == s.damageEventBase + XDamageNotify) s.damaged = true;
+    }
+    if (s.connection->Lost()) return lost();
+    if (!s.firstFrame && !s.damaged) return {};
+    const auto now = static_cast<std::uint64_t>(SteadyNanoseconds());
+    if (!s.firstFrame && now - s.lastFrameNs < s.intervalNs) return {};
+
+    // Without a free buffer the damage stays on the server and is taken with the next frame.
+    const std::optional<std::size_t> slot = s.pool->Acquire();
+    s.waitingForBuffer = !slot;
+    if (!slot) return {};
+
+    std::optional<std::vector<PixelRect>> dirty = s.TakeDamage();
+    s.damaged = false;
+    if (s.firstFrame) dirty.reset();
+    if (dirty && dirty->empty()) {
+        // Everything changed somewhere else on the screen.
+        s.pool->Abandon(*slot);
+        return {};
+    }
+
+    std::string error;
+    XImage* target = s.CaptureTarget(*slot, error);
+    const unsigned long errors = s.connection->ErrorCount();
+    if (target == nullptr || !XShmGetImage(s.display, s.root, target, s.monitor.x, s.monitor.y, AllPlanes) ||
+        s.connection->ErrorCount() != errors || s.connection->Lost()) {
+        s.pool->Abandon(*slot);
+        if (s.connection->Lost()) return lost();
+        return Outcome{.sample = std::nullopt, .failure = error.empty() ? "Cannot read the monitor's pixels" : error};
+    }
+
+    std::uint8_t* output = s.pool->Segment(*slot).data();
+    if (s.scaler) {
+        const std::uint8_t* const source[] = {s.captureSegment->data()};
+        const int sourceStride[] = {s.monitor.width * 4};
+        std::uint8_t* const destination[] = {output};
+        const int destinationStride[] = {static_cast<int>(s.pool->bytesPerRow())};
+        sws_scale(s.scaler.get(), source, sourceStride, 0, s.monitor.height, destination, destinationStride);
+    }
+    ForceOpaque(output, std::size_t{s.pool->width()} * s.pool->height());
+
+    // Spacing counts from the hand-over, so slow grabs do not shorten the interval consumers see.
+    s.lastFrameNs = static_cast<std::uint64_t>(SteadyNanoseconds());
+    s.firstFrame = false;
+    return Outcome{.sample = CaptureSample{.status = FrameStatus::Complete,
+                                           .buffer = s.pool->HandOut(*slot),
+                                           .dirtyRects = std::move(dirty)},
+                   .failure = std::nullopt};
+}
+
+int X11CaptureSession::TimeoutMs() const {
+    const Impl& s = *impl_;
+    if (XQLength(s.display) > 0) return 0;
+    if ((!s.firstFrame && !s.damaged) || s.waitingForBuffer) return -1;
+    if (s.firstFrame) return 0;
+    const std::uint64_t elapsed = static_cast<std::uint64_t>(SteadyNanoseconds()) - s.lastFrameNs;
+    if (elapsed >= s.intervalNs) return 0;
+    const std::uint64_t remainingMs = (s.intervalNs - elapsed + 999'999) / 1'000'000;
+    return static_cast<int>(std::min<std::uint64_t>(remainingMs, std::numeric_limits<int>::max()));
+}
+
+}  // namespace vorlyn::platform

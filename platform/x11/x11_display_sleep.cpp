@@ -1,0 +1,88 @@
+#include "platform/x11/x11_display_sleep.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace vorlyn::platform {
+
+namespace {
+
+// Longer DISPLAY values are not display names.
+constexpr std::size_t kMaxDisplayName = 256;
+
+void EndHold(Display* display) {
+    XScreenSaverSuspend(display, False);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+X11DisplaySleep::~X11DisplaySleep() {
+    for (const auto& [id, display] : held_) EndHold(display);
+}
+
+std::expected<std::uint32_t, int> X11DisplaySleep::Hold() {
+    static std::once_flag threadsInitialised;
+    std::call_once(threadsInitialised, [] { XInitThreads(); });
+
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr) return std::unexpected(kAssertionNoDisplay);
+    const std::size_t length = ::strnlen(name, kMaxDisplayName);
+    if (length == 0 || length == kMaxDisplayName) return std::unexpected(kAssertionNoDisplay);
+    const std::string displayName(name, length);
+
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) return std::unexpected(kAssertionNoDisplay);
+
+    // Suspend arrived with version 1.1 of the extension; older servers would answer with an error.
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase) ||
+        !XScreenSaverQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 1)) {
+        XCloseDisplay(display);
+        return std::unexpected(kAssertionNoScreenSaverSupport);
+    }
+
+    std::uint32_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (nextId_ != 0) id = nextId_++;
+    }
+    if (id == 0) {
+        XCloseDisplay(display);
+        return std::unexpected(kAssertionIdsExhausted);
+    }
+    XScreenSaverSuspend(display, True);
+    // The suspension is in force once the server has processed the request.
+    XSync(display, False);
+    std::lock_guard lock(mutex_);
+    held_.emplace(id, display);
+    return id;
+}
+
+bool X11DisplaySleep::Release(std::uint32_t id) {
+    Display* display = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        auto node = held_.extract(id);
+        if (node.empty()) return false;
+        display = node.mapped();
+    }
+    EndHold(display);
+    return true;
+}
+
+void InstallX11DisplaySleep() {
+    InstallDisplaySleepBlockerFactory([]() -> std::unique_ptr<DisplaySleepBlocker> {
+        return std::make_unique<X11DisplaySleep>();
+    });
+}
+
+}  // namespace vorlyn::platform
