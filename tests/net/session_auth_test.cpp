@@ -23,6 +23,7 @@
 #include "net/auth/unattended_auth_manager.h"
 #include "net/opening_records.h"
 #include "net/unattended_password_store.h"
+#include "tests/net/password_home_suite.h"
 #include "tests/net/byte_helpers.h"
 #include "tests/net/quiet_log.h"
 #include "tests/net/secure_link.h"
@@ -37,7 +38,6 @@ using test::Bytes;
 using macprompt::ScriptedConsentPresenter;
 using Scripted = ScriptedConsentPresenter;
 
-constexpr const char* kPassword = "correct horse";
 constexpr const char* kWrongPassword = "wrong horse";
 constexpr const char* kPeer = "10.1.2.3";
 constexpr std::uint32_t kThisMac = 123456782;
@@ -70,7 +70,7 @@ Step Close() { return {Step::kClose, {}}; }
 enum class Lease { kNone, kLoginWindow, kLoginWindowWithoutVerifier, kRecovery };
 
 struct Setup {
-    bool password = true;  // the unattended password is kPassword
+    bool password = true;  // the unattended password is test::kSuitePassword
     std::string peer = kPeer;
     int callerFailures = 0;  // earlier wrong passwords of this caller
     int otherFailures = 0;   // earlier wrong passwords of other callers, within the last minute
@@ -110,17 +110,8 @@ struct RunResult {
     std::string fingerprint;
 };
 
-class SessionAuthTest : public testing::Test {
+class SessionAuthTest : public test::PasswordHomeSuite {
 protected:
-    static void SetUpTestSuite() {
-        home_ = new test::ScopedHome;
-        ASSERT_TRUE(SetUnattendedPassword(kPassword));  // one key derivation for the whole suite
-    }
-    static void TearDownTestSuite() {
-        delete home_;
-        home_ = nullptr;
-    }
-
     void SetUp() override {
         g_my_device_id_str = std::to_string(kThisMac);
         Reset();
@@ -215,7 +206,7 @@ protected:
         lease.recoveryPeers = std::move(recoveryPeers);
         if (withVerifier) {
             const std::vector<std::uint8_t> salt(32, 0x5A);
-            const auto key = auth::UnattendedAuthManager::DeriveKey(kPassword, salt);
+            const auto key = auth::UnattendedAuthManager::DeriveKey(test::kSuitePassword, salt);
             lease.salt.assign(salt.begin(), salt.end());
             lease.verifier.assign(key.begin(), key.end());
         }
@@ -246,7 +237,6 @@ protected:
         }
     }
 
-    static inline test::ScopedHome* home_ = nullptr;
 };
 
 const std::string kAllow = "Allow this connection?";
@@ -256,12 +246,12 @@ std::vector<AuthCase> PasswordAndConsentCases() {
         {"correct password in the first second admits without a prompt",
          {},
          {},
-         {Send(Identity(0)), Send(Password(kPassword)), Expect(Verdict(1, 0, 0, 0))},
+         {Send(Identity(0)), Send(Password(test::kSuitePassword)), Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true, .log = "TEST: accepted by unattended password."}},
         {"correct password clears the caller's earlier failures",
          {.callerFailures = 2},
          {},
-         {Send(Password(kPassword)), Expect(Verdict(1, 0, 0, 0))},
+         {Send(Password(test::kSuitePassword)), Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true, .callerBlockedAfter = false}},
         {"wrong password in the first second is final and counts",
          {.callerFailures = 2},
@@ -271,7 +261,7 @@ std::vector<AuthCase> PasswordAndConsentCases() {
         {"identity and password in one record count as sent",
          {},
          {},
-         {Send(Concat({Identity(0), Password(kPassword)})), Expect(Verdict(1, 0, 0, 0))},
+         {Send(Concat({Identity(0), Password(test::kSuitePassword)})), Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true}},
         {"identity and empty password in one record open the prompt at once",
          {},
@@ -310,7 +300,7 @@ std::vector<AuthCase> PasswordAndConsentCases() {
         {"password typed while the prompt is open closes it",
          {},
          {Scripted::Hold()},
-         {Send(Password("")), AwaitPrompt(), Send(Password(kPassword)), Expect(Verdict(1, 0, 0, 0))},
+         {Send(Password("")), AwaitPrompt(), Send(Password(test::kSuitePassword)), Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true, .prompts = {kAllow}, .log = "TEST: password entered - approval window closed."}},
         {"silent viewer is asked about after a second and must continue",
          {},
@@ -339,7 +329,7 @@ std::vector<AuthCase> PasswordAndConsentCases() {
         {"screen recording permission missing",
          {.screenCapture = false},
          {},
-         {Send(Password(kPassword)), Expect(Verdict(0, 9, 0, 0))},
+         {Send(Password(test::kSuitePassword)), Expect(Verdict(0, 9, 0, 0))},
          {.reason = 9, .log = "TEST: desktop session refused - Screen Recording permission is missing."}},
         {"managed access blocked: nothing is sent", {.blocked = true}, {}, {}, {}, nullptr},
     };
@@ -350,19 +340,19 @@ std::vector<AuthCase> LimiterCases() {
         {"locked-out caller is refused before any derivation",
          {.callerFailures = 10},
          {},
-         {Send(Password(kPassword)), Expect(Verdict(0, 3, 0, 0))},
+         {Send(Password(test::kSuitePassword)), Expect(Verdict(0, 3, 0, 0))},
          {.reason = 3,
           .log =
               "TEST: password attempt refused - this caller is locked out after repeated wrong passwords (retry in"}},
         {"too many failures across callers refuse everyone",
          {.otherFailures = 30},
          {},
-         {Send(Password(kPassword)), Expect(Verdict(0, 3, 0, 0))},
+         {Send(Password(test::kSuitePassword)), Expect(Verdict(0, 3, 0, 0))},
          {.reason = 3, .log = "TEST: password attempt refused - too many recent wrong passwords (retry in"}},
         {"relayed caller is limited by fingerprint",
          {.peer = "10.1.2.3 (via relay)", .callerFailures = 10},
          {},
-         {Send(Password(kPassword)), Expect(Verdict(0, 3, 0, 0))},
+         {Send(Password(test::kSuitePassword)), Expect(Verdict(0, 3, 0, 0))},
          {.reason = 3}},
         {"no stored password: wrong access code",
          {.password = false},
@@ -401,12 +391,12 @@ std::vector<AuthCase> MeetingAndCallCases() {
         {"meeting guest with the password is still asked",
          {.calls = StartMeeting},
          {Scripted::Reply(1)},
-         {Send(Identity(1)), Send(Password(kPassword)), Expect(Verdict(1, 0, 1, 0))},
+         {Send(Identity(1)), Send(Password(test::kSuitePassword)), Expect(Verdict(1, 0, 1, 0))},
          {.accepted = true, .viewOnly = true, .prompts = {meeting}}},
         {"meeting guest with the password, host says no",
          {.calls = StartMeeting},
          {Scripted::Reply(0)},
-         {Send(Identity(1)), Send(Password(kPassword)), Expect(Verdict(0, 1, 0, 0))},
+         {Send(Identity(1)), Send(Password(test::kSuitePassword)), Expect(Verdict(0, 1, 0, 0))},
          {.reason = 1, .prompts = {meeting}}},
         {"video call answered with video",
          {},
@@ -479,14 +469,14 @@ std::vector<AuthCase> LoginWindowCases() {
         {"login window password",
          {.lease = Lease::kLoginWindow},
          {},
-         {Send(Identity(0)), Send(Password(kPassword)), Expect(Verdict(1, 0, 0, 0))},
+         {Send(Identity(0)), Send(Password(test::kSuitePassword)), Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true,
           .log = "TEST: login-screen host waiting for unattended password; local approval unavailable."},
          &kLoginWindowHello},
         {"login window retries after an empty record",
          {.lease = Lease::kLoginWindow},
          {},
-         {Send(Password("")), Send(Password(kWrongPassword)), Expect(Verdict(0, 2, 0, 1)), Send(Password(kPassword)),
+         {Send(Password("")), Send(Password(kWrongPassword)), Expect(Verdict(0, 2, 0, 1)), Send(Password(test::kSuitePassword)),
           Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true},
          &kLoginWindowHello},
@@ -499,7 +489,7 @@ std::vector<AuthCase> LoginWindowCases() {
         {"login recovery needs the password",
          {.lease = Lease::kRecovery},
          {},
-         {Send(Identity(0)), Send(Password(kPassword)), Expect(Verdict(1, 0, 0, 0))},
+         {Send(Identity(0)), Send(Password(test::kSuitePassword)), Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true, .log = "TEST: login recovery waiting for unattended password; local approval unavailable."},
          &kRecoveryHello},
         {"login recovery call is put to the person at this Mac",
@@ -522,7 +512,7 @@ std::vector<AuthCase> MalformedCases() {
         {"host check with this Mac's ID",
          {},
          {},
-         {Send(HostCheck(kThisMac)), Expect(HostCheck(kThisMac)), Send(Identity(0)), Send(Password(kPassword)),
+         {Send(HostCheck(kThisMac)), Expect(HostCheck(kThisMac)), Send(Identity(0)), Send(Password(test::kSuitePassword)),
           Expect(Verdict(1, 0, 0, 0))},
          {.accepted = true, .log = "TEST: caller dialled this Mac's id (123456782) - host check passed."}},
         {"host check with another ID is answered, then refused",
@@ -718,7 +708,7 @@ TEST_F(SessionAuthTest, LoginWindowRemembersAnAdmittedViewerForRecovery) {
     const AuthCase c{"login window password",
                      {.lease = Lease::kLoginWindow},
                      {},
-                     {Send(Password(kPassword)), Expect(Verdict(1, 0, 0, 0))},
+                     {Send(Password(test::kSuitePassword)), Expect(Verdict(1, 0, 0, 0))},
                      {.accepted = true},
                      &kLoginWindowHello};
     const RunResult run = Run(c);

@@ -35,6 +35,7 @@
 #include "net/unattended_password_store.h"
 #include "net/viewer_handshake.h"
 #include "platform/main_queue.h"
+#include "tests/net/password_home_suite.h"
 #include "tests/net/loopback_sockets.h"
 #include "tests/net/loopback_stream.h"
 #include "tests/net/quiet_log.h"
@@ -49,7 +50,6 @@ namespace {
 using namespace std::chrono_literals;
 using macprompt::ScriptedConsentPresenter;
 
-constexpr const char* kPassword = "correct horse";
 constexpr const char* kWrongPassword = "wrong horse";
 constexpr unsigned kThisMac = 123456782;
 constexpr auto kBound = 15s;  // no side may take longer than this to finish
@@ -183,17 +183,8 @@ struct Phase {
     std::string text;
 };
 
-class SessionConnectTest : public testing::Test {
+class SessionConnectTest : public test::PasswordHomeSuite {
 protected:
-    static void SetUpTestSuite() {
-        home_ = new test::ScopedHome;
-        ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
-    }
-    static void TearDownTestSuite() {
-        delete home_;
-        home_ = nullptr;
-    }
-
     void SetUp() override {
         g_my_device_id_str = std::to_string(kThisMac);
         Reset();
@@ -221,7 +212,6 @@ protected:
         return phases_;
     }
 
-    static inline test::ScopedHome* home_ = nullptr;
     std::vector<Phase> phases_;
 };
 
@@ -244,7 +234,7 @@ using Scripted = ScriptedConsentPresenter;
 
 const ConnectCase kCases[] = {
     {"right password",
-     kPassword,
+     test::kSuitePassword,
      true,
      {},
      true,
@@ -359,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, SessionConnectCases, testing::ValuesIn(kCases
 TEST_F(SessionConnectTest, IdleSessionStaysOpenOnKeepAlivesBothWays) {
     test::LogCapture log;
     LoopbackHost host;
-    LoopbackViewer viewer(host.port(), kPassword, true);
+    LoopbackViewer viewer(host.port(), test::kSuitePassword, true);
     const auto& session = viewer.session();
     ASSERT_TRUE(WaitUntilRegistered(session));
 
@@ -378,7 +368,7 @@ TEST_F(SessionConnectTest, IdleSessionStaysOpenOnKeepAlivesBothWays) {
 TEST_F(SessionConnectTest, AccessBlockEndsAnAcceptedSessionOnBothSides) {
     test::LogCapture log;
     LoopbackHost host;
-    LoopbackViewer viewer(host.port(), kPassword, true);
+    LoopbackViewer viewer(host.port(), test::kSuitePassword, true);
     const auto& session = viewer.session();
     ASSERT_TRUE(WaitUntilRegistered(session));
 
@@ -403,7 +393,7 @@ TEST_F(SessionConnectTest, SessionClosedBeforeItsLoopStartsSendsNothing) {
         MacViewerHandshake handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
         ASSERT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
         session->socket = fd;
-        session->dialPassword = kPassword;
+        session->dialPassword = test::kSuitePassword;
         session->Close();
         RunMacViewerReceiveLoop(session, test::kLoopback, std::move(handshake));
     }

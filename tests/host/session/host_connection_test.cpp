@@ -20,6 +20,7 @@
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/unattended_password_store.h"
+#include "tests/net/password_home_suite.h"
 #include "tests/net/loopback_stream.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
@@ -31,7 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kPassword = "correct horse";
 constexpr auto kBound = 15s;
 
 // One host connection on a socket pair, run on its own thread as the listener or the relay would;
@@ -97,16 +97,8 @@ Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-class HostConnectionTest : public testing::Test {
+class HostConnectionTest : public test::PasswordHomeSuite {
 protected:
-    static void SetUpTestSuite() {
-        home_ = new test::ScopedHome;
-        ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
-    }
-    static void TearDownTestSuite() {
-        delete home_;
-        home_ = nullptr;
-    }
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
     static void Reset() {
@@ -115,7 +107,6 @@ protected:
         macpermissions::SetScreenCaptureAvailableForTesting(true);
     }
 
-    static inline test::ScopedHome* home_ = nullptr;
 };
 
 TEST_F(HostConnectionTest, FailedHandshakeLeavesTheSocketShutDownButOpen) {
@@ -157,7 +148,7 @@ TEST_F(HostConnectionTest, AdmittedViewerHearsKeepAlivesUntilItEndsTheSession) {
     ASSERT_TRUE(run.ViewerHandshake());
     ASSERT_EQ(run.Receive(AuthHello::kSize).size(), AuthHello::kSize);
     ASSERT_TRUE(run.Send(EncodeIdentityRecord("Ann", "Acme", 0)));
-    ASSERT_TRUE(run.Send(EncodePasswordRecord(kPassword)));
+    ASSERT_TRUE(run.Send(EncodePasswordRecord(test::kSuitePassword)));
     ASSERT_EQ(run.Receive(AuthVerdict::kSize), ToBytes(AuthVerdict{1, 0, 0, 0}.Encode()));
 
     EXPECT_EQ(run.Receive(4), (Bytes{'K', 'E', 'E', 'P'})) << "an idle session is kept alive";

@@ -17,6 +17,7 @@
 #include "platform/power.h"
 #include "platform/x11/x11_display_sleep.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unusable_displays.h"
 #include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::platform {
@@ -100,13 +101,7 @@ TEST_F(X11DisplaySleepTest, ServerWithoutTheScreenSaverExtensionIsAnError) {
 }
 
 TEST_F(X11DisplaySleepTest, NoUsableDisplayIsAnError) {
-    const std::optional<std::string> cases[] = {
-        std::nullopt,
-        "",
-        std::string(300, ':'),
-        ":9999",
-    };
-    for (const auto& value : cases) {
+    for (const auto& value : test::UnusableDisplayValues()) {
         SCOPED_TRACE(value.value_or("(unset)"));
         test::ScopedEnv display("DISPLAY", value);
         const auto id = platform_.CreateDisplaySleepAssertion("test");

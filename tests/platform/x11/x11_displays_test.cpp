@@ -16,6 +16,7 @@
 
 #include "platform/x11/x11_displays.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unusable_displays.h"
 #include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::platform {
@@ -134,13 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Extensions, X11MissingExtensionTest,
                          });
 
 TEST(X11DisplaysWithoutServerTest, NothingIsReportedWithoutAUsableDisplay) {
-    const std::optional<std::string> cases[] = {
-        std::nullopt,
-        "",
-        std::string(300, ':'),
-        ":9999",
-    };
-    for (const auto& value : cases) {
+    for (const auto& value : test::UnusableDisplayValues()) {
         SCOPED_TRACE(value.value_or("(unset)"));
         test::ScopedEnv display("DISPLAY", value);
         EXPECT_FALSE(ScreenCaptureAvailable());
