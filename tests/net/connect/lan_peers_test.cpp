@@ -71,7 +71,9 @@ protected:
     void TearDown() override {
         host_.reset();  // terminates and reaps
         const bool removed = lab_.RemoveAll();
-        if (ready_) EXPECT_TRUE(removed) << lab_.LastError();
+        if (ready_) {
+            EXPECT_TRUE(removed) << lab_.LastError();
+        }
     }
 
     std::vector<std::string> InNamespace(const std::string& ns, const std::vector<std::string>& toolArgs) const {

@@ -98,7 +98,9 @@ protected:
         host_.reset();  // terminates and reaps
         server_.reset();
         const bool removed = lab_.RemoveAll();
-        if (ready_) EXPECT_TRUE(removed) << lab_.LastError();
+        if (ready_) {
+            EXPECT_TRUE(removed) << lab_.LastError();
+        }
     }
 
     // Whether S routes between the host's and the viewer's subnets.
