@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/capture/scroll_detect.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "viewer/tile_records.h"
 
 #include "foundation/logger.h"
-#include "host/capture/dpcm_codec.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/dpcm_codec.h"
+#include "host/capture/codec/tile_pixels.h"
 
 #include <lz4.h>
 

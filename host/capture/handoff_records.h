@@ -4,7 +4,7 @@
 // dropping hand-offs that would give a tile to video although it already holds newer pixels, and mirroring the
 // hand-offs of a stream into the ownership record.
 
-#include "host/capture/tile_frame_format.h"
+#include "host/capture/codec/tile_frame_format.h"
 
 #include <cstdint>
 #include <span>

@@ -26,7 +26,7 @@
 #include "host/capture/gpu_h264_encoder.h"
 #include "host/capture/latest_capture_mailbox.h"
 #include "host/capture/plane_ownership.h"
-#include "host/capture/tile_frame_format.h"
+#include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/tile_plane_encoder_state.h"
 #include "host/capture/video_au_ring.h"
 #include "host/capture/viewer_video_delivery.h"

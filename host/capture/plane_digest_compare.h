@@ -4,7 +4,7 @@
 // Per tile the host only knows bounds (a hand-off the viewer has not presented yet may still show exact pixels),
 // so a row matches when the viewer's count lies within them, and the hash decides once every row is pinned down.
 
-#include "host/capture/tile_plane_state.h"
+#include "host/capture/codec/tile_plane_state.h"
 
 #include <cstdint>
 #include <span>

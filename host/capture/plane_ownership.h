@@ -9,8 +9,8 @@
 
 #include "host/capture/plane_digest.h"
 #include "host/capture/plane_digest_compare.h"
-#include "host/capture/tile_frame_format.h"
-#include "host/capture/tile_plane_state.h"
+#include "host/capture/codec/tile_frame_format.h"
+#include "host/capture/codec/tile_plane_state.h"
 
 #include <atomic>
 #include <cstddef>

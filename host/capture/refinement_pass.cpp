@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "foundation/logger.h"
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
 
 namespace vorlyn {
 

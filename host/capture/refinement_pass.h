@@ -9,7 +9,7 @@
 
 #include "host/capture/refinement_pacer.h"
 #include "host/capture/tile_budget.h"
-#include "host/capture/tile_frame.h"
+#include "host/capture/codec/tile_frame.h"
 
 namespace vorlyn {
 

@@ -6,7 +6,7 @@
 #include "foundation/logger.h"
 #include "host/capture/adaptive_quality_controller.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace vorlyn {
 

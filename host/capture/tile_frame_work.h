@@ -17,7 +17,7 @@
 #include "host/capture/host_capture_session.h"
 #include "host/capture/stream_profile_policy.h"
 #include "host/capture/tile_budget.h"
-#include "host/capture/tile_frame_format.h"
+#include "host/capture/codec/tile_frame_format.h"
 
 namespace vorlyn {
 

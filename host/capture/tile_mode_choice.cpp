@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "foundation/logger.h"
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace vorlyn {
 

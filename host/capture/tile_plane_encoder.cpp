@@ -8,7 +8,7 @@
 #include "host/capture/frames_published.h"
 #include "host/capture/host_globals.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace vorlyn {
 

@@ -13,7 +13,7 @@
 
 #include "host/capture/scroll_detect.h"
 #include "host/capture/tile_budget.h"
-#include "host/capture/tile_frame_format.h"
+#include "host/capture/codec/tile_frame_format.h"
 
 namespace vorlyn {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "foundation/logger.h"
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/host_globals.h"
 #include "host/capture/refinement_pass.h"
 #include "host/capture/tile_frame_work.h"

@@ -1,5 +1,5 @@
 #include "host/capture/plane_digest.h"
-#include "host/capture/plane_trace.h"
+#include "host/capture/codec/plane_trace.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
 #include "tests/support/log_capture.h"
 
 namespace {

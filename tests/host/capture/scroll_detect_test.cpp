@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/capture/scroll_detect.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace vorlyn {
 

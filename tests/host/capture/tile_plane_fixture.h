@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/capture/host_capture_session.h"
-#include "host/capture/tile_frame.h"
+#include "host/capture/codec/tile_frame.h"
 #include "platform/scripted_screen_capture.h"
 
 namespace vorlyn::test {

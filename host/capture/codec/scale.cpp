@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace vorlyn {
 

@@ -1,8 +1,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "host/capture/pixel_rows.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/pixel_rows.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace vorlyn {
 

@@ -1,4 +1,4 @@
-#include "host/capture/vp8_video_encoder.h"
+#include "host/capture/codec/vp8_video_encoder.h"
 
 #include <libyuv.h>
 #include <vpx/vp8cx.h>

@@ -1,4 +1,4 @@
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
 
 #include <lz4.h>
 

@@ -1,4 +1,4 @@
-#include "host/capture/plane_trace.h"
+#include "host/capture/codec/plane_trace.h"
 
 #include <charconv>
 #include <cstdlib>

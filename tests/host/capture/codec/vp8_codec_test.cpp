@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "host/capture/vp8_video_decoder.h"
-#include "host/capture/vp8_video_encoder.h"
+#include "host/capture/codec/vp8_video_decoder.h"
+#include "host/capture/codec/vp8_video_encoder.h"
 
 namespace vorlyn::codec {
 namespace {

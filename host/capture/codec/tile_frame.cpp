@@ -1,4 +1,4 @@
-#include "host/capture/tile_frame_format.h"
+#include "host/capture/codec/tile_frame_format.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -4,7 +4,7 @@
 // and rectangle taken from the peer before it touches a byte, and hands only records that fit the frame and the
 // canvas to the caller's visitor; what the pixels become is the visitor's business.
 
-#include "host/capture/tile_frame_format.h"
+#include "host/capture/codec/tile_frame_format.h"
 
 #include <cstddef>
 #include <cstdint>

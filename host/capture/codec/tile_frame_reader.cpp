@@ -1,6 +1,6 @@
-#include "host/capture/tile_frame.h"
+#include "host/capture/codec/tile_frame.h"
 
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/capture/tile_frame.h"
+#include "host/capture/codec/tile_frame.h"
 
 #include <lz4.h>
 #include <zstd.h>

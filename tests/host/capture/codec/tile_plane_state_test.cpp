@@ -1,4 +1,4 @@
-#include "host/capture/tile_plane_state.h"
+#include "host/capture/codec/tile_plane_state.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace vorlyn {
 namespace {

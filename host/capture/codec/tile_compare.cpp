@@ -1,5 +1,5 @@
-#include "host/capture/pixel_rows.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/pixel_rows.h"
+#include "host/capture/codec/tile_pixels.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

@@ -2,7 +2,7 @@
 // uses only intrinsics and file-local helpers: an inline function shared with other files could be emitted here
 // with AVX2 instructions and then picked by the linker for callers on processors without it.
 
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
