@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/capture/scroll_detect.h"
+#include "host/capture/tiles/scroll_detect.h"
 #include "host/capture/codec/tile_pixels.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/gpu_h264_encoder.h"
+#include "host/capture/video/gpu_h264_encoder.h"
 #include "platform/bgra_to_nv12.h"
 #include "platform/clock.h"
 #include "platform/nv12_buffer.h"

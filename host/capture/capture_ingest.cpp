@@ -6,13 +6,13 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "host/capture/cursor_publisher_hooks.h"
-#include "host/capture/display_snapshot.h"
-#include "host/capture/display_source.h"
-#include "host/capture/frame_preparer.h"
+#include "host/capture/source/cursor_publisher_hooks.h"
+#include "host/capture/source/display_snapshot.h"
+#include "host/capture/source/display_source.h"
+#include "host/capture/video/frame_preparer.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/host_globals.h"
-#include "host/capture/stream_profile_policy.h"
+#include "host/capture/profile/stream_profile_policy.h"
 #include "host/overlays/host_privacy.h"
 #include "platform/clock.h"
 

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "foundation/logger.h"
-#include "host/capture/capture_filter.h"
-#include "host/capture/display_source.h"
+#include "host/capture/source/capture_filter.h"
+#include "host/capture/source/display_source.h"
 #include "host/capture/host_globals.h"
-#include "host/capture/stream_profile_policy.h"
-#include "host/capture/x11_display_entries.h"
+#include "host/capture/profile/stream_profile_policy.h"
+#include "host/capture/source/x11_display_entries.h"
 #include "platform/clock.h"
 
 namespace vorlyn {

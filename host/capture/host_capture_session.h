@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/capture_damage.h"
-#include "host/capture/gpu_h264_encoder.h"
-#include "host/capture/latest_capture_mailbox.h"
-#include "host/capture/plane_ownership.h"
+#include "host/capture/source/capture_damage.h"
+#include "host/capture/video/gpu_h264_encoder.h"
+#include "host/capture/source/latest_capture_mailbox.h"
+#include "host/capture/tiles/plane_ownership.h"
 #include "host/capture/codec/tile_frame_format.h"
-#include "host/capture/tile_plane_encoder_state.h"
-#include "host/capture/video_au_ring.h"
-#include "host/capture/viewer_video_delivery.h"
+#include "host/capture/tiles/tile_plane_encoder_state.h"
+#include "host/capture/video/video_au_ring.h"
+#include "host/capture/video/viewer_video_delivery.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
 #include "platform/screen_capture.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/capture/adaptive_quality_controller.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/host_globals.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
-#include "host/capture/adaptive_quality_controller.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/host_capture_session.h"
 
 namespace vorlyn {

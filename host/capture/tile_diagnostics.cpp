@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "foundation/logger.h"
-#include "host/capture/adaptive_quality_controller.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/tile_frame_work.h"
 #include "host/capture/codec/tile_pixels.h"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "foundation/logger.h"
-#include "host/capture/display_plan.h"
-#include "host/capture/frames_published.h"
+#include "host/capture/source/display_plan.h"
+#include "host/capture/tiles/frames_published.h"
 #include "host/capture/host_globals.h"
 #include "host/capture/codec/plane_trace.h"
 #include "host/capture/tile_frame_work.h"

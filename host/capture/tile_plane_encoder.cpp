@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "foundation/logger.h"
-#include "host/capture/adaptive_quality_controller.h"
-#include "host/capture/frames_published.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
+#include "host/capture/tiles/frames_published.h"
 #include "host/capture/host_globals.h"
 #include "host/capture/tile_frame_work.h"
 #include "host/capture/codec/tile_pixels.h"

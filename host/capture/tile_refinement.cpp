@@ -9,7 +9,7 @@
 #include "foundation/logger.h"
 #include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/host_globals.h"
-#include "host/capture/refinement_pass.h"
+#include "host/capture/tiles/refinement_pass.h"
 #include "host/capture/tile_frame_work.h"
 
 namespace vorlyn {

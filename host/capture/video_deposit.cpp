@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "foundation/logger.h"
-#include "host/capture/display_snapshot.h"
+#include "host/capture/source/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/video_plane_internal.h"
 #include "platform/clock.h"

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "foundation/logger.h"
-#include "host/capture/display_source.h"
+#include "host/capture/source/display_source.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/host_globals.h"
-#include "host/capture/stream_profile_policy.h"
+#include "host/capture/profile/stream_profile_policy.h"
 #include "host/capture/video_plane_internal.h"
 #include "platform/clock.h"
 

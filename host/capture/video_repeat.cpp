@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "foundation/logger.h"
-#include "host/capture/adaptive_quality_controller.h"
-#include "host/capture/display_plan.h"
-#include "host/capture/display_snapshot.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
+#include "host/capture/source/display_plan.h"
+#include "host/capture/source/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/host_globals.h"
 #include "host/capture/video_plane_internal.h"

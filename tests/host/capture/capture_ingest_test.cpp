@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/display_snapshot.h"
+#include "host/capture/source/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/video_encoder_backend.h"
+#include "host/capture/video/testing/video_backend_script.h"
 #include "host/capture/host_globals.h"
 #include "platform/main_queue.h"
 #include "platform/scripted_screen_capture.h"

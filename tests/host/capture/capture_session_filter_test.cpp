@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/capture/capture_filter.h"
+#include "host/capture/source/capture_filter.h"
 #include "host/capture/host_capture_session.h"
 #include "platform/main_queue.h"
 #include "platform/scripted_screen_capture.h"

@@ -9,7 +9,7 @@
 
 #include "host/capture/host_capture_session.h"
 #include "host/capture/host_globals.h"
-#include "host/capture/video_encoder_backend.h"
+#include "host/capture/video/testing/video_backend_script.h"
 #include "platform/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/capture/adaptive_quality_controller.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "tests/host/capture/video_plane_fixture.h"
 
 namespace vorlyn {
