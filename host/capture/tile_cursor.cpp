@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "foundation/logger.h"
-#include "host/capture/source/capture_filter.h"
 #include "host/capture/host_globals.h"
+#include "host/capture/source/capture_filter.h"
 #include "host/capture/tile_frame_work.h"
 
 namespace vorlyn {

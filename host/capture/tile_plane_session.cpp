@@ -10,7 +10,7 @@ namespace vorlyn {
 
 ViewerVideoHooks HostCaptureSession::MakeViewerVideoHooks() {
     ViewerVideoHooks hooks;
-    hooks.videoPlaneReady = [this] { return initialized.load() && HasHardwareVideoEncoder(); };
+    hooks.videoPlaneReady = [this] { return config_.Initialized() && HasHardwareVideoEncoder(); };
     hooks.keyframePending = [this] { return keyframePending.load(); };
     hooks.requestKeyframe = [this] { ForceVideoKeyframe(false); };
     hooks.requestCoalescedKeyframe = [this] { ForceVideoKeyframe(true); };
@@ -27,7 +27,7 @@ PlaneSessionHooks HostCaptureSession::MakePlaneSessionHooks() {
         SetTileSuspect(static_cast<int>(tx), static_cast<int>(ty));
         // A tile on the exact plane is repaired by sending it again, even where the reference says the viewer
         // has it: the viewer's report is what disagreed.
-        const std::size_t tile = std::size_t{ty} * static_cast<std::size_t>(tilesX) + tx;
+        const std::size_t tile = std::size_t{ty} * static_cast<std::size_t>(config_.TilesX()) + tx;
         if (tile < tilePlane.tileForceResend.size() && tile < planeOwnership.tileLoanGeneration.size() &&
             planeOwnership.tileLoanGeneration[tile] == 0) {
             tilePlane.tileForceResend[tile] = 1;
@@ -74,8 +74,8 @@ sharedvideo::FeedbackSummary HostCaptureSession::ViewerVideoSummary() const {
 }
 
 PlaneGeometry HostCaptureSession::CurrentPlaneGeometry() const {
-    return PlaneGeometry{static_cast<std::uint32_t>(std::max(tilesX, 0)),
-                         static_cast<std::uint32_t>(std::max(tilesY, 0)), captureWidth, captureHeight};
+    return PlaneGeometry{static_cast<std::uint32_t>(std::max(config_.TilesX(), 0)),
+                         static_cast<std::uint32_t>(std::max(config_.TilesY(), 0)), config_.Width(), config_.Height()};
 }
 
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
@@ -95,7 +95,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
         });
     }
     inputs.tileVideoDamage = damage;
-    inputs.initialized = initialized.load();
+    inputs.initialized = config_.Initialized();
     inputs.headerVersion = tilePlane.headerVersion;
     inputs.captureSerial = captureSerial.load();
     return planeOwnership.EncodePlaneMaintenanceFrame(header, payload, handoffsOnly, inputs,

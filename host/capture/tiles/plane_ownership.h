@@ -7,10 +7,10 @@
 // The capture session holds one PlaneOwnership. Except where a member says otherwise, everything here is guarded by
 // the session's tile mutex (the ready-frame mutex the tile worker holds while it encodes).
 
-#include "host/capture/tiles/plane_digest.h"
-#include "host/capture/tiles/plane_digest_compare.h"
 #include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/codec/tile_plane_state.h"
+#include "host/capture/tiles/plane_digest.h"
+#include "host/capture/tiles/plane_digest_compare.h"
 
 #include <atomic>
 #include <cstddef>

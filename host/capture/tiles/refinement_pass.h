@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "host/capture/codec/tile_frame.h"
 #include "host/capture/tiles/refinement_pacer.h"
 #include "host/capture/tiles/tile_budget.h"
-#include "host/capture/codec/tile_frame.h"
 
 namespace vorlyn {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "foundation/logger.h"
-#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/host_globals.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/profile/stream_profile_policy.h"
 
 namespace vorlyn {

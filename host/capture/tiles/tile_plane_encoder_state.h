@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/tiles/scroll_detect.h"
 #include "host/capture/tiles/tile_budget.h"
-#include "host/capture/codec/tile_frame_format.h"
 
 namespace vorlyn {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "foundation/logger.h"
-#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/host_globals.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/profile/stream_profile_policy.h"
 
 namespace vorlyn {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/source/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/host_globals.h"
+#include "host/capture/source/display_snapshot.h"
 #include "host/capture/video/testing/video_backend_script.h"
 #include "platform/scripted_screen_capture.h"
 #include "tests/support/temp_dir.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/capture/host_capture_session.h"
 #include "host/capture/source/display_snapshot.h"
 #include "host/capture/video/frame_preparer.h"
-#include "host/capture/host_capture_session.h"
 #include "platform/scripted_screen_capture.h"
 #include "platform/video_decoder.h"
 #include "tests/host/capture/video_plane_fixture.h"

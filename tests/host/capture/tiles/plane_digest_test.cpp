@@ -1,5 +1,5 @@
-#include "host/capture/tiles/plane_digest.h"
 #include "host/capture/codec/plane_trace.h"
+#include "host/capture/tiles/plane_digest.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/capture/tiles/scroll_detect.h"
 #include "host/capture/codec/tile_pixels.h"
+#include "host/capture/tiles/scroll_detect.h"
 
 namespace vorlyn {
 
