@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/capture/capture_damage.h"
+#include "host/capture/source/capture_damage.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/capture/scroll_detect.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
+#include "host/capture/tiles/scroll_detect.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 
 namespace {
 

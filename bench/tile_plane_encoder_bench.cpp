@@ -176,8 +176,7 @@ void BM_TilePlaneEncoder(benchmark::State& state) {
     auto session =
         std::make_unique<HostCaptureSession>(std::make_shared<vorlyn::platform::ScriptedScreenCaptureBackend>());
     session->PrepareFreshViewerSession();
-    session->captureWidth = kWidth;
-    session->captureHeight = kHeight;
+    session->Configuration().SetCanvas(kWidth, kHeight);
     session->ResizeBuffersForCurrentResolution();
     vorlyn::FrameHeader header;
     std::vector<std::uint8_t> payload;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/gpu_h264_encoder.h"
-#include "platform/media/bgra_to_nv12.h"
+#include "host/capture/video/gpu_h264_encoder.h"
 #include "platform/clock.h"
+#include "platform/media/bgra_to_nv12.h"
 #include "platform/nv12_buffer.h"
 
 namespace {

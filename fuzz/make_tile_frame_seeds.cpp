@@ -2,8 +2,8 @@
 // the seed corpus of tile_frame_reader_fuzz. Covers every record kind, stored, LZ4 and zstd payloads, keyframe
 // pictures of each mode and delta frames.
 
-#include "host/capture/dpcm_codec.h"
-#include "host/capture/tile_frame.h"
+#include "host/capture/codec/dpcm_codec.h"
+#include "host/capture/codec/tile_frame.h"
 
 #include <lz4.h>
 #include <zstd.h>

@@ -2,7 +2,7 @@
 // The visitor reads every byte of every span the reader hands out, so AddressSanitizer catches a span that reaches
 // past the decoded payload.
 
-#include "host/capture/tile_frame.h"
+#include "host/capture/codec/tile_frame.h"
 
 #include <cstddef>
 #include <cstdint>

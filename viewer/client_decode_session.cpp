@@ -1,8 +1,8 @@
 #include "viewer/client_decode_session.h"
 
 #include "foundation/logger.h"
-#include "host/capture/plane_trace.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/plane_trace.h"
+#include "host/capture/codec/tile_pixels.h"
 #include "platform/clock.h"
 
 #include <algorithm>

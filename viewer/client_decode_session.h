@@ -5,8 +5,8 @@
 // keyframe gate that holds deltas while the canvas is no valid reference. It hands the canvas and the plane states
 // to the session's renderer and reaches the host only through its session link.
 
-#include "host/capture/tile_frame.h"
-#include "host/capture/tile_plane_state.h"
+#include "host/capture/codec/tile_frame.h"
+#include "host/capture/codec/tile_plane_state.h"
 #include "viewer/dual_plane_renderer.h"
 #include "viewer/tile_records.h"
 

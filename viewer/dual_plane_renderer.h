@@ -4,7 +4,7 @@
 // decoder), the per-tile plane states the decoder publishes, and the record of the picture currently being built.
 // The tile decoder holds Lock() across a whole tile frame so that nothing reads a half-applied frame.
 
-#include "host/capture/tile_plane_state.h"
+#include "host/capture/codec/tile_plane_state.h"
 
 #include <atomic>
 #include <cstddef>

@@ -2,8 +2,8 @@
 
 #include "foundation/byte_reader.h"
 #include "foundation/logger.h"
-#include "host/capture/dpcm_codec.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/dpcm_codec.h"
+#include "host/capture/codec/tile_pixels.h"
 
 #include <lz4.h>
 

@@ -4,7 +4,7 @@
 // follow it (the exact plane took the rectangle, the rectangle went to the video plane, or nothing changed); the
 // decoder applies that to its tile grid.
 
-#include "host/capture/tile_frame.h"
+#include "host/capture/codec/tile_frame.h"
 
 #include <cstdint>
 #include <span>

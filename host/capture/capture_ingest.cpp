@@ -7,12 +7,12 @@
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/cursor_publisher_hooks.h"
-#include "host/capture/display_snapshot.h"
-#include "host/capture/display_source.h"
-#include "host/capture/frame_preparer.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/stream_profile_policy.h"
+#include "host/capture/profile/stream_profile_policy.h"
+#include "host/capture/source/cursor_publisher_hooks.h"
+#include "host/capture/source/display_snapshot.h"
+#include "host/capture/source/display_source.h"
+#include "host/capture/video/frame_preparer.h"
 #include "host/overlays/host_privacy.h"
 #include "platform/clock.h"
 
@@ -193,7 +193,7 @@ void HostCaptureSession::CaptureLoopWorker() {
             ApplyAppleVideoRecoveryLocked(NowNs());
             DrainAppleVideoOutputLocked();
         }
-        if (configuredGeneration.load() != macdisplay::Current().generation) {
+        if (config_.ConfiguredGeneration() != macdisplay::Current().generation) {
             continue;  // a re-plan is under way
         }
 
@@ -248,8 +248,8 @@ void HostCaptureSession::AppleIngestLoop() {
             serial = tileSlotCaptureSeq;
             generation = tileSlotGeneration;
         }
-        std::shared_lock config(configMutex);
-        if (generation == macdisplay::Current().generation && width == captureWidth && height == captureHeight &&
+        std::shared_lock config(config_.Mutex());
+        if (generation == macdisplay::Current().generation && width == config_.Width() && height == config_.Height() &&
             pixels.size() == static_cast<std::size_t>(width) * height * 4) {
             IngestAppleTilePixels(pixels, timestampUs, serial);
             macdisplay::MarkReady(generation);  // input may use the new plan now
@@ -259,7 +259,7 @@ void HostCaptureSession::AppleIngestLoop() {
 
 void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels, std::uint64_t timestampUs,
                                                std::uint64_t frameCaptureSerial) {
-    const std::size_t bytes = static_cast<std::size_t>(captureWidth) * captureHeight * 4;
+    const std::size_t bytes = static_cast<std::size_t>(config_.Width()) * config_.Height() * 4;
     if (bytes == 0 || pixels.size() != bytes) {
         return;
     }
@@ -268,7 +268,7 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
         MarkAllTilesSuspect();
     } else {
         changedTiles_.clear();
-        AppendExactTileDamage(pixels.data(), previousPixels.data(), captureWidth, captureHeight, changedTiles_);
+        AppendExactTileDamage(pixels.data(), previousPixels.data(), config_.Width(), config_.Height(), changedTiles_);
         AppendDamage(changedTiles_);
     }
     std::memcpy(previousPixels.data(), pixels.data(), bytes);
@@ -311,8 +311,8 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
         retainedCaptureSeq = frameCaptureSerial;
     }
     g_lastDepositAt.store(NowNs() / kNsPerMs);
-    slot->width = captureWidth;
-    slot->height = captureHeight;
+    slot->width = config_.Width();
+    slot->height = config_.Height();
     slot->timestampUs = timestampUs;
     slot->captureSeq = frameCaptureSerial;
     {
@@ -342,10 +342,10 @@ void HostCaptureSession::AppendDamage(const std::vector<RECT>& rects) {
 }
 
 void HostCaptureSession::RepublishAppleTileFrame() {
-    std::shared_lock config(configMutex);
+    std::shared_lock config(config_.Mutex());
     std::lock_guard retained(retainedMutex);
     if (retainedPixels.empty() ||
-        retainedPixels.size() != static_cast<std::size_t>(captureWidth) * captureHeight * 4) {
+        retainedPixels.size() != static_cast<std::size_t>(config_.Width()) * config_.Height() * 4) {
         return;
     }
     {
@@ -354,8 +354,8 @@ void HostCaptureSession::RepublishAppleTileFrame() {
             return;
         }
         tileSlotPixels.assign(retainedPixels.begin(), retainedPixels.end());
-        tileSlotWidth = captureWidth;
-        tileSlotHeight = captureHeight;
+        tileSlotWidth = config_.Width();
+        tileSlotHeight = config_.Height();
         tileSlotCaptureSeq = retainedCaptureSeq;
         tileSlotTimestampUs = 0;
         tileSlotReady = true;
@@ -391,7 +391,7 @@ bool HostCaptureSession::StartCaptureThread() {
     log->info(
         "[CAPTURE] Pipeline: CPU NV12 preparation, cached repeat surfaces, separate video/tile workers, nonblocking "
         "feedback.");
-    configuredGeneration.store(0);
+    config_.SetConfiguredGeneration(0);
     ingestSequence.store(0);
     fullTileFrameRequested.store(true);
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "foundation/logger.h"
-#include "host/capture/display_source.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/source/display_source.h"
 #include "platform/main_queue.h"
 #include "platform/preferences.h"
 

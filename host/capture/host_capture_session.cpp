@@ -1,7 +1,5 @@
 #include "host/capture/host_capture_session.h"
 
-#include <lz4.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,10 +9,11 @@
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/capture_filter.h"
-#include "host/capture/display_source.h"
-#include "host/capture/stream_profile_policy.h"
-#include "host/capture/x11_display_entries.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
+#include "host/capture/profile/stream_profile_policy.h"
+#include "host/capture/source/capture_filter.h"
+#include "host/capture/source/display_source.h"
+#include "host/capture/source/x11_display_entries.h"
 #include "platform/clock.h"
 #include "platform/x11/x11_screen_capture.h"
 
@@ -37,6 +36,7 @@ constexpr std::uint64_t kMaxCanvasPixels = 16'777'216;
 // No capture edge beyond this: larger frames are refused by the frame preparer anyway.
 constexpr std::uint64_t kMaxCaptureEdge = 16384;
 constexpr std::uint32_t kStartBitrateCapBps = 2'500'000;
+constexpr std::uint64_t kResetFrameBudgetTier = 131'072;
 constexpr std::int64_t kKeyframeRequestGapNs = 75'000'000;
 
 std::uint32_t MakeEven(std::uint64_t value) { return static_cast<std::uint32_t>(value & ~std::uint64_t{1}); }
@@ -135,12 +135,22 @@ std::int64_t HostCaptureSession::NowNs() const {
     return steadyNowNs != nullptr ? steadyNowNs() : platform::SteadyNanoseconds();
 }
 
+void HostCaptureSession::ResetNetworkTelemetry() {
+    std::lock_guard ready(readyFramesMutex);
+    telemetry_.Reset();
+    // The tile budget starts over from a middle tier with no queueing delay measured.
+    tilePlane.budget.smoothedQueueDelayMs = 0.0f;
+    tilePlane.budget.frameBudgetTier = kResetFrameBudgetTier;
+    tilePlane.budget.tierChangedAt = 0;
+    analysis::AdaptiveQualityController::Instance().Reset();
+}
+
 void HostCaptureSession::PrepareFreshViewerSession() {
     tilesOnly.store(false);
     softwareVideo.store(false);
     h264Only.store(false);
     hardwareH264Tried = false;
-    ackedBytesTotal.store(0);
+    telemetry_.ResetAckedBytesTotal();
     nextGpuRetryAt = 0;
     videoFailed.store(false);
     ResetNetworkTelemetry();
@@ -168,7 +178,7 @@ void HostCaptureSession::PrepareFreshViewerSession() {
 
 void HostCaptureSession::Initialize() {
     const auto& log = common::Logger::GetCoreLogger();
-    std::unique_lock config(configMutex);
+    std::unique_lock config(config_.Mutex());
 
     ClearVideoStateAtInitialize();
     const std::uint32_t epoch = videoAuRing.BeginNewVideoEpoch();
@@ -205,36 +215,32 @@ void HostCaptureSession::Initialize() {
     inputs.sharpTextMode = g_sharpTextMode;
     inputs.nativeDetail = NativeCaptureDetailEnabled();
     const CaptureSize size = ChooseCaptureSize(inputs);
-    captureWidth = size.width;
-    captureHeight = size.height;
+    config_.SetCanvas(size.width, size.height);
     g_monitorOffsetX.store(static_cast<std::int32_t>(inputs.boundsX));
     g_monitorOffsetY.store(static_cast<std::int32_t>(inputs.boundsY));
-    initialized.store(true);
+    config_.MarkInitialized();
 
     DecideVideoEncoderAtInitialize();
 
     ResizeBuffersForCurrentResolution();
     fullTileFrameRequested.store(true);
     fullTileFrameSent.store(false);
-    log->info("[CAPTURE] HostCaptureSession initialized for macOS display ({}x{})", captureWidth, captureHeight);
+    log->info("[CAPTURE] HostCaptureSession initialized for macOS display ({}x{})", config_.Width(), config_.Height());
 }
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
-    frameBytes = captureWidth * captureHeight * 4;
-    tilesX = static_cast<std::int32_t>((captureWidth + kCaptureTileSize - 1) / kCaptureTileSize);
-    tilesY = static_cast<std::int32_t>((captureHeight + kCaptureTileSize - 1) / kCaptureTileSize);
+    config_.DeriveSizes();
     for (ReadyFrame& slot : readyFrames) {
-        slot.pixels.assign(frameBytes, 0);
-        slot.width = captureWidth;
-        slot.height = captureHeight;
+        slot.pixels.assign(config_.FrameBytes(), 0);
+        slot.width = config_.Width();
+        slot.height = config_.Height();
         slot.state.store(kSlotFree);
     }
-    const std::uint32_t tileRecordBytes = static_cast<std::uint32_t>(tilesX * tilesY) * 14;
-    maxEncodedFrameBytes = LZ4_compressBound(static_cast<int>(frameBytes + tileRecordBytes));
     // ---- Tile plane, plane ownership and video damage follow the grid ----
-    const std::size_t tileCount = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
-    tilePlane.Resize(frameBytes, tileCount, static_cast<std::size_t>(std::max(maxEncodedFrameBytes, 0)));
-    planeOwnership.Resize(static_cast<std::uint32_t>(tilesX), static_cast<std::uint32_t>(tilesY));
+    const std::size_t tileCount = config_.TileCount();
+    tilePlane.Resize(config_.FrameBytes(), tileCount,
+                     static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0)));
+    planeOwnership.Resize(static_cast<std::uint32_t>(config_.TilesX()), static_cast<std::uint32_t>(config_.TilesY()));
     videoAuRing.ResizeVideoDamage(tileCount);
     fullTileFrameSent.store(false);
     fullTileFrameRequested.store(true);
@@ -279,7 +285,7 @@ void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) {
 }
 
 void HostCaptureSession::DrainDirtyRects() {
-    const std::size_t tiles = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
+    const std::size_t tiles = config_.TileCount();
     if (tiles == 0) {
         return;
     }
@@ -302,16 +308,16 @@ void HostCaptureSession::DrainDirtyRects() {
     for (const RECT& r : rects) {
         const std::int64_t left = std::max<std::int64_t>(static_cast<std::int32_t>(r.left), 0);
         const std::int64_t top = std::max<std::int64_t>(static_cast<std::int32_t>(r.top), 0);
-        const std::int64_t right = std::min<std::int64_t>(static_cast<std::int32_t>(r.right), captureWidth);
-        const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int32_t>(r.bottom), captureHeight);
+        const std::int64_t right = std::min<std::int64_t>(static_cast<std::int32_t>(r.right), config_.Width());
+        const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int32_t>(r.bottom), config_.Height());
         if (left >= right || top >= bottom) {
             continue;
         }
-        const std::int64_t lastX = std::min<std::int64_t>((right - 1) / tile, tilesX - 1);
-        const std::int64_t lastY = std::min<std::int64_t>((bottom - 1) / tile, tilesY - 1);
+        const std::int64_t lastX = std::min<std::int64_t>((right - 1) / tile, config_.TilesX() - 1);
+        const std::int64_t lastY = std::min<std::int64_t>((bottom - 1) / tile, config_.TilesY() - 1);
         for (std::int64_t ty = top / tile; ty <= lastY; ++ty) {
             for (std::int64_t tx = left / tile; tx <= lastX; ++tx) {
-                suspectTiles[static_cast<std::size_t>(ty * tilesX + tx)] = 1;
+                suspectTiles[static_cast<std::size_t>(ty * config_.TilesX() + tx)] = 1;
             }
         }
     }
@@ -330,18 +336,18 @@ std::optional<std::size_t> TileIndex(int tx, int ty, std::int32_t tilesX, std::s
 }  // namespace
 
 bool HostCaptureSession::TileIsSuspect(int tx, int ty) const {
-    const auto index = TileIndex(tx, ty, tilesX, suspectTiles.size());
+    const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size());
     return !index || suspectTiles[*index] != 0;
 }
 
 void HostCaptureSession::SetTileSuspect(int tx, int ty) {
-    if (const auto index = TileIndex(tx, ty, tilesX, suspectTiles.size())) {
+    if (const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size())) {
         suspectTiles[*index] = 1;
     }
 }
 
 void HostCaptureSession::ClearTileSuspect(int tx, int ty) {
-    if (const auto index = TileIndex(tx, ty, tilesX, suspectTiles.size())) {
+    if (const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size())) {
         suspectTiles[*index] = 0;
     }
 }

@@ -4,8 +4,9 @@
 // slots, the tile plane's ready frames and the network telemetry of the feedback-owning viewer.
 //
 // Lock order, outer before inner (never take an outer lock while holding an inner one):
-//   depositMutex, configMutex, bitrateMutex, readyFramesMutex, videoEncodeMutex, encoderMutex, retainedMutex,
-//   videoAuMutex, videoDamageMutex, viewerVideoMutex, keyframeMutex, telemetryMutex.
+//   depositMutex, the capture configuration's mutex (Configuration().Mutex()), bitrateMutex, readyFramesMutex,
+//   videoEncodeMutex, encoderMutex, retainedMutex, videoAuMutex, videoDamageMutex, viewerVideoMutex, keyframeMutex,
+//   the network telemetry's mutex (inside NetworkTelemetry).
 // tileSlotMutex, dirtyMutex and displaySourceMutex are leaves: nothing is taken while holding them.
 
 #include <array>
@@ -17,19 +18,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/capture/capture_damage.h"
-#include "host/capture/gpu_h264_encoder.h"
-#include "host/capture/latest_capture_mailbox.h"
-#include "host/capture/plane_ownership.h"
-#include "host/capture/tile_frame_format.h"
-#include "host/capture/tile_plane_encoder_state.h"
-#include "host/capture/video_au_ring.h"
-#include "host/capture/viewer_video_delivery.h"
+#include "host/capture/capture_configuration.h"
+#include "host/capture/codec/tile_frame_format.h"
+#include "host/capture/network_telemetry.h"
+#include "host/capture/source/capture_damage.h"
+#include "host/capture/source/latest_capture_mailbox.h"
+#include "host/capture/tiles/plane_ownership.h"
+#include "host/capture/tiles/tile_plane_encoder_state.h"
+#include "host/capture/video/gpu_h264_encoder.h"
+#include "host/capture/video/video_au_ring.h"
+#include "host/capture/video/viewer_video_delivery.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
 #include "platform/screen_capture.h"
@@ -90,7 +92,6 @@ class HostCaptureSession {
 public:
     static constexpr std::size_t kReadyFrameCount = 4;
     static constexpr std::size_t kMaxDirtyRects = 4096;
-    static constexpr std::size_t kSentFrameRingSize = 64;
     static constexpr std::int64_t kVideoCodecWaitMs = 700;
 
     // One frame travelling from the display source to the planes.
@@ -127,13 +128,6 @@ public:
         std::uint16_t h = 0;
     };
 
-    struct SentFrameRecord {
-        std::uint64_t frameId = 0;
-        std::uint32_t bytes = 0;
-        std::int64_t sentAt = 0;  // steady ns
-        bool valid = false;
-    };
-
     // Captures through `backend`; none means the X server named by DISPLAY, opened on first use.
     explicit HostCaptureSession(std::shared_ptr<platform::ScreenCaptureBackend> backend = nullptr);
     ~HostCaptureSession();
@@ -143,7 +137,7 @@ public:
     // Start of a hosting period.
     void PrepareFreshViewerSession();
     void Initialize();
-    void ResizeBuffersForCurrentResolution();  // caller holds configMutex exclusively
+    void ResizeBuffersForCurrentResolution();  // caller holds the configuration's mutex exclusively
 
     // Capture threads. Start returns false when capture could not start (no permission, a thread that could not
     // be created); nothing is left running then.
@@ -166,10 +160,14 @@ public:
     bool RefreshContentFilter(std::function<void()> done);
     std::uint8_t PreferredVideoCodec() const;
 
-    // Network telemetry of the feedback-owning connection.
+    // Capture canvas and the sizes that follow from it.
+    CaptureConfiguration& Configuration() { return config_; }
+    const CaptureConfiguration& Configuration() const { return config_; }
+
+    // Network telemetry of the feedback-owning connection. ResetNetworkTelemetry also restarts the tile budget.
+    NetworkTelemetry& Telemetry() { return telemetry_; }
+    const NetworkTelemetry& Telemetry() const { return telemetry_; }
     void ResetNetworkTelemetry();
-    void OnFrameSent(std::uint64_t frameId, std::uint32_t bytes, std::uint32_t sendUs);
-    void OnClientAck(std::uint64_t frameId);
 
     // Tile worker.
     bool WaitForReadyFrame(std::chrono::milliseconds timeout);
@@ -250,17 +248,6 @@ public:
 
     // The capture backend, made on first use when none was given.
     std::shared_ptr<platform::ScreenCaptureBackend> Backend();
-
-    // ---- Capture configuration ----
-    std::shared_mutex configMutex;
-    std::uint32_t captureWidth = 0;
-    std::uint32_t captureHeight = 0;
-    std::uint32_t frameBytes = 0;
-    std::int32_t tilesX = 0;
-    std::int32_t tilesY = 0;
-    std::int32_t maxEncodedFrameBytes = 0;
-    std::atomic<bool> initialized{false};
-    std::atomic<std::uint64_t> configuredGeneration{0};
 
     // ---- Capture ingest ----
     LatestCaptureMailbox<AppleCaptureFrame> captureMailbox;
@@ -369,22 +356,6 @@ public:
     GpuBitrateAdapter bitrateAdapter{
         GpuBitrateAdapter::Links{bitrateMutex, videoBitrateBps, videoEncodeMutex, viewerVideoRegistry}};
 
-    // ---- Network telemetry ----
-    std::mutex telemetryMutex;
-    std::array<SentFrameRecord, kSentFrameRingSize> sentFrames{};
-    std::uint64_t sentFramesNext = 0;
-    std::uint32_t bytesInFlight = 0;
-    std::uint64_t highestAckedFrame = 0;
-    bool hasAck = false;
-    std::int64_t lastRttUpdateAt = 0;  // steady ns, 0 = never
-    std::int64_t lastAckAt = 0;
-    std::atomic<std::uint32_t> inFlightBytes{0};
-    std::atomic<float> smoothedRttMs{0.0f};
-    std::atomic<std::uint32_t> lastSendUs{0};
-    std::atomic<std::uint32_t> ackCount{0};
-    std::atomic<std::uint64_t> ackedBytesTotal{0};
-    std::atomic<std::uint64_t> telemetryGeneration{0};
-
     // Steady clock in nanoseconds for telemetry and keyframe pacing; replaceable so the timing can be driven.
     std::int64_t (*steadyNowNs)() = nullptr;
     // Starts one capture thread; replaceable so a failed start can be exercised. Empty: std::thread.
@@ -392,6 +363,9 @@ public:
 
 private:
     std::int64_t NowNs() const;
+
+    CaptureConfiguration config_;
+    NetworkTelemetry telemetry_{[this] { return NowNs(); }};
 
     // ---- Tile plane encoder steps (one frame, readyFramesMutex held) ----
     ViewerVideoHooks MakeViewerVideoHooks();

@@ -1,15 +1,15 @@
 // Round-trip and in-flight accounting of the tile frames sent to the feedback-owning viewer.
 
+#include "host/capture/network_telemetry.h"
+
 #include <algorithm>
+#include <utility>
 
 #include "foundation/process/host_globals.h"
-#include "host/capture/adaptive_quality_controller.h"
-#include "host/capture/host_capture_session.h"
 
 namespace vorlyn {
 namespace {
 
-constexpr std::uint64_t kResetFrameBudgetTier = 131'072;
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kAckSilenceNs = 2'000 * kNsPerMs;       // in-flight accounting is dropped after this
 constexpr std::int64_t kRttSampleStaleNs = 2'001 * kNsPerMs;   // estimate decays after this without a sample
@@ -25,110 +25,122 @@ float Decayed(float estimate, float factor) {
 
 }  // namespace
 
-void HostCaptureSession::ResetNetworkTelemetry() {
-    std::lock_guard ready(readyFramesMutex);
+NetworkTelemetry::NetworkTelemetry(std::function<std::int64_t()> nowNs) : nowNs_(std::move(nowNs)) {}
+
+void NetworkTelemetry::Reset() {
     {
-        std::lock_guard telemetry(telemetryMutex);
-        sentFrames.fill(SentFrameRecord{});
-        sentFramesNext = 0;
-        bytesInFlight = 0;
-        highestAckedFrame = 0;
-        hasAck = false;
-        inFlightBytes.store(0);
+        std::lock_guard telemetry(telemetryMutex_);
+        sentFrames_.fill(SentFrameRecord{});
+        sentFramesNext_ = 0;
+        bytesInFlight_ = 0;
+        highestAckedFrame_ = 0;
+        hasAck_ = false;
+        inFlightBytes_.store(0);
     }
-    smoothedRttMs.store(0.0f);
-    lastSendUs.store(0);
-    ackCount.store(0);
-    telemetryGeneration.fetch_add(1, std::memory_order_release);
-    // The tile budget starts over from a middle tier with no queueing delay measured.
-    tilePlane.budget.smoothedQueueDelayMs = 0.0f;
-    tilePlane.budget.frameBudgetTier = kResetFrameBudgetTier;
-    tilePlane.budget.tierChangedAt = 0;
-    analysis::AdaptiveQualityController::Instance().Reset();
+    smoothedRttMs_.store(0.0f);
+    lastSendUs_.store(0);
+    ackCount_.store(0);
+    generation_.fetch_add(1, std::memory_order_release);
 }
 
-void HostCaptureSession::OnFrameSent(std::uint64_t frameId, std::uint32_t bytes, std::uint32_t sendUs) {
-    lastSendUs.store(sendUs);
-    std::lock_guard lock(telemetryMutex);
-    const std::int64_t now = NowNs();
-    if (lastAckAt == 0) {
-        lastAckAt = now;
-    } else if (now - lastAckAt >= kAckSilenceNs) {
-        for (SentFrameRecord& record : sentFrames) {
+void NetworkTelemetry::OnFrameSent(std::uint64_t frameId, std::uint32_t bytes, std::uint32_t sendUs) {
+    lastSendUs_.store(sendUs);
+    std::lock_guard lock(telemetryMutex_);
+    const std::int64_t now = nowNs_();
+    if (lastAckAt_ == 0) {
+        lastAckAt_ = now;
+    } else if (now - lastAckAt_ >= kAckSilenceNs) {
+        for (SentFrameRecord& record : sentFrames_) {
             record.valid = false;
         }
-        bytesInFlight = 0;
-        inFlightBytes.store(0);
-        const float rtt = smoothedRttMs.load();
+        bytesInFlight_ = 0;
+        inFlightBytes_.store(0);
+        const float rtt = smoothedRttMs_.load();
         if (rtt > 0.0f) {
-            smoothedRttMs.store(Decayed(rtt, 0.5f));
+            smoothedRttMs_.store(Decayed(rtt, 0.5f));
         }
-        lastAckAt = now;
+        lastAckAt_ = now;
     }
-    if (hasAck && frameId <= highestAckedFrame) {
-        inFlightBytes.store(bytesInFlight);
+    if (hasAck_ && frameId <= highestAckedFrame_) {
+        inFlightBytes_.store(bytesInFlight_);
         return;
     }
-    SentFrameRecord& slot = sentFrames[sentFramesNext];
+    SentFrameRecord& slot = sentFrames_[sentFramesNext_];
     if (slot.valid) {
-        ReleaseBytes(bytesInFlight, slot.bytes);
+        ReleaseBytes(bytesInFlight_, slot.bytes);
     }
     slot = SentFrameRecord{frameId, bytes, now, true};
-    sentFramesNext = (sentFramesNext + 1) % kSentFrameRingSize;
-    bytesInFlight += bytes;
-    inFlightBytes.store(bytesInFlight);
+    sentFramesNext_ = (sentFramesNext_ + 1) % kSentFrameRingSize;
+    bytesInFlight_ += bytes;
+    inFlightBytes_.store(bytesInFlight_);
 }
 
-void HostCaptureSession::OnClientAck(std::uint64_t frameId) {
-    ackCount.fetch_add(1);
+void NetworkTelemetry::OnClientAck(std::uint64_t frameId) {
+    ackCount_.fetch_add(1);
     {
-        std::lock_guard lock(telemetryMutex);
-        lastAckAt = NowNs();
+        std::lock_guard lock(telemetryMutex_);
+        lastAckAt_ = nowNs_();
     }
-    std::lock_guard lock(telemetryMutex);
-    const std::int64_t now = NowNs();
-    const std::uint32_t before = bytesInFlight;
-    if (!hasAck || frameId > highestAckedFrame) {
-        highestAckedFrame = frameId;
-        hasAck = true;
+    std::lock_guard lock(telemetryMutex_);
+    const std::int64_t now = nowNs_();
+    const std::uint32_t before = bytesInFlight_;
+    if (!hasAck_ || frameId > highestAckedFrame_) {
+        highestAckedFrame_ = frameId;
+        hasAck_ = true;
     }
     std::optional<float> sampleMs;
-    for (SentFrameRecord& record : sentFrames) {
+    for (SentFrameRecord& record : sentFrames_) {
         if (!record.valid || record.frameId > frameId) {
             continue;
         }
-        ReleaseBytes(bytesInFlight, record.bytes);
+        ReleaseBytes(bytesInFlight_, record.bytes);
         record.valid = false;
         if (record.frameId == frameId) {
             sampleMs = static_cast<float>(now - record.sentAt) / static_cast<float>(kNsPerMs);
         }
     }
-    if (before > bytesInFlight) {
-        ackedBytesTotal.fetch_add(before - bytesInFlight);
+    if (before > bytesInFlight_) {
+        ackedBytesTotal_.fetch_add(before - bytesInFlight_);
     }
-    inFlightBytes.store(bytesInFlight);
+    inFlightBytes_.store(bytesInFlight_);
 
     if (!sampleMs || *sampleMs < 0.0f) {
-        if (lastRttUpdateAt != 0 && now - lastRttUpdateAt >= kRttSampleStaleNs) {
-            const float rtt = smoothedRttMs.load();
+        if (lastRttUpdateAt_ != 0 && now - lastRttUpdateAt_ >= kRttSampleStaleNs) {
+            const float rtt = smoothedRttMs_.load();
             if (rtt > 0.0f) {
-                smoothedRttMs.store(Decayed(rtt, 0.75f));
+                smoothedRttMs_.store(Decayed(rtt, 0.75f));
             }
         }
-        lastRttUpdateAt = now;
+        lastRttUpdateAt_ = now;
         return;
     }
-    lastRttUpdateAt = now;
+    lastRttUpdateAt_ = now;
     // A bulk transfer queues behind the picture and would inflate the estimate.
     if (now / kNsPerMs < g_bulkTransferHoldUntilMs.load()) {
         return;
     }
-    const float estimate = smoothedRttMs.load();
+    const float estimate = smoothedRttMs_.load();
     if (estimate <= 0.0f) {
-        smoothedRttMs.store(std::min(*sampleMs, kFirstSampleCapMs));
+        smoothedRttMs_.store(std::min(*sampleMs, kFirstSampleCapMs));
     } else {
-        smoothedRttMs.store(estimate + (*sampleMs - estimate) / 8.0f);
+        smoothedRttMs_.store(estimate + (*sampleMs - estimate) / 8.0f);
     }
+}
+
+std::array<NetworkTelemetry::SentFrameRecord, NetworkTelemetry::kSentFrameRingSize> NetworkTelemetry::SentFrames()
+    const {
+    std::lock_guard lock(telemetryMutex_);
+    return sentFrames_;
+}
+
+std::uint64_t NetworkTelemetry::NextSentSlot() const {
+    std::lock_guard lock(telemetryMutex_);
+    return sentFramesNext_;
+}
+
+std::optional<std::uint64_t> NetworkTelemetry::HighestAckedFrame() const {
+    std::lock_guard lock(telemetryMutex_);
+    return hasAck_ ? std::optional<std::uint64_t>{highestAckedFrame_} : std::nullopt;
 }
 
 }  // namespace vorlyn

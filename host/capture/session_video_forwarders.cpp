@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "foundation/logger.h"
-#include "host/capture/adaptive_quality_controller.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 
 namespace vorlyn {
 
@@ -27,7 +27,7 @@ bool HostCaptureSession::SnapshotVideoConfig(std::vector<std::uint8_t>& paramSet
 }
 
 VideoDamageGrid HostCaptureSession::CurrentVideoDamageGrid() const {
-    return VideoDamageGrid{captureWidth, captureHeight, tilesX, tilesY};
+    return VideoDamageGrid{config_.Width(), config_.Height(), config_.TilesX(), config_.TilesY()};
 }
 
 std::uint32_t HostCaptureSession::BeginNewVideoEpoch() { return videoAuRing.BeginNewVideoEpoch(); }
@@ -111,13 +111,13 @@ std::uint32_t HostCaptureSession::MaxViewerLag() const { return viewerVideoRegis
 void HostCaptureSession::AdaptGpuEncoderBitrate() {
     GpuBitrateAdapter::Inputs in;
     in.nowNs = NowNs();
-    in.telemetryGeneration = telemetryGeneration.load(std::memory_order_acquire);
+    in.telemetryGeneration = telemetry_.Generation();
     in.keyframePending = keyframePending.load();
     in.hevc = HardwareVideoCodec() == kVideoCodecHevc;
     in.softwareVideo = softwareVideo.load();
-    in.captureWidth = captureWidth;
-    in.captureHeight = captureHeight;
-    in.smoothedRttMs = smoothedRttMs.load();
+    in.captureWidth = config_.Width();
+    in.captureHeight = config_.Height();
+    in.smoothedRttMs = telemetry_.SmoothedRttMs();
     ReadProcessWideBitrateInputs(in);
 
     // The adapter calls these with bitrateMutex and videoEncodeMutex held, so the encoder pointer is stable.
@@ -127,7 +127,7 @@ void HostCaptureSession::AdaptGpuEncoderBitrate() {
     act.requestKeyframe = [this] { ForceVideoKeyframe(false); };
     act.resetAfterDecoderStall = [this] {
         analysis::AdaptiveQualityController::Instance().Reset();
-        smoothedRttMs.store(0.0f);
+        telemetry_.SetSmoothedRttMs(0.0f);
     };
     bitrateAdapter.AdaptGpuEncoderBitrate(in, act);
 }

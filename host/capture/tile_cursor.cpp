@@ -5,7 +5,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/capture_filter.h"
+#include "host/capture/source/capture_filter.h"
 #include "host/capture/tile_frame_work.h"
 
 namespace vorlyn {

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "foundation/logger.h"
-#include "host/capture/adaptive_quality_controller.h"
+#include "host/capture/codec/tile_pixels.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
 
 namespace vorlyn {
 
@@ -42,9 +42,10 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
               "wait={:.1f}/{:.1f}ms send={:.1f}/{:.1f}ms | solidPal={}KB deltaFull={}KB escal={}KB lossless={}KB "
               "refine={}KB other={}KB | avgFrame={}KB overruns={}",
               work.profile->GetName(), tp.budget.frameBudgetTier / 1024, tp.budget.smoothedQueueDelayMs,
-              tp.budget.peakQueueDelayMs, smoothedRttMs.load(), controller.baselineRttMs.load(), ackCount.load(),
+              tp.budget.peakQueueDelayMs, telemetry_.SmoothedRttMs(), controller.baselineRttMs.load(),
+              telemetry_.AckCount(),
               controller.congested.load() ? "warn" : "", controller.severe.load() ? "+severe" : "",
-              inFlightBytes.load() / 1024, frames, static_cast<double>(s.payloadBytes) / (1024.0 * 1024.0),
+              telemetry_.InFlightBytes() / 1024, frames, static_cast<double>(s.payloadBytes) / (1024.0 * 1024.0),
               AverageMs(s.captureUsSum, s.capturedFrames), static_cast<double>(s.captureUsMax) / 1000.0,
               AverageMs(s.encodeUsSum, frames), static_cast<double>(s.encodeUsMax) / 1000.0,
               AverageMs(s.waitUsSum, frames), static_cast<double>(s.waitUsMax) / 1000.0,
@@ -56,10 +57,11 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
 
     const std::size_t tiles = tp.tileLastUpdateFrame.size();
     const std::uint64_t fr = tp.tileFrameNumber - tp.censusFrameNumber;
-    if (tiles >= 1 && fr > 0 && tiles == static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY)) {
+    if (tiles >= 1 && fr > 0 && tiles == config_.TileCount()) {
         std::uint64_t fresh = 0, mid = 0, old = 0, ancient = 0, oldestAge = 0;
         std::int64_t oldest = -1;
         std::uint64_t centreStale = 0, centreTiles = 0, centreAgeSum = 0;
+        const std::int32_t tilesX = config_.TilesX(), tilesY = config_.TilesY();
         const std::int32_t cx0 = tilesX / 3, cx1 = 2 * tilesX / 3, cy0 = tilesY / 3, cy1 = 2 * tilesY / 3;
         for (std::size_t tile = 0; tile < tiles; ++tile) {
             const std::int64_t delta = static_cast<std::int64_t>(tp.tileFrameNumber) - tp.tileLastUpdateFrame[tile];
@@ -69,8 +71,8 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
                 oldest = static_cast<std::int64_t>(tile);
                 oldestAge = age;
             }
-            const auto tx = static_cast<std::int32_t>(tile % static_cast<std::size_t>(tilesX));
-            const auto ty = static_cast<std::int32_t>(tile / static_cast<std::size_t>(tilesX));
+            const auto tx = static_cast<std::int32_t>(tile % static_cast<std::size_t>(config_.TilesX()));
+            const auto ty = static_cast<std::int32_t>(tile / static_cast<std::size_t>(config_.TilesX()));
             if (tx >= cx0 && tx < cx1 && ty >= cy0 && ty < cy1) {
                 ++centreTiles;
                 centreAgeSum += age;
@@ -88,13 +90,14 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
         const auto lentTiles = std::count_if(planeOwnership.tileLoanGeneration.begin(),
                                              planeOwnership.tileLoanGeneration.end(),
                                              [](std::uint64_t loan) { return loan != 0; });
-        const std::int64_t ox = oldest < 0 ? -1 : (oldest % tilesX) * 32;
-        const std::int64_t oy = oldest < 0 ? -1 : (oldest / tilesX) * 32;
+        const std::int64_t ox = oldest < 0 ? -1 : (oldest % config_.TilesX()) * 32;
+        const std::int64_t oy = oldest < 0 ? -1 : (oldest / config_.TilesX()) * 32;
         log->info("[TILE-CENSUS 1s] grid={}x{}={} fr/s={} | fresh<1s={} 1-3s={} 3-10s={} >10s={} | degraded={} "
                   "(counter={}) videoPlane={} | oldest={}f at ({},{}) | centre ninth {} of {} stale>3s ({}%), "
                   "avgAge={}f | slotUnreadable={} debtFrames={} debtTiles={} planeHandoffs={} planeDesync={} "
                   "planeRepairs={} videoAsserts={} | REFINE backlog={} normal={}/s (session: normal={})",
-                  tilesX, tilesY, tiles, fr, fresh, mid, old, ancient, marked, counter, lentTiles, oldestAge, ox, oy,
+                  config_.TilesX(), config_.TilesY(), tiles, fr, fresh, mid, old, ancient, marked, counter, lentTiles,
+                  oldestAge, ox, oy,
                   centreStale, centreTiles, centreTiles == 0 ? 0 : centreStale * 100 / centreTiles,
                   centreTiles == 0 ? 0 : centreAgeSum / centreTiles, s.refusedTiles, s.debtFrames,
                   tp.refinePendingCount, s.handoffs, s.planeDesyncs, s.planeRepairs, 0,
@@ -106,12 +109,12 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
               "still on the video plane, so the viewer's overlay copy would be stale).",
               s.copiesReplayed, s.copiesSkipped);
 
-    if (work.pixels != nullptr && tp.prevBits_.size() == frameBytes && tiles > 0) {
+    if (work.pixels != nullptr && tp.prevBits_.size() == config_.FrameBytes() && tiles > 0) {
         std::uint64_t exactOwned = 0, videoOwned = 0, suspect = 0;
-        const int stride = static_cast<int>(captureWidth * 4);
+        const int stride = static_cast<int>(config_.Width() * 4);
         for (std::size_t tile = 0; tile < tiles; ++tile) {
-            const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
-            const std::size_t offset = area.Offset(captureWidth);
+            const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
+            const std::size_t offset = area.Offset(config_.Width());
             if (!SimdTileDiffersRgb(reinterpret_cast<const std::uint32_t*>(work.pixels + offset),
                                     reinterpret_cast<const std::uint32_t*>(tp.prevBits_.data() + offset), stride,
                                     static_cast<int>(area.w), static_cast<int>(area.h))) {

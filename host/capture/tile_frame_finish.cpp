@@ -7,11 +7,11 @@
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/display_plan.h"
-#include "host/capture/frames_published.h"
-#include "host/capture/plane_trace.h"
+#include "host/capture/codec/plane_trace.h"
+#include "host/capture/codec/tile_pixels.h"
+#include "host/capture/source/display_plan.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/tiles/frames_published.h"
 
 namespace vorlyn {
 
@@ -80,8 +80,9 @@ bool HostCaptureSession::WalkOwnership(TileFrameWork& work) {
         }
         const TileRect& r = record.header.rect;
         TileBox box;
-        if (!DirtyRectToTileRange(r.x, r.y, r.x + r.w, r.y + r.h, static_cast<int>(kTilePixels), tilesX, tilesY,
-                                  static_cast<int>(captureWidth), static_cast<int>(captureHeight), box)) {
+        if (!DirtyRectToTileRange(r.x, r.y, r.x + r.w, r.y + r.h, static_cast<int>(kTilePixels), config_.TilesX(),
+                                  config_.TilesY(), static_cast<int>(config_.Width()),
+                                  static_cast<int>(config_.Height()), box)) {
             return;
         }
         const bool video = IsVideoRecord(mode, exactOnly);
@@ -181,7 +182,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
         tp.stats.keyframeBytes += stream.size();
     }
 
-    const std::size_t capacity = static_cast<std::size_t>(std::max(maxEncodedFrameBytes, 0));
+    const std::size_t capacity = static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0));
     if (tp.encodedPayload.size() < capacity) {
         tp.encodedPayload.resize(capacity);
     }
@@ -210,8 +211,8 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
     }
     tp.tileFrameNumber += 1;
     header = FrameHeader{};
-    header.width = captureWidth;
-    header.height = captureHeight;
+    header.width = config_.Width();
+    header.height = config_.Height();
     header.tileCount = work.records;
     header.rawSize = static_cast<std::uint32_t>(stream.size());
     header.compressedSize = static_cast<std::uint32_t>(compressedSize);
@@ -219,7 +220,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
     header.encodeMicros = static_cast<std::uint32_t>((t2 - work.t1) / 1000);
     header.frameNumber = tp.tileFrameNumber;
     header.keyframe = work.keyframe ? 1 : 0;
-    header.engine = initialized.load() ? 1 : 0;
+    header.engine = config_.Initialized() ? 1 : 0;
     header.version = tp.headerVersion;
     header.keyframeMode = work.keyframe ? static_cast<std::uint8_t>(work.keyframeMode) : 0;
     header.flags = HasHardwareVideoEncoder() ? 0 : kFlagExactOnly;
@@ -258,7 +259,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
     }
     const auto encodeUs = static_cast<std::uint64_t>(header.encodeMicros);
     const auto waitUs = static_cast<std::uint64_t>(header.waitMicros);
-    const std::uint64_t sendUs = lastSendUs.load();
+    const std::uint64_t sendUs = telemetry_.LastSendUs();
     if (work.captureTimestampUs != 0) {
         const std::uint64_t nowUs = macdisplay::PresentationTimeUs();
         const std::uint64_t captureUs = nowUs > work.captureTimestampUs ? nowUs - work.captureTimestampUs : 0;

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <span>
 
-#include "host/capture/handoff_records.h"
+#include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/stream_profile_policy.h"
-#include "host/capture/tile_budget.h"
-#include "host/capture/tile_frame_format.h"
+#include "host/capture/profile/stream_profile_policy.h"
+#include "host/capture/tiles/handoff_records.h"
+#include "host/capture/tiles/tile_budget.h"
 
 namespace vorlyn {
 

@@ -11,9 +11,9 @@
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
-#include "host/capture/dpcm_codec.h"
+#include "host/capture/codec/dpcm_codec.h"
+#include "host/capture/codec/tile_pixels.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
 
 namespace vorlyn {
 
@@ -121,9 +121,9 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
     TilePlaneEncoderState& tp = tilePlane;
     PlaneOwnership& own = planeOwnership;
     std::vector<std::uint8_t>& stream = own.recordStream;
-    const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
-    const std::size_t stride = std::size_t{captureWidth} * 4;
-    const std::size_t offset = area.Offset(captureWidth);
+    const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
+    const std::size_t stride = std::size_t{config_.Width()} * 4;
+    const std::size_t offset = area.Offset(config_.Width());
     const std::uint8_t* source = work.pixels + offset;
     std::uint8_t* reference = tp.prevBits_.data() + offset;
     const auto* sourceWords = reinterpret_cast<const std::uint32_t*>(source);
@@ -170,7 +170,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
     ClearTileSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty));
 
     const bool uiColours = g_sharpTextMode && TileColorCountAtMost(sourceWords, strideInt, w, h, 128);
-    const bool uiPosition = (captureHeight > 80 && area.y + 60 >= captureHeight) || area.y < 33;
+    const bool uiPosition = (config_.Height() > 80 && area.y + 60 >= config_.Height()) || area.y < 33;
     tp.tileIsUi[tile] = (uiColours || uiPosition) ? 1 : 0;
     const bool isProtected = tp.tileIsUi[tile] != 0 || TileHasSharpEdges(sourceWords, strideInt, w, h);
     ++work.scanned;
@@ -194,7 +194,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
             tp.flatTileSeenAtMs[tile] = static_cast<std::uint64_t>(work.nowMs);
         }
         tp.flatTileGeneration[tile] = static_cast<std::uint32_t>(work.generation);
-        CopyTileRows(tp.prevBits_.data(), work.pixels, captureWidth, area);
+        CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
         tp.ClearDegraded(tile);
         if (area.x == kDiagnosticTileX && area.y == kDiagnosticTileY) {
             log->info("[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X}", area.x, area.y,
@@ -220,7 +220,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
             AppendVideoHandoffRecord(stream, area.Rect(), work.generation);
             ++work.records;
         }
-        CopyTileRows(tp.prevBits_.data(), work.pixels, captureWidth, area);
+        CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
         const bool uniform = full && AllPixelsEqualFirst(source, stride);
         if (!uniform && (newlyLent || isProtected)) {
             markDegraded();
@@ -239,7 +239,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
         AppendTileRecord(stream, area, mode, body);
         ++work.records;
         ++work.lossless;
-        CopyTileRows(tp.prevBits_.data(), work.pixels, captureWidth, area);
+        CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
         tp.ClearDegraded(tile);
     };
     std::vector<std::uint8_t>& body = tp.tileScratch2;
@@ -391,7 +391,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
         ++work.records;
         if (used == 0) {
             ++work.lossless;
-            CopyTileRows(tp.prevBits_.data(), work.pixels, captureWidth, area);
+            CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
             tp.ClearDegraded(tile);
         } else {
             // The reference holds what the viewer decodes, so later deltas build on the viewer's pixels.

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "foundation/logger.h"
+#include "host/capture/codec/tile_pixels.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
 
 namespace vorlyn {
 
@@ -31,14 +31,14 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
     if (tp.scrollCooldownFrames > 0) {
         --tp.scrollCooldownFrames;
     }
-    const std::size_t tiles = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
+    const std::size_t tiles = config_.TileCount();
     if (moves.empty() && g_sharpTextMode && work.pixels != nullptr && tp.prevBitsValid &&
-        tp.scrollCooldownFrames == 0 && !ScrollDetectionDisabled() && tp.prevBits_.size() == frameBytes &&
+        tp.scrollCooldownFrames == 0 && !ScrollDetectionDisabled() && tp.prevBits_.size() == config_.FrameBytes() &&
         suspectTiles.size() == tiles) {
         tp.scrollMoves.clear();
-        DetectVerticalScrolls(tp.prevBits_.data(), work.pixels, static_cast<int>(captureWidth),
-                              static_cast<int>(captureHeight), static_cast<int>(kTilePixels), suspectTiles.data(),
-                              tilesX, tilesY, tp.scrollMoves, kMaxScrollMoves, &tp.scrollStats);
+        DetectVerticalScrolls(tp.prevBits_.data(), work.pixels, static_cast<int>(config_.Width()),
+                              static_cast<int>(config_.Height()), static_cast<int>(kTilePixels), suspectTiles.data(),
+                              config_.TilesX(), config_.TilesY(), tp.scrollMoves, kMaxScrollMoves, &tp.scrollStats);
         if (tp.scrollMoves.empty()) {
             if (++tp.scrollIdleRuns > kScrollIdleLimit) {
                 tp.scrollIdleRuns = 0;
@@ -64,7 +64,7 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
             ++tp.stats.copiesSkipped;
             continue;
         }
-        if (tp.prevBits_.size() != frameBytes || frameBytes == 0) {
+        if (tp.prevBits_.size() != config_.FrameBytes() || config_.FrameBytes() == 0) {
             break;
         }
         // Coordinates the record cannot carry are not replayed; the damage under them is sent as tiles.
@@ -74,8 +74,9 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
         TileBox source;
         bool sourceLent = false;
         if (DirtyRectToTileRange(move.srcX, move.srcY, move.srcX + move.w, move.srcY + move.h,
-                                 static_cast<int>(kTilePixels), tilesX, tilesY, static_cast<int>(captureWidth),
-                                 static_cast<int>(captureHeight), source) &&
+                                 static_cast<int>(kTilePixels), config_.TilesX(), config_.TilesY(),
+                                 static_cast<int>(config_.Width()),
+                                 static_cast<int>(config_.Height()), source) &&
             loans.size() == tiles) {
             for (std::uint32_t ty = source.firstRow; ty <= source.lastRow && !sourceLent; ++ty) {
                 for (std::uint32_t tx = source.firstCol; tx <= source.lastCol; ++tx) {
@@ -101,8 +102,9 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
 
         TileBox destination;
         if (DirtyRectToTileRange(copy.dstX, copy.dstY, copy.dstX + copy.width, copy.dstY + copy.height,
-                                 static_cast<int>(kTilePixels), tilesX, tilesY, static_cast<int>(captureWidth),
-                                 static_cast<int>(captureHeight), destination) &&
+                                 static_cast<int>(kTilePixels), config_.TilesX(), config_.TilesY(),
+                                 static_cast<int>(config_.Width()),
+                                 static_cast<int>(config_.Height()), destination) &&
             loans.size() == tiles) {
             for (std::uint32_t ty = destination.firstRow; ty <= destination.lastRow; ++ty) {
                 for (std::uint32_t tx = destination.firstCol; tx <= destination.lastCol; ++tx) {
@@ -111,8 +113,8 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
             }
         }
         // The same copy on the reference, row for row as the viewer does it.
-        const std::uint32_t width = captureWidth;
-        const std::uint32_t height = captureHeight;
+        const std::uint32_t width = config_.Width();
+        const std::uint32_t height = config_.Height();
         if (std::uint32_t{copy.srcX} + copy.width > width || std::uint32_t{copy.dstX} + copy.width > width) {
             continue;
         }

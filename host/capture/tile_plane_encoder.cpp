@@ -5,10 +5,10 @@
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/adaptive_quality_controller.h"
-#include "host/capture/frames_published.h"
+#include "host/capture/codec/tile_pixels.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/tile_frame_work.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/tiles/frames_published.h"
 
 namespace vorlyn {
 
@@ -122,6 +122,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
         return EmitVideoPlaneKeyframe(work, header, payload);
     }
 
+    const std::uint32_t frameBytes = config_.FrameBytes();
     if (frameBytes != 0 && slot->pixels.size() == frameBytes && tilePlane.prevBits_.size() == frameBytes) {
         work.pixels = slot->pixels.data();
     }
@@ -196,19 +197,19 @@ bool HostCaptureSession::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader
 
     tilePlane.tileFrameNumber += 1;
     header = FrameHeader{};
-    header.width = captureWidth;
-    header.height = captureHeight;
+    header.width = config_.Width();
+    header.height = config_.Height();
     header.frameNumber = tilePlane.tileFrameNumber;
     header.keyframe = 1;
-    header.engine = initialized.load() ? 1 : 0;
+    header.engine = config_.Initialized() ? 1 : 0;
     header.version = tilePlane.headerVersion;
     header.keyframeMode =
         static_cast<std::uint8_t>(fullFrame ? KeyframeMode::FullFrameVideo : KeyframeMode::VideoPlane);
     header.pictureGeneration = g;
     payload.clear();
     common::Logger::GetCoreLogger()->info("HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
-                                          fullFrame ? "full-frame HEVC" : "hybrid video-plane", captureWidth,
-                                          captureHeight, tilePlane.degradedTileCount.load());
+                                          fullFrame ? "full-frame HEVC" : "hybrid video-plane", config_.Width(),
+                                          config_.Height(), tilePlane.degradedTileCount.load());
     g_framesPublished.fetch_add(1, std::memory_order_release);
     return true;
 }
@@ -217,8 +218,8 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
     const auto& log = common::Logger::GetCoreLogger();
     const std::uint8_t* pixels = work.pixels;
     const auto* words = reinterpret_cast<const std::uint32_t*>(pixels);
-    const int width = static_cast<int>(captureWidth);
-    const int height = static_cast<int>(captureHeight);
+    const int width = static_cast<int>(config_.Width());
+    const int height = static_cast<int>(config_.Height());
     if (tilePlane.bandedKeyframeRefusals < kMaxBandedRefusals) {
         const int zeroRows = CountZeroRows(words, width, height);
         if (zeroRows > 0 && 2 * zeroRows < height) {
@@ -239,7 +240,7 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
     KeyframeMode mode = KeyframeMode::FullRgb;
     if (work.hybrid) {
         mode = KeyframeMode::VideoPlane;
-        std::memcpy(prev.data(), pixels, frameBytes);
+        std::memcpy(prev.data(), pixels, config_.FrameBytes());
         stream.clear();
     } else if (width % 4 == 0 && height % 4 == 0 && summary.allLagging && !summary.unconfirmed) {
         mode = KeyframeMode::LowBandwidthYuv;
@@ -255,8 +256,8 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
         Upsample2xRgba(half.data(), halfWidth, halfHeight, reinterpret_cast<std::uint32_t*>(prev.data()), width,
                        height);
     } else {
-        std::memcpy(prev.data(), pixels, frameBytes);
-        stream.assign(pixels, pixels + frameBytes);
+        std::memcpy(prev.data(), pixels, config_.FrameBytes());
+        stream.assign(pixels, pixels + config_.FrameBytes());
     }
 
     tilePlane.prevBitsValid = true;
@@ -304,7 +305,8 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
                            : mode == KeyframeMode::LowBandwidthYuv ? "lowbw-yuv420"
                                                                    : "full-rgb";
     log->info("HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, mode={})", width,
-              height, frameBytes, initialized.load() ? "DXGI" : "GDI_BitBlt", LooksBlank(pixels, frameBytes) ? 1 : 0,
+              height, config_.FrameBytes(), config_.Initialized() ? "DXGI" : "GDI_BitBlt",
+              LooksBlank(pixels, config_.FrameBytes()) ? 1 : 0,
               modeName);
     work.keyframe = true;
     work.keyframeMode = mode;
@@ -313,7 +315,7 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
 }
 
 void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
-    const std::size_t tiles = static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY);
+    const std::size_t tiles = config_.TileCount();
     TilePlaneEncoderState& tp = tilePlane;
     tp.dirtyTiles.clear();
     if (suspectTiles.size() != tiles || tp.tileRefValid.size() != tiles) {
@@ -321,14 +323,14 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
     }
     const std::uint8_t* pixels = work.pixels;
     const std::uint8_t* prev = tp.prevBits_.data();
-    const int stride = static_cast<int>(captureWidth * 4);
+    const int stride = static_cast<int>(config_.Width() * 4);
     const auto frameCounter = static_cast<std::uint32_t>(tp.tileFrameNumber);
     std::uint32_t checked = 0;
     std::uint32_t mismatches = 0;
     std::string auditSamples;
     for (std::size_t tile = 0; tile < tiles; ++tile) {
-        const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
-        const std::size_t offset = area.Offset(captureWidth);
+        const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
+        const std::size_t offset = area.Offset(config_.Width());
         const auto* now = reinterpret_cast<const std::uint32_t*>(pixels + offset);
         const auto* before = reinterpret_cast<const std::uint32_t*>(prev + offset);
         const int w = static_cast<int>(area.w);
@@ -375,7 +377,7 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
         common::Logger::GetCoreLogger()->info("[REFRESH-AUDIT] frame={} checked={} mismatchEnqueued={} samples={}",
                                               tp.tileFrameNumber, checked, mismatches, auditSamples);
     }
-    work.sampleList = DenseSampleList(tp.dirtyTiles, static_cast<std::uint32_t>(tilesX));
+    work.sampleList = DenseSampleList(tp.dirtyTiles, static_cast<std::uint32_t>(config_.TilesX()));
     if (tp.dirtyTiles.size() > kBigDamageTiles) {
         tp.budget.lastBigDamageAt = work.now;
     }
@@ -386,8 +388,8 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
         if (tp.tileRefValid[tile] == 0) {
             continue;
         }
-        const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
-        const std::size_t offset = area.Offset(captureWidth);
+        const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
+        const std::size_t offset = area.Offset(config_.Width());
         if (TileBytesZero(pixels + offset, std::size_t(stride), area.w, area.h) &&
             !TileRgbBlack(prev + offset, std::size_t(stride), area.w, area.h)) {
             ++flippedToZero;
@@ -413,13 +415,13 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
     input.now = work.now;
     input.ext = ext;
     input.tiles = tiles;
-    input.smoothedRttMs = smoothedRttMs.load();
-    input.inFlightBytes = inFlightBytes.load();
-    input.lastSendUs = lastSendUs.load();
+    input.smoothedRttMs = telemetry_.SmoothedRttMs();
+    input.inFlightBytes = telemetry_.InFlightBytes();
+    input.lastSendUs = telemetry_.LastSendUs();
     input.profile = work.networkProfile;
     input.hybrid = work.hybrid;
-    input.captureWidth = captureWidth;
-    input.captureHeight = captureHeight;
+    input.captureWidth = config_.Width();
+    input.captureHeight = config_.Height();
     input.bulkTransferHoldUntilMs = g_bulkTransferHoldUntilMs.load();
     work.budget = ComputeFrameBudget(tp.budget, input, analysis::AdaptiveQualityController::Instance());
     work.quality = DecideQualityLevel(tp.budget, ext, tiles, work.networkProfile);
@@ -432,7 +434,7 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
     bool recent = false;
     bool allCalm = true;
     bool anyBlack = false;
-    const std::size_t stride = std::size_t{captureWidth} * 4;
+    const std::size_t stride = std::size_t{config_.Width()} * 4;
     for (const std::uint32_t tile : tp.dirtyTiles) {
         if (own.tileLoanGeneration[tile] != 0) {
             ++lent;
@@ -442,8 +444,8 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
             }
         }
         allCalm = allCalm && tp.tileCalm[tile] != 0;
-        const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
-        anyBlack = anyBlack || TileRgbBlack(work.pixels + area.Offset(captureWidth), stride, area.w, area.h);
+        const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
+        anyBlack = anyBlack || TileRgbBlack(work.pixels + area.Offset(config_.Width()), stride, area.w, area.h);
     }
     const std::size_t cleanLimit = tiles > 2040 ? 64 * tiles / 2040 : 64;
     const bool clean = ext > cleanLimit || !anyBlack;

@@ -8,92 +8,9 @@
 
 namespace vorlyn {
 
-std::atomic<std::uint64_t> g_keyframesPublished{0};
-
-namespace {
-
-template <typename T>
-void AssignZeroed(std::vector<T>& values, std::size_t count) {
-    values.assign(count, T{});
-}
-
-}  // namespace
-
-void TilePlaneEncoderState::Resize(std::size_t frameBytes, std::size_t tiles, std::size_t encodedCapacity) {
-    prevBits_.assign(frameBytes, 0);
-    prevBitsValid = false;
-    AssignZeroed(tileDegraded, tiles);
-    degradedTileCount.store(0);
-    AssignZeroed(tileRefValid, tiles);
-    AssignZeroed(tileRefGeneration, tiles);
-    AssignZeroed(tileLastUpdateFrame, tiles);
-    AssignZeroed(tileChangeSerial, tiles);
-    AssignZeroed(tileChangeCount, tiles);
-    AssignZeroed(tileCalm, tiles);
-    AssignZeroed(tileIsUi, tiles);
-    AssignZeroed(tileForceResend, tiles);
-    AssignZeroed(flatTileColour, tiles);
-    AssignZeroed(flatTileGeneration, tiles);
-    AssignZeroed(flatTileSeenAtMs, tiles);
-    AssignZeroed(tileShownColour, tiles);
-    AssignZeroed(dirtySeen, tiles);
-    flatHeldCount = 0;
-    flatDueAtMs.store(0);
-    encodedPayload.assign(encodedCapacity, 0);
-    tileScratch.assign(8192, 0);
-    tileScratch2.assign(8192, 0);
-    scrollMoves.clear();
-    scrollStats = {};
-    scrollIdleRuns = 0;
-    scrollCooldownFrames = 0;
-    bandedKeyframeRefusals = 0;
-    lastCursorX = std::numeric_limits<std::int32_t>::min();
-    lastCursorY = std::numeric_limits<std::int32_t>::min();
-    dirtyTiles.clear();
-    debtTiles.clear();
-    videoDebtTiles.clear();
-    {
-        std::lock_guard lock(refinePendingMutex);
-        AssignZeroed(tileRefinePending, tiles);
-    }
-    refinePendingCount = 0;
-    stats = {};
-    censusFrameNumber = tileFrameNumber;
-}
-
-void TilePlaneEncoderState::ResetForHostingPeriod(bool lanOnlyStream) {
-    budget.refinePacer = MacRefinementPacer{};
-    budget.frameBudgetTier = InitialFrameBudgetTier(lanOnlyStream);
-    budget.denseStreak = 0;
-    budget.churnStreak = 0;
-    tileVideoBypass.store(false);
-    fullFrameVideoActive = false;
-    std::fill(tileDegraded.begin(), tileDegraded.end(), std::uint8_t{0});
-    degradedTileCount.store(0);
-    std::lock_guard lock(refinePendingMutex);
-    std::fill(tileRefinePending.begin(), tileRefinePending.end(), std::uint8_t{0});
-    refinePendingCount = 0;
-}
-
-bool TilePlaneEncoderState::MarkDegraded(std::size_t tile) {
-    if (tile >= tileDegraded.size() || tileDegraded[tile] != 0) {
-        return false;
-    }
-    tileDegraded[tile] = 1;
-    degradedTileCount.fetch_add(1, std::memory_order_relaxed);
-    return true;
-}
-
-void TilePlaneEncoderState::ClearDegraded(std::size_t tile) {
-    if (tile < tileDegraded.size() && tileDegraded[tile] != 0) {
-        tileDegraded[tile] = 0;
-        degradedTileCount.fetch_sub(1, std::memory_order_relaxed);
-    }
-}
-
 ViewerVideoHooks HostCaptureSession::MakeViewerVideoHooks() {
     ViewerVideoHooks hooks;
-    hooks.videoPlaneReady = [this] { return initialized.load() && HasHardwareVideoEncoder(); };
+    hooks.videoPlaneReady = [this] { return config_.Initialized() && HasHardwareVideoEncoder(); };
     hooks.keyframePending = [this] { return keyframePending.load(); };
     hooks.requestKeyframe = [this] { ForceVideoKeyframe(false); };
     hooks.requestCoalescedKeyframe = [this] { ForceVideoKeyframe(true); };
@@ -110,7 +27,7 @@ PlaneSessionHooks HostCaptureSession::MakePlaneSessionHooks() {
         SetTileSuspect(static_cast<int>(tx), static_cast<int>(ty));
         // A tile on the exact plane is repaired by sending it again, even where the reference says the viewer
         // has it: the viewer's report is what disagreed.
-        const std::size_t tile = std::size_t{ty} * static_cast<std::size_t>(tilesX) + tx;
+        const std::size_t tile = std::size_t{ty} * static_cast<std::size_t>(config_.TilesX()) + tx;
         if (tile < tilePlane.tileForceResend.size() && tile < planeOwnership.tileLoanGeneration.size() &&
             planeOwnership.tileLoanGeneration[tile] == 0) {
             tilePlane.tileForceResend[tile] = 1;
@@ -157,8 +74,8 @@ sharedvideo::FeedbackSummary HostCaptureSession::ViewerVideoSummary() const {
 }
 
 PlaneGeometry HostCaptureSession::CurrentPlaneGeometry() const {
-    return PlaneGeometry{static_cast<std::uint32_t>(std::max(tilesX, 0)),
-                         static_cast<std::uint32_t>(std::max(tilesY, 0)), captureWidth, captureHeight};
+    return PlaneGeometry{static_cast<std::uint32_t>(std::max(config_.TilesX(), 0)),
+                         static_cast<std::uint32_t>(std::max(config_.TilesY(), 0)), config_.Width(), config_.Height()};
 }
 
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
@@ -178,7 +95,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
         });
     }
     inputs.tileVideoDamage = damage;
-    inputs.initialized = initialized.load();
+    inputs.initialized = config_.Initialized();
     inputs.headerVersion = tilePlane.headerVersion;
     inputs.captureSerial = captureSerial.load();
     return planeOwnership.EncodePlaneMaintenanceFrame(header, payload, handoffsOnly, inputs,

@@ -9,9 +9,9 @@
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/dpcm_codec.h"
-#include "host/capture/refinement_pass.h"
+#include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/refinement_pass.h"
 
 namespace vorlyn {
 
@@ -45,7 +45,7 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
             }
             own.tileLoanGeneration[index] = work.generation;
             own.tileVideoDamageAt[index] = static_cast<std::uint64_t>(work.nowMs);
-            const TileArea area = AreaOfTile(index, tilesX, captureWidth, captureHeight);
+            const TileArea area = AreaOfTile(index, config_.TilesX(), config_.Width(), config_.Height());
             AppendVideoHandoffRecord(own.recordStream, area.Rect(), work.generation);
             ++work.records;
             ++tp.stats.handoffs;
@@ -88,8 +88,8 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
     tp.refinePendingCount = marks;
     ++tp.stats.debtFrames;
     if (work.firstDeferX < 0 && !tp.debtTiles.empty()) {
-        const TileArea area = AreaOfTile(static_cast<std::size_t>(tp.debtTiles.front()), tilesX, captureWidth,
-                                         captureHeight);
+        const TileArea area = AreaOfTile(static_cast<std::size_t>(tp.debtTiles.front()), config_.TilesX(),
+                                         config_.Width(), config_.Height());
         work.firstDeferX = static_cast<std::int32_t>(area.x);
         work.firstDeferY = static_cast<std::int32_t>(area.y);
     }
@@ -104,13 +104,13 @@ void HostCaptureSession::RunRefinementPass(TileFrameWork& work) {
     gate.dirtyNotLent = work.dirtyNotLent;
     gate.dirtyTiles = tp.dirtyTiles.size();
     gate.hybrid = work.hybrid;
-    gate.inFlightBytes = inFlightBytes.load();
+    gate.inFlightBytes = telemetry_.InFlightBytes();
     gate.tileFrameNumber = tp.tileFrameNumber;
     if (!RefinementGateOpen(tp.budget, gate) || tp.tileDegraded.empty()) {
         return;
     }
     const RefinementLimits limits =
-        PlanRefinement(tp.budget, work.budget.budget, work.budget.frameCap, ackedBytesTotal.load(), work.nowMs,
+        PlanRefinement(tp.budget, work.budget.budget, work.budget.frameCap, telemetry_.AckedBytesTotal(), work.nowMs,
                        gate.inFlightBytes, stream.size(), work.dirtyNotLent);
     if (limits.allowance == 0) {
         return;
@@ -121,7 +121,8 @@ void HostCaptureSession::RunRefinementPass(TileFrameWork& work) {
     RefinementOrderInput order;
     order.degraded = tp.tileDegraded;
     order.uiTiles = tp.tileIsUi;
-    order.grid = RefinementGrid{static_cast<std::uint32_t>(tilesX), static_cast<std::uint32_t>(tilesY)};
+    order.grid =
+        RefinementGrid{static_cast<std::uint32_t>(config_.TilesX()), static_cast<std::uint32_t>(config_.TilesY())};
     order.sharpTextMode = g_sharpTextMode;
     order.remoteCursorX = g_remoteCursorMonX.load();
     order.remoteCursorY = g_remoteCursorMonY.load();
@@ -137,7 +138,7 @@ bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::
     PlaneOwnership& own = planeOwnership;
     std::vector<std::uint8_t>& stream = own.recordStream;
     const auto& log = common::Logger::GetCoreLogger();
-    const TileArea area = AreaOfTile(tile, tilesX, captureWidth, captureHeight);
+    const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
     const std::uint64_t g = work.generation;
     const std::uint64_t damageAtMs = own.tileVideoDamageAt[tile];
     const RefineTileVerdict verdict =
@@ -163,11 +164,11 @@ bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::
         keepDebt();
         return false;
     }
-    const std::size_t stride = std::size_t{captureWidth} * 4;
-    const std::uint8_t* source = work.pixels + area.Offset(captureWidth);
+    const std::size_t stride = std::size_t{config_.Width()} * 4;
+    const std::uint8_t* source = work.pixels + area.Offset(config_.Width());
     const auto* words = reinterpret_cast<const std::uint32_t*>(source);
-    const std::optional<std::uint32_t> flat = FlatTileColour(words, captureWidth, area.w, area.h);
-    if (TileAllZero(words, captureWidth, area.w, area.h)) {
+    const std::optional<std::uint32_t> flat = FlatTileColour(words, config_.Width(), area.w, area.h);
+    if (TileAllZero(words, config_.Width(), area.w, area.h)) {
         keepDebt();
         if (TakeRefineLog(tp, work.nowMs)) {
             log->warn("[REFINE-DEFER] tile ({},{}) {}x{} row={} not refined: reason={} colour=#{:06X} (src={}, "
@@ -223,7 +224,7 @@ bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::
                   own.tileVideoGeneration[tile], static_cast<int>(mode));
     }
     tp.tileRefValid[tile] = 1;
-    CopyTileRows(tp.prevBits_.data(), work.pixels, captureWidth, area);
+    CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
     tp.tileRefGeneration[tile] = g;
     tp.ClearDegraded(tile);
     own.tileLoanGeneration[tile] = 0;

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "foundation/logger.h"
-#include "host/capture/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/source/display_snapshot.h"
 #include "host/capture/video_plane_internal.h"
 #include "platform/clock.h"
 
@@ -34,9 +34,9 @@ void HostCaptureSession::DepositAppleFrame(AppleCaptureFrame& frame) {
     }
     bool displayChanged = false;
     {
-        std::shared_lock config(configMutex);
-        displayChanged = frame.width != captureWidth || frame.height != captureHeight ||
-                         frame.generation != configuredGeneration.load();
+        std::shared_lock config(config_.Mutex());
+        displayChanged = frame.width != config_.Width() || frame.height != config_.Height() ||
+                         frame.generation != config_.ConfiguredGeneration();
     }
     if (displayChanged) {
         ReconfigureForDisplayChange(frame);
@@ -52,13 +52,12 @@ void HostCaptureSession::DepositAppleFrame(AppleCaptureFrame& frame) {
 
 void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& frame) {
     const auto& log = common::Logger::GetCoreLogger();
-    std::unique_lock config(configMutex);
+    std::unique_lock config(config_.Mutex());
     log->info("[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder state.",
-              captureWidth, captureHeight, frame.width, frame.height);
+              config_.Width(), config_.Height(), frame.width, frame.height);
     {
         std::lock_guard ready(readyFramesMutex);
-        captureWidth = frame.width;
-        captureHeight = frame.height;
+        config_.SetCanvas(frame.width, frame.height);
         ResizeBuffersForCurrentResolution();
     }
     {
@@ -75,18 +74,18 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
         deferredVideoFrame.store(false);
         if (gpuEncoder) {
             const std::uint8_t codec = gpuEncoder->Codec();
-            if (gpuEncoder->Initialize(captureWidth, captureHeight, MacVideoTargetFps(), videoBitrateBps, codec,
+            if (gpuEncoder->Initialize(config_.Width(), config_.Height(), MacVideoTargetFps(), videoBitrateBps, codec,
                                        softwareVideo.load())) {
-                log->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", captureWidth, captureHeight);
+                log->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", config_.Width(), config_.Height());
             } else {
                 log->warn("[CAPTURE] Hardware video encoder could not reconfigure for {}x{}; video plane disabled.",
-                          captureWidth, captureHeight);
+                          config_.Width(), config_.Height());
                 gpuEncoder.reset();
                 videoFailed.store(true);
             }
         }
     }
-    configuredGeneration.store(frame.generation);
+    config_.SetConfiguredGeneration(frame.generation);
     fullTileFrameRequested.store(true);
     fullTileFrameSent.store(false);
     ForceVideoKeyframe(false);
@@ -114,7 +113,7 @@ void HostCaptureSession::OpenPendingVideoEncoder() {
     encoder.unlock();
     ForceVideoKeyframe(false);
     log->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{}, {} kbps) - opened for the viewer's codec.",
-              CodecName(codec), captureWidth, captureHeight, videoBitrateBps / 1000);
+              CodecName(codec), config_.Width(), config_.Height(), videoBitrateBps / 1000);
 }
 
 void HostCaptureSession::SwitchVideoCodecIfNeeded() {
@@ -161,7 +160,7 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
         std::lock_guard encode(videoEncodeMutex);
         pendingVideoDamage.insert(pendingVideoDamage.end(), frame.damage.begin(), frame.damage.end());
         if (pendingVideoDamage.size() > kMaxPendingVideoRects) {
-            UnionMacCaptureDamage(pendingVideoDamage, std::vector<RECT>{}, captureWidth, captureHeight);
+            UnionMacCaptureDamage(pendingVideoDamage, std::vector<RECT>{}, config_.Width(), config_.Height());
         }
         if (!frame.damage.empty() && !g_dirtyRectSampleLogged.exchange(true)) {
             const RECT& r = frame.damage.front();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/logger.h"
-#include "host/capture/gpu_h264_encoder.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/video/gpu_h264_encoder.h"
 
 namespace vorlyn {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/capture/native_video_encoder.h"
+#include "host/capture/video/native_video_encoder.h"
 
 namespace vorlyn::videoplane {
 

@@ -5,9 +5,9 @@
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/display_source.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/stream_profile_policy.h"
+#include "host/capture/profile/stream_profile_policy.h"
+#include "host/capture/source/display_source.h"
 #include "host/capture/video_plane_internal.h"
 #include "platform/clock.h"
 
@@ -31,7 +31,7 @@ std::uint8_t HostCaptureSession::CodecInForce() const {
 std::unique_ptr<GpuH264Encoder> HostCaptureSession::OpenVideoEncoder(std::uint32_t fps, std::uint32_t bitrateBps,
                                                                      std::uint8_t codec, bool software) {
     auto encoder = std::make_unique<GpuH264Encoder>();
-    if (!encoder->Initialize(captureWidth, captureHeight, fps, bitrateBps, codec, software)) {
+    if (!encoder->Initialize(config_.Width(), config_.Height(), fps, bitrateBps, codec, software)) {
         return nullptr;
     }
     return encoder;
@@ -40,7 +40,7 @@ std::unique_ptr<GpuH264Encoder> HostCaptureSession::OpenVideoEncoder(std::uint32
 bool HostCaptureSession::InitializeWithH264Fallback(GpuH264Encoder& encoder, std::uint32_t fps,
                                                     std::uint32_t bitrateBps, std::uint8_t codec,
                                                     const char* hevcFallbackLine) {
-    if (encoder.Initialize(captureWidth, captureHeight, fps, bitrateBps, codec, false)) {
+    if (encoder.Initialize(config_.Width(), config_.Height(), fps, bitrateBps, codec, false)) {
         return true;
     }
     if (codec != kVideoCodecHevc) {
@@ -49,7 +49,7 @@ bool HostCaptureSession::InitializeWithH264Fallback(GpuH264Encoder& encoder, std
     common::Logger::GetCoreLogger()->warn("{}", hevcFallbackLine);
     negotiatedCodec.store(kVideoCodecH264);
     codecKnown.store(true);
-    return encoder.Initialize(captureWidth, captureHeight, fps, bitrateBps, kVideoCodecH264, false);
+    return encoder.Initialize(config_.Width(), config_.Height(), fps, bitrateBps, kVideoCodecH264, false);
 }
 
 void HostCaptureSession::ApplyAppleVideoRecoveryLocked(std::int64_t nowNs) {
@@ -160,7 +160,7 @@ void HostCaptureSession::DecideVideoEncoderAtInitialize() {
                                        "[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.")) {
             gpuEncoder = std::move(opened);
             log->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{} @ {} fps, {} kbps)",
-                      CodecName(gpuEncoder->Codec()), captureWidth, captureHeight, fps, videoBitrateBps / 1000);
+                      CodecName(gpuEncoder->Codec()), config_.Width(), config_.Height(), fps, videoBitrateBps / 1000);
             return;
         }
         videoFailed.store(true);

@@ -5,10 +5,10 @@
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/adaptive_quality_controller.h"
-#include "host/capture/display_plan.h"
-#include "host/capture/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
+#include "host/capture/source/display_plan.h"
+#include "host/capture/source/display_snapshot.h"
 #include "host/capture/video_plane_internal.h"
 #include "platform/clock.h"
 
@@ -79,7 +79,7 @@ bool HostCaptureSession::HasUnsatisfiedHandoff() const {
 }
 
 std::uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(std::int64_t nowNs) {
-    const std::uint32_t base = BaseRepeatIntervalMs(smoothedRttMs.load());
+    const std::uint32_t base = BaseRepeatIntervalMs(telemetry_.SmoothedRttMs());
     const std::int64_t retainedAt = retainedVideoAt.load();
     if (keyframePending.load() || retainedAt == 0 || nowNs - retainedAt < kStillAfterNs) {
         return base;
@@ -96,7 +96,7 @@ std::uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(std::int64_t nowN
 
 bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferredOnly) {
     std::lock_guard deposit(depositMutex);
-    std::shared_lock config(configMutex);
+    std::shared_lock config(config_.Mutex());
     AdaptGpuEncoderBitrate();
     std::lock_guard encode(videoEncodeMutex);
     ApplyAppleVideoRecoveryLocked(nowNs);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/tile_pixels.h"
 #include "tests/support/log_capture.h"
 
 namespace vorlyn {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/dpcm_codec.h"
-#include "host/capture/tile_pixels.h"
+#include "host/capture/codec/dpcm_codec.h"
+#include "host/capture/codec/tile_pixels.h"
 #include "tests/support/log_capture.h"
 
 namespace vorlyn {

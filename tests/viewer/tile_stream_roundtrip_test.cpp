@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/capture/plane_digest.h"
+#include "host/capture/tiles/plane_digest.h"
 #include "tests/host/capture/tile_plane_fixture.h"
 #include "viewer/client_decode_session.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "foundation/process/host_globals.h"
-#include "host/capture/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/video_encoder_backend.h"
+#include "host/capture/source/display_snapshot.h"
+#include "host/capture/video/testing/video_backend_script.h"
 #include "platform/main_queue.h"
 #include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"
@@ -76,8 +76,7 @@ TEST(QueueAppleFrameTest, NothingIsQueuedWhileStoppedOrWithoutBuffer) {
 class IngestTest : public ::testing::Test {
 protected:
     IngestTest() : session(std::make_shared<platform::ScriptedScreenCaptureBackend>()) {
-        session.captureWidth = 100;
-        session.captureHeight = 70;
+        session.Configuration().SetCanvas(100, 70);
         session.ResizeBuffersForCurrentResolution();
         session.DrainDirtyRects();  // the damage list starts in overflow
     }
@@ -313,9 +312,9 @@ TEST_F(CaptureSessionTest, ADisplaySizeChangeResizesTheCanvas) {
     }
     ASSERT_TRUE(resized) << "no frame of the new size reached the tile plane";
     EXPECT_EQ(resized->height, 80u);
-    EXPECT_EQ(session->captureWidth, 128u);
-    EXPECT_EQ(session->tilesX, 4);
-    EXPECT_EQ(session->tilesY, 3);
+    EXPECT_EQ(session->Configuration().Width(), 128u);
+    EXPECT_EQ(session->Configuration().TilesX(), 4);
+    EXPECT_EQ(session->Configuration().TilesY(), 3);
     session->StopCaptureThread();
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "host/capture/capture_filter.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/source/capture_filter.h"
 #include "platform/main_queue.h"
 #include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"

@@ -116,8 +116,8 @@ TEST_F(CaptureSessionXvfbTest, ReadyFramesShowTheServersPixelsAndStopLeavesNoThr
     session_ = std::make_unique<HostCaptureSession>(backend);
     DrawStripes(1);
     session_->Initialize();
-    ASSERT_EQ(session_->captureWidth, static_cast<std::uint32_t>(kWidth));
-    ASSERT_EQ(session_->captureHeight, static_cast<std::uint32_t>(kHeight));
+    ASSERT_EQ(session_->Configuration().Width(), static_cast<std::uint32_t>(kWidth));
+    ASSERT_EQ(session_->Configuration().Height(), static_cast<std::uint32_t>(kHeight));
 
     const std::size_t threadsBefore = ProcessThreadCount();
     ASSERT_TRUE(session_->StartCaptureThread());

@@ -198,9 +198,9 @@ TEST_F(VideoPlaneTest, ADisplaySizeChangeStartsAnEpochAtTheNewSize) {
     EXPECT_NE(text.find("[CAPTURE] Display reconfiguration started video epoch " + std::to_string(epoch + 1) + "."),
               std::string::npos);
     EXPECT_EQ(session->videoEpoch.load(), epoch + 1);
-    EXPECT_EQ(session->captureWidth, 256u);
-    EXPECT_EQ(session->tilesX, 8);
-    EXPECT_EQ(session->tilesY, 5);
+    EXPECT_EQ(session->Configuration().Width(), 256u);
+    EXPECT_EQ(session->Configuration().TilesX(), 8);
+    EXPECT_EQ(session->Configuration().TilesY(), 5);
     {
         std::lock_guard encoder(session->encoderMutex);
         ASSERT_TRUE(session->gpuEncoder);

@@ -9,7 +9,7 @@
 
 #include "foundation/process/host_globals.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/video_encoder_backend.h"
+#include "host/capture/video/testing/video_backend_script.h"
 #include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -95,15 +95,16 @@ protected:
 TEST_F(SessionTest, InitializeSizesTheCanvasFromTheMainDisplay) {
     SetMainDisplay(5120, 2880);
     session.Initialize();
-    EXPECT_TRUE(session.initialized.load());
-    EXPECT_EQ(session.captureWidth, 2560u);
-    EXPECT_EQ(session.captureHeight, 1440u);
-    EXPECT_EQ(session.tilesX, 80);
-    EXPECT_EQ(session.tilesY, 45);
-    EXPECT_EQ(session.frameBytes, 2560u * 1440u * 4u);
-    EXPECT_GE(session.maxEncodedFrameBytes, static_cast<std::int32_t>(session.frameBytes));
+    EXPECT_TRUE(session.Configuration().Initialized());
+    EXPECT_EQ(session.Configuration().Width(), 2560u);
+    EXPECT_EQ(session.Configuration().Height(), 1440u);
+    EXPECT_EQ(session.Configuration().TilesX(), 80);
+    EXPECT_EQ(session.Configuration().TilesY(), 45);
+    EXPECT_EQ(session.Configuration().FrameBytes(), 2560u * 1440u * 4u);
+    EXPECT_GE(session.Configuration().MaxEncodedFrameBytes(),
+              static_cast<std::int32_t>(session.Configuration().FrameBytes()));
     for (const auto& slot : session.readyFrames) {
-        EXPECT_EQ(slot.pixels.size(), session.frameBytes);
+        EXPECT_EQ(slot.pixels.size(), session.Configuration().FrameBytes());
         EXPECT_EQ(slot.state.load(), HostCaptureSession::kSlotFree);
     }
     EXPECT_TRUE(session.fullTileFrameRequested.load());
@@ -113,8 +114,8 @@ TEST_F(SessionTest, InitializeHonoursTheWidthFromTheEnvironment) {
     SetMainDisplay(1440, 900);
     test::ScopedEnv width("VORLYN_CAPTURE_WIDTH", "1000");
     session.Initialize();
-    EXPECT_EQ(session.captureWidth, 1000u);
-    EXPECT_EQ(session.captureHeight, 624u);
+    EXPECT_EQ(session.Configuration().Width(), 1000u);
+    EXPECT_EQ(session.Configuration().Height(), 624u);
 }
 
 struct EncoderDecisionCase {
@@ -253,8 +254,7 @@ TEST_F(SessionTest, KeyframeRequestsRightAfterACompleteFrameAreDropped) {
 class SuspectTilesTest : public SessionTest {
 protected:
     SuspectTilesTest() {
-        session.captureWidth = 100;  // 4 x 3 tiles, the last column and row narrower
-        session.captureHeight = 70;
+        session.Configuration().SetCanvas(100, 70);  // 4 x 3 tiles, the last column and row narrower
         session.ResizeBuffersForCurrentResolution();
         session.DrainDirtyRects();  // first drain sizes the map: everything suspect
         for (int ty = 0; ty < 3; ++ty) {

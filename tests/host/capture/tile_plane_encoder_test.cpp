@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/process/host_globals.h"
-#include "host/capture/stream_profile_policy.h"
-#include "host/capture/tile_plane_encoder_state.h"
+#include "host/capture/profile/stream_profile_policy.h"
+#include "host/capture/tiles/tile_plane_encoder_state.h"
 #include "tests/host/capture/tile_plane_fixture.h"
 #include "tests/support/log_capture.h"
 

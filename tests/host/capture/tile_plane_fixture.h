@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "host/capture/codec/tile_frame.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/tile_frame.h"
 #include "platform/testing/scripted_screen_capture.h"
 
 namespace vorlyn::test {
@@ -126,8 +126,7 @@ public:
           session(std::make_unique<HostCaptureSession>(backend)) {
         session->steadyNowNs = FakeNow;
         session->PrepareFreshViewerSession();
-        session->captureWidth = width;
-        session->captureHeight = height;
+        session->Configuration().SetCanvas(width, height);
         session->ResizeBuffersForCurrentResolution();
     }
 
@@ -181,7 +180,7 @@ public:
 // A viewer that decodes the current video epoch and keeps up; with an encoder present the tile plane runs hybrid.
 inline void AddConfirmedVideoViewer(HostCaptureSession& session, std::uint64_t id) {
     session.hardwareVideoEncoderProbe = [] { return true; };
-    session.initialized.store(true);
+    session.Configuration().MarkInitialized();
     session.viewerVideoRegistry.RegisterViewerVideo(id);
     const std::uint32_t epoch = session.videoEpoch.load();
     session.viewerVideoRegistry.NoteViewerVideoSent(id, 1, epoch, FakeNow());

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "foundation/process/host_globals.h"
-#include "host/capture/display_snapshot.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/video_encoder_backend.h"
+#include "host/capture/source/display_snapshot.h"
+#include "host/capture/video/testing/video_backend_script.h"
 #include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/temp_dir.h"
 

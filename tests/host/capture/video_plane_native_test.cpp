@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture/display_snapshot.h"
-#include "host/capture/frame_preparer.h"
 #include "host/capture/host_capture_session.h"
-#include "platform/testing/scripted_screen_capture.h"
+#include "host/capture/source/display_snapshot.h"
+#include "host/capture/video/frame_preparer.h"
 #include "platform/media/video_decoder.h"
+#include "platform/testing/scripted_screen_capture.h"
 #include "tests/host/capture/video_plane_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/capture/adaptive_quality_controller.h"
+#include "host/capture/profile/adaptive_quality_controller.h"
 #include "tests/host/capture/video_plane_fixture.h"
 
 namespace vorlyn {
@@ -48,7 +48,7 @@ TEST_F(VideoPlaneTest, RepeatIntervalFollowsTheNetworkAndHowStillTheScreenIs) {
     for (const IntervalCase& c : cases) {
         g_networkProfile.store(c.profile);
         g_lanOnlyStream.store(c.lanOnly);
-        session->smoothedRttMs.store(c.rttMs);
+        session->Telemetry().SetSmoothedRttMs(c.rttMs);
         quality.severe.store(c.severe);
         session->retainedVideoAt.store(c.retainedAgeMs < 0 ? 0 : Now() - c.retainedAgeMs * test::kMsNs);
         session->keyframePending.store(c.keyframePending);

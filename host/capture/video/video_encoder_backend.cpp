@@ -1,0 +1,77 @@
+#include "host/capture/video/video_encoder_backend.h"
+
+#include <utility>
+
+namespace vorlyn {
+
+// ---- NativeBackend ----
+
+NativeBackend::~NativeBackend() {
+    encoder_.Reset();
+}
+
+bool NativeBackend::Open(const MacVideoOpen& open, int& verifiedMaxFrameDelay) {
+    const bool opened =
+        encoder_.Initialize(open.width, open.height, open.fps, open.bitrateBps, open.codec, open.software);
+    verifiedMaxFrameDelay = encoder_.VerifiedMaxFrameDelay();
+    return opened;
+}
+
+void NativeBackend::Configure(std::uint32_t fps, std::uint32_t bitrateBps) {
+    if (fps != encoder_.Fps()) encoder_.SetFrameRate(fps);
+    if (bitrateBps != encoder_.BitrateBps()) encoder_.SetBitrate(bitrateBps);
+}
+
+void NativeBackend::Encode(const MacVideoInput& input) {
+    MacVideoOutput output;
+    if (encoder_.EncodeFrame(input.frame, input.pts, input.forceKeyframe, output.data, output.keyframe, &output.pts,
+                             input.generation, &output.generation)) {
+        outputs_.push_back(std::move(output));
+    }
+}
+
+bool NativeBackend::Pop(MacVideoOutput& output) {
+    if (!outputs_.empty()) {
+        output = std::move(outputs_.front());
+        outputs_.erase(outputs_.begin());
+        return true;
+    }
+    output = {};
+    return encoder_.PopNextAu(output.data, output.keyframe, &output.pts, &output.generation);
+}
+
+// ---- factory override ----
+
+namespace {
+
+std::mutex& OverrideMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+MacVideoBackendFactory& OverrideFactory() {
+    static MacVideoBackendFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+MacVideoBackendFactory CurrentVideoBackendFactory() {
+    {
+        std::lock_guard lock(OverrideMutex());
+        if (OverrideFactory()) return OverrideFactory();
+    }
+    return [] { return std::make_unique<NativeBackend>(); };
+}
+
+ScopedVideoBackendOverride::ScopedVideoBackendOverride(MacVideoBackendFactory factory) {
+    std::lock_guard lock(OverrideMutex());
+    OverrideFactory() = std::move(factory);
+}
+
+ScopedVideoBackendOverride::~ScopedVideoBackendOverride() {
+    std::lock_guard lock(OverrideMutex());
+    OverrideFactory() = nullptr;
+}
+
+}  // namespace vorlyn
