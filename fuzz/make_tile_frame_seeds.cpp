@@ -4,8 +4,8 @@
 
 #include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/codec/tile_frame.h"
+#include "tests/support/lz4_block.h"
 
-#include <lz4.h>
 #include <zstd.h>
 
 #include <cstdint>
@@ -47,15 +47,6 @@ Bytes Noise(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-Bytes Lz4Block(const Bytes& raw) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
-    const int size = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
-                                          reinterpret_cast<char*>(out.data()),
-                                          static_cast<int>(raw.size()), static_cast<int>(out.size()));
-    out.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    return out;
-}
-
 Bytes ZstdFrame(const Bytes& raw) {
     Bytes out(ZSTD_compressBound(raw.size()));
     const std::size_t size = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3);
@@ -81,7 +72,7 @@ TileFrame Pack(FrameHeader header, const Bytes& raw, std::uint32_t tileCount, Pa
     frame.header.rawSize = static_cast<std::uint32_t>(raw.size());
     switch (packing) {
         case Packing::Stored: frame.payload = raw; break;
-        case Packing::Lz4: frame.payload = Lz4Block(raw); break;
+        case Packing::Lz4: frame.payload = test::Lz4Block(raw); break;
         case Packing::Zstd:
             frame.payload = ZstdFrame(raw);
             frame.header.flags |= kFlagZstd | kFlagZstdReset;
@@ -128,7 +119,7 @@ void AppendVideoKinds(TileFrameWriter& writer) {
 void AppendCodedKinds(TileFrameWriter& writer) {
     writer.AppendRecord({64, 0, 16, 16}, TileMode::Dpcm, DpcmBody(0), 0);
     writer.AppendRecord({0, 48, 16, 16}, TileMode::Dpcm, DpcmBody(3), 3);
-    writer.AppendRecord(kTile, TileMode::Rgb565, Lz4Block(Pattern(kRgb565Bytes, 10)));
+    writer.AppendRecord(kTile, TileMode::Rgb565, test::Lz4Block(Pattern(kRgb565Bytes, 10)));
     writer.AppendCopyRect({.srcX = 0, .srcY = 0, .dstX = 32, .dstY = 32, .width = 48, .height = 24});
 }
 

@@ -1,7 +1,6 @@
 #include "viewer/tile_records.h"
 
 #include <gtest/gtest.h>
-#include <lz4.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/codec/tile_pixels.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/lz4_block.h"
 
 namespace vorlyn {
 namespace {
@@ -53,15 +53,6 @@ Pixels RandomPixels(std::size_t count, std::uint32_t seed) {
     Pixels pixels(count);
     for (auto& pixel : pixels) pixel = static_cast<std::uint32_t>(rng());
     return pixels;
-}
-
-Bytes Lz4(const Bytes& raw) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
-    const int size =
-        LZ4_compress_default(reinterpret_cast<const char*>(raw.data()), reinterpret_cast<char*>(out.data()),
-                             static_cast<int>(raw.size()), static_cast<int>(out.size()));
-    out.resize(static_cast<std::size_t>(size));
-    return out;
 }
 
 std::uint8_t ClampByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
@@ -225,7 +216,7 @@ std::vector<LosslessCase> LosslessCases() {
             packed.push_back(static_cast<std::uint8_t>(e.packed >> 8));
             c.expected.push_back(e.pixel);
         }
-        c.body = Lz4(packed);
+        c.body = test::Lz4Block(packed);
         cases.push_back(c);
     }
 
@@ -361,7 +352,7 @@ TEST_F(TileRecordsTest, YuvDeltaIsAddedToTheCanvasOwnYuv) {
     }
 
     writer.AppendRecord({0, 0, 24, 20}, TileMode::Solid, PixelBytes({Px(b, g, r)}));
-    writer.AppendRecord(rect, TileMode::YuvDelta, Lz4(residual));
+    writer.AppendRecord(rect, TileMode::YuvDelta, test::Lz4Block(residual));
     Send(24, 20, kFlagExactOnly);
 
     EXPECT_TRUE(CanvasEquals(canvas, Compose(Pixels(24 * 20, Px(b, g, r)), 24, rect, tile)));
@@ -369,8 +360,8 @@ TEST_F(TileRecordsTest, YuvDeltaIsAddedToTheCanvasOwnYuv) {
 }
 
 TEST_F(TileRecordsTest, DamagedLz4BlocksDrawNothing) {
-    const Bytes shortResidual = Lz4(Bytes(95, 1));  // an 8x8 residual needs 96 bytes
-    const Bytes longRgb565 = Lz4(Bytes(2049, 1));
+    const Bytes shortResidual = test::Lz4Block(Bytes(95, 1));  // an 8x8 residual needs 96 bytes
+    const Bytes longRgb565 = test::Lz4Block(Bytes(2049, 1));
     writer.AppendRecord({0, 0, 40, 32}, TileMode::Solid, PixelBytes({Px(9, 9, 9)}));
     writer.AppendRecord({0, 0, 8, 8}, TileMode::YuvDelta, shortResidual);
     writer.AppendRecord({8, 0, 32, 32}, TileMode::Rgb565, longRgb565);

@@ -1,6 +1,5 @@
 #include "host/capture/codec/tile_frame.h"
 
-#include <lz4.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/lz4_block.h"
+
 namespace {
 
 using namespace vorlyn;
@@ -29,15 +30,6 @@ Bytes Filled(std::size_t size, std::uint8_t seed) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
     return bytes;
-}
-
-Bytes Lz4Block(const Bytes& raw) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
-    const int size = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
-                                          reinterpret_cast<char*>(out.data()),
-                                          static_cast<int>(raw.size()), static_cast<int>(out.size()));
-    out.resize(static_cast<std::size_t>(size));
-    return out;
 }
 
 // zstd data of `raw` declaring a window of 2^windowLog. The size is not pledged, so the window is not shrunk to fit.
@@ -212,7 +204,7 @@ TEST_F(TileFrameReaderTest, WriterRoundTripDeliversEveryRecord) {
     const Bytes palette4 = Filled(4 * 4 + 256, 9);
     Bytes palette256 = Filled(1 + 4 * 3 + 32 * 32, 3);
     palette256[0] = 2;
-    const Bytes yuvDelta = Lz4Block(Bytes(1536, 1));
+    const Bytes yuvDelta = test::Lz4Block(Bytes(1536, 1));
     const Bytes dpcm = Filled(40, 4);
     ASSERT_TRUE(writer.AppendRecord({0, 0, 8, 2}, TileMode::Raw, raw));
     ASSERT_TRUE(writer.AppendRecord({32, 0, 32, 32}, TileMode::Solid, solid));
@@ -389,7 +381,7 @@ std::vector<MalformedCase> MalformedCases() {
         {"Lz4BlockShortOfRawSize",
          [bigRecords] {
              TileFrame frame = StoredDelta(bigRecords, 1);
-             frame.payload = Lz4Block(bigRecords);
+             frame.payload = test::Lz4Block(bigRecords);
              frame.header.compressedSize = static_cast<std::uint32_t>(frame.payload.size());
              frame.header.rawSize += 1;
              return frame;
@@ -398,7 +390,7 @@ std::vector<MalformedCase> MalformedCases() {
         {"Lz4BlockTruncated",
          [bigRecords] {
              TileFrame frame = StoredDelta(bigRecords, 1);
-             frame.payload = Lz4Block(bigRecords);
+             frame.payload = test::Lz4Block(bigRecords);
              frame.payload.resize(frame.payload.size() / 2);
              frame.header.compressedSize = static_cast<std::uint32_t>(frame.payload.size());
              return frame;
