@@ -38,10 +38,6 @@ std::int64_t NowNs() { return platform::SteadyNanoseconds(); }
 
 double MsSince(std::int64_t startNs) { return static_cast<double>(NowNs() - startNs) / kNsPerMs; }
 
-std::vector<RECT> FullFrame(std::uint32_t width, std::uint32_t height) {
-    return {RECT{0, 0, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)}};
-}
-
 // The video target rate: the profile's, at most 30 in the automatic profile, within 1..60.
 std::uint32_t PrepareTargetFps() {
     const std::int32_t profile = g_networkProfile.load();
@@ -88,24 +84,10 @@ struct PrepareStats {
 
 }  // namespace
 
-void HostCaptureSession::PutLatest(LatestCaptureMailbox<Frame>& mailbox, Frame frame) {
-    const MailboxPut put = mailbox.Put(std::move(frame), [](Frame& newer, Frame& older) {
-        // The older frame is never seen: its changes travel on with the newer one.
-        if (newer.width == older.width && newer.height == older.height && newer.generation == older.generation) {
-            UnionMacCaptureDamage(newer.damage, older.damage, newer.width, newer.height);
-        } else {
-            newer.damage = FullFrame(newer.width, newer.height);
-        }
-    });
-    if (put == MailboxPut::Superseded) {
-        supersededFrames.fetch_add(1);
-    }
-}
-
 void HostCaptureSession::QueueAppleFrame(platform::PixelBufferRef buffer, std::uint32_t width, std::uint32_t height,
                                          std::uint64_t timestampUs, std::vector<RECT> damage,
                                          std::uint64_t generation) {
-    if (!buffer || !captureRunning.load()) {
+    if (!buffer || !ingest_.Running()) {
         return;
     }
     Frame frame;
@@ -115,7 +97,7 @@ void HostCaptureSession::QueueAppleFrame(platform::PixelBufferRef buffer, std::u
     frame.timestampUs = timestampUs;
     frame.generation = generation;
     frame.damage = std::move(damage);
-    PutLatest(captureMailbox, std::move(frame));
+    ingest_.PutCaptured(std::move(frame));
 }
 
 void HostCaptureSession::ApplePrepareLoop() {
@@ -126,14 +108,14 @@ void HostCaptureSession::ApplePrepareLoop() {
     int conversionFailuresInARow = 0;
     bool fullDamageOwed = false;
 
-    while (captureRunning.load()) {
-        for (std::int64_t now = NowNs(); now < nextAllowedAt && captureRunning.load(); now = NowNs()) {
+    while (ingest_.Running()) {
+        for (std::int64_t now = NowNs(); now < nextAllowedAt && ingest_.Running(); now = NowNs()) {
             std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(nextAllowedAt - now, kPacingSleepCapNs)));
         }
-        if (!captureRunning.load()) {
+        if (!ingest_.Running()) {
             break;
         }
-        std::optional<Frame> frame = captureMailbox.Take(kPrepareTakeTimeout);
+        std::optional<Frame> frame = ingest_.TakeCaptured(kPrepareTakeTimeout);
         if (!frame || frame->generation != macdisplay::Current().generation) {
             continue;
         }
@@ -156,7 +138,7 @@ void HostCaptureSession::ApplePrepareLoop() {
             continue;
         }
         if (fullDamageOwed) {
-            frame->damage = FullFrame(frame->width, frame->height);
+            frame->damage = WholeFrameDamage(frame->width, frame->height);
             fullDamageOwed = false;
         }
 
@@ -166,7 +148,7 @@ void HostCaptureSession::ApplePrepareLoop() {
                       timing.readbackMs, timing.copyMs, timing.convertMs);
         }
         stats.ReportEverySecond(NowNs());
-        PutLatest(preparedMailbox, std::move(*frame));
+        ingest_.PutPrepared(std::move(*frame));
     }
 }
 
@@ -175,16 +157,16 @@ void HostCaptureSession::CaptureLoopWorker() {
     const std::int64_t startedAt = NowNs();
     bool noFrameAlarmChecked = false;
 
-    while (captureRunning.load()) {
+    while (ingest_.Running()) {
         std::optional<Frame> frame =
-            preparedMailbox.Take(deferredVideoFrame.load() ? kDeferredTakeTimeout : kWorkerTakeTimeout);
+            ingest_.TakePrepared(deferredVideoFrame.load() ? kDeferredTakeTimeout : kWorkerTakeTimeout);
         if (frame) {
             const std::int64_t depositStart = NowNs();
             DepositAppleFrame(*frame);
             const double depositMs = MsSince(depositStart);
             if (depositMs >= kSlowStepMs) {
                 log->warn("[MAC-VIDEO-WORK] capture processing={:.1f}ms superseded={} (SCK callback independent)",
-                          depositMs, supersededFrames.load());
+                          depositMs, ingest_.SupersededFrames());
             }
         }
         {
@@ -228,31 +210,17 @@ void HostCaptureSession::CaptureLoopWorker() {
 
 void HostCaptureSession::AppleIngestLoop() {
     std::vector<std::uint8_t> pixels;
-    while (captureRunning.load()) {
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::uint64_t timestampUs = 0;
-        std::uint64_t serial = 0;
-        std::uint64_t generation = 0;
-        {
-            std::unique_lock slot(tileSlotMutex);
-            tileSlotCv.wait_for(slot, kTileSlotWait, [this] { return tileSlotReady || !captureRunning.load(); });
-            if (!tileSlotReady || !captureRunning.load()) {
-                continue;
-            }
-            pixels.swap(tileSlotPixels);  // the slot keeps our old buffer for reuse
-            tileSlotReady = false;
-            width = tileSlotWidth;
-            height = tileSlotHeight;
-            timestampUs = tileSlotTimestampUs;
-            serial = tileSlotCaptureSeq;
-            generation = tileSlotGeneration;
+    while (ingest_.Running()) {
+        const std::optional<CaptureIngestState::TileSlotInfo> taken = ingest_.TakeTileSlot(pixels, kTileSlotWait);
+        if (!taken) {
+            continue;
         }
         std::shared_lock config(config_.Mutex());
-        if (generation == macdisplay::Current().generation && width == config_.Width() && height == config_.Height() &&
-            pixels.size() == static_cast<std::size_t>(width) * height * 4) {
-            IngestAppleTilePixels(pixels, timestampUs, serial);
-            macdisplay::MarkReady(generation);  // input may use the new plan now
+        if (taken->generation == macdisplay::Current().generation && taken->width == config_.Width() &&
+            taken->height == config_.Height() &&
+            pixels.size() == static_cast<std::size_t>(taken->width) * taken->height * 4) {
+            IngestAppleTilePixels(pixels, taken->timestampUs, taken->captureSeq);
+            macdisplay::MarkReady(taken->generation);  // input may use the new plan now
         }
     }
 }
@@ -269,7 +237,7 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
     } else {
         changedTiles_.clear();
         AppendExactTileDamage(pixels.data(), previousPixels.data(), config_.Width(), config_.Height(), changedTiles_);
-        AppendDamage(changedTiles_);
+        ingest_.AppendDamage(changedTiles_);
     }
     std::memcpy(previousPixels.data(), pixels.data(), bytes);
 
@@ -323,23 +291,7 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
     readyFrameCv.notify_one();
 }
 
-void HostCaptureSession::PublishAppleDamage(std::vector<RECT> rects) { AppendDamage(rects); }
-
-void HostCaptureSession::AppendDamage(const std::vector<RECT>& rects) {
-    if (rects.empty()) {
-        return;
-    }
-    std::lock_guard lock(dirtyMutex);
-    if (dirtyOverflow) {
-        return;  // the whole frame is damaged already
-    }
-    if (dirtyRects.size() + rects.size() > kMaxDirtyRects) {
-        dirtyOverflow = true;
-        dirtyRects.clear();
-        return;
-    }
-    dirtyRects.insert(dirtyRects.end(), rects.begin(), rects.end());
-}
+void HostCaptureSession::PublishAppleDamage(std::vector<RECT> rects) { ingest_.AppendDamage(rects); }
 
 void HostCaptureSession::RepublishAppleTileFrame() {
     std::shared_lock config(config_.Mutex());
@@ -348,19 +300,7 @@ void HostCaptureSession::RepublishAppleTileFrame() {
         retainedPixels.size() != static_cast<std::size_t>(config_.Width()) * config_.Height() * 4) {
         return;
     }
-    {
-        std::lock_guard slot(tileSlotMutex);
-        if (tileSlotReady) {
-            return;
-        }
-        tileSlotPixels.assign(retainedPixels.begin(), retainedPixels.end());
-        tileSlotWidth = config_.Width();
-        tileSlotHeight = config_.Height();
-        tileSlotCaptureSeq = retainedCaptureSeq;
-        tileSlotTimestampUs = 0;
-        tileSlotReady = true;
-    }
-    tileSlotCv.notify_one();
+    ingest_.OfferTileSlot(retainedPixels, config_.Width(), config_.Height(), retainedCaptureSeq);
 }
 
 std::thread HostCaptureSession::LaunchThread(void (HostCaptureSession::*body)()) {
@@ -370,7 +310,7 @@ std::thread HostCaptureSession::LaunchThread(void (HostCaptureSession::*body)())
 
 bool HostCaptureSession::StartCaptureThread() {
     const auto& log = common::Logger::GetCoreLogger();
-    if (captureRunning.load()) {
+    if (ingest_.Running()) {
         return true;
     }
     std::shared_ptr<platform::ScreenCaptureBackend> backend = Backend();
@@ -384,10 +324,8 @@ bool HostCaptureSession::StartCaptureThread() {
         return false;
     }
 
-    captureMailbox.Open();
-    preparedMailbox.Open();
-    supersededFrames.store(0);
-    captureRunning.store(true);
+    ingest_.OpenMailboxes();
+    ingest_.SetRunning(true);
     log->info(
         "[CAPTURE] Pipeline: CPU NV12 preparation, cached repeat surfaces, separate video/tile workers, nonblocking "
         "feedback.");
@@ -399,24 +337,20 @@ bool HostCaptureSession::StartCaptureThread() {
     g_liveCapture.store(this);
     hostprivacy::SetCaptureFilterRebuildHook(&RebuildCaptureContentFilter);
 
-    {
-        std::lock_guard lock(displaySourceMutex);
-        displaySource = std::make_unique<macdisplay::Source>(
-            [this](const platform::PixelBufferRef& buffer, std::uint64_t generation, std::uint64_t timestampUs,
-                   const std::vector<platform::PixelRect>& dirty) {
-                if (!buffer) {
-                    return;
-                }
-                std::vector<RECT> damage;
-                damage.reserve(dirty.size());
-                for (const platform::PixelRect& r : dirty) {
-                    damage.push_back(RECT{r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height});
-                }
-                QueueAppleFrame(buffer, buffer->width, buffer->height, timestampUs, std::move(damage), generation);
-            },
-            backend);
-        displaySource->Start();
-    }
+    ingest_.StartDisplaySource(std::make_unique<macdisplay::Source>(
+        [this](const platform::PixelBufferRef& buffer, std::uint64_t generation, std::uint64_t timestampUs,
+               const std::vector<platform::PixelRect>& dirty) {
+            if (!buffer) {
+                return;
+            }
+            std::vector<RECT> damage;
+            damage.reserve(dirty.size());
+            for (const platform::PixelRect& r : dirty) {
+                damage.push_back(RECT{r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height});
+            }
+            QueueAppleFrame(buffer, buffer->width, buffer->height, timestampUs, std::move(damage), generation);
+        },
+        backend));
 
     try {
         prepareThread = LaunchThread(&HostCaptureSession::ApplePrepareLoop);
@@ -437,22 +371,15 @@ void HostCaptureSession::StopCaptureThread() {
     g_liveCapture.compare_exchange_strong(self, nullptr);
     hostprivacy::Disable();
 
-    if (captureRunning.load()) {
+    if (ingest_.Running()) {
         common::Logger::GetCoreLogger()->info(
             "[CAPTURE] Stopping: {} frames captured, {} non-Complete samples skipped (recycled surfaces that would "
             "have painted stale pixels).",
-            ingestSequence.load(), staleSamples.load());
+            ingestSequence.load(), ingest_.StaleSamples());
     }
-    captureRunning.store(false);
-    captureMailbox.Close();
-    preparedMailbox.Close();
-    {
-        std::lock_guard lock(displaySourceMutex);
-        if (displaySource) {
-            displaySource->Stop();
-            displaySource.reset();
-        }
-    }
+    ingest_.SetRunning(false);
+    ingest_.CloseMailboxes();
+    ingest_.StopDisplaySource();
 
     // Taking each mutex before notifying makes sure no waiter misses the cleared flag.
     { std::lock_guard ready(readyFramesMutex); }
@@ -462,16 +389,12 @@ void HostCaptureSession::StopCaptureThread() {
             thread->join();
         }
     }
-    { std::lock_guard slot(tileSlotMutex); }
-    tileSlotCv.notify_all();
+    ingest_.WakeTileSlotWaiter();
     if (ingestThread.joinable()) {
         ingestThread.join();
     }
 
-    {
-        std::lock_guard slot(tileSlotMutex);
-        tileSlotReady = false;
-    }
+    ingest_.ClearTileSlot();
     {
         std::lock_guard retained(retainedMutex);
         retainedVideoFrame.reset();

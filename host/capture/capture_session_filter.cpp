@@ -4,7 +4,6 @@
 
 #include "foundation/logger.h"
 #include "host/capture/host_capture_session.h"
-#include "host/capture/source/display_source.h"
 #include "platform/main_queue.h"
 #include "platform/preferences.h"
 
@@ -34,15 +33,11 @@ void SetNativeCaptureDetailEnabled(bool enabled) {
 }
 
 void HostCaptureSession::RefreshCaptureResolution() {
-    std::lock_guard lock(displaySourceMutex);
-    if (displaySource) {
-        displaySource->Reconfigure();
-    }
+    ingest_.ReconfigureDisplaySource();
 }
 
 bool HostCaptureSession::RefreshContentFilter(std::function<void()> done) {
-    std::lock_guard lock(displaySourceMutex);
-    return displaySource && displaySource->RefreshFilter(std::move(done));
+    return ingest_.RefreshDisplaySourceFilter(std::move(done));
 }
 
 std::uint8_t HostCaptureSession::PreferredVideoCodec() const {

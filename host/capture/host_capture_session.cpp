@@ -183,12 +183,7 @@ void HostCaptureSession::Initialize() {
     ClearVideoStateAtInitialize();
     const std::uint32_t epoch = videoAuRing.BeginNewVideoEpoch();
     videoAuRing.ResetVideoDamage();
-    {
-        std::lock_guard slot(tileSlotMutex);
-        tileSlotReady = false;
-        tileSlotPixels.clear();
-        tileSlotCaptureSeq = 0;
-    }
+    ingest_.ResetTileSlot();
     {
         std::lock_guard tiles(readyFramesMutex);
         planeOwnership.ResetDigestState();
@@ -247,7 +242,7 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
 }
 
 bool HostCaptureSession::ReadyWorkAvailableLocked() {
-    if (!captureRunning.load()) {
+    if (!ingest_.Running()) {
         return false;
     }
     // Video damage not yet settled against the tile plane is work too (hand-offs).
@@ -278,24 +273,15 @@ void HostCaptureSession::RequestKeyframeFromClient() {
     fullTileFrameRequested.store(true);
 }
 
-void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) {
-    std::lock_guard lock(dirtyMutex);
-    out.swap(pendingMoves);
-    pendingMoves.clear();
-}
+void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) { ingest_.DrainMoves(out); }
 
 void HostCaptureSession::DrainDirtyRects() {
     const std::size_t tiles = config_.TileCount();
     if (tiles == 0) {
         return;
     }
-    bool overflow = false;
     std::vector<RECT> rects;
-    {
-        std::lock_guard lock(dirtyMutex);
-        overflow = std::exchange(dirtyOverflow, false);
-        rects.swap(dirtyRects);
-    }
+    const bool overflow = ingest_.DrainDamage(rects);
     if (suspectTiles.size() != tiles) {
         suspectTiles.assign(tiles, 1);
         return;
@@ -352,11 +338,6 @@ void HostCaptureSession::ClearTileSuspect(int tx, int ty) {
     }
 }
 
-void HostCaptureSession::MarkAllTilesSuspect() {
-    std::lock_guard lock(dirtyMutex);
-    dirtyOverflow = true;
-    dirtyRects.clear();
-    pendingMoves.clear();
-}
+void HostCaptureSession::MarkAllTilesSuspect() { ingest_.MarkWholeFrameDirty(); }
 
 }  // namespace vorlyn

@@ -1,13 +1,14 @@
 #pragma once
 
 // The one capture session of the host process: capture configuration, the ingest threads with their hand-off
-// slots, the tile plane's ready frames and the network telemetry of the feedback-owning viewer.
+// state, the tile plane's ready frames and the network telemetry of the feedback-owning viewer.
 //
 // Lock order, outer before inner (never take an outer lock while holding an inner one):
 //   depositMutex, the capture configuration's mutex (Configuration().Mutex()), bitrateMutex, readyFramesMutex,
 //   videoEncodeMutex, encoderMutex, retainedMutex, videoAuMutex, videoDamageMutex, viewerVideoMutex, keyframeMutex,
 //   the network telemetry's mutex (inside NetworkTelemetry).
-// tileSlotMutex, dirtyMutex and displaySourceMutex are leaves: nothing is taken while holding them.
+// The ingest state's tile-slot, damage and display-source mutexes (inside CaptureIngestState) are leaves: nothing is
+// taken while holding them.
 
 #include <array>
 #include <atomic>
@@ -23,10 +24,10 @@
 #include <vector>
 
 #include "host/capture/capture_configuration.h"
+#include "host/capture/capture_ingest_state.h"
 #include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/network_telemetry.h"
 #include "host/capture/source/capture_damage.h"
-#include "host/capture/source/latest_capture_mailbox.h"
 #include "host/capture/tiles/plane_ownership.h"
 #include "host/capture/tiles/tile_plane_encoder_state.h"
 #include "host/capture/video/gpu_h264_encoder.h"
@@ -37,10 +38,6 @@
 #include "platform/screen_capture.h"
 
 namespace vorlyn {
-
-namespace macdisplay {
-class Source;
-}  // namespace macdisplay
 
 class HostCaptureSession;
 struct TileFrameWork;
@@ -91,20 +88,10 @@ CaptureSize ChooseCaptureSize(const CaptureSizeInputs& inputs);
 class HostCaptureSession {
 public:
     static constexpr std::size_t kReadyFrameCount = 4;
-    static constexpr std::size_t kMaxDirtyRects = 4096;
     static constexpr std::int64_t kVideoCodecWaitMs = 700;
 
-    // One frame travelling from the display source to the planes.
-    struct AppleCaptureFrame {
-        platform::PixelBufferRef pixels;  // as captured; none after preparation
-        platform::Nv12BufferRef video;    // the prepared video picture; none when not converted
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::uint64_t timestampUs = 0;
-        std::uint64_t generation = 0;  // display-plan generation
-        std::vector<RECT> damage;      // changed since the previous frame
-        std::vector<std::uint8_t> bgra;  // tightly packed copy, filled by preparation
-    };
+    using AppleCaptureFrame = vorlyn::AppleCaptureFrame;
+    using PendingMove = vorlyn::PendingMove;
 
     enum ReadyState : std::uint32_t { kSlotFree = 0, kSlotWriting = 1, kSlotReady = 2, kSlotTaken = 3 };
 
@@ -117,15 +104,6 @@ public:
         std::uint64_t sequence = 0;     // ingestSequence at publication
         std::uint64_t captureSeq = 0;
         std::atomic<std::uint32_t> state{kSlotFree};
-    };
-
-    struct PendingMove {
-        std::int16_t srcX = 0;
-        std::int16_t srcY = 0;
-        std::int16_t dstX = 0;
-        std::int16_t dstY = 0;
-        std::uint16_t w = 0;
-        std::uint16_t h = 0;
     };
 
     // Captures through `backend`; none means the X server named by DISPLAY, opened on first use.
@@ -143,8 +121,8 @@ public:
     // be created); nothing is left running then.
     bool StartCaptureThread();
     void StopCaptureThread();
-    void SetCursorChannelActive(bool active) { cursorChannelActive.store(active); }
-    void NoteStaleAppleFrame() { staleSamples.fetch_add(1, std::memory_order_relaxed); }
+    void SetCursorChannelActive(bool active) { ingest_.SetCursorChannelActive(active); }
+    void NoteStaleAppleFrame() { ingest_.NoteStaleSample(); }
 
     // Display source frame callback and the ingest stages.
     void QueueAppleFrame(platform::PixelBufferRef buffer, std::uint32_t width, std::uint32_t height,
@@ -163,6 +141,10 @@ public:
     // Capture canvas and the sizes that follow from it.
     CaptureConfiguration& Configuration() { return config_; }
     const CaptureConfiguration& Configuration() const { return config_; }
+
+    // Mailboxes, tile hand-off slot, damage and display source of the capture threads.
+    CaptureIngestState& Ingest() { return ingest_; }
+    const CaptureIngestState& Ingest() const { return ingest_; }
 
     // Network telemetry of the feedback-owning connection. ResetNetworkTelemetry also restarts the tile budget.
     NetworkTelemetry& Telemetry() { return telemetry_; }
@@ -249,44 +231,21 @@ public:
     // The capture backend, made on first use when none was given.
     std::shared_ptr<platform::ScreenCaptureBackend> Backend();
 
-    // ---- Capture ingest ----
-    LatestCaptureMailbox<AppleCaptureFrame> captureMailbox;
-    LatestCaptureMailbox<AppleCaptureFrame> preparedMailbox;
-    std::atomic<std::uint64_t> supersededFrames{0};
+    // ---- Capture threads ----
     std::thread prepareThread;
     std::thread captureThread;
     std::thread ingestThread;
     std::mutex depositMutex;
-    std::atomic<bool> captureRunning{false};
-
-    std::mutex tileSlotMutex;
-    std::condition_variable tileSlotCv;
-    std::vector<std::uint8_t> tileSlotPixels;
-    bool tileSlotReady = false;
-    std::uint32_t tileSlotWidth = 0;
-    std::uint32_t tileSlotHeight = 0;
-    std::uint64_t tileSlotTimestampUs = 0;
-    std::uint64_t tileSlotCaptureSeq = 0;
-    std::uint64_t tileSlotGeneration = 0;
 
     std::vector<std::uint8_t> previousPixels;  // ingest thread only
 
-    std::mutex dirtyMutex;
-    std::vector<RECT> dirtyRects;
-    bool dirtyOverflow = true;
-    std::vector<PendingMove> pendingMoves;
-
+    // ---- Ready frames (readyFramesMutex also guards the tile plane encoder and plane ownership) ----
     std::mutex readyFramesMutex;
     std::condition_variable readyFrameCv;
     std::array<ReadyFrame, kReadyFrameCount> readyFrames;
     std::atomic<std::uint64_t> ingestSequence{0};
 
     std::int64_t lastPeriodicRepublishAt = 0;  // steady ns; capture worker only
-    std::atomic<bool> cursorChannelActive{false};
-    std::atomic<std::uint64_t> staleSamples{0};
-
-    std::mutex displaySourceMutex;
-    std::unique_ptr<macdisplay::Source> displaySource;
 
     // ---- Capture serial and the retained copies ----
     std::atomic<std::uint64_t> captureSerial{0};
@@ -365,6 +324,7 @@ private:
     std::int64_t NowNs() const;
 
     CaptureConfiguration config_;
+    CaptureIngestState ingest_;
     NetworkTelemetry telemetry_{[this] { return NowNs(); }};
 
     // ---- Tile plane encoder steps (one frame, readyFramesMutex held) ----
@@ -420,9 +380,6 @@ private:
     void ApplePrepareLoop();
     void CaptureLoopWorker();
     void AppleIngestLoop();
-    // Adds rectangles to the damage list; too many for the cap turn into whole-frame damage.
-    void AppendDamage(const std::vector<RECT>& rects);
-    void PutLatest(LatestCaptureMailbox<AppleCaptureFrame>& mailbox, AppleCaptureFrame frame);
     std::thread LaunchThread(void (HostCaptureSession::*body)());
 
     std::vector<RECT> changedTiles_;  // ingest thread only

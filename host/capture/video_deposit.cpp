@@ -25,7 +25,7 @@ std::atomic<bool> g_dirtyRectSampleLogged{false};
 
 void HostCaptureSession::DepositAppleFrame(AppleCaptureFrame& frame) {
     std::lock_guard deposit(depositMutex);
-    if (!captureRunning.load() || frame.generation != macdisplay::Current().generation) {
+    if (!ingest_.Running() || frame.generation != macdisplay::Current().generation) {
         return;
     }
     {
@@ -230,17 +230,11 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
 }
 
 void HostCaptureSession::HandFrameToTileSlot(AppleCaptureFrame& frame, std::uint64_t serial) {
-    {
-        std::lock_guard slot(tileSlotMutex);
-        tileSlotPixels.swap(frame.bgra);  // an untaken frame in the slot is simply replaced
-        tileSlotReady = true;
-        tileSlotWidth = frame.width;
-        tileSlotHeight = frame.height;
-        tileSlotTimestampUs = frame.timestampUs;
-        tileSlotCaptureSeq = serial;
-        tileSlotGeneration = frame.generation;
-    }
-    tileSlotCv.notify_one();
+    ingest_.PutTileSlot(frame.bgra, {.width = frame.width,
+                                     .height = frame.height,
+                                     .timestampUs = frame.timestampUs,
+                                     .captureSeq = serial,
+                                     .generation = frame.generation});
 }
 
 }  // namespace vorlyn

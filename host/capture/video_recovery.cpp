@@ -7,7 +7,6 @@
 #include "foundation/process/host_globals.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/profile/stream_profile_policy.h"
-#include "host/capture/source/display_source.h"
 #include "host/capture/video_plane_internal.h"
 #include "platform/clock.h"
 
@@ -108,12 +107,7 @@ void HostCaptureSession::ApplyAppleVideoRecoveryLocked(std::int64_t nowNs) {
     fullTileFrameRequested.store(true);
     ForceVideoKeyframe(false);
     fullTileFrameSent.store(false);
-    {
-        std::lock_guard source(displaySourceMutex);
-        if (displaySource) {
-            displaySource->RequestFrame();
-        }
-    }
+    ingest_.RequestDisplaySourceFrame();
     const char* mode = !gpuEncoder        ? "complete tiles"
                        : software         ? "software H.264"
                        : h264Only.load()  ? "hardware H.264"

@@ -48,27 +48,27 @@ TEST(QueueAppleFrameTest, NewerFrameInheritsTheDamageOfTheOneItReplaces) {
     };
     for (const QueueCase& c : cases) {
         HostCaptureSession session(std::make_shared<platform::ScriptedScreenCaptureBackend>());
-        session.captureRunning.store(true);  // accepting frames without running threads
+        session.Ingest().SetRunning(true);  // accepting frames without running threads
         session.QueueAppleFrame(platform::MakePixelBuffer(640, 480), 640, 480, 1, {{0, 0, 10, 10}}, 5);
         if (c.queueSecond) {
             session.QueueAppleFrame(platform::MakePixelBuffer(c.secondWidth, 480), c.secondWidth, 480, 2,
                                     {{100, 100, 110, 110}}, c.secondGeneration);
         }
-        const std::optional<Frame> frame = session.captureMailbox.Take(0ms);
+        const std::optional<Frame> frame = session.Ingest().TakeCaptured(0ms);
         ASSERT_TRUE(frame) << c.name;
         EXPECT_EQ(frame->damage, c.expectedDamage) << c.name;
-        EXPECT_EQ(session.supersededFrames.load(), c.expectedSuperseded) << c.name;
-        session.captureRunning.store(false);
+        EXPECT_EQ(session.Ingest().SupersededFrames(), c.expectedSuperseded) << c.name;
+        session.Ingest().SetRunning(false);
     }
 }
 
 TEST(QueueAppleFrameTest, NothingIsQueuedWhileStoppedOrWithoutBuffer) {
     HostCaptureSession session(std::make_shared<platform::ScriptedScreenCaptureBackend>());
     session.QueueAppleFrame(platform::MakePixelBuffer(8, 8), 8, 8, 1, {}, 1);
-    session.captureRunning.store(true);
+    session.Ingest().SetRunning(true);
     session.QueueAppleFrame(nullptr, 8, 8, 1, {}, 1);
-    EXPECT_FALSE(session.captureMailbox.Take(0ms));
-    session.captureRunning.store(false);
+    EXPECT_FALSE(session.Ingest().TakeCaptured(0ms));
+    session.Ingest().SetRunning(false);
 }
 
 // ---- Ingest into the ready slots ----
@@ -84,8 +84,7 @@ protected:
     std::vector<std::uint8_t> Pixels(std::uint8_t fill) const { return std::vector<std::uint8_t>(100 * 70 * 4, fill); }
 
     std::vector<RECT> TakeDamage() {
-        std::lock_guard lock(session.dirtyMutex);
-        return std::exchange(session.dirtyRects, {});
+        return session.Ingest().TakeDirtyRects();
     }
 
     HostCaptureSession session;
@@ -95,7 +94,7 @@ TEST_F(IngestTest, PublishesExactlyTheChangedTiles) {
     auto pixels = Pixels(1);
     session.IngestAppleTilePixels(pixels, 10, 1);
     EXPECT_TRUE(TakeDamage().empty()) << "the first frame marks all tiles suspect instead";
-    EXPECT_TRUE(session.dirtyOverflow);
+    EXPECT_TRUE(session.Ingest().DamageOverflowed());
     session.DrainDirtyRects();
 
     pixels = Pixels(1);
@@ -146,17 +145,15 @@ TEST_F(IngestTest, RepublishOffersTheRetainedFrameOnce) {
     auto pixels = Pixels(7);
     session.IngestAppleTilePixels(pixels, 50, 4);
     session.RepublishAppleTileFrame();
-    {
-        std::lock_guard lock(session.tileSlotMutex);
-        EXPECT_TRUE(session.tileSlotReady);
-        EXPECT_EQ(session.tileSlotCaptureSeq, 4u);
-        EXPECT_EQ(session.tileSlotTimestampUs, 0u);
-        EXPECT_EQ(session.tileSlotPixels, Pixels(7));
-        session.tileSlotPixels.assign(1, 0);  // marks the slot's content
-    }
+    const CaptureIngestState::TileSlotView offered = session.Ingest().PeekTileSlot();
+    EXPECT_TRUE(offered.ready);
+    EXPECT_EQ(offered.info.captureSeq, 4u);
+    EXPECT_EQ(offered.info.timestampUs, 0u);
+    EXPECT_EQ(offered.pixels, Pixels(7));
+    std::vector<std::uint8_t> marker(1, 0);  // marks the slot's content
+    session.Ingest().PutTileSlot(marker, offered.info);
     session.RepublishAppleTileFrame();
-    std::lock_guard lock(session.tileSlotMutex);
-    EXPECT_EQ(session.tileSlotPixels.size(), 1u) << "a full slot is left alone";
+    EXPECT_EQ(session.Ingest().PeekTileSlot().pixels.size(), 1u) << "a full slot is left alone";
 }
 
 // ---- The whole pipeline on the scripted display source ----
@@ -247,7 +244,7 @@ TEST_F(CaptureSessionTest, FramesReachTheReadySlotsWithTheirCaptureSerials) {
     EXPECT_TRUE(macdisplay::Current().ready) << "a frame of the plan reached the tile plane";
 
     session->StopCaptureThread();
-    EXPECT_FALSE(session->captureRunning.load());
+    EXPECT_FALSE(session->Ingest().Running());
     EXPECT_FALSE(session->prepareThread.joinable());
     EXPECT_FALSE(session->captureThread.joinable());
     EXPECT_FALSE(session->ingestThread.joinable());
@@ -337,7 +334,7 @@ TEST_F(CaptureSessionTest, NoPermissionStartsNothing) {
     test::LogCapture log;
     backend->SetCaptureAllowed(false);
     EXPECT_FALSE(session->StartCaptureThread());
-    EXPECT_FALSE(session->captureRunning.load());
+    EXPECT_FALSE(session->Ingest().Running());
     EXPECT_FALSE(session->prepareThread.joinable());
     EXPECT_EQ(g_liveCapture.load(), nullptr);
     EXPECT_TRUE(backend->Streams().empty());
@@ -358,12 +355,12 @@ TEST_F(CaptureSessionTest, AThreadThatCannotStartRollsEverythingBack) {
             return std::thread(std::move(body));
         };
         EXPECT_FALSE(session->StartCaptureThread()) << "thread " << failing;
-        EXPECT_FALSE(session->captureRunning.load()) << "thread " << failing;
+        EXPECT_FALSE(session->Ingest().Running()) << "thread " << failing;
         EXPECT_FALSE(session->prepareThread.joinable()) << "thread " << failing;
         EXPECT_FALSE(session->captureThread.joinable()) << "thread " << failing;
         EXPECT_FALSE(session->ingestThread.joinable()) << "thread " << failing;
         EXPECT_EQ(g_liveCapture.load(), nullptr) << "thread " << failing;
-        EXPECT_FALSE(session->displaySource) << "thread " << failing;
+        EXPECT_FALSE(session->Ingest().HasDisplaySource()) << "thread " << failing;
     }
     session->threadLauncher = nullptr;
     EXPECT_TRUE(session->StartCaptureThread()) << "a later start works";

@@ -28,10 +28,10 @@ TEST_F(VideoPlaneTest, DepositedFramesReachTheRingWithTheirCaptureSerials) {
     EXPECT_TRUE(firstUnits[0].keyframe) << "a new epoch opens with a keyframe";
     EXPECT_FALSE(session->keyframePending.load()) << "the keyframe answered the request";
     {
-        std::lock_guard slot(session->tileSlotMutex);
-        EXPECT_TRUE(session->tileSlotReady);
-        EXPECT_EQ(session->tileSlotCaptureSeq, first) << "both planes see the same serial";
-        EXPECT_EQ(session->tileSlotPixels.size(), std::size_t{kWidth} * kHeight * 4);
+        const CaptureIngestState::TileSlotView slot = session->Ingest().PeekTileSlot();
+        EXPECT_TRUE(slot.ready);
+        EXPECT_EQ(slot.info.captureSeq, first) << "both planes see the same serial";
+        EXPECT_EQ(slot.pixels.size(), std::size_t{kWidth} * kHeight * 4);
     }
 
     Advance(40);
@@ -83,8 +83,7 @@ TEST_F(VideoPlaneTest, WithoutAnEncoderNothingEntersTheRingAndTilesStillGetEvery
     EXPECT_EQ(serial, 1u);
     EXPECT_TRUE(CollectUnits(1, std::chrono::milliseconds(50)).empty());
     EXPECT_FALSE(session->HasVideoAuPending(0));
-    std::lock_guard slot(session->tileSlotMutex);
-    EXPECT_EQ(session->tileSlotCaptureSeq, serial);
+    EXPECT_EQ(session->Ingest().PeekTileSlot().info.captureSeq, serial);
 }
 
 TEST_F(VideoPlaneTest, SubmissionsArePacedToTheFrameRateAndHeldFramesGoOutLater) {
@@ -283,7 +282,7 @@ TEST_F(VideoPlaneTest, AHeldEncoderOpensOnceTheCodecIsKnownAndHevcFallsBackToH26
     session->codecKnown.store(false);
     session->codecWaitDeadline.store(Now() + 700 * test::kMsNs);
     session->Initialize();
-    session->captureRunning.store(true);
+    session->Ingest().SetRunning(true);
     Deposit();
     EXPECT_FALSE(session->HardwareVideoExpected()) << "held for the viewer's codecs";
 
@@ -388,7 +387,7 @@ TEST_F(VideoPlaneTest, SendLoopsReadTheConfigurationWhileKeyframesRefreshIt) {
 TEST_F(VideoPlaneTest, TheCaptureThreadsCarryCapturesIntoTheRing) {
     session->steadyNowNs = nullptr;  // the threads pace themselves by the real clock
     StartHosting();
-    session->captureRunning.store(false);
+    session->Ingest().SetRunning(false);
     ASSERT_TRUE(session->StartCaptureThread());
 
     // Nobody drains the encoder here: the capture worker moves its units into the ring.

@@ -221,7 +221,7 @@ TEST_F(SessionTest, WaitForReadyFrameWaitsOutItsTimeoutWhileCaptureIsStopped) {
 }
 
 TEST_F(SessionTest, WaitForReadyFrameReportsAReadySlotWhileRunning) {
-    session.captureRunning.store(true);
+    session.Ingest().SetRunning(true);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(session.WaitForReadyFrame(20ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
@@ -230,7 +230,7 @@ TEST_F(SessionTest, WaitForReadyFrameReportsAReadySlotWhileRunning) {
     EXPECT_TRUE(session.WaitForReadyFrame(0ms));
     session.readyFrames[2].state.store(HostCaptureSession::kSlotTaken);
     EXPECT_FALSE(session.WaitForReadyFrame(0ms)) << "a slot the tile plane took is no new work";
-    session.captureRunning.store(false);
+    session.Ingest().SetRunning(false);
 }
 
 TEST_F(SessionTest, KeyframeRequestsRightAfterACompleteFrameAreDropped) {
@@ -302,7 +302,7 @@ TEST_F(SuspectTilesTest, DrainMarksTheTilesOfEachClampedRectangle) {
 }
 
 TEST_F(SuspectTilesTest, OverflowAndMarkAllMakeEveryTileSuspect) {
-    std::vector<RECT> many(HostCaptureSession::kMaxDirtyRects + 1, RECT{0, 0, 1, 1});
+    std::vector<RECT> many(CaptureIngestState::kMaxDirtyRects + 1, RECT{0, 0, 1, 1});
     session.PublishAppleDamage(many);
     session.DrainDirtyRects();
     EXPECT_EQ(Map(), "####|####|####|");
@@ -314,7 +314,7 @@ TEST_F(SuspectTilesTest, OverflowAndMarkAllMakeEveryTileSuspect) {
     }
     session.PublishAppleDamage({{0, 0, 1, 1}});
     std::vector<HostCaptureSession::PendingMove> moves(1);
-    session.pendingMoves.push_back({});
+    session.Ingest().QueueMove({});
     session.MarkAllTilesSuspect();
     session.DrainMoves(moves);
     EXPECT_TRUE(moves.empty()) << "MarkAllTilesSuspect drops queued moves";
@@ -332,13 +332,14 @@ TEST_F(SuspectTilesTest, TilesOutsideTheGridCountAsSuspect) {
 }
 
 TEST_F(SessionTest, DrainMovesHandsOverTheQueueInOrder) {
-    session.pendingMoves = {{.srcY = 1}, {.srcY = 2}};
+    session.Ingest().QueueMove({.srcY = 1});
+    session.Ingest().QueueMove({.srcY = 2});
     std::vector<HostCaptureSession::PendingMove> out = {{.srcY = 9}};
     session.DrainMoves(out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].srcY, 1);
     EXPECT_EQ(out[1].srcY, 2);
-    EXPECT_TRUE(session.pendingMoves.empty());
+    EXPECT_FALSE(session.Ingest().HasPendingMoves());
 }
 
 }  // namespace

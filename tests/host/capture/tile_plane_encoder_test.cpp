@@ -209,7 +209,7 @@ TEST(TilePlaneEncoderTest, UnresolvedVideoDamageWakesTheWorkerAndOlderFramesAreD
     using namespace std::chrono_literals;
     TilePlaneHarness h(kSide, kHeight);
     HostCaptureSession& s = *h.session;
-    s.captureRunning.store(true);  // accepting work without running threads
+    s.Ingest().SetRunning(true);  // accepting work without running threads
     EXPECT_FALSE(s.WaitForReadyFrame(0ms));
     const VideoDamageGrid grid{kSide, kHeight, 4, 7};
     s.videoAuRing.NoteCapturedVideoDamage({}, 5, true, grid);
@@ -222,7 +222,7 @@ TEST(TilePlaneEncoderTest, UnresolvedVideoDamageWakesTheWorkerAndOlderFramesAreD
     EXPECT_FALSE(h.Encode());
     EXPECT_EQ(s.readyFrames[0].state.load(), HostCaptureSession::kSlotFree);
     EXPECT_FALSE(s.fullTileFrameSent.load()) << "nothing was built from the stale frame";
-    s.captureRunning.store(false);
+    s.Ingest().SetRunning(false);
 }
 
 TEST(TilePlaneEncoderTest, ScrollIsReplayedAsCopiesAndOnlyExposedTilesAreSent) {

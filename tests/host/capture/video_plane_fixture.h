@@ -72,7 +72,7 @@ protected:
         session->negotiatedCodec.store(codec);
         session->codecKnown.store(true);
         session->Initialize();
-        session->captureRunning.store(true);
+        session->Ingest().SetRunning(true);
     }
 
     HostCaptureSession::AppleCaptureFrame MakeFrame(std::uint32_t width = kWidth, std::uint32_t height = kHeight,

@@ -87,7 +87,7 @@ TEST_P(NativeVideoPlaneTest, DepositedCapturesDecodeBackToThePicture) {
     if (session->HardwareVideoCodec() != c.codec) {
         GTEST_SKIP() << "no encoder for codec " << int{c.codec} << " in this build of the codec library";
     }
-    session->captureRunning.store(true);
+    session->Ingest().SetRunning(true);
 
     std::vector<std::uint64_t> serials;
     std::vector<VideoAu> units;

@@ -129,7 +129,7 @@ TEST_F(VideoPlaneTest, NoRepeatWithoutARetainedFrameOrAnEncoder) {
 
     script->SetOpenResult(false);
     session->Initialize();
-    session->captureRunning.store(true);
+    session->Ingest().SetRunning(true);
     Deposit();
     Advance(2000);
     EXPECT_FALSE(session->EncodeRepeatVideoFrame(Now(), false));
