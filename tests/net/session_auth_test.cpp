@@ -165,7 +165,9 @@ protected:
         });
         PlayViewer(c, link, *presenter);
         host.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "no read may wait for bytes that never come";
+        // A read waiting for bytes that never come would sit out the 120 s password wait; the bound leaves room for
+        // key derivations under the sanitizers on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "no read may wait for bytes that never come";
 
         result.prompts = presenter->Shown();
         macprompt::SetConsentPresenter(nullptr);
