@@ -55,7 +55,7 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
         }
     }
     const std::uint32_t maintenance = own.AppendPlaneMaintenanceTiles(work.hybrid, false, CurrentPlaneGeometry(),
-                                                                      work.now, retainedVideoAt.load(), planeHooks_);
+                                                                      work.now, videoPlane.retainedVideoAt.load(), planeHooks_);
     work.records += maintenance;
     tp.stats.planeRepairs += maintenance;
 
