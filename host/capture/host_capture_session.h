@@ -310,8 +310,8 @@ public:
     TilePlaneEncoderState tilePlane;  // guarded by readyFramesMutex (see its header for the exceptions)
     PlaneOwnership planeOwnership;    // guarded by readyFramesMutex (see its header for the exceptions)
     ViewerVideoRegistry viewerVideoRegistry{videoPlane.videoEpoch, MakeViewerVideoHooks()};
-    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, readyFramesMutex, readyFrameCv,
-                                               planeOwnership.tileExactGeneration,
+    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, readyFramesMutex,
+                                               readyFrameCv, planeOwnership.tileExactGeneration,
                                                planeOwnership.tileLoanGeneration}};
     // Overrides whether a hardware video encoder is open (empty: the real encoder decides), so the hybrid tile plane
     // can be exercised without one.

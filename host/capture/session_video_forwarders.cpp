@@ -123,7 +123,9 @@ void HostCaptureSession::AdaptGpuEncoderBitrate() {
     // The adapter calls these with bitrateMutex and videoEncodeMutex held, so the encoder pointer is stable.
     GpuBitrateAdapter::Actions act;
     act.encoderReady = [this] { return videoPlane.gpuEncoder && videoPlane.gpuEncoder->Ready(); };
-    act.setBitrate = [this](std::uint32_t bps) { return videoPlane.gpuEncoder && videoPlane.gpuEncoder->SetBitrate(bps); };
+    act.setBitrate = [this](std::uint32_t bps) {
+        return videoPlane.gpuEncoder && videoPlane.gpuEncoder->SetBitrate(bps);
+    };
     act.requestKeyframe = [this] { ForceVideoKeyframe(false); };
     act.resetAfterDecoderStall = [this] {
         analysis::AdaptiveQualityController::Instance().Reset();

@@ -74,8 +74,8 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
         deferredVideoFrame.store(false);
         if (videoPlane.gpuEncoder) {
             const std::uint8_t codec = videoPlane.gpuEncoder->Codec();
-            if (videoPlane.gpuEncoder->Initialize(config_.Width(), config_.Height(), MacVideoTargetFps(), videoPlane.videoBitrateBps, codec,
-                                       videoPlane.softwareVideo.load())) {
+            if (videoPlane.gpuEncoder->Initialize(config_.Width(), config_.Height(), MacVideoTargetFps(),
+                                                  videoPlane.videoBitrateBps, codec, videoPlane.softwareVideo.load())) {
                 log->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", config_.Width(), config_.Height());
             } else {
                 log->warn("[CAPTURE] Hardware video encoder could not reconfigure for {}x{}; video plane disabled.",
@@ -95,7 +95,8 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
 
 void HostCaptureSession::OpenPendingVideoEncoder() {
     const bool codecSettled = videoPlane.CodecSettled(NowNs());
-    if (HardwareVideoExpected() || videoPlane.tilesOnly.load() || !codecSettled || !videoPlane.encoderOpenPending.exchange(false)) {
+    if (HardwareVideoExpected() || videoPlane.tilesOnly.load() || !codecSettled ||
+        !videoPlane.encoderOpenPending.exchange(false)) {
         return;
     }
     const auto& log = common::Logger::GetCoreLogger();
@@ -158,9 +159,11 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
     }
     {
         std::lock_guard encode(videoPlane.videoEncodeMutex);
-        videoPlane.pendingVideoDamage.insert(videoPlane.pendingVideoDamage.end(), frame.damage.begin(), frame.damage.end());
+        videoPlane.pendingVideoDamage.insert(videoPlane.pendingVideoDamage.end(), frame.damage.begin(),
+                                             frame.damage.end());
         if (videoPlane.pendingVideoDamage.size() > kMaxPendingVideoRects) {
-            UnionMacCaptureDamage(videoPlane.pendingVideoDamage, std::vector<RECT>{}, config_.Width(), config_.Height());
+            UnionMacCaptureDamage(videoPlane.pendingVideoDamage, std::vector<RECT>{}, config_.Width(),
+                                  config_.Height());
         }
         if (!frame.damage.empty() && !g_dirtyRectSampleLogged.exchange(true)) {
             const RECT& r = frame.damage.front();
@@ -214,7 +217,7 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
     {
         std::lock_guard encoder(videoPlane.encoderMutex);
         produced = videoPlane.gpuEncoder->EncodeFrame(frame.video, static_cast<std::int64_t>(frame.timestampUs) * 10,
-                                           token != 0, au, keyframe, &pts, serial, &unitSerial, token);
+                                                      token != 0, au, keyframe, &pts, serial, &unitSerial, token);
     }
     videoPlane.AddEncodeTime(static_cast<std::uint64_t>((platform::SteadyNanoseconds() - encodeStart) / 1000));
     if (produced) {

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "host/capture/source/capture_damage.h"
 #include "host/capture/video/gpu_h264_encoder.h"
 #include "platform/nv12_buffer.h"
-#include "host/capture/source/capture_damage.h"
 
 namespace vorlyn {
 

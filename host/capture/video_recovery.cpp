@@ -112,10 +112,10 @@ void HostCaptureSession::ApplyAppleVideoRecoveryLocked(std::int64_t nowNs) {
             displaySource->RequestFrame();
         }
     }
-    const char* mode = !videoPlane.gpuEncoder        ? "complete tiles"
-                       : software         ? "software H.264"
-                       : videoPlane.h264Only.load()  ? "hardware H.264"
-                                          : "hardware video";
+    const char* mode = !videoPlane.gpuEncoder       ? "complete tiles"
+                       : software                   ? "software H.264"
+                       : videoPlane.h264Only.load() ? "hardware H.264"
+                                                    : "hardware video";
     common::Logger::GetCoreLogger()->warn(
         "[VIDEO-RECOVERY] Switched to {}; fresh reference requested, GPU recovery remains available.", mode);
 }
@@ -158,7 +158,8 @@ void HostCaptureSession::DecideVideoEncoderAtInitialize() {
                                        "[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.")) {
             videoPlane.gpuEncoder = std::move(opened);
             log->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{} @ {} fps, {} kbps)",
-                      CodecName(videoPlane.gpuEncoder->Codec()), config_.Width(), config_.Height(), fps, videoPlane.videoBitrateBps / 1000);
+                      CodecName(videoPlane.gpuEncoder->Codec()), config_.Width(), config_.Height(), fps,
+                      videoPlane.videoBitrateBps / 1000);
             return;
         }
         videoPlane.videoFailed.store(true);

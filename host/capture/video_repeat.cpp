@@ -161,8 +161,8 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferre
     bool produced = false;
     {
         std::lock_guard encoder(videoPlane.encoderMutex);
-        produced = videoPlane.gpuEncoder->EncodeFrame(picture, pts, token != 0, au, keyframe, &unitPts, serial, &unitSerial,
-                                           token);
+        produced = videoPlane.gpuEncoder->EncodeFrame(picture, pts, token != 0, au, keyframe, &unitPts, serial,
+                                                      &unitSerial, token);
     }
     const std::int64_t encodeNs = platform::SteadyNanoseconds() - encodeStart;
     picture.reset();

@@ -164,7 +164,8 @@ TEST_F(SessionTest, InitializeLogsTheEncoderDecision) {
                   expectOpen)
             << c.name;
         EXPECT_EQ(session.HardwareVideoExpected(), expectOpen) << c.name;
-        EXPECT_EQ(session.videoPlane.videoFailed.exchange(false), !expectOpen && !c.tilesOnly && !c.expectHeld) << c.name;
+        EXPECT_EQ(session.videoPlane.videoFailed.exchange(false), !expectOpen && !c.tilesOnly && !c.expectHeld)
+            << c.name;
     }
     session.Initialize();  // closes the last encoder
     for (auto deadline = std::chrono::steady_clock::now() + 5s;

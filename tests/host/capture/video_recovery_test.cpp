@@ -79,7 +79,8 @@ TEST_F(RecoveryTest, FailuresStepDownTheLadderEachInAFreshEpoch) {
             std::lock_guard encoder(session->videoPlane.encoderMutex);
             EXPECT_EQ(session->videoPlane.gpuEncoder->Fps(), 15u);
             EXPECT_LE(session->videoPlane.gpuEncoder->BitrateBps(), 3'000'000u);
-            EXPECT_EQ(session->videoPlane.negotiatedCodec.load(), kVideoCodecH264) << "software video settles the codec";
+            EXPECT_EQ(session->videoPlane.negotiatedCodec.load(), kVideoCodecH264)
+                << "software video settles the codec";
         }
     }
     const std::string text = log.Text();
