@@ -122,14 +122,14 @@ void HostCaptureSession::ApplePrepareLoop() {
         nextAllowedAt = NowNs() + std::int64_t{1'000'000 / PrepareTargetFps()} * 1000;
 
         MacVideoFramePreparer::Timing timing;
-        frame->video = preparer.Prepare(frame->pixels.get(), frame->bgra, timing, !tilesOnly.load());
+        frame->video = preparer.Prepare(frame->pixels.get(), frame->bgra, timing, !videoPlane.tilesOnly.load());
         frame->pixels.reset();
         if (frame->video) {
             conversionFailuresInARow = 0;
         } else if (preparer.stage() == MacVideoFramePreparer::kStageConvertFailed) {
             ++stats.failures;
             if (++conversionFailuresInARow >= kConversionFailuresBeforeVideoOff) {
-                videoFailed.store(true);
+                videoPlane.videoFailed.store(true);
             }
         }
         if (!frame->video &&
@@ -171,7 +171,7 @@ void HostCaptureSession::CaptureLoopWorker() {
         }
         {
             std::lock_guard deposit(depositMutex);
-            std::lock_guard encode(videoEncodeMutex);
+            std::lock_guard encode(videoPlane.videoEncodeMutex);
             ApplyAppleVideoRecoveryLocked(NowNs());
             DrainAppleVideoOutputLocked();
         }
@@ -182,7 +182,7 @@ void HostCaptureSession::CaptureLoopWorker() {
         const std::int64_t now = NowNs();
         RunCaptureWorkerVideoPass(now);
         const bool completeFrameOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load();
-        if ((completeFrameOwed || keyframePending.load()) &&
+        if ((completeFrameOwed || videoPlane.keyframePending.load()) &&
             (lastPeriodicRepublishAt == 0 || now - lastPeriodicRepublishAt >= kRepublishPeriodNs)) {
             lastPeriodicRepublishAt = now;
             RepublishAppleTileFrame();
@@ -397,7 +397,7 @@ void HostCaptureSession::StopCaptureThread() {
     ingest_.ClearTileSlot();
     {
         std::lock_guard retained(retainedMutex);
-        retainedVideoFrame.reset();
+        videoPlane.retainedVideoFrame.reset();
     }
     std::lock_guard ready(readyFramesMutex);
     for (ReadyFrame& slot : readyFrames) {

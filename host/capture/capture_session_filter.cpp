@@ -41,7 +41,7 @@ bool HostCaptureSession::RefreshContentFilter(std::function<void()> done) {
 }
 
 std::uint8_t HostCaptureSession::PreferredVideoCodec() const {
-    return h264Only.load() ? std::uint8_t{1} : negotiatedCodec.load();
+    return videoPlane.h264Only.load() ? std::uint8_t{1} : videoPlane.negotiatedCodec.load();
 }
 
 void RebuildCaptureContentFilter() {

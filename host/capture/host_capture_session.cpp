@@ -146,13 +146,13 @@ void HostCaptureSession::ResetNetworkTelemetry() {
 }
 
 void HostCaptureSession::PrepareFreshViewerSession() {
-    tilesOnly.store(false);
-    softwareVideo.store(false);
-    h264Only.store(false);
-    hardwareH264Tried = false;
+    videoPlane.tilesOnly.store(false);
+    videoPlane.softwareVideo.store(false);
+    videoPlane.h264Only.store(false);
+    videoPlane.hardwareH264Tried = false;
     telemetry_.ResetAckedBytesTotal();
-    nextGpuRetryAt = 0;
-    videoFailed.store(false);
+    videoPlane.nextGpuRetryAt = 0;
+    videoPlane.videoFailed.store(false);
     ResetNetworkTelemetry();
 
     // ---- Tile plane and plane ownership: a fresh budget, no loans, nothing degraded ----
@@ -167,12 +167,12 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     const std::uint64_t bitrate =
         maxBytes != 0 ? std::min<std::uint64_t>(std::uint64_t{maxBytes} * 32 / 5, kStartBitrateCapBps)
                       : kStartBitrateCapBps;
-    std::lock_guard lock(bitrateMutex);
+    std::lock_guard lock(videoPlane.bitrateMutex);
     // Written under both locks: the video plane reads it under either.
-    std::lock_guard encode(videoEncodeMutex);
-    videoBitrateBps = static_cast<std::uint32_t>(bitrate);
-    if (gpuEncoder && gpuEncoder->Ready()) {
-        gpuEncoder->SetBitrate(videoBitrateBps);
+    std::lock_guard encode(videoPlane.videoEncodeMutex);
+    videoPlane.videoBitrateBps = static_cast<std::uint32_t>(bitrate);
+    if (videoPlane.gpuEncoder && videoPlane.gpuEncoder->Ready()) {
+        videoPlane.gpuEncoder->SetBitrate(videoPlane.videoBitrateBps);
     }
 }
 

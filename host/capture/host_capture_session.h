@@ -4,9 +4,10 @@
 // state, the tile plane's ready frames and the network telemetry of the feedback-owning viewer.
 //
 // Lock order, outer before inner (never take an outer lock while holding an inner one):
-//   depositMutex, the capture configuration's mutex (Configuration().Mutex()), bitrateMutex, readyFramesMutex,
-//   videoEncodeMutex, encoderMutex, retainedMutex, videoAuMutex, videoDamageMutex, viewerVideoMutex, keyframeMutex,
-//   the network telemetry's mutex (inside NetworkTelemetry).
+//   depositMutex, the capture configuration's mutex (Configuration().Mutex()), videoPlane.bitrateMutex,
+//   readyFramesMutex, videoPlane.videoEncodeMutex, videoPlane.encoderMutex, retainedMutex, videoAuMutex,
+//   videoDamageMutex, viewerVideoMutex, the video plane's keyframe mutex (inside VideoPlaneState), the network
+//   telemetry's mutex (inside NetworkTelemetry).
 // The ingest state's tile-slot, damage and display-source mutexes (inside CaptureIngestState) are leaves: nothing is
 // taken while holding them.
 
@@ -33,6 +34,7 @@
 #include "host/capture/video/gpu_h264_encoder.h"
 #include "host/capture/video/video_au_ring.h"
 #include "host/capture/video/viewer_video_delivery.h"
+#include "host/capture/video_plane_state.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
 #include "platform/screen_capture.h"
@@ -254,21 +256,8 @@ public:
     std::uint64_t retainedCaptureSeq = 0;
     std::atomic<bool> deferredVideoFrame{false};
 
-    // ---- Video plane: codec negotiation and plane mode ----
-    std::atomic<std::uint8_t> negotiatedCodec{1};  // 1 H.264, 4 HEVC
-    std::atomic<bool> codecKnown{true};
-    std::atomic<std::int64_t> codecWaitDeadline{0};  // steady ns
-    std::atomic<bool> encoderOpenPending{false};
-    std::atomic<bool> tilesOnly{false};
-    std::atomic<bool> softwareVideo{false};
-    std::atomic<bool> h264Only{false};
-    bool hardwareH264Tried = false;
-    std::atomic<bool> videoFailed{false};
-    std::int64_t nextGpuRetryAt = 0;  // steady ns
-    std::atomic<bool> keyframePending{false};
-    std::atomic<std::uint32_t> videoEpoch{1};
-    std::mutex bitrateMutex;
-    std::uint32_t videoBitrateBps = 3'000'000;
+    // ---- Video plane: codec negotiation, plane mode, encoder, keyframe requests and counters ----
+    VideoPlaneState videoPlane;  // before the viewer registry, the ring and the bitrate adapter that link into it
 
     // ---- Tile plane ----
     std::vector<std::uint8_t> suspectTiles;  // tile worker only; 1 = re-examine and re-send
@@ -279,41 +268,17 @@ public:
     // ---- Tile plane encoder, plane ownership, viewer video and access units ----
     TilePlaneEncoderState tilePlane;  // guarded by readyFramesMutex (see its header for the exceptions)
     PlaneOwnership planeOwnership;    // guarded by readyFramesMutex (see its header for the exceptions)
-    ViewerVideoRegistry viewerVideoRegistry{videoEpoch, MakeViewerVideoHooks()};
-    VideoAuRing videoAuRing{VideoAuRing::Links{videoEpoch, viewerVideoRegistry, readyFramesMutex, readyFrameCv,
-                                               planeOwnership.tileExactGeneration,
+    ViewerVideoRegistry viewerVideoRegistry{videoPlane.videoEpoch, MakeViewerVideoHooks()};
+    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, readyFramesMutex,
+                                               readyFrameCv, planeOwnership.tileExactGeneration,
                                                planeOwnership.tileLoanGeneration}};
     // Overrides whether a hardware video encoder is open (empty: the real encoder decides), so the hybrid tile plane
     // can be exercised without one.
     std::function<bool()> hardwareVideoEncoderProbe;
 
-    // ---- Hardware video plane: state ----
-    // videoEncodeMutex serialises every use of the encoder; encoderMutex guards the pointer, so whoever replaces
-    // the encoder holds both and a holder of videoEncodeMutex may use it without encoderMutex.
-    std::mutex videoEncodeMutex;
-    mutable std::mutex encoderMutex;
-    std::unique_ptr<GpuH264Encoder> gpuEncoder;
-    // The newest prepared video picture, for deferred sends and repeats (under retainedMutex).
-    platform::Nv12BufferRef retainedVideoFrame;
-    std::uint64_t retainedVideoSerial = 0;
-    std::atomic<std::int64_t> retainedVideoAt{0};    // steady ns; 0 = none
-    std::atomic<std::int64_t> retainedVideoAtMs{0};  // steady ms
-    // Under videoEncodeMutex: damage not yet given to an encoded frame, and the last submission.
-    std::vector<RECT> pendingVideoDamage;
-    std::int64_t lastVideoSubmitAt = 0;  // steady ns; 0 = never
-    std::atomic<std::int64_t> lastVideoSubmitMs{0};
-    std::atomic<std::uint64_t> encodedSerial{0};  // highest capture serial that reached the ring
-    std::mutex keyframeMutex;
-    std::uint64_t keyframeToken = 0;  // under keyframeMutex; one more per granted request
-    std::atomic<std::int64_t> lastKeyframeAt{0};  // steady ns of the last keyframe unit
-    // Diagnostics, read and zeroed by the tile plane's once-a-second statistics.
-    std::atomic<std::uint32_t> videoAuCount{0};
-    std::atomic<std::uint64_t> videoAuBytes{0};
-    std::atomic<std::uint64_t> videoEncodeUs{0};
-    std::atomic<std::uint32_t> videoKeyframeCount{0};
-    std::int64_t lastVideoStateLogAt = 0;  // steady ns; capture worker only
-    GpuBitrateAdapter bitrateAdapter{
-        GpuBitrateAdapter::Links{bitrateMutex, videoBitrateBps, videoEncodeMutex, viewerVideoRegistry}};
+    // ---- Hardware video plane: the bitrate adapter ----
+    GpuBitrateAdapter bitrateAdapter{GpuBitrateAdapter::Links{videoPlane.bitrateMutex, videoPlane.videoBitrateBps,
+                                                              videoPlane.videoEncodeMutex, viewerVideoRegistry}};
 
     // Steady clock in nanoseconds for telemetry and keyframe pacing; replaceable so the timing can be driven.
     std::int64_t (*steadyNowNs)() = nullptr;

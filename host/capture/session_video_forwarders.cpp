@@ -10,19 +10,19 @@
 namespace vorlyn {
 
 bool HostCaptureSession::HardwareVideoExpected() const {
-    std::lock_guard encoder(encoderMutex);
-    return gpuEncoder != nullptr;
+    std::lock_guard encoder(videoPlane.encoderMutex);
+    return videoPlane.gpuEncoder != nullptr;
 }
 
 bool HostCaptureSession::SnapshotVideoConfig(std::vector<std::uint8_t>& paramSets, std::uint8_t& codec,
                                              std::uint8_t& range) const {
-    std::lock_guard encoder(encoderMutex);
-    if (!gpuEncoder) {
+    std::lock_guard encoder(videoPlane.encoderMutex);
+    if (!videoPlane.gpuEncoder) {
         return false;
     }
-    gpuEncoder->GetSequenceHeader(paramSets);
-    codec = gpuEncoder->Codec();
-    range = gpuEncoder->Range();
+    videoPlane.gpuEncoder->GetSequenceHeader(paramSets);
+    codec = videoPlane.gpuEncoder->Codec();
+    range = videoPlane.gpuEncoder->Range();
     return true;
 }
 
@@ -112,9 +112,9 @@ void HostCaptureSession::AdaptGpuEncoderBitrate() {
     GpuBitrateAdapter::Inputs in;
     in.nowNs = NowNs();
     in.telemetryGeneration = telemetry_.Generation();
-    in.keyframePending = keyframePending.load();
+    in.keyframePending = videoPlane.keyframePending.load();
     in.hevc = HardwareVideoCodec() == kVideoCodecHevc;
-    in.softwareVideo = softwareVideo.load();
+    in.softwareVideo = videoPlane.softwareVideo.load();
     in.captureWidth = config_.Width();
     in.captureHeight = config_.Height();
     in.smoothedRttMs = telemetry_.SmoothedRttMs();
@@ -122,8 +122,10 @@ void HostCaptureSession::AdaptGpuEncoderBitrate() {
 
     // The adapter calls these with bitrateMutex and videoEncodeMutex held, so the encoder pointer is stable.
     GpuBitrateAdapter::Actions act;
-    act.encoderReady = [this] { return gpuEncoder && gpuEncoder->Ready(); };
-    act.setBitrate = [this](std::uint32_t bps) { return gpuEncoder && gpuEncoder->SetBitrate(bps); };
+    act.encoderReady = [this] { return videoPlane.gpuEncoder && videoPlane.gpuEncoder->Ready(); };
+    act.setBitrate = [this](std::uint32_t bps) {
+        return videoPlane.gpuEncoder && videoPlane.gpuEncoder->SetBitrate(bps);
+    };
     act.requestKeyframe = [this] { ForceVideoKeyframe(false); };
     act.resetAfterDecoderStall = [this] {
         analysis::AdaptiveQualityController::Instance().Reset();

@@ -138,7 +138,7 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
         log->info("[GHOST-AUDIT 1s] refDiffersFromCapture exactOwned={} videoOwned={} ofWhichSuspect={} "
                   "maxHandoffGen={} currentCaptureSeq={} lastEncodedGen={} viewerPresentedGen={} unsatisfiedHandoff={}",
                   exactOwned, videoOwned, suspect, planeOwnership.highestLoanedGeneration.load(), captureSerial.load(),
-                  encodedSerial.load(), presented, HasUnsatisfiedHandoff() ? 1 : 0);
+                  videoPlane.encodedSerial.load(), presented, HasUnsatisfiedHandoff() ? 1 : 0);
     }
     log->info("[FLAT-DEFER 1s] flat tiles held by the erase-flash guard={}", tp.flatHeldCount);
     const ScrollDetectStats& scroll = tp.scrollStats;

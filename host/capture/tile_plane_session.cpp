@@ -11,7 +11,7 @@ namespace vorlyn {
 ViewerVideoHooks HostCaptureSession::MakeViewerVideoHooks() {
     ViewerVideoHooks hooks;
     hooks.videoPlaneReady = [this] { return config_.Initialized() && HasHardwareVideoEncoder(); };
-    hooks.keyframePending = [this] { return keyframePending.load(); };
+    hooks.keyframePending = [this] { return videoPlane.keyframePending.load(); };
     hooks.requestKeyframe = [this] { ForceVideoKeyframe(false); };
     hooks.requestCoalescedKeyframe = [this] { ForceVideoKeyframe(true); };
     hooks.requestCompleteTiles = [this] {
@@ -55,18 +55,18 @@ bool HostCaptureSession::HasHardwareVideoEncoder() const {
     if (hardwareVideoEncoderProbe) {
         return hardwareVideoEncoderProbe();
     }
-    std::lock_guard encoder(encoderMutex);
-    return gpuEncoder && gpuEncoder->Ready();
+    std::lock_guard encoder(videoPlane.encoderMutex);
+    return videoPlane.gpuEncoder && videoPlane.gpuEncoder->Ready();
 }
 
 bool HostCaptureSession::VideoPlaneConfirmed() const { return viewerVideoRegistry.VideoPlaneConfirmed(NowNs()); }
 
 std::uint8_t HostCaptureSession::HardwareVideoCodec() const {
     if (hardwareVideoEncoderProbe) {
-        return hardwareVideoEncoderProbe() ? negotiatedCodec.load() : std::uint8_t{0};
+        return hardwareVideoEncoderProbe() ? videoPlane.negotiatedCodec.load() : std::uint8_t{0};
     }
-    std::lock_guard encoder(encoderMutex);
-    return gpuEncoder ? gpuEncoder->Codec() : std::uint8_t{0};
+    std::lock_guard encoder(videoPlane.encoderMutex);
+    return videoPlane.gpuEncoder ? videoPlane.gpuEncoder->Codec() : std::uint8_t{0};
 }
 
 sharedvideo::FeedbackSummary HostCaptureSession::ViewerVideoSummary() const {
@@ -85,7 +85,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
     inputs.geometry = CurrentPlaneGeometry();
     inputs.planeOk = HasHardwareVideoEncoder() && VideoPlaneConfirmed();
     inputs.nowNs = NowNs();
-    inputs.retainedVideoAt = retainedVideoAt.load();
+    inputs.retainedVideoAt = videoPlane.retainedVideoAt.load();
     inputs.newestCapturedSerial = videoAuRing.VideoDamageProgress().capturedSerial;
     std::vector<std::uint64_t>& damage = tilePlane.videoDamageCopy;
     damage.clear();

@@ -54,8 +54,8 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
             }
         }
     }
-    const std::uint32_t maintenance = own.AppendPlaneMaintenanceTiles(work.hybrid, false, CurrentPlaneGeometry(),
-                                                                      work.now, retainedVideoAt.load(), planeHooks_);
+    const std::uint32_t maintenance = own.AppendPlaneMaintenanceTiles(
+        work.hybrid, false, CurrentPlaneGeometry(), work.now, videoPlane.retainedVideoAt.load(), planeHooks_);
     work.records += maintenance;
     tp.stats.planeRepairs += maintenance;
 

@@ -29,7 +29,7 @@ void HostCaptureSession::DepositAppleFrame(AppleCaptureFrame& frame) {
         return;
     }
     {
-        std::lock_guard encode(videoEncodeMutex);
+        std::lock_guard encode(videoPlane.videoEncodeMutex);
         ApplyAppleVideoRecoveryLocked(NowNs());
     }
     bool displayChanged = false;
@@ -61,27 +61,27 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
         ResizeBuffersForCurrentResolution();
     }
     {
-        std::lock_guard encode(videoEncodeMutex);
-        std::lock_guard encoder(encoderMutex);
+        std::lock_guard encode(videoPlane.videoEncodeMutex);
+        std::lock_guard encoder(videoPlane.encoderMutex);
         {
             std::lock_guard retained(retainedMutex);
-            retainedVideoFrame.reset();
-            retainedVideoSerial = 0;
+            videoPlane.retainedVideoFrame.reset();
+            videoPlane.retainedVideoSerial = 0;
             retainedPixels.clear();
             retainedCaptureSeq = 0;
         }
-        pendingVideoDamage.clear();
+        videoPlane.pendingVideoDamage.clear();
         deferredVideoFrame.store(false);
-        if (gpuEncoder) {
-            const std::uint8_t codec = gpuEncoder->Codec();
-            if (gpuEncoder->Initialize(config_.Width(), config_.Height(), MacVideoTargetFps(), videoBitrateBps, codec,
-                                       softwareVideo.load())) {
+        if (videoPlane.gpuEncoder) {
+            const std::uint8_t codec = videoPlane.gpuEncoder->Codec();
+            if (videoPlane.gpuEncoder->Initialize(config_.Width(), config_.Height(), MacVideoTargetFps(),
+                                                  videoPlane.videoBitrateBps, codec, videoPlane.softwareVideo.load())) {
                 log->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", config_.Width(), config_.Height());
             } else {
                 log->warn("[CAPTURE] Hardware video encoder could not reconfigure for {}x{}; video plane disabled.",
                           config_.Width(), config_.Height());
-                gpuEncoder.reset();
-                videoFailed.store(true);
+                videoPlane.gpuEncoder.reset();
+                videoPlane.videoFailed.store(true);
             }
         }
     }
@@ -94,48 +94,49 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
 }
 
 void HostCaptureSession::OpenPendingVideoEncoder() {
-    const bool codecSettled = codecKnown.load() || NowNs() >= codecWaitDeadline.load();
-    if (HardwareVideoExpected() || tilesOnly.load() || !codecSettled || !encoderOpenPending.exchange(false)) {
+    const bool codecSettled = videoPlane.CodecSettled(NowNs());
+    if (HardwareVideoExpected() || videoPlane.tilesOnly.load() || !codecSettled ||
+        !videoPlane.encoderOpenPending.exchange(false)) {
         return;
     }
     const auto& log = common::Logger::GetCoreLogger();
-    std::unique_lock encode(videoEncodeMutex);
-    std::unique_lock encoder(encoderMutex);
+    std::unique_lock encode(videoPlane.videoEncodeMutex);
+    std::unique_lock encoder(videoPlane.encoderMutex);
     auto opened = std::make_unique<GpuH264Encoder>();
-    if (!InitializeWithH264Fallback(*opened, MacVideoTargetFps(), videoBitrateBps, CodecInForce(),
+    if (!InitializeWithH264Fallback(*opened, MacVideoTargetFps(), videoPlane.videoBitrateBps, CodecInForce(),
                                     "[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.")) {
-        videoFailed.store(true);
+        videoPlane.videoFailed.store(true);
         log->warn("[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine");
         return;
     }
-    gpuEncoder = std::move(opened);
-    const std::uint8_t codec = gpuEncoder->Codec();
+    videoPlane.gpuEncoder = std::move(opened);
+    const std::uint8_t codec = videoPlane.gpuEncoder->Codec();
     encoder.unlock();
     ForceVideoKeyframe(false);
     log->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{}, {} kbps) - opened for the viewer's codec.",
-              CodecName(codec), config_.Width(), config_.Height(), videoBitrateBps / 1000);
+              CodecName(codec), config_.Width(), config_.Height(), videoPlane.videoBitrateBps / 1000);
 }
 
 void HostCaptureSession::SwitchVideoCodecIfNeeded() {
     const std::uint8_t codec = CodecInForce();
     const std::uint8_t current = HardwareVideoCodec();
-    if (softwareVideo.load() || current == 0 || current == codec) {
+    if (videoPlane.softwareVideo.load() || current == 0 || current == codec) {
         return;
     }
     const auto& log = common::Logger::GetCoreLogger();
-    std::lock_guard encode(videoEncodeMutex);
-    std::unique_lock encoder(encoderMutex);
-    if (!gpuEncoder || gpuEncoder->Codec() == codec) {
+    std::lock_guard encode(videoPlane.videoEncodeMutex);
+    std::unique_lock encoder(videoPlane.encoderMutex);
+    if (!videoPlane.gpuEncoder || videoPlane.gpuEncoder->Codec() == codec) {
         return;  // recovery got there first
     }
-    if (!InitializeWithH264Fallback(*gpuEncoder, MacVideoTargetFps(), videoBitrateBps, codec,
+    if (!InitializeWithH264Fallback(*videoPlane.gpuEncoder, MacVideoTargetFps(), videoPlane.videoBitrateBps, codec,
                                     "[CAPTURE] HEVC encoder unavailable; selecting the H.264 fallback.")) {
-        gpuEncoder.reset();
-        videoFailed.store(true);
+        videoPlane.gpuEncoder.reset();
+        videoPlane.videoFailed.store(true);
         log->warn("[CAPTURE] Negotiated codec and H.264 fallback could not initialize.");
         return;
     }
-    const std::uint8_t opened = gpuEncoder->Codec();
+    const std::uint8_t opened = videoPlane.gpuEncoder->Codec();
     encoder.unlock();
     const std::uint32_t epoch = BeginNewVideoEpoch();
     ForceVideoKeyframe(false);
@@ -153,14 +154,16 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
     bool submit = false;
     if (HasHardwareVideoEncoder() && VideoAdmissionOpen()) {
         const std::int64_t gap = SubmitGapNs(MacVideoTargetFps());
-        std::lock_guard encode(videoEncodeMutex);
-        submit = lastVideoSubmitAt == 0 || now - lastVideoSubmitAt >= gap;
+        std::lock_guard encode(videoPlane.videoEncodeMutex);
+        submit = videoPlane.lastVideoSubmitAt == 0 || now - videoPlane.lastVideoSubmitAt >= gap;
     }
     {
-        std::lock_guard encode(videoEncodeMutex);
-        pendingVideoDamage.insert(pendingVideoDamage.end(), frame.damage.begin(), frame.damage.end());
-        if (pendingVideoDamage.size() > kMaxPendingVideoRects) {
-            UnionMacCaptureDamage(pendingVideoDamage, std::vector<RECT>{}, config_.Width(), config_.Height());
+        std::lock_guard encode(videoPlane.videoEncodeMutex);
+        videoPlane.pendingVideoDamage.insert(videoPlane.pendingVideoDamage.end(), frame.damage.begin(),
+                                             frame.damage.end());
+        if (videoPlane.pendingVideoDamage.size() > kMaxPendingVideoRects) {
+            UnionMacCaptureDamage(videoPlane.pendingVideoDamage, std::vector<RECT>{}, config_.Width(),
+                                  config_.Height());
         }
         if (!frame.damage.empty() && !g_dirtyRectSampleLogged.exchange(true)) {
             const RECT& r = frame.damage.front();
@@ -169,10 +172,10 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
                 r.right, r.bottom, frame.width, frame.height);
         }
         std::lock_guard retained(retainedMutex);
-        retainedVideoFrame = frame.video;
-        retainedVideoSerial = serial;
-        retainedVideoAt.store(now);
-        retainedVideoAtMs.store(now / kNsPerMs);
+        videoPlane.retainedVideoFrame = frame.video;
+        videoPlane.retainedVideoSerial = serial;
+        videoPlane.retainedVideoAt.store(now);
+        videoPlane.retainedVideoAtMs.store(now / kNsPerMs);
         if (!submit) {
             deferredVideoFrame.store(true);
         }
@@ -182,28 +185,28 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
     }
 
     AdaptGpuEncoderBitrate();
-    std::lock_guard encode(videoEncodeMutex);
-    if (!gpuEncoder || !gpuEncoder->Ready()) {
+    std::lock_guard encode(videoPlane.videoEncodeMutex);
+    if (!videoPlane.gpuEncoder || !videoPlane.gpuEncoder->Ready()) {
         deferredVideoFrame.store(true);  // the retained frame goes out once an encoder is back
         return;
     }
     std::uint32_t fps = MacVideoTargetFps();
-    if (softwareVideo.load()) {
+    if (videoPlane.softwareVideo.load()) {
         fps = std::min(fps, kSoftwareFps);
     }
-    if (gpuEncoder->Fps() != fps) {
-        gpuEncoder->SetFrameRate(fps);
+    if (videoPlane.gpuEncoder->Fps() != fps) {
+        videoPlane.gpuEncoder->SetFrameRate(fps);
     }
-    if (lastVideoSubmitAt != 0 && now - lastVideoSubmitAt < SubmitGapNs(fps)) {
+    if (videoPlane.lastVideoSubmitAt != 0 && now - videoPlane.lastVideoSubmitAt < SubmitGapNs(fps)) {
         deferredVideoFrame.store(true);
         return;
     }
     deferredVideoFrame.store(false);
-    lastVideoSubmitMs.store(now / kNsPerMs);
+    videoPlane.lastVideoSubmitMs.store(now / kNsPerMs);
     const std::uint64_t token = ReadKeyframeToken();
-    lastVideoSubmitAt = now;
-    videoAuRing.NoteCapturedVideoDamage(pendingVideoDamage, serial, false, CurrentVideoDamageGrid());
-    pendingVideoDamage.clear();
+    videoPlane.lastVideoSubmitAt = now;
+    videoAuRing.NoteCapturedVideoDamage(videoPlane.pendingVideoDamage, serial, false, CurrentVideoDamageGrid());
+    videoPlane.pendingVideoDamage.clear();
 
     std::vector<std::uint8_t> au;
     bool keyframe = false;
@@ -212,17 +215,16 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
     const std::int64_t encodeStart = platform::SteadyNanoseconds();
     bool produced = false;
     {
-        std::lock_guard encoder(encoderMutex);
-        produced = gpuEncoder->EncodeFrame(frame.video, static_cast<std::int64_t>(frame.timestampUs) * 10,
-                                           token != 0, au, keyframe, &pts, serial, &unitSerial, token);
+        std::lock_guard encoder(videoPlane.encoderMutex);
+        produced = videoPlane.gpuEncoder->EncodeFrame(frame.video, static_cast<std::int64_t>(frame.timestampUs) * 10,
+                                                      token != 0, au, keyframe, &pts, serial, &unitSerial, token);
     }
-    videoEncodeUs.fetch_add(static_cast<std::uint64_t>((platform::SteadyNanoseconds() - encodeStart) / 1000),
-                            std::memory_order_relaxed);
+    videoPlane.AddEncodeTime(static_cast<std::uint64_t>((platform::SteadyNanoseconds() - encodeStart) / 1000));
     if (produced) {
         AcceptVideoUnitLocked(au, keyframe, pts, unitSerial != 0 ? unitSerial : serial, true);
         PopFurtherVideoUnitsLocked(serial, true);
     }
-    if (gpuEncoder->ConsumeDropFlag()) {
+    if (videoPlane.gpuEncoder->ConsumeDropFlag()) {
         common::Logger::GetCoreLogger()->warn(
             "[GPU-ENC] Output queue overflowed - forcing a keyframe to repair the viewer's reference chain.");
         ForceVideoKeyframe(false);

@@ -17,10 +17,7 @@ constexpr double kBitrateMismatchFactor = 1.1;
 }  // namespace
 
 void HostCaptureSession::LogVideoPlanePeriodic(std::int64_t elapsedNs) {
-    const std::uint32_t units = videoAuCount.exchange(0, std::memory_order_relaxed);
-    const std::uint64_t bytes = videoAuBytes.exchange(0, std::memory_order_relaxed);
-    const std::uint64_t encodeUs = videoEncodeUs.exchange(0, std::memory_order_relaxed);
-    const std::uint32_t keyframes = videoKeyframeCount.exchange(0, std::memory_order_relaxed);
+    const auto [units, bytes, encodeUs, keyframes] = videoPlane.TakeCounters();
     if (units == 0 || elapsedNs <= 0) return;
 
     bool rateReadable = false;
@@ -31,13 +28,13 @@ void HostCaptureSession::LogVideoPlanePeriodic(std::int64_t elapsedNs) {
     std::uint32_t targetBps = 0;
     {
         // The requested rate is written under videoEncodeMutex (and bitrateMutex, which this thread may not take).
-        std::lock_guard encoding(videoEncodeMutex);
-        targetBps = videoBitrateBps;
-        std::lock_guard lock(encoderMutex);
-        if (gpuEncoder) {
-            rateReadable = gpuEncoder->QueryRateControl(reportedBps, rateMode);
-            frameDelay = gpuEncoder->VerifiedMaxFrameDelay();
-            queued = gpuEncoder->PendingFrames();
+        std::lock_guard encoding(videoPlane.videoEncodeMutex);
+        targetBps = videoPlane.videoBitrateBps;
+        std::lock_guard lock(videoPlane.encoderMutex);
+        if (videoPlane.gpuEncoder) {
+            rateReadable = videoPlane.gpuEncoder->QueryRateControl(reportedBps, rateMode);
+            frameDelay = videoPlane.gpuEncoder->VerifiedMaxFrameDelay();
+            queued = videoPlane.gpuEncoder->PendingFrames();
         }
     }
     const double seconds = static_cast<double>(elapsedNs) / 1e9;
@@ -50,7 +47,7 @@ void HostCaptureSession::LogVideoPlanePeriodic(std::int64_t elapsedNs) {
               rateReadable ? std::to_string(reportedBps / 1000) : std::string("unreadable"),
               rateReadable ? std::to_string(rateMode) : std::string("unreadable"),
               static_cast<double>(encodeUs) / units / 1000.0, keyframes, summary.worstSent, summary.worstDecoded,
-              summary.maxLag, summary.worstViewer, summary.activeViewers, videoEpoch.load());
+              summary.maxLag, summary.worstViewer, summary.activeViewers, videoPlane.videoEpoch.load());
     log->info("[VIDEO-ENCODER-LATENCY] verifiedMaxFrameDelay={} enqueueMs={:.2f} queuedFrames={} (native timing: "
               "MAC-VT)",
               frameDelay, static_cast<double>(encodeUs) / units / 1000.0, queued);

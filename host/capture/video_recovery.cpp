@@ -24,7 +24,7 @@ std::uint32_t HostCaptureSession::MacVideoTargetFps() const {
 }
 
 std::uint8_t HostCaptureSession::CodecInForce() const {
-    return h264Only.load() ? kVideoCodecH264 : negotiatedCodec.load();
+    return videoPlane.h264Only.load() ? kVideoCodecH264 : videoPlane.negotiatedCodec.load();
 }
 
 std::unique_ptr<GpuH264Encoder> HostCaptureSession::OpenVideoEncoder(std::uint32_t fps, std::uint32_t bitrateBps,
@@ -46,19 +46,18 @@ bool HostCaptureSession::InitializeWithH264Fallback(GpuH264Encoder& encoder, std
         return false;
     }
     common::Logger::GetCoreLogger()->warn("{}", hevcFallbackLine);
-    negotiatedCodec.store(kVideoCodecH264);
-    codecKnown.store(true);
+    videoPlane.SettleCodec(kVideoCodecH264);
     return encoder.Initialize(config_.Width(), config_.Height(), fps, bitrateBps, kVideoCodecH264, false);
 }
 
 void HostCaptureSession::ApplyAppleVideoRecoveryLocked(std::int64_t nowNs) {
-    bool failed = videoFailed.exchange(false);
-    if (!failed && gpuEncoder) {
+    bool failed = videoPlane.videoFailed.exchange(false);
+    if (!failed && videoPlane.gpuEncoder) {
         // The encoder judges its calls by the real clock, whatever clock drives the session.
-        failed = gpuEncoder->Failed(platform::SteadyNanoseconds() / kNsPerMs, VideoAdmissionOpen());
+        failed = videoPlane.gpuEncoder->Failed(platform::SteadyNanoseconds() / kNsPerMs, VideoAdmissionOpen());
     }
-    const bool hardwareMode = !softwareVideo.load() && !tilesOnly.load();
-    if (!failed && (hardwareMode || nowNs < nextGpuRetryAt)) {
+    const bool hardwareMode = !videoPlane.softwareVideo.load() && !videoPlane.tilesOnly.load();
+    if (!failed && (hardwareMode || nowNs < videoPlane.nextGpuRetryAt)) {
         return;
     }
 
@@ -66,100 +65,100 @@ void HostCaptureSession::ApplyAppleVideoRecoveryLocked(std::int64_t nowNs) {
     std::unique_ptr<GpuH264Encoder> next;
     if (failed) {
         // Down the ladder: hardware H.264 once per hosting period, then software H.264, then complete tiles.
-        const bool currentIsSoftware = gpuEncoder && gpuEncoder->Software();
+        const bool currentIsSoftware = videoPlane.gpuEncoder && videoPlane.gpuEncoder->Software();
         if (!currentIsSoftware) {
-            if (!hardwareH264Tried) {
-                hardwareH264Tried = true;
-                h264Only.store(true);
-                next = OpenVideoEncoder(profileFps, videoBitrateBps, kVideoCodecH264, false);
+            if (!videoPlane.hardwareH264Tried) {
+                videoPlane.hardwareH264Tried = true;
+                videoPlane.h264Only.store(true);
+                next = OpenVideoEncoder(profileFps, videoPlane.videoBitrateBps, kVideoCodecH264, false);
             }
             if (!next) {
-                next = OpenVideoEncoder(kSoftwareFps, std::min(videoBitrateBps, kSoftwareMaxBitrateBps),
+                next = OpenVideoEncoder(kSoftwareFps, std::min(videoPlane.videoBitrateBps, kSoftwareMaxBitrateBps),
                                         kVideoCodecH264, true);
             }
         }
     } else {
         // Back up to the hardware; a failed attempt waits for the next retry time.
-        next = OpenVideoEncoder(profileFps, videoBitrateBps, CodecInForce(), false);
+        next = OpenVideoEncoder(profileFps, videoPlane.videoBitrateBps, CodecInForce(), false);
         if (!next) {
-            nextGpuRetryAt = nowNs + kGpuRetryNs;
+            videoPlane.nextGpuRetryAt = nowNs + kGpuRetryNs;
             return;
         }
     }
 
-    nextGpuRetryAt = nowNs + kGpuRetryNs;
+    videoPlane.nextGpuRetryAt = nowNs + kGpuRetryNs;
     const bool software = next && next->Software();
     if (software) {
-        negotiatedCodec.store(kVideoCodecH264);
-        codecKnown.store(true);
+        videoPlane.SettleCodec(kVideoCodecH264);
     }
     std::unique_ptr<GpuH264Encoder> retired;
     {
-        std::lock_guard encoder(encoderMutex);
-        retired = std::exchange(gpuEncoder, std::move(next));
-        softwareVideo.store(software);
-        tilesOnly.store(!gpuEncoder);
+        std::lock_guard encoder(videoPlane.encoderMutex);
+        retired = std::exchange(videoPlane.gpuEncoder, std::move(next));
+        videoPlane.softwareVideo.store(software);
+        videoPlane.tilesOnly.store(!videoPlane.gpuEncoder);
     }
     retired.reset();  // a hung worker is abandoned, not waited for
-    encoderOpenPending.store(false);
+    videoPlane.encoderOpenPending.store(false);
     deferredVideoFrame.store(false);
     BeginNewVideoEpoch();
     fullTileFrameRequested.store(true);
     ForceVideoKeyframe(false);
     fullTileFrameSent.store(false);
     ingest_.RequestDisplaySourceFrame();
-    const char* mode = !gpuEncoder        ? "complete tiles"
-                       : software         ? "software H.264"
-                       : h264Only.load()  ? "hardware H.264"
-                                          : "hardware video";
+    const char* mode = !videoPlane.gpuEncoder       ? "complete tiles"
+                       : software                   ? "software H.264"
+                       : videoPlane.h264Only.load() ? "hardware H.264"
+                                                    : "hardware video";
     common::Logger::GetCoreLogger()->warn(
         "[VIDEO-RECOVERY] Switched to {}; fresh reference requested, GPU recovery remains available.", mode);
 }
 
 void HostCaptureSession::ClearVideoStateAtInitialize() {
     std::unique_ptr<GpuH264Encoder> retired;
-    std::lock_guard encode(videoEncodeMutex);
+    std::lock_guard encode(videoPlane.videoEncodeMutex);
     {
-        std::lock_guard encoder(encoderMutex);
-        retired = std::move(gpuEncoder);
-        retainedVideoSerial = 0;
-        pendingVideoDamage.clear();
+        std::lock_guard encoder(videoPlane.encoderMutex);
+        retired = std::move(videoPlane.gpuEncoder);
+        videoPlane.retainedVideoSerial = 0;
+        videoPlane.pendingVideoDamage.clear();
         deferredVideoFrame.store(false);
-        lastVideoSubmitAt = 0;
-        encodedSerial.store(0);
+        videoPlane.lastVideoSubmitAt = 0;
+        videoPlane.encodedSerial.store(0);
         std::lock_guard retained(retainedMutex);
-        retainedVideoFrame.reset();
+        videoPlane.retainedVideoFrame.reset();
         retainedPixels.clear();
         retainedCaptureSeq = 0;
     }
-    retainedVideoAt.store(0);
-    retainedVideoAtMs.store(0);
+    videoPlane.retainedVideoAt.store(0);
+    videoPlane.retainedVideoAtMs.store(0);
 }
 
 void HostCaptureSession::DecideVideoEncoderAtInitialize() {
     const auto& log = common::Logger::GetCoreLogger();
-    const bool codecSettled = codecKnown.load() || NowNs() >= codecWaitDeadline.load();
-    if (tilesOnly.load()) {
+    const bool codecSettled = videoPlane.CodecSettled(NowNs());
+    if (videoPlane.tilesOnly.load()) {
         log->info("[CAPTURE] Keeping software desktop for this hosting session.");
     } else if (!codecSettled) {
         // The first deposit after the viewer's codecs are known opens it.
         log->info("[CAPTURE] Hardware video encoder held until the viewer reports its codecs (up to {} ms).",
                   kVideoCodecWaitMs);
     } else {
-        std::lock_guard encode(videoEncodeMutex);
-        std::lock_guard encoder(encoderMutex);
+        std::lock_guard encode(videoPlane.videoEncodeMutex);
+        std::lock_guard encoder(videoPlane.encoderMutex);
         const std::uint32_t fps = MacVideoTargetFps();
         auto opened = std::make_unique<GpuH264Encoder>();
-        if (InitializeWithH264Fallback(*opened, fps, videoBitrateBps, CodecInForce(),
+        if (InitializeWithH264Fallback(*opened, fps, videoPlane.videoBitrateBps, CodecInForce(),
                                        "[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.")) {
-            gpuEncoder = std::move(opened);
+            videoPlane.gpuEncoder = std::move(opened);
             log->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{} @ {} fps, {} kbps)",
-                      CodecName(gpuEncoder->Codec()), config_.Width(), config_.Height(), fps, videoBitrateBps / 1000);
+                      CodecName(videoPlane.gpuEncoder->Codec()), config_.Width(), config_.Height(), fps,
+                      videoPlane.videoBitrateBps / 1000);
             return;
         }
-        videoFailed.store(true);
+        videoPlane.videoFailed.store(true);
     }
-    if (codecKnown.load() || NowNs() >= codecWaitDeadline.load()) {
+    if (videoPlane.CodecSettled(NowNs())) {
         log->warn("[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine");
     }
 }

@@ -80,8 +80,8 @@ bool HostCaptureSession::HasUnsatisfiedHandoff() const {
 
 std::uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(std::int64_t nowNs) {
     const std::uint32_t base = BaseRepeatIntervalMs(telemetry_.SmoothedRttMs());
-    const std::int64_t retainedAt = retainedVideoAt.load();
-    if (keyframePending.load() || retainedAt == 0 || nowNs - retainedAt < kStillAfterNs) {
+    const std::int64_t retainedAt = videoPlane.retainedVideoAt.load();
+    if (videoPlane.keyframePending.load() || retainedAt == 0 || nowNs - retainedAt < kStillAfterNs) {
         return base;
     }
     if (HasUnsatisfiedHandoff()) {
@@ -89,7 +89,7 @@ std::uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(std::int64_t nowN
     }
     const bool lagging = MaxViewerLag() != 0;
     if (nowNs - retainedAt >= kLongStillAfterNs) {
-        return keyframePending.load() || lagging ? kLaggingStillRepeatMs : 0;
+        return videoPlane.keyframePending.load() || lagging ? kLaggingStillRepeatMs : 0;
     }
     return lagging ? base : kStillRepeatMs;
 }
@@ -98,23 +98,23 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferre
     std::lock_guard deposit(depositMutex);
     std::shared_lock config(config_.Mutex());
     AdaptGpuEncoderBitrate();
-    std::lock_guard encode(videoEncodeMutex);
+    std::lock_guard encode(videoPlane.videoEncodeMutex);
     ApplyAppleVideoRecoveryLocked(nowNs);
-    if (!VideoAdmissionOpen() || !gpuEncoder || !gpuEncoder->Ready()) {
+    if (!VideoAdmissionOpen() || !videoPlane.gpuEncoder || !videoPlane.gpuEncoder->Ready()) {
         return false;
     }
     std::uint32_t fps = MacVideoTargetFps();
-    if (softwareVideo.load()) {
+    if (videoPlane.softwareVideo.load()) {
         fps = std::min(fps, kSoftwareFps);
     }
-    if (gpuEncoder->Fps() != fps) {
-        gpuEncoder->SetFrameRate(fps);
+    if (videoPlane.gpuEncoder->Fps() != fps) {
+        videoPlane.gpuEncoder->SetFrameRate(fps);
     }
     if (deferredOnly && !deferredVideoFrame.load()) {
         return false;
     }
-    if (lastVideoSubmitAt != 0) {
-        const std::int64_t sinceSubmit = nowNs - lastVideoSubmitAt;
+    if (videoPlane.lastVideoSubmitAt != 0) {
+        const std::int64_t sinceSubmit = nowNs - videoPlane.lastVideoSubmitAt;
         if (deferredOnly) {
             if (sinceSubmit < SubmitGapNs(fps)) {
                 return false;
@@ -134,24 +134,24 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferre
     std::uint64_t serial = 0;
     {
         std::lock_guard retained(retainedMutex);
-        picture = retainedVideoFrame;
-        serial = retainedVideoSerial;
+        picture = videoPlane.retainedVideoFrame;
+        serial = videoPlane.retainedVideoSerial;
     }
     if (!picture) {
         return false;
     }
     if (deferredOnly) {
         deferredVideoFrame.store(false);
-        lastVideoSubmitMs.store(nowNs / kNsPerMs);
+        videoPlane.lastVideoSubmitMs.store(nowNs / kNsPerMs);
     }
-    lastVideoSubmitAt = nowNs;
+    videoPlane.lastVideoSubmitAt = nowNs;
     const std::int64_t pts = static_cast<std::int64_t>(macdisplay::PresentationTimeUs()) * 10;
     const std::uint64_t token = ReadKeyframeToken();
     if (serial == 0) {
         serial = captureSerial.load();
     }
-    videoAuRing.NoteCapturedVideoDamage(pendingVideoDamage, serial, false, CurrentVideoDamageGrid());
-    pendingVideoDamage.clear();
+    videoAuRing.NoteCapturedVideoDamage(videoPlane.pendingVideoDamage, serial, false, CurrentVideoDamageGrid());
+    videoPlane.pendingVideoDamage.clear();
 
     std::vector<std::uint8_t> au;
     bool keyframe = false;
@@ -160,17 +160,17 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferre
     const std::int64_t encodeStart = platform::SteadyNanoseconds();
     bool produced = false;
     {
-        std::lock_guard encoder(encoderMutex);
-        produced = gpuEncoder->EncodeFrame(picture, pts, token != 0, au, keyframe, &unitPts, serial, &unitSerial,
-                                           token);
+        std::lock_guard encoder(videoPlane.encoderMutex);
+        produced = videoPlane.gpuEncoder->EncodeFrame(picture, pts, token != 0, au, keyframe, &unitPts, serial,
+                                                      &unitSerial, token);
     }
     const std::int64_t encodeNs = platform::SteadyNanoseconds() - encodeStart;
     picture.reset();
-    if (gpuEncoder->ConsumeDropFlag()) {
+    if (videoPlane.gpuEncoder->ConsumeDropFlag()) {
         ForceVideoKeyframe(false);
     }
     if (produced) {
-        videoEncodeUs.fetch_add(static_cast<std::uint64_t>(encodeNs / 1000), std::memory_order_relaxed);
+        videoPlane.AddEncodeTime(static_cast<std::uint64_t>(encodeNs / 1000));
         AcceptVideoUnitLocked(au, keyframe, unitPts, unitSerial != 0 ? unitSerial : serial, true);
         PopFurtherVideoUnitsLocked(serial, false);
     }
@@ -188,30 +188,30 @@ void HostCaptureSession::RunCaptureWorkerVideoPass(std::int64_t nowNs) {
     }
     std::int64_t lastSubmit = 0;
     {
-        std::lock_guard encode(videoEncodeMutex);
-        lastSubmit = lastVideoSubmitAt;
+        std::lock_guard encode(videoPlane.videoEncodeMutex);
+        lastSubmit = videoPlane.lastVideoSubmitAt;
     }
-    const std::int64_t retainedAtMs = retainedVideoAtMs.load();
+    const std::int64_t retainedAtMs = videoPlane.retainedVideoAtMs.load();
     if (interval != 0 && (lastSubmit == 0 || nowNs - lastSubmit >= std::int64_t{interval} * kNsPerMs) &&
         (retainedAtMs == 0 || nowNs / kNsPerMs - retainedAtMs >= std::int64_t{interval} + kRepeatAfterCaptureSlackMs)) {
         EncodeRepeatVideoFrame(nowNs, false);
     }
 
-    if (lastVideoStateLogAt != 0 && nowNs - lastVideoStateLogAt < kVideoStatePeriodNs) {
+    if (videoPlane.lastVideoStateLogAt != 0 && nowNs - videoPlane.lastVideoStateLogAt < kVideoStatePeriodNs) {
         return;
     }
-    lastVideoStateLogAt = nowNs;
+    videoPlane.lastVideoStateLogAt = nowNs;
     bool ready = false;
     std::uint8_t codec = 0;
     std::int64_t submitAgeMs = -1;
     {
-        std::lock_guard encode(videoEncodeMutex);
-        if (gpuEncoder) {
-            ready = gpuEncoder->Ready();
-            codec = gpuEncoder->Codec();
+        std::lock_guard encode(videoPlane.videoEncodeMutex);
+        if (videoPlane.gpuEncoder) {
+            ready = videoPlane.gpuEncoder->Ready();
+            codec = videoPlane.gpuEncoder->Codec();
         }
-        if (lastVideoSubmitAt != 0) {
-            submitAgeMs = (nowNs - lastVideoSubmitAt) / kNsPerMs;
+        if (videoPlane.lastVideoSubmitAt != 0) {
+            submitAgeMs = (nowNs - videoPlane.lastVideoSubmitAt) / kNsPerMs;
         }
     }
     if (submitAgeMs >= 0 && submitAgeMs < kVideoStateQuietMs) {
@@ -221,7 +221,7 @@ void HostCaptureSession::RunCaptureWorkerVideoPass(std::int64_t nowNs) {
     common::Logger::GetCoreLogger()->info(
         "[MAC-VIDEO-STATE] ready={} codec={} admission={} pendingIDR={} submitAgeMs={} activeViewers={} viewer={} "
         "sent={} decoded={} lag={}",
-        ready, codec, VideoAdmissionOpen(), keyframePending.load(), submitAgeMs, summary.activeViewers,
+        ready, codec, VideoAdmissionOpen(), videoPlane.keyframePending.load(), submitAgeMs, summary.activeViewers,
         summary.worstViewer, summary.worstSent, summary.worstDecoded, summary.maxLag);
 }
 

@@ -277,7 +277,7 @@ TEST_F(CaptureSessionTest, DegradedTilesMakeTheWorkerOfferTheLastFrameAgain) {
     // nothing more.
     session->fullTileFrameRequested.store(false);
     session->fullTileFrameSent.store(true);
-    session->keyframePending.store(false);
+    session->videoPlane.keyframePending.store(false);
     for (int i = 0; i < 20 && AwaitFrame(kRed, 150ms); ++i) {
         // copies offered before the flags were cleared
     }

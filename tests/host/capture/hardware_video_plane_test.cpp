@@ -18,15 +18,15 @@ using test::VideoPlaneTest;
 TEST_F(VideoPlaneTest, DepositedFramesReachTheRingWithTheirCaptureSerials) {
     StartHosting();
     ASSERT_TRUE(session->HardwareVideoExpected());
-    const std::uint32_t epochAtStart = session->videoEpoch.load();
+    const std::uint32_t epochAtStart = session->videoPlane.videoEpoch.load();
 
     const std::uint64_t first = Deposit();
-    EXPECT_EQ(session->videoEpoch.load(), epochAtStart + 1) << "the first deposit configures the canvas";
+    EXPECT_EQ(session->videoPlane.videoEpoch.load(), epochAtStart + 1) << "the first deposit configures the canvas";
     const auto firstUnits = CollectUnits(1);
     ASSERT_EQ(firstUnits.size(), 1u);
     EXPECT_EQ(firstUnits[0].captureSerial, first);
     EXPECT_TRUE(firstUnits[0].keyframe) << "a new epoch opens with a keyframe";
-    EXPECT_FALSE(session->keyframePending.load()) << "the keyframe answered the request";
+    EXPECT_FALSE(session->videoPlane.keyframePending.load()) << "the keyframe answered the request";
     {
         const CaptureIngestState::TileSlotView slot = session->Ingest().PeekTileSlot();
         EXPECT_TRUE(slot.ready);
@@ -44,8 +44,8 @@ TEST_F(VideoPlaneTest, DepositedFramesReachTheRingWithTheirCaptureSerials) {
     EXPECT_FALSE(secondUnits[0].keyframe);
     EXPECT_EQ(secondUnits[0].pts, static_cast<std::int64_t>(timestampUs) * 10);
     EXPECT_EQ(secondUnits[0].seq, firstUnits[0].seq + 1);
-    EXPECT_EQ(session->encodedSerial.load(), second);
-    EXPECT_EQ(session->videoEpoch.load(), epochAtStart + 1) << "ordinary frames keep the epoch";
+    EXPECT_EQ(session->videoPlane.encodedSerial.load(), second);
+    EXPECT_EQ(session->videoPlane.videoEpoch.load(), epochAtStart + 1) << "ordinary frames keep the epoch";
     // The frame's damage (0,0)-(40,40) reached the video damage map on the four tiles it touches.
     session->videoAuRing.WithVideoDamage([&](VideoHandoffOrder& order, std::vector<std::uint64_t>& tiles) {
         EXPECT_EQ(order.capturedSerial, second);
@@ -55,8 +55,8 @@ TEST_F(VideoPlaneTest, DepositedFramesReachTheRingWithTheirCaptureSerials) {
             EXPECT_EQ(tiles[tile], touched ? second : 0u) << "tile " << tile;
         }
     });
-    EXPECT_EQ(session->videoAuCount.load(), 2u);
-    EXPECT_EQ(session->videoKeyframeCount.load(), 1u);
+    EXPECT_EQ(session->videoPlane.Counters().units, 2u);
+    EXPECT_EQ(session->videoPlane.Counters().keyframes, 1u);
 
     std::vector<std::uint8_t> paramSets;
     std::uint8_t codec = 0;
@@ -115,19 +115,19 @@ TEST_F(VideoPlaneTest, KeyframeRequestsCarryTokensUntilTheirOwnKeyframeComesOut)
     StartHosting();
     Deposit();
     ASSERT_EQ(CollectUnits(1).size(), 1u);
-    ASSERT_FALSE(session->keyframePending.load());
+    ASSERT_FALSE(session->videoPlane.keyframePending.load());
 
     // A coalesced request right after a keyframe is dropped; a plain one is not.
     Advance(300);
-    const std::uint64_t tokenBefore = session->keyframeToken;
+    const std::uint64_t tokenBefore = session->videoPlane.KeyframeToken();
     session->ForceVideoKeyframe(true);
-    EXPECT_FALSE(session->keyframePending.load());
-    EXPECT_EQ(session->keyframeToken, tokenBefore);
+    EXPECT_FALSE(session->videoPlane.keyframePending.load());
+    EXPECT_EQ(session->videoPlane.KeyframeToken(), tokenBefore);
     session->ForceVideoKeyframe(false);
-    EXPECT_TRUE(session->keyframePending.load());
-    EXPECT_EQ(session->keyframeToken, tokenBefore + 1);
+    EXPECT_TRUE(session->videoPlane.keyframePending.load());
+    EXPECT_EQ(session->videoPlane.KeyframeToken(), tokenBefore + 1);
     session->ForceVideoKeyframe(false);
-    EXPECT_EQ(session->keyframeToken, tokenBefore + 2) << "plain requests always count";
+    EXPECT_EQ(session->videoPlane.KeyframeToken(), tokenBefore + 2) << "plain requests always count";
 
     // The frame submitted now answers the newest token; a request made while it is encoded stays pending.
     const std::size_t before = EncodedCount();
@@ -139,24 +139,24 @@ TEST_F(VideoPlaneTest, KeyframeRequestsCarryTokensUntilTheirOwnKeyframeComesOut)
     const auto answered = CollectUnits(1);
     ASSERT_EQ(answered.size(), 1u);
     EXPECT_TRUE(answered[0].keyframe);
-    EXPECT_TRUE(session->keyframePending.load()) << "the keyframe answered an older token";
+    EXPECT_TRUE(session->videoPlane.keyframePending.load()) << "the keyframe answered an older token";
 
     Advance(40);
     Deposit();
     const auto newest = CollectUnits(1);
     ASSERT_EQ(newest.size(), 1u);
     EXPECT_TRUE(newest[0].keyframe);
-    EXPECT_FALSE(session->keyframePending.load());
-    EXPECT_EQ(session->lastKeyframeAt.load(), Now());
+    EXPECT_FALSE(session->videoPlane.keyframePending.load());
+    EXPECT_EQ(session->videoPlane.lastKeyframeAt.load(), Now());
 
     session->ForceVideoKeyframe(true);
-    EXPECT_FALSE(session->keyframePending.load()) << "coalesced requests wait 500 ms after a keyframe";
+    EXPECT_FALSE(session->videoPlane.keyframePending.load()) << "coalesced requests wait 500 ms after a keyframe";
     Advance(500);
     session->ForceVideoKeyframe(true);
-    EXPECT_TRUE(session->keyframePending.load());
-    const std::uint64_t pendingToken = session->keyframeToken;
+    EXPECT_TRUE(session->videoPlane.keyframePending.load());
+    const std::uint64_t pendingToken = session->videoPlane.KeyframeToken();
     session->ForceVideoKeyframe(true);
-    EXPECT_EQ(session->keyframeToken, pendingToken) << "a pending request absorbs coalesced ones";
+    EXPECT_EQ(session->videoPlane.KeyframeToken(), pendingToken) << "a pending request absorbs coalesced ones";
 }
 
 TEST_F(VideoPlaneTest, AnOutputQueueOverflowForcesAKeyframe) {
@@ -167,11 +167,11 @@ TEST_F(VideoPlaneTest, AnOutputQueueOverflowForcesAKeyframe) {
     Advance(40);
     Deposit();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!session->keyframePending.load() && std::chrono::steady_clock::now() < deadline) {
-        std::lock_guard encode(session->videoEncodeMutex);
+    while (!session->videoPlane.keyframePending.load() && std::chrono::steady_clock::now() < deadline) {
+        std::lock_guard encode(session->videoPlane.videoEncodeMutex);
         session->DrainAppleVideoOutputLocked();
     }
-    EXPECT_TRUE(session->keyframePending.load());
+    EXPECT_TRUE(session->videoPlane.keyframePending.load());
     Advance(40);
     Deposit();
     const auto units = CollectUnits(1);
@@ -184,7 +184,7 @@ TEST_F(VideoPlaneTest, ADisplaySizeChangeStartsAnEpochAtTheNewSize) {
     Deposit();
     const auto before = CollectUnits(1);
     ASSERT_EQ(before.size(), 1u);
-    const std::uint32_t epoch = session->videoEpoch.load();
+    const std::uint32_t epoch = session->videoPlane.videoEpoch.load();
 
     test::LogCapture log;
     Advance(40);
@@ -196,14 +196,14 @@ TEST_F(VideoPlaneTest, ADisplaySizeChangeStartsAnEpochAtTheNewSize) {
     EXPECT_NE(text.find("[CAPTURE] H.264 encoder reconfigured for 256x160."), std::string::npos);
     EXPECT_NE(text.find("[CAPTURE] Display reconfiguration started video epoch " + std::to_string(epoch + 1) + "."),
               std::string::npos);
-    EXPECT_EQ(session->videoEpoch.load(), epoch + 1);
+    EXPECT_EQ(session->videoPlane.videoEpoch.load(), epoch + 1);
     EXPECT_EQ(session->Configuration().Width(), 256u);
     EXPECT_EQ(session->Configuration().TilesX(), 8);
     EXPECT_EQ(session->Configuration().TilesY(), 5);
     {
-        std::lock_guard encoder(session->encoderMutex);
-        ASSERT_TRUE(session->gpuEncoder);
-        EXPECT_EQ(session->gpuEncoder->Width(), 256u);
+        std::lock_guard encoder(session->videoPlane.encoderMutex);
+        ASSERT_TRUE(session->videoPlane.gpuEncoder);
+        EXPECT_EQ(session->videoPlane.gpuEncoder->Width(), 256u);
     }
     VideoAu old;
     EXPECT_EQ(session->ReadVideoAu(before[0].seq, old, 0, true), kVideoAuDropped) << "the new epoch emptied the ring";
@@ -226,14 +226,14 @@ TEST_F(VideoPlaneTest, AnEncoderThatCannotReconfigureLeavesTheVideoPlane) {
     EXPECT_TRUE(log.Contains(
         "[CAPTURE] Hardware video encoder could not reconfigure for 256x160; video plane disabled."));
     EXPECT_FALSE(session->HardwareVideoExpected());
-    EXPECT_TRUE(session->videoFailed.load()) << "the next recovery pass takes it from here";
+    EXPECT_TRUE(session->videoPlane.videoFailed.load()) << "the next recovery pass takes it from here";
 }
 
 TEST_F(VideoPlaneTest, AdmissionFollowsTheViewersAndLetsAPendingKeyframeThrough) {
     StartHosting();
     Deposit();
     ASSERT_EQ(CollectUnits(1).size(), 1u);
-    const std::uint32_t epoch = session->videoEpoch.load();
+    const std::uint32_t epoch = session->videoPlane.videoEpoch.load();
     session->RegisterViewerVideo(7);
     for (std::uint32_t frame = 1; frame <= 10; ++frame) {
         session->NoteViewerVideoSent(7, frame, epoch);
@@ -278,17 +278,17 @@ TEST_F(VideoPlaneTest, AHeldEncoderOpensOnceTheCodecIsKnownAndHevcFallsBackToH26
     ScopedVideoBackendOverride noHevc([factory = script->Factory()] { return std::make_unique<NoHevc>(factory()); });
 
     session->PrepareFreshViewerSession();
-    session->encoderOpenPending.store(true);
-    session->codecKnown.store(false);
-    session->codecWaitDeadline.store(Now() + 700 * test::kMsNs);
+    session->videoPlane.encoderOpenPending.store(true);
+    session->videoPlane.codecKnown.store(false);
+    session->videoPlane.codecWaitDeadline.store(Now() + 700 * test::kMsNs);
     session->Initialize();
     session->Ingest().SetRunning(true);
     Deposit();
     EXPECT_FALSE(session->HardwareVideoExpected()) << "held for the viewer's codecs";
 
     test::LogCapture log;
-    session->negotiatedCodec.store(kVideoCodecHevc);
-    session->codecKnown.store(true);
+    session->videoPlane.negotiatedCodec.store(kVideoCodecHevc);
+    session->videoPlane.codecKnown.store(true);
     Advance(40);
     Deposit();
     const std::string text = log.Text();
@@ -297,21 +297,21 @@ TEST_F(VideoPlaneTest, AHeldEncoderOpensOnceTheCodecIsKnownAndHevcFallsBackToH26
                         "viewer's codec."),
               std::string::npos);
     EXPECT_EQ(session->HardwareVideoCodec(), kVideoCodecH264);
-    EXPECT_EQ(session->negotiatedCodec.load(), kVideoCodecH264);
-    EXPECT_FALSE(session->encoderOpenPending.load());
+    EXPECT_EQ(session->videoPlane.negotiatedCodec.load(), kVideoCodecH264);
+    EXPECT_FALSE(session->videoPlane.encoderOpenPending.load());
 }
 
 TEST_F(VideoPlaneTest, ANewlyNegotiatedCodecSwitchesTheEncoderInANewEpoch) {
     StartHosting();
     Deposit();
     ASSERT_EQ(CollectUnits(1).size(), 1u);
-    const std::uint32_t epoch = session->videoEpoch.load();
+    const std::uint32_t epoch = session->videoPlane.videoEpoch.load();
     test::LogCapture log;
-    session->negotiatedCodec.store(kVideoCodecHevc);
+    session->videoPlane.negotiatedCodec.store(kVideoCodecHevc);
     Advance(40);
     Deposit();
     EXPECT_EQ(session->HardwareVideoCodec(), kVideoCodecHevc);
-    EXPECT_EQ(session->videoEpoch.load(), epoch + 1);
+    EXPECT_EQ(session->videoPlane.videoEpoch.load(), epoch + 1);
     EXPECT_TRUE(log.Contains("[CAPTURE] Switched hardware video to HEVC/H.265 (epoch " + std::to_string(epoch + 1) +
                              ")."));
     const auto units = CollectUnits(1);
@@ -326,23 +326,23 @@ TEST_F(VideoPlaneTest, ViewerMessagesReachTheVideoPlane) {
     EXPECT_TRUE(session->CanUseVideoPlane());
     Deposit();
     ASSERT_EQ(CollectUnits(1).size(), 1u);
-    const std::uint32_t epoch = session->videoEpoch.load();
+    const std::uint32_t epoch = session->videoPlane.videoEpoch.load();
     session->NoteViewerVideoSent(5, 1, epoch);
     EXPECT_EQ(session->ViewerVideoDelivery(5).sentHigh, 1u);
 
     // A decoded report with a keyframe request: coalesced, so not within 500 ms of the last keyframe.
     EXPECT_TRUE(session->OnViewerVideoFeedback(5, VideoFeedbackHeader{epoch, 1, 1, 0}));
-    EXPECT_FALSE(session->keyframePending.load());
+    EXPECT_FALSE(session->videoPlane.keyframePending.load());
     EXPECT_TRUE(session->VideoPlaneConfirmed());
     Advance(500);
     EXPECT_TRUE(session->OnViewerVideoFeedback(5, VideoFeedbackHeader{epoch, 1, 1, 0}));
-    EXPECT_TRUE(session->keyframePending.load());
+    EXPECT_TRUE(session->videoPlane.keyframePending.load());
 
     // A tab coming back to the front asks for a keyframe whatever the timing.
-    const std::uint64_t token = session->keyframeToken;
+    const std::uint64_t token = session->videoPlane.KeyframeToken();
     session->SetViewerVideoActive(5, false);
     session->SetViewerVideoActive(5, true);
-    EXPECT_EQ(session->keyframeToken, token + 1);
+    EXPECT_EQ(session->videoPlane.KeyframeToken(), token + 1);
 
     // Giving up video for complete tiles owes that viewer a complete tile frame.
     session->fullTileFrameRequested.store(false);
@@ -381,7 +381,7 @@ TEST_F(VideoPlaneTest, SendLoopsReadTheConfigurationWhileKeyframesRefreshIt) {
     done.store(true);
     sendLoop.join();
     EXPECT_GT(snapshots.load(), 0);
-    EXPECT_GE(session->videoKeyframeCount.load(), 20u);
+    EXPECT_GE(session->videoPlane.Counters().keyframes, 20u);
 }
 
 TEST_F(VideoPlaneTest, TheCaptureThreadsCarryCapturesIntoTheRing) {

@@ -144,9 +144,9 @@ TEST_F(SessionTest, InitializeLogsTheEncoderDecision) {
         script->SetOpenResult(c.encoderOpens);
         ScopedVideoBackendOverride scripted(script->Factory());
         test::LogCapture log;
-        session.tilesOnly.store(c.tilesOnly);
-        session.codecKnown.store(c.codecKnown);
-        session.codecWaitDeadline.store(g_fakeNowNs + c.deadlineFromNowMs * kMs);
+        session.videoPlane.tilesOnly.store(c.tilesOnly);
+        session.videoPlane.codecKnown.store(c.codecKnown);
+        session.videoPlane.codecWaitDeadline.store(g_fakeNowNs + c.deadlineFromNowMs * kMs);
         session.Initialize();
         const std::string text = log.Text();
         const auto has = [&](const char* line) { return text.find(line) != std::string::npos; };
@@ -164,7 +164,8 @@ TEST_F(SessionTest, InitializeLogsTheEncoderDecision) {
                   expectOpen)
             << c.name;
         EXPECT_EQ(session.HardwareVideoExpected(), expectOpen) << c.name;
-        EXPECT_EQ(session.videoFailed.exchange(false), !expectOpen && !c.tilesOnly && !c.expectHeld) << c.name;
+        EXPECT_EQ(session.videoPlane.videoFailed.exchange(false), !expectOpen && !c.tilesOnly && !c.expectHeld)
+            << c.name;
     }
     session.Initialize();  // closes the last encoder
     for (auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -176,10 +177,10 @@ TEST_F(SessionTest, InitializeLogsTheEncoderDecision) {
 
 TEST_F(SessionTest, InitializeOpensAFreshEpoch) {
     SetMainDisplay(1440, 900);
-    const std::uint32_t before = session.videoEpoch.load();
+    const std::uint32_t before = session.videoPlane.videoEpoch.load();
     session.Initialize();
     session.Initialize();
-    EXPECT_EQ(session.videoEpoch.load(), before + 2);
+    EXPECT_EQ(session.videoPlane.videoEpoch.load(), before + 2);
 }
 
 struct BitrateCase {
@@ -196,20 +197,20 @@ TEST_F(SessionTest, PrepareFreshViewerSessionStartsTheBitrateFromTheProfileBudge
     };
     for (const BitrateCase& c : cases) {
         g_networkProfile.store(c.profile);
-        session.h264Only.store(true);
-        session.videoFailed.store(true);
+        session.videoPlane.h264Only.store(true);
+        session.videoPlane.videoFailed.store(true);
         session.PrepareFreshViewerSession();
-        EXPECT_EQ(session.videoBitrateBps, c.expectedBps) << "profile " << c.profile;
-        EXPECT_FALSE(session.h264Only.load());
-        EXPECT_FALSE(session.videoFailed.load());
+        EXPECT_EQ(session.videoPlane.videoBitrateBps, c.expectedBps) << "profile " << c.profile;
+        EXPECT_FALSE(session.videoPlane.h264Only.load());
+        EXPECT_FALSE(session.videoPlane.videoFailed.load());
     }
     g_networkProfile.store(kNetworkProfileAutomatic);
 }
 
 TEST_F(SessionTest, PreferredVideoCodecFallsBackToH264) {
-    session.negotiatedCodec = 4;
+    session.videoPlane.negotiatedCodec = 4;
     EXPECT_EQ(session.PreferredVideoCodec(), 4);
-    session.h264Only.store(true);
+    session.videoPlane.h264Only.store(true);
     EXPECT_EQ(session.PreferredVideoCodec(), 1);
 }
 

@@ -182,7 +182,7 @@ inline void AddConfirmedVideoViewer(HostCaptureSession& session, std::uint64_t i
     session.hardwareVideoEncoderProbe = [] { return true; };
     session.Configuration().MarkInitialized();
     session.viewerVideoRegistry.RegisterViewerVideo(id);
-    const std::uint32_t epoch = session.videoEpoch.load();
+    const std::uint32_t epoch = session.videoPlane.videoEpoch.load();
     session.viewerVideoRegistry.NoteViewerVideoSent(id, 1, epoch, FakeNow());
     VideoFeedbackHeader feedback;
     feedback.epoch = epoch;
@@ -193,7 +193,7 @@ inline void AddConfirmedVideoViewer(HostCaptureSession& session, std::uint64_t i
 // A viewer that decoded one of 100 video frames and made no progress for a second: it lags behind video.
 inline void AddLaggingVideoViewer(HostCaptureSession& session, std::uint64_t id) {
     session.viewerVideoRegistry.RegisterViewerVideo(id);
-    const std::uint32_t epoch = session.videoEpoch.load();
+    const std::uint32_t epoch = session.videoPlane.videoEpoch.load();
     for (std::uint32_t frame = 1; frame <= 100; ++frame) {
         session.viewerVideoRegistry.NoteViewerVideoSent(id, frame, epoch, FakeNow());
     }

@@ -69,8 +69,8 @@ protected:
     // Initialize with the codec known, as after the viewer's codec handshake, and accept frames without threads.
     void StartHosting(std::uint8_t codec = kVideoCodecH264) {
         session->PrepareFreshViewerSession();
-        session->negotiatedCodec.store(codec);
-        session->codecKnown.store(true);
+        session->videoPlane.negotiatedCodec.store(codec);
+        session->videoPlane.codecKnown.store(true);
         session->Initialize();
         session->Ingest().SetRunning(true);
     }
@@ -101,7 +101,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (units.size() < count && std::chrono::steady_clock::now() < deadline) {
             {
-                std::lock_guard encode(session->videoEncodeMutex);
+                std::lock_guard encode(session->videoPlane.videoEncodeMutex);
                 session->DrainAppleVideoOutputLocked();
             }
             for (;;) {

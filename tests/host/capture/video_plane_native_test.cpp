@@ -81,8 +81,8 @@ protected:
 TEST_P(NativeVideoPlaneTest, DepositedCapturesDecodeBackToThePicture) {
     const NativeCase& c = GetParam();
     session->PrepareFreshViewerSession();
-    session->negotiatedCodec.store(c.codec);
-    session->codecKnown.store(true);
+    session->videoPlane.negotiatedCodec.store(c.codec);
+    session->videoPlane.codecKnown.store(true);
     session->Initialize();
     if (session->HardwareVideoCodec() != c.codec) {
         GTEST_SKIP() << "no encoder for codec " << int{c.codec} << " in this build of the codec library";
@@ -101,7 +101,7 @@ TEST_P(NativeVideoPlaneTest, DepositedCapturesDecodeBackToThePicture) {
             serials.push_back(session->captureSerial.load());
         }
         {
-            std::lock_guard encode(session->videoEncodeMutex);
+            std::lock_guard encode(session->videoPlane.videoEncodeMutex);
             session->DrainAppleVideoOutputLocked();
         }
         VideoAu au;

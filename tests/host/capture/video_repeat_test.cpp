@@ -50,12 +50,12 @@ TEST_F(VideoPlaneTest, RepeatIntervalFollowsTheNetworkAndHowStillTheScreenIs) {
         g_lanOnlyStream.store(c.lanOnly);
         session->Telemetry().SetSmoothedRttMs(c.rttMs);
         quality.severe.store(c.severe);
-        session->retainedVideoAt.store(c.retainedAgeMs < 0 ? 0 : Now() - c.retainedAgeMs * test::kMsNs);
-        session->keyframePending.store(c.keyframePending);
+        session->videoPlane.retainedVideoAt.store(c.retainedAgeMs < 0 ? 0 : Now() - c.retainedAgeMs * test::kMsNs);
+        session->videoPlane.keyframePending.store(c.keyframePending);
         session->RegisterViewerVideo(1);
         if (c.viewerLags) {
             for (std::uint32_t frame = 1; frame <= 3; ++frame) {
-                session->NoteViewerVideoSent(1, frame, session->videoEpoch.load());
+                session->NoteViewerVideoSent(1, frame, session->videoPlane.videoEpoch.load());
             }
         }
         session->captureSerial.store(10);
@@ -100,7 +100,7 @@ TEST_F(VideoPlaneTest, AStillScreenIsRepeatedAtTheComputedCadence) {
     // After 4 s only a lagging viewer keeps the repeats coming, once a second.
     session->RegisterViewerVideo(1);
     for (std::uint32_t frame = 1; frame <= 2; ++frame) {
-        session->NoteViewerVideoSent(1, frame, session->videoEpoch.load());
+        session->NoteViewerVideoSent(1, frame, session->videoPlane.videoEpoch.load());
     }
     Advance(1000);
     session->EncodeRepeatVideoFrame(Now(), false);
