@@ -19,14 +19,7 @@ bool StartViewerSession(VerifiedViewerRoute route) {
     session->label = route.label;
     session->socket = route.socket;
     session->outcome = route.outcome;
-    session->directCall = route.directCall;
-    session->videoCall = route.videoCall;
-    session->meetingRoomRemote = route.meetingRoomRemote;
-    session->linkedCall = route.linkedCall;
-    session->conversation = route.conversation;
-    session->target = std::move(route.target);
-    session->dialPassword = std::move(route.dialPassword);
-    session->passwordTyped = route.passwordTyped;
+    static_cast<DialFlags&>(*session) = std::move(static_cast<DialFlags&>(route));
 
     if (session->directCall || session->meetingRoomRemote) {
         std::lock_guard lock(g_pendingCallsMutex);

@@ -7,13 +7,14 @@
 #include <mutex>
 #include <string>
 
+#include "net/connect/dial_intent.h"
 #include "net/secure_channel.h"
 
 namespace vorlyn {
 
 // The viewer's shared object for one connection to a host. Created by the direct session start
 // with std::make_shared; its receive loop owns the socket from then on.
-struct ViewerSession {
+struct ViewerSession : DialFlags {
     std::uint64_t id = 0;
     std::string label;
     // Set before the receive loop starts; then written only by it, under sendMutex (-1 once closed).
@@ -25,14 +26,6 @@ struct ViewerSession {
     std::atomic<bool> viewOnly{false};
 
     int outcome = 0;  // ConnectionHistory::Outcome of the route
-    bool directCall = false;
-    bool videoCall = false;
-    bool meetingRoomRemote = false;
-    bool conversation = false;
-    std::uint64_t linkedCall = 0;
-    std::string target;
-    std::string dialPassword;
-    bool passwordTyped = false;
 
     // The session's secure channel, registered for the socket while the receive loop runs.
     std::unique_ptr<SecureChannel> channel;

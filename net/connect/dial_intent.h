@@ -7,6 +7,18 @@
 
 namespace vorlyn {
 
+// What one dial took from the dial intent; a verified route carries it into its viewer session.
+struct DialFlags {
+    bool directCall = false;
+    bool videoCall = false;
+    bool meetingRoomRemote = false;
+    bool conversation = false;
+    std::uint64_t linkedCall = 0;
+    std::string target;
+    std::string dialPassword;
+    bool passwordTyped = false;
+};
+
 // What the user dials now. g_pendingTargetMutex also guards the typed password and its flag.
 extern std::mutex g_pendingTargetMutex;
 extern std::string g_pendingConnectTarget;

@@ -12,13 +12,14 @@
 #include <string>
 
 #include "directory/connection_history.h"
+#include "net/connect/dial_intent.h"
 #include "net/host_listener.h"
 #include "net/viewer_handshake.h"
 
 namespace vorlyn {
 
 // What a verified route carries into its session: the dial intent it took, and the route itself.
-struct VerifiedViewerRoute {
+struct VerifiedViewerRoute : DialFlags {
     // The connected socket. The caller owns it until the sink returns true; from then on the
     // session does (and closes it when it ends).
     int socket = -1;
@@ -26,16 +27,6 @@ struct VerifiedViewerRoute {
     ConnectionHistory::Outcome outcome = ConnectionHistory::kDirect;
     MacViewerHandshake handshake;  // verified
     std::uint64_t sessionId = 0;
-
-    // Taken from the dial intent, once per dial.
-    bool directCall = false;
-    bool videoCall = false;
-    bool meetingRoomRemote = false;
-    bool conversation = false;
-    std::uint64_t linkedCall = 0;
-    std::string target;
-    std::string dialPassword;
-    bool passwordTyped = false;
 };
 
 // Starts the session of a verified route. True when it runs (its receive loop owns the socket from
