@@ -200,9 +200,9 @@ private:
     SessionBook& sessions_;
     const std::shared_ptr<PeerLink> link_;
     const Clock::time_point accepted_ = Clock::now();
-    std::string buffer_;                             // the bytes of a line not yet complete
-    Clock::time_point partialSince_;                 // when the first byte of buffer_ arrived
-    std::optional<Clock::time_point> lastLine_;      // when the last line was completed
+    std::string buffer_;                         // the bytes of a line not yet complete
+    Clock::time_point partialSince_;             // when the first byte of buffer_ arrived
+    std::optional<Clock::time_point> lastLine_;  // when the last line was completed
     std::string id_;
 };
 
