@@ -457,16 +457,18 @@ TEST_F(RendezvousServerTest, RelayPairsOnlyTheTwoSidesOfAnIssuedSession) {
         EXPECT_TRUE(leg.ClosedByServer()) << stranger.from;
     }
 
-    Client viewerLeg(server_->RelayPort(), "127.0.0.2");
-    ASSERT_TRUE(viewerLeg.Send(pairing));
-    // The viewer's side is taken: another leg from its address is not the host's.
-    Client secondViewerLeg(server_->RelayPort(), "127.0.0.2");
-    ASSERT_TRUE(secondViewerLeg.Send(pairing));
-    EXPECT_TRUE(secondViewerLeg.ClosedByServer());
-
+    // Two legs from the viewer's address: whichever comes second finds the viewer's side taken and is
+    // not the host's; the other is paired with the host's leg.
+    Client viewerLegs[] = {Client(server_->RelayPort(), "127.0.0.2"), Client(server_->RelayPort(), "127.0.0.2")};
+    for (Client& leg : viewerLegs) ASSERT_TRUE(leg.Send(pairing));
     Client hostLeg(server_->RelayPort(), "127.0.0.3");
     ASSERT_TRUE(hostLeg.Send(pairing + "to viewer"));
-    EXPECT_EQ(viewerLeg.ReceiveExactly(9), "to viewer");
+    const std::string received[] = {viewerLegs[0].ReceiveExactly(9), viewerLegs[1].ReceiveExactly(9)};
+    const int paired = received[0] == "to viewer" ? 0 : 1;
+    EXPECT_EQ(received[paired], "to viewer");
+    EXPECT_EQ(received[1 - paired], "");
+    EXPECT_TRUE(viewerLegs[1 - paired].ClosedByServer());
+    Client& viewerLeg = viewerLegs[paired];
     // Both sides are in: a third leg finds the session gone, from either address.
     for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
         Client third(server_->RelayPort(), from);
@@ -498,8 +500,8 @@ TEST_F(RendezvousServerTest, ExpiredSessionIdNoLongerPairs) {
 // line from the connect on, a later one from its first byte on. The idle time is far longer.
 TEST_F(RendezvousServerTest, ALineNotCompleteInTimeEndsTheConnection) {
     ServerOptions options = Small();
-    options.firstLineTimeoutMs = 300;
-    options.lineTimeoutMs = 300;
+    options.firstLineTimeoutMs = 500;
+    options.lineTimeoutMs = 500;
     StartServer(options);
 
     Client silent(server_->SignalingPort());
@@ -516,7 +518,7 @@ TEST_F(RendezvousServerTest, ALineNotCompleteInTimeEndsTheConnection) {
     // Complete lines keep a connection open past both deadlines.
     Client steady(server_->SignalingPort());
     for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
         ASSERT_TRUE(steady.Send(kHeartbeat));
         ASSERT_EQ(ScanString(steady.ReadLine(), "type"), "heartbeat_ack") << i;
     }
