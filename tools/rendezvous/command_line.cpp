@@ -17,9 +17,19 @@ constexpr long long kMaxConnections = 100000;
 constexpr long long kMinLineBytes = 256;  // a "register" line must fit
 constexpr long long kMaxLineBytes = 1024 * 1024;
 constexpr long long kMaxTimeoutMs = 24LL * 60 * 60 * 1000;
-constexpr std::string_view kValueOptions[] = {
-    "--bind",           "--signaling-port",  "--probe-port",      "--relay-port", "--max-connections",
-    "--max-line-bytes", "--idle-timeout-ms", "--pair-timeout-ms", "--log-dir"};
+constexpr std::string_view kValueOptions[] = {"--bind",
+                                              "--signaling-port",
+                                              "--probe-port",
+                                              "--relay-port",
+                                              "--max-connections",
+                                              "--max-connections-per-address",
+                                              "--new-address-reserve",
+                                              "--max-line-bytes",
+                                              "--first-line-timeout-ms",
+                                              "--line-timeout-ms",
+                                              "--idle-timeout-ms",
+                                              "--pair-timeout-ms",
+                                              "--log-dir"};
 
 std::optional<long long> Number(std::string_view text, long long min, long long max) {
     long long value = 0;
@@ -37,9 +47,15 @@ std::string_view Usage() {
            "  --probe-port PORT        UDP probe port (default 9879; 0 picks one)\n"
            "  --relay-port PORT        TCP relay port (default 9880; 0 picks one)\n"
            "  --max-connections N      open connections per TCP port (default 256)\n"
+           "  --max-connections-per-address N\n"
+           "                           open connections per TCP port from one address (default 32)\n"
+           "  --new-address-reserve N  last connections of a port kept for addresses without one (default 32)\n"
            "  --max-line-bytes N       longest signaling line (default 4096)\n"
+           "  --first-line-timeout-ms MS\n"
+           "                           time to complete the first line after connecting (default 10000)\n"
+           "  --line-timeout-ms MS     time to complete a later signaling line once begun (default 10000)\n"
            "  --idle-timeout-ms MS     silence that closes a connection or relayed pair (default 60000)\n"
-           "  --pair-timeout-ms MS     wait of a relay leg for its partner (default 30000)\n"
+           "  --pair-timeout-ms MS     life of an introduced session id for the relay (default 30000)\n"
            "  --log-dir DIR            folder of vorlyn-rendezvous.log (default logs)\n"
            "  --help                   this text\n";
 }
@@ -70,18 +86,26 @@ std::expected<CommandLine, std::string> ParseCommandLine(std::span<const std::st
             (option == "--signaling-port" ? server.signalingPort
              : option == "--probe-port"   ? server.probePort
                                           : server.relayPort) = static_cast<std::uint16_t>(*port);
-        } else if (option == "--max-connections") {
+        } else if (option == "--max-connections" || option == "--max-connections-per-address") {
             const auto count = number(1, kMaxConnections);
             if (!count) return bad();
-            server.maxConnections = static_cast<std::size_t>(*count);
+            (option == "--max-connections" ? server.maxConnections : server.maxConnectionsPerAddress) =
+                static_cast<std::size_t>(*count);
+        } else if (option == "--new-address-reserve") {
+            const auto count = number(0, kMaxConnections);
+            if (!count) return bad();
+            server.newAddressReserve = static_cast<std::size_t>(*count);
         } else if (option == "--max-line-bytes") {
             const auto bytes = number(kMinLineBytes, kMaxLineBytes);
             if (!bytes) return bad();
             server.maxLineBytes = static_cast<std::size_t>(*bytes);
-        } else if (option == "--idle-timeout-ms" || option == "--pair-timeout-ms") {
+        } else if (option.ends_with("-timeout-ms")) {
             const auto ms = number(1, kMaxTimeoutMs);
             if (!ms) return bad();
-            (option == "--idle-timeout-ms" ? server.idleTimeoutMs : server.pairTimeoutMs) = static_cast<int>(*ms);
+            (option == "--first-line-timeout-ms" ? server.firstLineTimeoutMs
+             : option == "--line-timeout-ms"     ? server.lineTimeoutMs
+             : option == "--idle-timeout-ms"     ? server.idleTimeoutMs
+                                                 : server.pairTimeoutMs) = static_cast<int>(*ms);
         } else {  // --log-dir
             if (value.empty()) return bad();
             parsed.logDir = value;

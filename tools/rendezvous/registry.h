@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/mutex.h"
 #include "tools/rendezvous/signaling_messages.h"
@@ -18,7 +19,9 @@ namespace vorlyn::rendezvous {
 // holds its link never has a line written to a reused descriptor.
 class PeerLink {
 public:
-    explicit PeerLink(int fd) : fd_(fd) {}
+    PeerLink(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
+    // The connection's peer address (numeric text, no port).
+    const std::string& Address() const { return address_; }
     // False when closed or when the send failed (or timed out).
     bool Send(std::string_view line);
     // No line is sent after this returns; the descriptor itself stays with its owner.
@@ -26,7 +29,8 @@ public:
 
 private:
     vorlyn::Mutex mutex_;
-    int fd_;
+    const int fd_;
+    const std::string address_;
     bool closed_ VORLYN_GUARDED_BY(mutex_) = false;
 };
 

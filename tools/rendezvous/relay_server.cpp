@@ -39,9 +39,10 @@ std::optional<std::string> ReadPairingLine(int fd, int timeoutMs) {
 
 }  // namespace
 
-RelayServer::RelayServer(const ServerOptions& options)
+RelayServer::RelayServer(const ServerOptions& options, SessionBook& sessions)
     : options_(options),
-      service_("Relay", options.maxConnections, [this](int fd, const sockaddr_storage& peer) { Serve(fd, peer); }) {}
+      sessions_(sessions),
+      service_("Relay", options, [this](int fd, const sockaddr_storage& peer) { Serve(fd, peer); }) {}
 
 RelayServer::~RelayServer() { Stop(); }
 
@@ -62,9 +63,16 @@ void RelayServer::Serve(int fd, const sockaddr_storage& peer) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 
-    const auto sessionId = ReadPairingLine(fd, options_.pairTimeoutMs);
+    const auto sessionId = ReadPairingLine(fd, options_.firstLineTimeoutMs);
     if (!sessionId) {
         log->warn("[RENDEZVOUS] Relay leg from {} sent no valid pairing line; closing", address);
+        return;
+    }
+    const auto admission = sessions_.Claim(*sessionId, address);
+    if (!admission) {
+        log->warn("[RENDEZVOUS][session {}] Relay leg from {} refused: {}; closing", *sessionId, address,
+                  admission.error() == SessionBook::Refusal::NotIssued ? "no such session open"
+                                                                       : "no side of the session left for it");
         return;
     }
     // A side that stops reading ends the pair instead of blocking the copy forever.
@@ -90,8 +98,8 @@ void RelayServer::Serve(int fd, const sockaddr_storage& peer) {
     const auto me = std::make_shared<WaitingLeg>(WaitingLeg{fd});
     waiting_[*sessionId] = me;
     log->info("[RENDEZVOUS][session {}] Relay leg from {} waiting for its partner", *sessionId, address);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pairTimeoutMs);
-    changed_.wait_until(lock.native(), deadline, [&]() VORLYN_REQUIRES(mutex_) { return me->paired || stopping_; });
+    changed_.wait_until(lock.native(), admission->expires,
+                        [&]() VORLYN_REQUIRES(mutex_) { return me->paired || stopping_; });
     if (!me->paired) {
         if (const auto found = waiting_.find(*sessionId); found != waiting_.end() && found->second == me) {
             waiting_.erase(found);

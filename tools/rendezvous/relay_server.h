@@ -8,17 +8,19 @@
 
 #include "platform/mutex.h"
 #include "tools/rendezvous/server_options.h"
+#include "tools/rendezvous/session_book.h"
 #include "tools/rendezvous/tcp_service.h"
 
 namespace vorlyn::rendezvous {
 
-// The relay listener. Each leg first sends the session id and a line feed; two legs naming the same id
+// The relay listener. Each leg first sends the session id and a line feed; a leg is closed unless the
+// session book admits it (an id of an introduction, one leg for each side). The two legs of a session
 // are joined and every later byte is copied unchanged from one to the other until either side closes
 // (or the pair stays silent for the idle time). The relay never sends anything of its own. A leg whose
-// partner does not come within the pairing time is closed.
+// partner does not come before the session id expires is closed.
 class RelayServer {
 public:
-    explicit RelayServer(const ServerOptions& options);
+    RelayServer(const ServerOptions& options, SessionBook& sessions);
     ~RelayServer();
 
     bool Start();
@@ -38,6 +40,7 @@ private:
     void Pump(const std::string& sessionId, int first, int second) const;
 
     const ServerOptions options_;
+    SessionBook& sessions_;
     vorlyn::Mutex mutex_;  // guards waiting_, the legs' flags and stopping_
     std::condition_variable changed_;
     std::unordered_map<std::string, std::shared_ptr<WaitingLeg>> waiting_ VORLYN_GUARDED_BY(mutex_);

@@ -1,20 +1,28 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "tools/rendezvous/probe_receiver.h"
 #include "tools/rendezvous/registry.h"
 #include "tools/rendezvous/relay_server.h"
 #include "tools/rendezvous/server_options.h"
+#include "tools/rendezvous/session_book.h"
 #include "tools/rendezvous/signaling_server.h"
 
 namespace vorlyn::rendezvous {
 
-// The whole server: signaling (TCP), the probe port (UDP) and the relay (TCP), sharing one registry.
+// The whole server: signaling (TCP), the probe port (UDP) and the relay (TCP), sharing one registry,
+// and the sessions that signaling introduces and the relay pairs.
 class RendezvousServer {
 public:
     explicit RendezvousServer(const ServerOptions& options)
-        : options_(options), signaling_(options_, registry_), probe_(registry_), relay_(options_) {}
+        : options_(options),
+          sessions_(std::chrono::milliseconds(options_.pairTimeoutMs), kMaxOpenSessions),
+          signaling_(options_, registry_, sessions_),
+          probe_(registry_),
+          relay_(options_, sessions_) {}
     ~RendezvousServer() { Stop(); }
 
     // Starts all three; false (logged, everything stopped again) when any of them cannot bind.
@@ -27,8 +35,13 @@ public:
     std::uint16_t RelayPort() const { return relay_.Port(); }
 
 private:
+    // Far above what a server of `maxConnections` clients introduces within a pairing time, yet a bound
+    // on what a client sending "connect_request" in a loop can make the server hold.
+    static constexpr std::size_t kMaxOpenSessions = 65536;
+
     const ServerOptions options_;
     Registry registry_;
+    SessionBook sessions_;
     SignalingServer signaling_;
     ProbeReceiver probe_;
     RelayServer relay_;

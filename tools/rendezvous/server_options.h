@@ -15,12 +15,23 @@ struct ServerOptions {
     std::uint16_t relayPort = 9880;      // TCP
     // Open connections per TCP listener; further ones are closed at once.
     std::size_t maxConnections = 256;
+    // Open connections per TCP listener from one address, so that no address can take every slot.
+    std::size_t maxConnectionsPerAddress = 32;
+    // The last this many of `maxConnections` only go to addresses that have no connection open yet.
+    std::size_t newAddressReserve = 32;
     // A signaling line longer than this ends its connection.
     std::size_t maxLineBytes = 4096;
-    // A signaling connection or a relayed pair that carries no byte for this long is closed, so that a
-    // client that vanished without closing frees its ID and its slot. Clients heartbeat every 15 s.
+    // A connection must complete its first line (signaling line or relay pairing line) this soon after
+    // it was accepted,
+    int firstLineTimeoutMs = 10000;
+    // and each later signaling line this soon after its first byte arrived, however its bytes trickle in.
+    int lineTimeoutMs = 10000;
+    // A signaling connection that completes no line, or a relayed pair that carries no byte, for this
+    // long is closed, so that a client that vanished without closing frees its ID and its slot. Clients
+    // heartbeat every 15 s.
     int idleTimeoutMs = 60000;
-    // How long a relay leg waits for its partner.
+    // How long an introduced session id stays valid for the relay, and so the longest a relay leg waits
+    // for its partner.
     int pairTimeoutMs = 30000;
 };
 

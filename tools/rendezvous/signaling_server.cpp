@@ -1,6 +1,10 @@
 #include "tools/rendezvous/signaling_server.h"
 
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -29,28 +33,37 @@ std::vector<Candidate> CandidatesOf(const Registration& registration) {
 // One client connection: its line buffer and the ID it registered.
 class Connection {
 public:
-    Connection(int fd, std::string address, const ServerOptions& options, Registry& registry)
+    Connection(int fd, const sockaddr_storage& peer, const ServerOptions& options, Registry& registry,
+               SessionBook& sessions)
         : fd_(fd),
-          address_(std::move(address)),
+          address_(AddressText(peer) + ":" + std::to_string(AddressPort(peer))),
           options_(options),
           registry_(registry),
-          link_(std::make_shared<PeerLink>(fd)) {}
+          sessions_(sessions),
+          link_(std::make_shared<PeerLink>(fd, AddressText(peer))) {}
 
     void Run() {
-        SetTimeout(fd_, SO_RCVTIMEO, options_.idleTimeoutMs);
         SetTimeout(fd_, SO_SNDTIMEO, kSendTimeoutMs);
         const auto& log = common::Logger::GetCoreLogger();
         char chunk[kReceiveChunk];
         while (true) {
-            const ssize_t received = ::recv(fd_, chunk, sizeof(chunk), 0);
-            if (received < 0 && errno == EINTR) continue;
-            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                log->info("[RENDEZVOUS] {} idle for {} ms; closing", Name(), options_.idleTimeoutMs);
+            const Deadline deadline = NextDeadline();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.at - Clock::now());
+            pollfd waiting{fd_, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&waiting, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                log->info("[RENDEZVOUS] {} {} {} ms; closing", Name(), deadline.what, deadline.ms);
                 break;
             }
+            if (ready < 0) break;
+            const ssize_t received = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (received <= 0) break;
+            const Clock::time_point now = Clock::now();
+            if (buffer_.empty()) partialSince_ = now;
             buffer_.append(chunk, static_cast<std::size_t>(received));
-            if (!HandleCompleteLines()) break;
+            if (!HandleCompleteLines(now)) break;
         }
         link_->Close();
         if (!id_.empty()) {
@@ -60,15 +73,37 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Deadline {
+        Clock::time_point at;
+        std::string_view what;  // completes "<who> <what> <ms> ms; closing"
+        int ms;
+    };
+
+    // Bytes only count once they complete a line: a connection must complete its first line soon after
+    // it was accepted, every later line soon after its first byte, and some line within the idle time.
+    Deadline NextDeadline() const {
+        if (!lastLine_) return Until(accepted_, "sent no complete line within", options_.firstLineTimeoutMs);
+        if (!buffer_.empty()) return Until(partialSince_, "did not complete a line within", options_.lineTimeoutMs);
+        return Until(*lastLine_, "idle for", options_.idleTimeoutMs);
+    }
+
+    static Deadline Until(Clock::time_point from, std::string_view what, int ms) {
+        return {from + std::chrono::milliseconds(ms), what, ms};
+    }
+
     // Handles every complete line in the buffer; false when the connection must end.
-    bool HandleCompleteLines() {
+    bool HandleCompleteLines(Clock::time_point now) {
         std::size_t start = 0;
         for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
             std::string_view line(buffer_.data() + start, end - start);
             if (line.ends_with('\r')) line.remove_suffix(1);
             if (line.size() > options_.maxLineBytes) return DropOverlong();
             if (!line.empty()) Handle(line);
+            lastLine_ = now;
         }
+        if (start > 0) partialSince_ = now;  // what is left began in this chunk
         buffer_.erase(0, start);
         return buffer_.size() <= options_.maxLineBytes || DropOverlong();
     }
@@ -138,7 +173,13 @@ private:
         const auto toViewer =
             PeerInfoLine({sessionId, sessionToken, request.targetId, kRoleViewer, CandidatesOf(*target)});
         if (!toHost || !toViewer) return SendError(kErrorServer);
+        // Issued before either side hears of it, so that no relay leg can come first.
+        if (!sessions_.Issue(sessionId, link_->Address(), target->link->Address())) {
+            log->warn("[RENDEZVOUS] No room for another session; {} asked for {}", id_, request.targetId);
+            return SendError(kErrorServer);
+        }
         if (!target->link->Send(*toHost)) {
+            sessions_.Withdraw(sessionId);
             log->warn("[RENDEZVOUS] Could not reach {} for {}", request.targetId, id_);
             return SendError(kErrorTargetOffline);
         }
@@ -156,23 +197,27 @@ private:
     const std::string address_;
     const ServerOptions& options_;
     Registry& registry_;
+    SessionBook& sessions_;
     const std::shared_ptr<PeerLink> link_;
-    std::string buffer_;
+    const Clock::time_point accepted_ = Clock::now();
+    std::string buffer_;                         // the bytes of a line not yet complete
+    Clock::time_point partialSince_;             // when the first byte of buffer_ arrived
+    std::optional<Clock::time_point> lastLine_;  // when the last line was completed
     std::string id_;
 };
 
 }  // namespace
 
-SignalingServer::SignalingServer(const ServerOptions& options, Registry& registry)
+SignalingServer::SignalingServer(const ServerOptions& options, Registry& registry, SessionBook& sessions)
     : options_(options),
       registry_(registry),
-      service_("Signaling", options.maxConnections, [this](int fd, const sockaddr_storage& peer) { Serve(fd, peer); }) {
-}
+      sessions_(sessions),
+      service_("Signaling", options, [this](int fd, const sockaddr_storage& peer) { Serve(fd, peer); }) {}
 
 bool SignalingServer::Start() { return service_.Start(options_.bindAddress, options_.signalingPort); }
 
 void SignalingServer::Serve(int fd, const sockaddr_storage& peer) {
-    Connection(fd, AddressText(peer) + ":" + std::to_string(AddressPort(peer)), options_, registry_).Run();
+    Connection(fd, peer, options_, registry_, sessions_).Run();
 }
 
 }  // namespace vorlyn::rendezvous

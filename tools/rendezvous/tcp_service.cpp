@@ -19,8 +19,12 @@ constexpr int kStopPollMs = 100;
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 }  // namespace
 
-TcpService::TcpService(std::string name, std::size_t maxConnections, Handler handler)
-    : name_(std::move(name)), maxConnections_(maxConnections), handler_(std::move(handler)) {}
+TcpService::TcpService(std::string name, const ServerOptions& options, Handler handler)
+    : name_(std::move(name)),
+      maxConnections_(options.maxConnections),
+      maxPerAddress_(options.maxConnectionsPerAddress),
+      newAddressReserve_(options.newAddressReserve),
+      handler_(std::move(handler)) {}
 
 TcpService::~TcpService() { Stop(); }
 
@@ -76,30 +80,49 @@ void TcpService::Admit(int fd, const sockaddr_storage& peer) {
         worker.thread.join();
         return true;
     });
-    if (workers_.size() >= maxConnections_) {
+    const std::string address = AddressText(peer);
+    if (const std::string refusal = RefusalOf(address); !refusal.empty()) {
         ::close(fd);
-        common::Logger::GetCoreLogger()->warn("[RENDEZVOUS] {}: {} connections open; refused {}", name_,
-                                              workers_.size(), AddressText(peer));
+        common::Logger::GetCoreLogger()->warn("[RENDEZVOUS] {}: {}; refused {}", name_, refusal, address);
         return;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers_.reserve(workers_.size() + 1);  // so that adding a started thread below cannot throw
     openFds_.insert(fd);
+    ++openPerAddress_[address];
     try {
-        std::thread thread([this, fd, peer, done] {
+        std::thread thread([this, fd, peer, address, done] {
             handler_(fd, peer);
             {
                 vorlyn::MutexLock closing(mutex_);
-                openFds_.erase(fd);
-                ::close(fd);
+                Forget(fd, address);
             }
             done->store(true);
         });
         workers_.push_back(Worker{std::move(thread), std::move(done)});
     } catch (const std::system_error& error) {
-        openFds_.erase(fd);
-        ::close(fd);
+        Forget(fd, address);
         common::Logger::GetCoreLogger()->error("[RENDEZVOUS] {}: no thread for a connection: {}", name_, error.what());
+    }
+}
+
+std::string TcpService::RefusalOf(const std::string& address) const {
+    const std::size_t open = openFds_.size();
+    const auto found = openPerAddress_.find(address);
+    const std::size_t fromAddress = found == openPerAddress_.end() ? 0 : found->second;
+    if (open >= maxConnections_) return std::to_string(open) + " connections open";
+    if (fromAddress >= maxPerAddress_) return std::to_string(fromAddress) + " connections open from this address";
+    if (fromAddress > 0 && open + newAddressReserve_ >= maxConnections_) {
+        return std::to_string(open) + " connections open, the rest kept for new addresses";
+    }
+    return {};
+}
+
+void TcpService::Forget(int fd, const std::string& address) {
+    openFds_.erase(fd);
+    ::close(fd);
+    if (const auto found = openPerAddress_.find(address); found != openPerAddress_.end() && --found->second == 0) {
+        openPerAddress_.erase(found);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directory/connection_history.h"
@@ -14,7 +15,9 @@
 #include "tests/net/connect/ui_recorder.h"
 #include "tests/net/loopback_sockets.h"
 #include "tests/net/quiet_log.h"
+#include "tests/tools/rendezvous/client_scan.h"
 #include "tools/rendezvous/rendezvous_server.h"
+#include "tools/rendezvous/socket_util.h"
 
 namespace vorlyn {
 namespace {
@@ -137,6 +140,37 @@ TEST_F(RelayTest, UnsafeSessionIdIsNeverWritten) {
     EXPECT_TRUE(relay.Lines().empty());
 }
 
+// The in-process server's relay pairs only session ids it handed out: both installations register on
+// its signaling port and the viewer asks for the host. Empty when the server did not introduce them.
+std::string IntroducedSessionId(std::uint16_t signalingPort) {
+    const auto connect = [&] {
+        rendezvous::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = test::LoopbackAddress(signalingPort);
+        if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) socket.Reset();
+        if (socket.Valid()) rendezvous::SetTimeout(socket.Get(), SO_RCVTIMEO, 3000);
+        return socket;
+    };
+    const auto readLine = [](const rendezvous::Fd& socket) {
+        std::string line;
+        char byte;
+        while (line.size() < 4096 && ::recv(socket.Get(), &byte, 1, 0) == 1 && byte != '\n') line.push_back(byte);
+        return line;
+    };
+    const auto send = [](const rendezvous::Fd& socket, const std::string& type, const std::string& member) {
+        return rendezvous::SendAll(socket.Get(), R"({"type":")" + type + "\"," + member + "}\n");
+    };
+    const rendezvous::Fd viewer = connect();
+    const rendezvous::Fd host = connect();
+    for (const auto& [socket, id] : {std::pair(&viewer, kViewerId), std::pair(&host, kHostId)}) {
+        if (!socket->Valid() || !send(*socket, "register", std::string(R"("id":")") + id + '"') ||
+            test::ScanString(readLine(*socket), "type") != "register_ack") {
+            return {};
+        }
+    }
+    if (!send(viewer, "connect_request", std::string(R"("target_id":")") + kHostId + '"')) return {};
+    return test::ScanString(readLine(viewer), "session_id");
+}
+
 // No direct route answers, so both installations meet at the relay of the in-process rendezvous
 // server: the viewer's leg is verified end to end (secure channel, host check) and the host, serving
 // its leg with the real host connection, admits it by the unattended password.
@@ -149,6 +183,8 @@ TEST_F(RelayTest, UnreachableCandidatesFallBackToTheRelayEndToEnd) {
     serverOptions.relayPort = 0;
     rendezvous::RendezvousServer server(serverOptions);
     ASSERT_TRUE(server.Start());
+    const std::string sessionId = IntroducedSessionId(server.SignalingPort());
+    ASSERT_FALSE(sessionId.empty());
 
     test::RefusingPort stream;
     PeerConnectionOptions options;
@@ -161,8 +197,8 @@ TEST_F(RelayTest, UnreachableCandidatesFallBackToTheRelayEndToEnd) {
         PeerConnectionManager host({}, options);
         ASSERT_TRUE(viewer.Initialize());
         ASSERT_TRUE(host.Initialize());
-        viewer.OnPeerInfo("s-relay", "tok1", kHostId, "viewer", {{"127.0.0.1", 5000, "host"}});
-        host.OnPeerInfo("s-relay", "tok1", kViewerId, "host",
+        viewer.OnPeerInfo(sessionId, "tok1", kHostId, "viewer", {{"127.0.0.1", 5000, "host"}});
+        host.OnPeerInfo(sessionId, "tok1", kViewerId, "host",
                         {{"127.0.0.1", test::PortOf(viewer.UdpSocket()), "srflx"}});
 
         const auto session = AcceptedSession("127.0.0.1 (Relay)");
@@ -176,17 +212,18 @@ TEST_F(RelayTest, UnreachableCandidatesFallBackToTheRelayEndToEnd) {
     server.Stop();
 
     const std::string text = log.Text();
-    for (const char* line : {
-             "[CONNECT] TCP 127.0.0.1:",
-             "[CONNECTIVITY][session s-relay] Direct P2P not reachable, routing via High-Speed VPS Relay TCP",
-             "[WAN-P2P][session s-relay] Initiating UDP NAT hole punch to 127.0.0.1:",
-             "[CONNECTIVITY][session s-relay] Host routing via High-Speed VPS Relay TCP",
-             "[RELAY][session s-relay] Registered as VIEWER; waiting for the peer. Pairing is not confirmed yet.",
-             "[RELAY][session s-relay] Registered as HOST; waiting for the peer. Pairing is not confirmed yet.",
-             "[RENDEZVOUS][session s-relay] Relay paired",
-             "[VIEWER] Starting verified relay viewer session to 127.0.0.1 (Relay)",
-             "[HOST] VpsRelayHost: 127.0.0.1 (via relay) admitted",
-             "device 987654325)",
+    const std::string session = "[session " + sessionId + "] ";
+    for (const std::string& line : {
+             std::string("[CONNECT] TCP 127.0.0.1:"),
+             "[CONNECTIVITY]" + session + "Direct P2P not reachable, routing via High-Speed VPS Relay TCP",
+             "[WAN-P2P]" + session + "Initiating UDP NAT hole punch to 127.0.0.1:",
+             "[CONNECTIVITY]" + session + "Host routing via High-Speed VPS Relay TCP",
+             "[RELAY]" + session + "Registered as VIEWER; waiting for the peer. Pairing is not confirmed yet.",
+             "[RELAY]" + session + "Registered as HOST; waiting for the peer. Pairing is not confirmed yet.",
+             "[RENDEZVOUS]" + session + "Relay paired",
+             std::string("[VIEWER] Starting verified relay viewer session to 127.0.0.1 (Relay)"),
+             std::string("[HOST] VpsRelayHost: 127.0.0.1 (via relay) admitted"),
+             std::string("device 987654325)"),
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }

@@ -22,8 +22,10 @@ TEST(CommandLine, DefaultsAreTheClientsPorts) {
 
 TEST(CommandLine, EveryOptionOverridesItsDefault) {
     const auto parsed = Parse({"--bind", "::1", "--signaling-port", "0", "--probe-port", "19879", "--relay-port",
-                               "65535", "--max-connections", "3", "--max-line-bytes", "1024", "--idle-timeout-ms",
-                               "250", "--pair-timeout-ms", "1", "--log-dir", "/tmp/rdv", "--help"});
+                               "65535", "--max-connections", "3", "--max-connections-per-address", "2",
+                               "--new-address-reserve", "0", "--max-line-bytes", "1024", "--first-line-timeout-ms",
+                               "40", "--line-timeout-ms", "50", "--idle-timeout-ms", "250", "--pair-timeout-ms", "1",
+                               "--log-dir", "/tmp/rdv", "--help"});
     ASSERT_TRUE(parsed) << parsed.error();
     const ServerOptions& server = parsed->server;
     EXPECT_EQ(server.bindAddress, "::1");
@@ -31,7 +33,11 @@ TEST(CommandLine, EveryOptionOverridesItsDefault) {
     EXPECT_EQ(server.probePort, 19879);
     EXPECT_EQ(server.relayPort, 65535);
     EXPECT_EQ(server.maxConnections, 3u);
+    EXPECT_EQ(server.maxConnectionsPerAddress, 2u);
+    EXPECT_EQ(server.newAddressReserve, 0u);
     EXPECT_EQ(server.maxLineBytes, 1024u);
+    EXPECT_EQ(server.firstLineTimeoutMs, 40);
+    EXPECT_EQ(server.lineTimeoutMs, 50);
     EXPECT_EQ(server.idleTimeoutMs, 250);
     EXPECT_EQ(server.pairTimeoutMs, 1);
     EXPECT_EQ(parsed->logDir, "/tmp/rdv");
@@ -49,6 +55,10 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheirName) {
         {{"--signaling-port", "-1"}, "--signaling-port"},
         {{"--probe-port", "12x"}, "--probe-port"},
         {{"--max-connections", "0"}, "--max-connections"},
+        {{"--max-connections-per-address", "0"}, "--max-connections-per-address"},
+        {{"--new-address-reserve", "-1"}, "--new-address-reserve"},
+        {{"--first-line-timeout-ms", "0"}, "--first-line-timeout-ms"},
+        {{"--line-timeout-ms", "x"}, "--line-timeout-ms"},
         {{"--max-line-bytes", "10"}, "--max-line-bytes"},
         {{"--idle-timeout-ms", "0"}, "--idle-timeout-ms"},
         {{"--pair-timeout-ms", "99999999999999999999"}, "--pair-timeout-ms"},

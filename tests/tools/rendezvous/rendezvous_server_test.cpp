@@ -27,21 +27,24 @@ using test::ScanString;
 
 constexpr int kWaitMs = 3000;
 
-sockaddr_in Loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+// Linux answers on every 127.0.0.0/8 address, so tests can play clients at different addresses.
+sockaddr_in Loopback(std::uint16_t port, const char* address = "127.0.0.1") {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &socketAddress.sin_addr);
+    return socketAddress;
 }
 
-// One TCP client of the server, reading with deadlines so that a broken server fails the test instead
-// of hanging it.
+// One TCP client of the server from the loopback address `from`, reading with deadlines so that a
+// broken server fails the test instead of hanging it.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit Client(std::uint16_t port, const char* from = "127.0.0.1") : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const sockaddr_in local = Loopback(0, from);
         const sockaddr_in address = Loopback(port);
-        connected_ = ::connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        connected_ = ::bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+                     ::connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     }
 
     bool Connected() const { return connected_; }
@@ -94,6 +97,16 @@ public:
         return ::recv(socket_.Get(), &byte, 1, 0) <= 0;
     }
 
+    // Sends one byte of a line that never ends every `everyMs` until the server closes the connection;
+    // true when it did within the wait.
+    bool TrickleUntilClosed(int everyMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!Send("x") || ClosedByServer(everyMs)) return true;
+        }
+        return false;
+    }
+
 private:
     Fd socket_;
     bool connected_ = false;
@@ -124,6 +137,8 @@ protected:
     ServerOptions Small() const {
         ServerOptions options;
         options.maxConnections = 8;
+        options.maxConnectionsPerAddress = 8;
+        options.newAddressReserve = 0;
         options.maxLineBytes = 512;
         options.pairTimeoutMs = 5000;
         return options;
@@ -139,6 +154,18 @@ protected:
         const std::string ack = client.ReadLine();
         EXPECT_EQ(ScanString(ack, "type"), "register_ack") << ack;
         return ScanString(ack, "token");
+    }
+
+    // Registers `viewer` and `host`, has the viewer ask for the host and returns the session id of the
+    // introduction that both received.
+    std::string Introduce(Client& viewer, Client& host) {
+        Register(viewer, "111111111", "192.168.1.20");
+        Register(host, "222222222", "192.168.1.21");
+        EXPECT_TRUE(viewer.Send(ConnectLine("222222222")));
+        const std::string sessionId = ScanString(viewer.ReadLine(), "session_id");
+        EXPECT_EQ(ScanString(host.ReadLine(), "session_id"), sessionId);
+        EXPECT_FALSE(sessionId.empty());
+        return sessionId;
     }
 
     // Sends a "udp_probe" from a fresh loopback UDP socket and returns that socket's port.
@@ -266,11 +293,14 @@ TEST_F(RendezvousServerTest, ConnectRequestsThatCannotBeServedGetAnErrorAndKeepT
 
 TEST_F(RendezvousServerTest, RelayJoinsTwoLegsAndCopiesBytesUnchangedBothWays) {
     StartServer(Small());
+    Client viewer(server_->SignalingPort());
+    Client host(server_->SignalingPort());
+    const std::string pairing = Introduce(viewer, host) + "\n";
     Client first(server_->RelayPort());
     Client second(server_->RelayPort());
     // The first leg starts its session right behind the pairing line, before its partner exists.
-    ASSERT_TRUE(first.Send("abc123\nearly"));
-    ASSERT_TRUE(second.Send("abc123\n"));
+    ASSERT_TRUE(first.Send(pairing + "early"));
+    ASSERT_TRUE(second.Send(pairing));
     EXPECT_EQ(second.ReceiveExactly(5), "early");
 
     std::string payload(300000, '\0');
@@ -291,8 +321,12 @@ TEST_F(RendezvousServerTest, RelayJoinsTwoLegsAndCopiesBytesUnchangedBothWays) {
 TEST_F(RendezvousServerTest, UnpairedOrUnnamedRelayLegsAreClosed) {
     ServerOptions options = Small();
     options.pairTimeoutMs = 200;
+    options.firstLineTimeoutMs = 200;
     StartServer(options);
-    const std::string pairings[] = {"lonely-session\n", "bad id\n", std::string(100, 'a') + "\n",
+    Client viewer(server_->SignalingPort());
+    Client host(server_->SignalingPort());
+    const std::string lonely = Introduce(viewer, host) + "\n";
+    const std::string pairings[] = {lonely, "never-issued\n", "bad id\n", std::string(100, 'a') + "\n",
                                     std::string("\0\n", 2)};
     for (const std::string& pairing : pairings) {
         Client leg(server_->RelayPort());
@@ -387,13 +421,16 @@ TEST_F(RendezvousServerTest, SilentConnectionIsClosedAndItsIdFreed) {
 TEST_F(RendezvousServerTest, StopEndsOpenConnectionsAndWaitingLegs) {
     StartServer(Small());
     Client signaling(server_->SignalingPort());
-    Register(signaling, "123456789", "192.168.1.20");
+    Client host(server_->SignalingPort());
+    const std::string pending = Introduce(signaling, host) + "\n";
+    ASSERT_TRUE(signaling.Send(ConnectLine("222222222")));
+    const std::string joined = ScanString(signaling.ReadLine(), "session_id") + "\n";
     Client waiting(server_->RelayPort());
-    ASSERT_TRUE(waiting.Send("pending\n"));
+    ASSERT_TRUE(waiting.Send(pending));
     Client paired(server_->RelayPort());
     Client partner(server_->RelayPort());
-    ASSERT_TRUE(paired.Send("joined\n"));
-    ASSERT_TRUE(partner.Send("joined\nx"));
+    ASSERT_TRUE(paired.Send(joined));
+    ASSERT_TRUE(partner.Send(joined + "x"));
     ASSERT_EQ(paired.ReceiveExactly(1), "x");
 
     server_->Stop();
@@ -401,6 +438,142 @@ TEST_F(RendezvousServerTest, StopEndsOpenConnectionsAndWaitingLegs) {
     EXPECT_TRUE(waiting.ClosedByServer());
     EXPECT_TRUE(paired.ClosedByServer());
     EXPECT_TRUE(partner.ClosedByServer());
+}
+
+TEST_F(RendezvousServerTest, RelayPairsOnlyTheTwoSidesOfAnIssuedSession) {
+    StartServer(Small());
+    Client viewer(server_->SignalingPort(), "127.0.0.2");
+    Client host(server_->SignalingPort(), "127.0.0.3");
+    const std::string pairing = Introduce(viewer, host) + "\n";
+
+    // A well-formed id the server never handed out, and the issued one from an address of neither side.
+    const struct {
+        std::string line;
+        const char* from;
+    } strangers[] = {{std::string(32, 'a') + "\n", "127.0.0.2"}, {pairing, "127.0.0.4"}};
+    for (const auto& stranger : strangers) {
+        Client leg(server_->RelayPort(), stranger.from);
+        ASSERT_TRUE(leg.Send(stranger.line + "hello"));
+        EXPECT_TRUE(leg.ClosedByServer()) << stranger.from;
+    }
+
+    // Two legs from the viewer's address: whichever comes second finds the viewer's side taken and is
+    // not the host's; the other is paired with the host's leg.
+    Client viewerLegs[] = {Client(server_->RelayPort(), "127.0.0.2"), Client(server_->RelayPort(), "127.0.0.2")};
+    for (Client& leg : viewerLegs) ASSERT_TRUE(leg.Send(pairing));
+    Client hostLeg(server_->RelayPort(), "127.0.0.3");
+    ASSERT_TRUE(hostLeg.Send(pairing + "to viewer"));
+    const std::string received[] = {viewerLegs[0].ReceiveExactly(9), viewerLegs[1].ReceiveExactly(9)};
+    const int paired = received[0] == "to viewer" ? 0 : 1;
+    EXPECT_EQ(received[paired], "to viewer");
+    EXPECT_EQ(received[1 - paired], "");
+    EXPECT_TRUE(viewerLegs[1 - paired].ClosedByServer());
+    Client& viewerLeg = viewerLegs[paired];
+    // Both sides are in: a third leg finds the session gone, from either address.
+    for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+        Client third(server_->RelayPort(), from);
+        ASSERT_TRUE(third.Send(pairing));
+        EXPECT_TRUE(third.ClosedByServer()) << from;
+    }
+    ASSERT_TRUE(viewerLeg.Send("to host"));
+    EXPECT_EQ(hostLeg.ReceiveExactly(7), "to host");
+}
+
+TEST_F(RendezvousServerTest, ExpiredSessionIdNoLongerPairs) {
+    ServerOptions options = Small();
+    options.pairTimeoutMs = 200;
+    StartServer(options);
+    Client viewer(server_->SignalingPort());
+    Client host(server_->SignalingPort());
+    const std::string pairing = Introduce(viewer, host) + "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+    Client first(server_->RelayPort());
+    Client second(server_->RelayPort());
+    ASSERT_TRUE(first.Send(pairing));
+    ASSERT_TRUE(second.Send(pairing + "x"));
+    EXPECT_TRUE(first.ClosedByServer());
+    EXPECT_TRUE(second.ClosedByServer());
+}
+
+// However its bytes trickle in, a line that is not complete in time ends the connection: the first
+// line from the connect on, a later one from its first byte on. The idle time is far longer.
+TEST_F(RendezvousServerTest, ALineNotCompleteInTimeEndsTheConnection) {
+    ServerOptions options = Small();
+    options.firstLineTimeoutMs = 500;
+    options.lineTimeoutMs = 500;
+    StartServer(options);
+
+    Client silent(server_->SignalingPort());
+    EXPECT_TRUE(silent.ClosedByServer());
+
+    Client trickledFirst(server_->SignalingPort());
+    EXPECT_TRUE(trickledFirst.TrickleUntilClosed(50));
+
+    Client trickledLater(server_->SignalingPort());
+    ASSERT_TRUE(trickledLater.Send(kHeartbeat));
+    ASSERT_EQ(ScanString(trickledLater.ReadLine(), "type"), "heartbeat_ack");
+    EXPECT_TRUE(trickledLater.TrickleUntilClosed(50));
+
+    // Complete lines keep a connection open past both deadlines.
+    Client steady(server_->SignalingPort());
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(steady.Send(kHeartbeat));
+        ASSERT_EQ(ScanString(steady.ReadLine(), "type"), "heartbeat_ack") << i;
+    }
+}
+
+TEST_F(RendezvousServerTest, SlowConnectionsFromOneAddressDoNotKeepOthersOut) {
+    ServerOptions options = Small();
+    options.maxConnectionsPerAddress = 3;
+    options.newAddressReserve = 2;
+    StartServer(options);
+    for (const std::uint16_t port : {server_->SignalingPort(), server_->RelayPort()}) {
+        // Each sends a byte of a line it never finishes; the deadlines are far off.
+        std::vector<std::unique_ptr<Client>> slow;
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(std::make_unique<Client>(port, "127.0.0.1"));
+            ASSERT_TRUE(slow.back()->Send("{"));
+        }
+        for (int i = 0; i < 2; ++i) {
+            Client refused(port, "127.0.0.1");
+            EXPECT_TRUE(refused.ClosedByServer()) << port;
+        }
+        for (const auto& client : slow) EXPECT_FALSE(client->ClosedByServer(50)) << port;
+    }
+
+    Client good(server_->SignalingPort(), "127.0.0.2");
+    EXPECT_FALSE(Register(good, "123456789", "192.168.1.20").empty());
+    ASSERT_TRUE(good.Send(kHeartbeat));
+    EXPECT_EQ(ScanString(good.ReadLine(), "type"), "heartbeat_ack");
+}
+
+// The last slots go only to addresses without a connection: several addresses sharing out the rest
+// still leave every newcomer a way in until the port is full.
+TEST_F(RendezvousServerTest, LastSlotsAreKeptForNewAddresses) {
+    ServerOptions options = Small();
+    options.maxConnections = 4;
+    options.maxConnectionsPerAddress = 4;
+    options.newAddressReserve = 2;
+    StartServer(options);
+    const struct {
+        const char* from;
+        bool admitted;
+    } arrivals[] = {{"127.0.0.1", true},  {"127.0.0.1", true},  {"127.0.0.1", false},
+                    {"127.0.0.2", true},  {"127.0.0.2", false}, {"127.0.0.3", true},
+                    {"127.0.0.4", false}};
+    std::vector<std::unique_ptr<Client>> open;
+    for (const auto& arrival : arrivals) {
+        auto client = std::make_unique<Client>(server_->SignalingPort(), arrival.from);
+        if (!arrival.admitted) {
+            EXPECT_TRUE(client->ClosedByServer()) << arrival.from;
+            continue;
+        }
+        ASSERT_TRUE(client->Send(kHeartbeat));
+        EXPECT_EQ(ScanString(client->ReadLine(), "type"), "heartbeat_ack") << arrival.from;
+        open.push_back(std::move(client));
+    }
 }
 
 }  // namespace
