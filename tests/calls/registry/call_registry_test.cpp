@@ -148,8 +148,10 @@ TEST_F(CallRegistryHooksTest, ReleasingARunningCallEndsItsCallRemotes) {
 // The hooks run after the registry let go of its lock: a hook may ask the registry again.
 TEST_F(CallRegistryTest, HooksMayCallBackIntoTheRegistry) {
     InstallCallConnectionHooks({
-        .revokeCallRemotes = [](std::uint64_t) { g_hookCalls.revoked.push_back(CallRegistry::Instance().CurrentDirectCallToken()); },
-        .endCallRemotes = [](std::uint64_t) { g_hookCalls.ended.push_back(CallRegistry::Instance().CurrentDirectCallToken()); },
+        .revokeCallRemotes =
+            [](std::uint64_t) { g_hookCalls.revoked.push_back(CallRegistry::Instance().CurrentDirectCallToken()); },
+        .endCallRemotes =
+            [](std::uint64_t) { g_hookCalls.ended.push_back(CallRegistry::Instance().CurrentDirectCallToken()); },
     });
     g_hookCalls = {};
     std::uint64_t token = calls_.ReserveDirectCall();
