@@ -9,8 +9,8 @@
 
 #include "app/prompt/consent_prompt.h"
 #include "app/prompt/group_id.h"
+#include "calls/registry/call_connection_hooks.h"
 #include "calls/registry/call_registry.h"
-#include "calls/registry/call_remote_peer.h"
 #include "foundation/logger.h"
 #include "managed/machine_client.h"
 #include "net/opening_records.h"
@@ -119,9 +119,10 @@ void StartApprovedCall(int fd, int answer, Decision& decision) {
         }
     } else if (decision.callRemote) {
         const SecureChannel* channel = SecureChannelFor(fd);
-        decision.callRemoteStarted = channel != nullptr &&
-                                     IsCallRemotePeer(decision.callRemoteToken, channel->PeerFingerprint()) &&
-                                     calls.BeginCallRemote(decision.callRemoteToken);
+        decision.callRemoteStarted =
+            channel != nullptr &&
+            hostcall::CallRemotePeerThroughHook(decision.callRemoteToken, channel->PeerFingerprint()) &&
+            calls.BeginCallRemote(decision.callRemoteToken);
         decision.fullControl = false;
         if (!decision.callRemoteStarted) {
             decision.accepted = false;

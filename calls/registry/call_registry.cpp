@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "calls/registry/call_connection_hooks.h"
+
 namespace vorlyn::hostcall {
 
 CallRegistry& CallRegistry::Instance() {
@@ -18,13 +20,18 @@ std::uint64_t CallRegistry::ReserveDirectCall() {
 }
 
 void CallRegistry::ReleaseDirectCall(std::uint64_t token) {
-    vorlyn::MutexLock lock(mutex_);
-    if (token == 0 || token != reservedToken_) return;
-    reservedToken_ = 0;
-    if (runningToken_ == token) {
-        runningToken_ = 0;
-        callPeerFingerprint_.clear();
+    std::uint64_t endedCall = 0;
+    {
+        vorlyn::MutexLock lock(mutex_);
+        if (token == 0 || token != reservedToken_) return;
+        reservedToken_ = 0;
+        callRemote_ = false;
+        if (runningToken_ == token) {
+            runningToken_ = 0;
+            endedCall = token;
+        }
     }
+    if (endedCall != 0) EndCallRemotesThroughHook(endedCall);
 }
 
 // Whether the call carries video matters only to the media set-up of the call subsystem.
@@ -41,8 +48,19 @@ bool CallRegistry::BeginDirectCall(std::uint64_t token, bool /*withVideo*/) {
 
 bool CallRegistry::BeginCallRemote(std::uint64_t token) {
     vorlyn::MutexLock lock(mutex_);
-    if (token == 0 || token != runningToken_) return false;
+    if (token == 0 || token != runningToken_ || callRemote_) return false;
+    callRemote_ = true;
     return true;
+}
+
+void CallRegistry::EndCallRemote(std::uint64_t token) {
+    vorlyn::MutexLock lock(mutex_);
+    if (token != 0 && token == reservedToken_) callRemote_ = false;
+}
+
+bool CallRegistry::CallRemoteActive() const {
+    vorlyn::MutexLock lock(mutex_);
+    return callRemote_;
 }
 
 std::uint64_t CallRegistry::CurrentDirectCallToken() const {
@@ -55,9 +73,26 @@ bool CallRegistry::HostMeetingActive() const {
     return meetingActive_;
 }
 
-bool CallRegistry::IsBannedFromMeeting(const std::string& fingerprint) const {
-    vorlyn::MutexLock lock(mutex_);
-    return meetingActive_ && bannedFingerprints_.contains(fingerprint);
+void CallRegistry::SetHostMeetingActive(bool active) {
+    std::uint64_t heldToken = 0;
+    {
+        vorlyn::MutexLock lock(mutex_);
+        if (meetingActive_ != active) {
+            bannedFingerprints_.clear();
+            chatHostOnly_ = false;
+        }
+        if (active) {
+            if (runningToken_ == 0) reservedToken_ = 0;
+            meetingActive_ = true;
+            return;
+        }
+        meetingActive_ = false;
+        heldToken = reservedToken_;
+        reservedToken_ = 0;
+        runningToken_ = 0;
+        callRemote_ = false;
+    }
+    if (heldToken != 0) RevokeCallRemotesThroughHook(heldToken);
 }
 
 void CallRegistry::SetOutgoingCallBusy(bool busy) {
@@ -65,20 +100,83 @@ void CallRegistry::SetOutgoingCallBusy(bool busy) {
     outgoingCallBusy_ = busy;
 }
 
-bool CallRegistry::IsDirectCallPeer(std::uint64_t token, const std::string& fingerprint) const {
+void CallRegistry::BanFingerprint(const std::string& fingerprint) {
+    if (fingerprint.empty()) return;
     vorlyn::MutexLock lock(mutex_);
-    return token != 0 && token == runningToken_ && !fingerprint.empty() && fingerprint == callPeerFingerprint_;
+    bannedFingerprints_.insert(fingerprint);
+}
+
+bool CallRegistry::IsBannedFromMeeting(const std::string& fingerprint) const {
+    vorlyn::MutexLock lock(mutex_);
+    return meetingActive_ && bannedFingerprints_.contains(fingerprint);
+}
+
+// The name and the group matter only to the roster of the call subsystem.
+std::uint16_t CallRegistry::Join(std::string /*name*/, MemberSend send, bool /*inConversation*/) {
+    vorlyn::MutexLock lock(mutex_);
+    if (members_.size() >= kMaxMembers) return 0;
+    while (nextId_ == kHostMember || nextId_ == kNoMember || members_.contains(nextId_)) ++nextId_;
+    const std::uint16_t id = nextId_++;
+    members_.emplace(id, Member{.send = std::move(send), .chatAllowed = !chatHostOnly_});
+    return id;
+}
+
+void CallRegistry::Leave(std::uint16_t id) {
+    vorlyn::MutexLock lock(mutex_);
+    members_.erase(id);
+}
+
+bool CallRegistry::SendControlTo(std::uint16_t id, const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr || length == 0) return false;
+    MemberSend send;
+    {
+        vorlyn::MutexLock lock(mutex_);
+        const auto member = members_.find(id);
+        if (member == members_.end() || !member->second.send) return false;
+        send = member->second.send;
+    }
+    return send(bytes, length);
+}
+
+void CallRegistry::SetShareAllowed(std::uint16_t id, bool allow) {
+    vorlyn::MutexLock lock(mutex_);
+    if (const auto member = members_.find(id); member != members_.end()) member->second.shareAllowed = allow;
+}
+
+bool CallRegistry::ShareAllowed(std::uint16_t id) const {
+    vorlyn::MutexLock lock(mutex_);
+    const auto member = members_.find(id);
+    return member != members_.end() && member->second.shareAllowed;
+}
+
+void CallRegistry::SetChatAllowed(std::uint16_t id, bool allow) {
+    vorlyn::MutexLock lock(mutex_);
+    if (const auto member = members_.find(id); member != members_.end()) member->second.chatAllowed = allow;
+}
+
+bool CallRegistry::ChatAllowed(std::uint16_t id) const {
+    if (id == kHostMember) return true;
+    vorlyn::MutexLock lock(mutex_);
+    const auto member = members_.find(id);
+    return member != members_.end() && member->second.chatAllowed;
+}
+
+void CallRegistry::SetChatHostOnly(bool hostOnly) {
+    vorlyn::MutexLock lock(mutex_);
+    if (chatHostOnly_ == hostOnly) return;
+    chatHostOnly_ = hostOnly;
+    for (auto& [id, member] : members_) member.chatAllowed = !hostOnly;
+}
+
+bool CallRegistry::ChatHostOnly() const {
+    vorlyn::MutexLock lock(mutex_);
+    return chatHostOnly_;
 }
 
 void CallRegistry::StartMeetingForTesting(std::set<std::string> bannedFingerprints) {
     vorlyn::MutexLock lock(mutex_);
     meetingActive_ = true;
     bannedFingerprints_ = std::move(bannedFingerprints);
-}
-
-void CallRegistry::AttachDirectCallPeerForTesting(std::uint64_t token, std::string fingerprint) {
-    vorlyn::MutexLock lock(mutex_);
-    if (token != 0 && token == runningToken_) callPeerFingerprint_ = std::move(fingerprint);
 }
 
 void CallRegistry::SetCallStartFailsForTesting(bool fails) {
@@ -90,11 +188,13 @@ void CallRegistry::ResetForTesting() {
     vorlyn::MutexLock lock(mutex_);
     reservedToken_ = 0;
     runningToken_ = 0;
-    callPeerFingerprint_.clear();
+    callRemote_ = false;
     meetingActive_ = false;
     bannedFingerprints_.clear();
     outgoingCallBusy_ = false;
     callStartFails_ = false;
+    members_.clear();
+    chatHostOnly_ = false;
 }
 
 }  // namespace vorlyn::hostcall

@@ -1,10 +1,15 @@
 #pragma once
 
-// The host's registry of the call or meeting it hosts: the single direct-call slot, the meeting
-// flag with its ban list and the busy state of an outgoing call. Everything is plain state under
-// one mutex; every operation may be called from any thread.
+// The host's registry of the call or meeting it hosts: the single direct-call slot with the remote
+// control attached to it, the meeting flag with its ban list, the busy state of an outgoing call,
+// and the members with their moderation settings. Everything is plain state under one mutex; every
+// operation may be called from any thread. The host's call connections are revoked or ended
+// through the hooks of call_connection_hooks.h, always with this registry's lock released.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -12,48 +17,90 @@
 
 namespace vorlyn::hostcall {
 
+// Hands one whole record to a member's connection; false when it could not be written.
+using MemberSend = std::function<bool(const std::uint8_t* bytes, std::size_t length)>;
+
 class CallRegistry {
 public:
+    static constexpr std::uint16_t kHostMember = 0;
+    static constexpr std::uint16_t kNoMember = 65535;
+    static constexpr std::size_t kMaxMembers = 15;
+
     static CallRegistry& Instance();
 
     // Reserves the direct-call slot and returns its new token (never 0); 0 while busy: a meeting
     // is hosted, an outgoing call is being placed, or the slot is reserved or in a call.
     std::uint64_t ReserveDirectCall();
-    // Gives back a reserved slot, and ends its call when it had started. Other tokens do nothing.
+    // Gives back a reserved slot, and ends its call when it had started, with the call's remote
+    // control connections. Other tokens do nothing.
     void ReleaseDirectCall(std::uint64_t token);
     // Starts the call of the reserved slot; false, with the slot released, when it cannot start.
     bool BeginDirectCall(std::uint64_t token, bool withVideo);
-    // Attaches remote access to the running direct call with this token; false when not running.
+    // Attaches remote control to the running direct call with this token; false when the call is
+    // not running or already has remote control attached.
     bool BeginCallRemote(std::uint64_t token);
+    // Detaches remote control from the direct call with this token.
+    void EndCallRemote(std::uint64_t token);
+    bool CallRemoteActive() const;
     // The running direct call's token; 0 when none.
     std::uint64_t CurrentDirectCallToken() const;
     bool HostMeetingActive() const;
-    bool IsBannedFromMeeting(const std::string& fingerprint) const;
+    // Starts or ends hosting. A change empties the ban list and opens the chat to everybody.
+    // Starting drops a reservation whose call has not started. Ending (also when hosting is off
+    // already) frees the direct-call slot and revokes the remote control connections of its call.
+    void SetHostMeetingActive(bool active);
     // While set, ReserveDirectCall refuses.
     void SetOutgoingCallBusy(bool busy);
 
-    // The peer of the running direct call with this token is the process with this fingerprint.
-    bool IsDirectCallPeer(std::uint64_t token, const std::string& fingerprint) const;
+    // Bans a device key from the running meeting (and from the next one until hosting changes);
+    // an empty key is ignored.
+    void BanFingerprint(const std::string& fingerprint);
+    bool IsBannedFromMeeting(const std::string& fingerprint) const;
+
+    // A new member, 0 when the call is full. `send` must not block for long: it is called for
+    // every control record addressed to the member.
+    std::uint16_t Join(std::string name, MemberSend send, bool inConversation);
+    void Leave(std::uint16_t id);
+    // Hands the record to the member; false for the host, an unknown member, no bytes or a failed send.
+    bool SendControlTo(std::uint16_t id, const std::uint8_t* bytes, std::size_t length);
+
+    // Moderation. Unknown members and the host are ignored.
+    void SetShareAllowed(std::uint16_t id, bool allow);
+    bool ShareAllowed(std::uint16_t id) const;
+    void SetChatAllowed(std::uint16_t id, bool allow);
+    // True for the host, false for an unknown member.
+    bool ChatAllowed(std::uint16_t id) const;
+    // A change resets every member's chat permission to match it.
+    void SetChatHostOnly(bool hostOnly);
+    bool ChatHostOnly() const;
 
     // ---- For tests only: the call and meeting subsystem will drive these states itself. ----
     void StartMeetingForTesting(std::set<std::string> bannedFingerprints);
-    void AttachDirectCallPeerForTesting(std::uint64_t token, std::string fingerprint);
     void SetCallStartFailsForTesting(bool fails);
-    // Back to idle: no reservation, call, meeting or outgoing call.
+    // Back to idle: no reservation, call, meeting, member or outgoing call.
     void ResetForTesting();
 
 private:
+    struct Member {
+        MemberSend send;
+        bool shareAllowed = false;
+        bool chatAllowed = true;
+    };
+
     CallRegistry() = default;
 
     mutable vorlyn::Mutex mutex_;
     std::uint64_t lastToken_ VORLYN_GUARDED_BY(mutex_) = 0;
     std::uint64_t reservedToken_ VORLYN_GUARDED_BY(mutex_) = 0;
     std::uint64_t runningToken_ VORLYN_GUARDED_BY(mutex_) = 0;
-    std::string callPeerFingerprint_ VORLYN_GUARDED_BY(mutex_);
+    bool callRemote_ VORLYN_GUARDED_BY(mutex_) = false;
     bool meetingActive_ VORLYN_GUARDED_BY(mutex_) = false;
     std::set<std::string> bannedFingerprints_ VORLYN_GUARDED_BY(mutex_);
     bool outgoingCallBusy_ VORLYN_GUARDED_BY(mutex_) = false;
     bool callStartFails_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::map<std::uint16_t, Member> members_ VORLYN_GUARDED_BY(mutex_);
+    std::uint16_t nextId_ VORLYN_GUARDED_BY(mutex_) = 1;
+    bool chatHostOnly_ VORLYN_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vorlyn::hostcall

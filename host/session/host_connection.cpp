@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "calls/registry/call_registry.h"
@@ -20,6 +23,10 @@
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "foundation/process/lan_addresses.h"
+#include "host/session/registry/call_remote_connections.h"
+#include "host/session/registry/host_connections.h"
+#include "host/session/registry/notice_channels.h"
+#include "host/session/registry/send_all_bytes.h"
 #include "host/session/stream/stream_tags.h"
 #include "host/session/upstream_receiver.h"
 #include "managed/managed_access.h"
@@ -125,6 +132,12 @@ void SendKeepAlives(LiveConnection& connection) {
 void HoldSession(int fd, const char* label, const SecureChannel& channel, const std::string& viewerName,
                  bool drainLatePassword) {
     LiveConnection connection{fd};
+    const auto notices =
+        std::make_shared<NoticeChannel>(fd, [&connection](const std::uint8_t* bytes, std::size_t length) {
+            std::lock_guard send(connection.sendMutex);
+            return SendAllBytes(connection.fd, bytes, length);
+        });
+    RegisterNoticeChannel(notices);
     auto watchdog = std::make_unique<MacPeerWatchdog>(
         fd, [&] { return std::max(connection.lastUpstreamMs.load(), channel.LastReceiveMs()); },
         [label](std::int64_t idleMs) {
@@ -147,6 +160,7 @@ void HoldSession(int fd, const char* label, const SecureChannel& channel, const 
     ::shutdown(fd, SHUT_RDWR);  // ends the receiver's pending read
     Log()->info("{}: session teardown - joining helper threads.", label);
     receiver.join();
+    UnregisterNoticeChannel(notices);
 }
 
 // Refusals that come after the verdict: the call or meeting the viewer was admitted to is gone,
@@ -163,6 +177,16 @@ bool StillAdmissible(const char* label, const sessionauth::Decision& decision,
         return false;
     }
     return access.Allowed();
+}
+
+// Lists the participant of a direct call, or the remote control attached to one; false when the
+// call is gone or the remote control is not its participant's.
+bool ListCallConnection(int fd, const std::string& peerKey, const sessionauth::Decision& decision,
+                        std::shared_ptr<RemoteCommandGate>& gate) {
+    if (decision.call) return RegisterDirectCallPeer(fd, decision.directCallToken, peerKey);
+    if (!decision.callRemote) return true;
+    gate = RegisterCallRemoteConnection(fd, decision.callRemoteToken, peerKey);
+    return gate != nullptr;
 }
 
 void AnnounceAdmission(const sessionauth::Decision& decision) {
@@ -202,20 +226,26 @@ void RunHostViewerConnection(int fd, const char* route, bool viaRelay, const std
         int fd;
         ~UnregisterOnExit() { UnregisterSecureChannel(fd); }
     } unregisterOnExit{fd};
+    const HostConnScope hostConnScope(fd);
+    AddHostConnection(fd);
 
     const std::string address = PeerAddress(fd);
     const std::string peer = (address.empty() ? "unknown" : address) + (viaRelay ? " (via relay)" : "");
     const auto start = std::chrono::steady_clock::now();
 
     // The connection's own thread is the one the authorisation runs on: it blocks until a verdict.
-    sessionauth::Decision decision = sessionauth::AuthorizeInbound(fd, label, peer, channel.PeerFingerprint());
+    const std::string peerKey = channel.PeerFingerprint();
+    sessionauth::Decision decision = sessionauth::AuthorizeInbound(fd, label, peer, peerKey);
     const DirectReservationScope reservation(decision);
+    std::shared_ptr<RemoteCommandGate> gate;
+    const CallRemoteScope callRemoteScope(fd, gate, decision);
     if (!decision.accepted) {
         Log()->info("[HOST] {}: {} was not admitted (reason {}).", label, peer, decision.reason);
         AppendLog(L"[!] A connection request was refused.");
         return;
     }
     if (!StillAdmissible(label, decision, access)) return;
+    if (!ListCallConnection(fd, peerKey, decision, gate)) return;
 
     const std::string viewerName = DisplayName(decision, peer);
     Log()->info("[HOST] {}: {} admitted as \"{}\" ({}{}{}).", label, peer, viewerName,

@@ -17,6 +17,7 @@
 #include "app/prompt/testing/scripted_consent_presenter.h"
 #include "calls/registry/call_registry.h"
 #include "foundation/process/local_device_id.h"
+#include "host/session/registry/call_remote_connections.h"
 #include "managed/machine_client.h"
 #include "managed/managed_access.h"
 #include "net/auth/password_attempt_limiter.h"
@@ -110,6 +111,16 @@ struct RunResult {
     std::string fingerprint;
 };
 
+// The direct call's participant, listed as its host connection lists it, on a socket number that no
+// test opens.
+constexpr int kCallPartySocket = 1 << 20;
+
+void ForgetCallParty() {
+    const Decision none;
+    const std::shared_ptr<RemoteCommandGate> noGate;
+    const CallRemoteScope connectionEnd(kCallPartySocket, noGate, none);
+}
+
 class SessionAuthTest : public test::PasswordHomeSuite {
 protected:
     void SetUp() override {
@@ -121,6 +132,7 @@ protected:
     static void Reset() {
         auth::PasswordAttemptLimiter::Instance().ResetForTests();
         hostcall::CallRegistry::Instance().ResetForTesting();
+        ForgetCallParty();
         macpermissions::SetScreenCaptureAvailableForTesting(std::nullopt);
         managedaccess::SetRuntimeBlocked(false);
         machineclient::EndLeaseForTesting();
@@ -369,7 +381,7 @@ void StartMeeting(hostcall::CallRegistry& calls, const std::string&) { calls.Sta
 void RunningCallWith(hostcall::CallRegistry& calls, const std::string& peer) {
     const std::uint64_t token = calls.ReserveDirectCall();
     ASSERT_TRUE(calls.BeginDirectCall(token, false));
-    calls.AttachDirectCallPeerForTesting(token, peer);
+    ASSERT_TRUE(RegisterDirectCallPeer(kCallPartySocket, token, peer));
 }
 
 std::vector<AuthCase> MeetingAndCallCases() {

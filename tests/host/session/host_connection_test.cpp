@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "app/prompt/screen_permission.h"
+#include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
+#include "host/session/registry/host_connections.h"
+#include "host/session/registry/host_wide_commands.h"
+#include "host/session/registry/notice_channels.h"
 #include "managed/managed_access.h"
 #include "net/auth/password_attempt_limiter.h"
 #include "net/opening_records.h"
@@ -165,6 +169,49 @@ TEST_F(HostConnectionTest, AdmittedViewerHearsKeepAlivesUntilItEndsTheSession) {
     EXPECT_NE(text.find("[APP-LOG] [+] Connection allowed - remote session starting."), std::string::npos);
     EXPECT_NE(text.find("[APP-LOG] [-] Ann - Acme closed the session."), std::string::npos);
     EXPECT_NE(text.find("DirectLanHost: session teardown complete - host still listening."), std::string::npos);
+}
+
+// The host-wide lists hold an admitted connection from its handshake to its end, and a session-end
+// announcement reaches its viewer through the connection's own send path.
+TEST_F(HostConnectionTest, AdmittedViewerIsListedAndHearsTheSessionEnd) {
+    HostConnectionRun run("DirectLanHost", false);
+    ASSERT_TRUE(run.ViewerHandshake());
+    ASSERT_EQ(run.Receive(AuthHello::kSize).size(), AuthHello::kSize);
+    EXPECT_EQ(ActiveHostConnectionCount(), 1u) << "counted while it authorises";
+    ASSERT_TRUE(run.Send(EncodeIdentityRecord("Ann", "Acme", 0)));
+    ASSERT_TRUE(run.Send(EncodePasswordRecord(test::kSuitePassword)));
+    ASSERT_EQ(run.Receive(AuthVerdict::kSize), ToBytes(AuthVerdict{1, 0, 0, 0}.Encode()));
+
+    // The session registers its notice channel once it is held.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (NoticeChannels().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    AnnounceSessionEnding(kSessionEndHostQuitting, false);
+    Bytes tag = run.Receive(4);
+    while (tag == Bytes{'K', 'E', 'E', 'P'}) tag = run.Receive(4);
+    ASSERT_EQ(tag, (Bytes{'N', 'O', 'T', 'C'}));
+    const Bytes fields = run.Receive(8);
+    ByteReader notice(fields);
+    EXPECT_EQ(notice.U32(), 8u);
+    EXPECT_EQ(notice.U32(), kSessionEndHostQuitting);
+    EXPECT_TRUE(notice.Ok());
+
+    Bytes end(36, 0);
+    SpanWriter(end).U32(0x494E5054).U32(1244).U64(1);
+    ASSERT_TRUE(run.Send(end));
+    run.Join();
+    EXPECT_EQ(ActiveHostConnectionCount(), 0u);
+    EXPECT_TRUE(NoticeChannels().empty());
+}
+
+TEST_F(HostConnectionTest, RefusedViewerIsUnlistedWhenItsConnectionEnds) {
+    HostConnectionRun run("DirectLanHost", false);
+    ASSERT_TRUE(run.ViewerHandshake());
+    ASSERT_EQ(run.Receive(AuthHello::kSize).size(), AuthHello::kSize);
+    EXPECT_EQ(ActiveHostConnectionCount(), 1u);
+    ASSERT_TRUE(run.Send(EncodePasswordRecord("wrong horse")));
+    ASSERT_EQ(run.Receive(AuthVerdict::kSize).size(), AuthVerdict::kSize);
+    run.Join();
+    EXPECT_EQ(ActiveHostConnectionCount(), 0u);
 }
 
 }  // namespace
