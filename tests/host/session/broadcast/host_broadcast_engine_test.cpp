@@ -217,5 +217,14 @@ TEST_F(EngineTest, ShutdownStopsThePipelineWhateverTheViewerCount) {
     e.Shutdown();
 }
 
+TEST_F(EngineTest, ShutdownOfAnIdleProcessEngineOnlyLogs) {
+    hostbroadcast::HostBroadcastEngine& process = hostbroadcast::Engine();
+    EXPECT_EQ(&hostbroadcast::Engine(), &process);
+    ShutdownHostBroadcast();
+    EXPECT_FALSE(process.Running());
+    EXPECT_EQ(process.ViewerCount(), 0);
+    EXPECT_TRUE(log.Contains("[BROADCAST] Shutting down the host pipeline."));
+}
+
 }  // namespace
 }  // namespace vorlyn
