@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/capture/broadcast_figures.h"
 #include "host/capture/capture_configuration.h"
 #include "host/capture/capture_ingest_state.h"
 #include "host/capture/codec/tile_frame_format.h"
@@ -156,6 +157,8 @@ public:
     // Tile worker.
     bool WaitForReadyFrame(std::chrono::milliseconds timeout);
     void RequestKeyframeFromClient();
+    // Asks for a complete tile frame next, without the throttle of RequestKeyframeFromClient.
+    void RequestTileKeyframe() { fullTileFrameRequested.store(true); }
     void DrainMoves(std::vector<PendingMove>& out);
     void DrainDirtyRects();
     bool TileIsSuspect(int tx, int ty) const;
@@ -264,6 +267,9 @@ public:
     std::atomic<bool> fullTileFrameRequested{true};
     std::atomic<bool> fullTileFrameSent{false};
     std::atomic<std::int64_t> lastFullTileFrameAt{0};  // steady ns
+
+    // ---- Figures shared with the host broadcast engine ----
+    BroadcastFigures broadcastFigures;
 
     // ---- Tile plane encoder, plane ownership, viewer video and access units ----
     TilePlaneEncoderState tilePlane;  // guarded by readyFramesMutex (see its header for the exceptions)
