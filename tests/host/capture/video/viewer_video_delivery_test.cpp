@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/capture/video/video_feedback_header.h"
+#include "host/session/stream/video_feedback_header.h"
 
 namespace vorlyn {
 namespace {
