@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     SeedFolder seeds(argv[1]);
-    if (!WriteDirection(seeds, kDownstream, HostToViewerKinds()) || !WriteDirection(seeds, kUpstream, ViewerToHostKinds())) {
+    if (!WriteDirection(seeds, kDownstream, HostToViewerKinds()) ||
+        !WriteDirection(seeds, kUpstream, ViewerToHostKinds())) {
         std::fprintf(stderr, "cannot write the seed streams into %s\n", argv[1]);
         return 1;
     }

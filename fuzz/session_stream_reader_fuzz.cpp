@@ -3,8 +3,10 @@
 // Every record the reader accepts must stay inside its row's bounds, its typed header must parse and write back
 // the same, and its payload is read only when the input holds it, so nothing is allocated beyond the input.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -66,7 +68,8 @@ void ReadStream(std::span<const RecordKind> kinds, std::span<const std::uint8_t>
         if (!head) {
             const RecordError& error = head.error();
             if (error.fault == RecordFault::LengthOutOfBounds) {
-                Require(error.kind != nullptr && (error.length < error.kind->minLength || error.length > error.kind->maxLength));
+                Require(error.kind != nullptr &&
+                        (error.length < error.kind->minLength || error.length > error.kind->maxLength));
             }
             return;
         }

@@ -102,7 +102,10 @@ InputPacket CompressedStreamSupport() { return {.message = kMessageCompressedStr
 InputPacket PictureRefresh() { return {.message = kMessagePictureRefresh}; }
 
 InputPacket RemoteRestart(std::uint64_t tokenFirst, std::uint64_t tokenSecond, bool safeMode) {
-    return {.message = kMessageRemoteRestart, .wParam = tokenFirst, .lParam = tokenSecond, .extra2 = safeMode ? 1u : 0u};
+    return {.message = kMessageRemoteRestart,
+            .wParam = tokenFirst,
+            .lParam = tokenSecond,
+            .extra2 = safeMode ? 1u : 0u};
 }
 
 InputPacket SessionLogTag(std::uint64_t tag, std::uint64_t deviceId) {

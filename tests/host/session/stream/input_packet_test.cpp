@@ -71,7 +71,8 @@ TEST(ControlPackets, CarryTheirParametersInTheirFields) {
         {"streaming profile below 0", StreamingProfileRequest(-1), {.message = 1224, .extra2 = 1}, true},
         {"tile frame ack", TileFrameAck(0x1122334455), {.message = 1225, .lParam = 0x1122334455}, true},
         {"clipboard chunk",
-         ClipboardChunkPacket({.contentHash = 0xFEED, .length = 16384, .type = 2, .index = 3, .flags = kClipboardChunkMore}),
+         ClipboardChunkPacket(
+             {.contentHash = 0xFEED, .length = 16384, .type = 2, .index = 3, .flags = kClipboardChunkMore}),
          {.message = 1229, .wParam = 0xFEED, .lParam = 16384, .extra0 = 2, .extra1 = 3, .extra2 = 1}, true},
         {"no reference frame", NoReferenceFrame(), {.message = 1230}, true},
         {"action command", ActionCommand(5, 9), {.message = 1234, .wParam = 5, .extra2 = 9}, true},
@@ -154,11 +155,12 @@ TEST(ControlPackets, HostRulesForTheirParameters) {
     const ClipboardChunk unindexed = ClipboardChunkOf({.message = 1229, .lParam = 9, .extra1 = 4, .extra2 = 0});
     EXPECT_EQ(unindexed.index, 0u);
     EXPECT_EQ(unindexed.type, kClipboardTypeText);
-    const ClipboardChunk last = ClipboardChunkOf({.message = 1229, .extra0 = 5, .extra1 = 4, .extra2 = kClipboardChunkLast});
+    const ClipboardChunk last =
+        ClipboardChunkOf({.message = 1229, .extra0 = 5, .extra1 = 4, .extra2 = kClipboardChunkLast});
     EXPECT_EQ(last.index, 4u);
     EXPECT_EQ(last.type, 5u);
 
-    EXPECT_EQ(CallDeviceStateOf(CallDeviceStatePacket({.cameraOn = true})).cameraOn, true);
+    EXPECT_TRUE(CallDeviceStateOf(CallDeviceStatePacket({.cameraOn = true})).cameraOn);
 }
 
 TEST(InputEncodings, WheelDeltaSitsInBits16To31) {
