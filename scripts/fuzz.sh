@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Builds the tile frame reader's libFuzzer target with clang, writes a seed corpus of real frames into a temporary
-# folder and fuzzes for a fixed time. Exits non-zero when the fuzzer finds a crash (the input lands in
-# <build>/artifacts) or the build fails; exits 0, saying why, when clang or libFuzzer is missing.
-#   VORLYN_FUZZ_SECONDS    fuzzing time in seconds (default 60)
-#   VORLYN_FUZZ_BUILD_DIR  build folder (default build-fuzz-clang)
+# Builds the libFuzzer targets with clang, writes seed corpora of real inputs into temporary folders and fuzzes
+# each for a fixed time: the tile frame reader, then the session-stream reader over both directions' tables.
+# Exits non-zero when a fuzzer finds a crash (the input lands in <build>/artifacts) or the build fails; exits 0,
+# saying why, when no clang here can both parse <expected> and link libFuzzer.
+#   VORLYN_FUZZ_SECONDS         tile frame reader fuzzing time in seconds (default 60)
+#   VORLYN_FUZZ_STREAM_SECONDS  session-stream reader fuzzing time in seconds (default 25)
+#   VORLYN_FUZZ_BUILD_DIR       build folder (default build-fuzz-clang)
+#   CLANGXX                     the clang++ to try first
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${VORLYN_FUZZ_SECONDS:-60}
-if ! [[ "$seconds" =~ ^[1-9][0-9]{0,5}$ ]]; then
-  echo "fuzz: VORLYN_FUZZ_SECONDS must be a whole number of seconds from 1 to 999999, not '$seconds'" >&2
-  exit 2
-fi
+tile_seconds=${VORLYN_FUZZ_SECONDS:-60}
+stream_seconds=${VORLYN_FUZZ_STREAM_SECONDS:-25}
+for seconds in "$tile_seconds" "$stream_seconds"; do
+  if ! [[ "$seconds" =~ ^[1-9][0-9]{0,5}$ ]]; then
+    echo "fuzz: fuzzing times must be whole numbers of seconds from 1 to 999999, not '$seconds'" >&2
+    exit 2
+  fi
+done
 build_dir=${VORLYN_FUZZ_BUILD_DIR:-build-fuzz-clang}
 
 skip() {
@@ -19,41 +25,60 @@ skip() {
   exit 0
 }
 
-clangxx=$(command -v clang++ || command -v clang++-14 || true)
-[ -n "$clangxx" ] || skip "clang++ not found (scripts/install-deps.sh installs clang)"
-
-# clang without its runtime package cannot link -fsanitize=fuzzer; find that out before a full build.
 probe_dir=$(mktemp -d)
-corpus_dir=""
-trap 'rm -rf "$probe_dir" ${corpus_dir:+"$corpus_dir"}' EXIT
-echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe_dir/probe.cpp"
-if ! "$clangxx" -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" -o "$probe_dir/probe" \
-  2>"$probe_dir/err"; then
-  skip "$clangxx cannot link libFuzzer (is libclang-rt-14-dev installed?): $(head -n 1 "$probe_dir/err")"
+corpus_root=""
+trap 'rm -rf "$probe_dir" ${corpus_root:+"$corpus_root"}' EXIT
+printf '%s\n' '#include <expected>' 'std::expected<int, int> probe;' \
+  'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe_dir/probe.cpp"
+
+# The first clang that links libFuzzer and parses libstdc++'s <expected>, as it is or with the concepts level
+# libstdc++ 12 asks for (clang 16-18 implement it but still announce the older level).
+clangxx='' extra_flags=''
+for candidate in ${CLANGXX:-} clang++-20 clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
+  command -v "$candidate" >/dev/null 2>&1 || continue
+  for extra in '' '-D__cpp_concepts=202002L -Wno-macro-redefined'; do
+    # shellcheck disable=SC2086 # extra holds separate flags
+    if "$candidate" -std=c++2b $extra -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" \
+      -o "$probe_dir/probe" 2>>"$probe_dir/err"; then
+      clangxx=$(command -v "$candidate") extra_flags=$extra
+      break 2
+    fi
+  done
+done
+[ -n "$clangxx" ] || skip "no clang++ here links libFuzzer and parses <expected> (scripts/install-deps.sh installs clang-16 and libclang-rt-16-dev): $(head -n 1 "$probe_dir/err" 2>/dev/null)"
+
+# A build folder made with another compiler starts afresh: CMake would drop the flags while it switches.
+if [ -f "$build_dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$clangxx" "$build_dir/CMakeCache.txt"; then
+  rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
 fi
-
-CXX="$clangxx" cmake -S fuzz -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S fuzz -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$clangxx" \
+  -DCMAKE_CXX_FLAGS="$extra_flags" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
-
-corpus_dir=$(mktemp -d)
-"$build_dir/make_tile_frame_seeds" "$corpus_dir"
 
 artifacts="$build_dir/artifacts"
 mkdir -p "$artifacts"
-log="$build_dir/fuzz.log"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+corpus_root=$(mktemp -d)
 
-echo "fuzz: tile frame reader for ${seconds}s (log: $log)"
-status=0
-"$build_dir/tile_frame_reader_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" "$corpus_dir" >"$log" 2>&1 || status=$?
+# fuzz <what> <fuzzer> <seed writer> <seconds>
+fuzz() {
+  local what=$1 fuzzer=$2 seeds=$3 seconds=$4
+  local corpus="$corpus_root/$fuzzer" log="$build_dir/$fuzzer.log" status=0
+  "$build_dir/$seeds" "$corpus"
+  echo "fuzz: $what for ${seconds}s (log: $log)"
+  "$build_dir/$fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -n 80 "$log"
+    echo "fuzz: FAILED: the $what fuzzer exited with $status; the input is in $artifacts/" \
+      "(replay: $build_dir/$fuzzer <input>)"
+    exit 1
+  fi
+  local runs
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "fuzz: PASSED: $what, ${runs:-?} inputs in ${seconds}s, no crash"
+}
 
-if [ "$status" -ne 0 ]; then
-  tail -n 80 "$log"
-  echo "fuzz: FAILED: the tile frame reader fuzzer exited with $status; the input is in $artifacts/" \
-    "(replay: $build_dir/tile_frame_reader_fuzz <input>)"
-  exit 1
-fi
-runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-echo "fuzz: PASSED: ${runs:-?} inputs in ${seconds}s, no crash"
+fuzz "tile frame reader" tile_frame_reader_fuzz make_tile_frame_seeds "$tile_seconds"
+fuzz "session-stream reader" session_stream_reader_fuzz make_session_stream_seeds "$stream_seconds"

@@ -7,10 +7,11 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git
-  # clang and its runtimes for the libFuzzer target (scripts/fuzz.sh)
+  # clang and its runtimes for the libFuzzer targets (scripts/fuzz.sh)
   clang libclang-rt-14-dev
-  # clang 16 for the thread-safety check (scripts/check_thread_safety.sh): the first to parse <expected>
-  clang-16
+  # clang 16 for the thread-safety check (scripts/check_thread_safety.sh) and the session-stream fuzz target:
+  # the first to parse <expected>
+  clang-16 libclang-rt-16-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the product calls

@@ -12,6 +12,7 @@
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "foundation/settings.h"
+#include "host/session/stream/input_messages.h"
 #include "host/session/stream/input_packet.h"
 #include "host/session/stream/record_reader.h"
 #include "managed/managed_access.h"

@@ -19,7 +19,6 @@
 
 #include "calls/registry/call_registry.h"
 #include "foundation/activity_log.h"
-#include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "foundation/process/lan_addresses.h"
@@ -27,7 +26,7 @@
 #include "host/session/registry/host_connections.h"
 #include "host/session/registry/notice_channels.h"
 #include "host/session/registry/send_all_bytes.h"
-#include "host/session/stream/stream_tags.h"
+#include "host/session/stream/keep_alive.h"
 #include "host/session/upstream_receiver.h"
 #include "managed/managed_access.h"
 #include "net/opening_records.h"
@@ -112,11 +111,7 @@ struct LiveConnection {
 // Until the connection stops, says "KEEP" once per interval. A failed write is not checked: the
 // upstream receiver notices a dead link.
 void SendKeepAlives(LiveConnection& connection) {
-    static constexpr auto kKeep = [] {
-        std::array<std::uint8_t, stream::kTagBytes> tag{};
-        SpanWriter(tag).U32(stream::kTagKeepAlive);
-        return tag;
-    }();
+    static constexpr stream::KeepAliveRecordBytes kKeep = stream::KeepAliveRecord();
     while (g_appRunning.load()) {
         {
             std::unique_lock lock(connection.wakeMutex);

@@ -5,6 +5,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
+#include "host/session/stream/input_messages.h"
 #include "host/session/stream/input_packet.h"
 #include "host/session/stream/record_reader.h"
 #include "host/session/stream/stream_tags.h"
@@ -23,8 +24,10 @@ std::wstring Wide(const std::string& utf8) { return Utf8ToWideBounded(utf8.c_str
 // The bytes an input packet carries behind it, or the viewer's deliberate end. False ends the loop.
 bool HandleInputPacket(int fd, const char* label, const std::string& viewerName,
                        std::span<const std::uint8_t, stream::kInputPacketBytes> bytes) {
-    const auto [message, wParam, lParam] = stream::DecodeInputPacket(bytes);
-    switch (message) {
+    const stream::InputPacket packet = stream::DecodeInputPacket(bytes);
+    const std::uint64_t wParam = packet.wParam;
+    const std::uint64_t lParam = packet.lParam;
+    switch (packet.message) {
         case stream::kMessageSessionEnd: {
             Log()->info("{}: [SESSION-END] viewer closed the session deliberately (reason {}).", label, wParam);
             const std::wstring name = viewerName.empty() ? L"The remote user" : Wide(viewerName);

@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <span>
 
+#include "host/session/stream/record_sizes.h"
+#include "host/session/stream/stream_tags.h"
+
 namespace vorlyn {
 
-inline constexpr std::uint32_t kFrameMagic = 0x56524C4E;  // 'VRLN': the bytes on the wire read "NLRV"
-inline constexpr std::size_t kFrameHeaderBytes = 56;
+// The session stream frames the tile frame: its tag `VRLN`, its header size and its payload cap are the stream's.
+inline constexpr std::uint32_t kFrameMagic = stream::kTagTileFrame;
+inline constexpr std::size_t kFrameHeaderBytes = stream::kTileFrameHeaderBytes;
 inline constexpr std::size_t kRecordHeaderBytes = 14;
 inline constexpr std::uint16_t kFrameHeaderVersion = 600;
 inline constexpr std::uint16_t kTileSide = 32;
@@ -20,7 +24,7 @@ inline constexpr std::uint16_t kTileSide = 32;
 // Limits every reader enforces on peer data.
 inline constexpr std::uint32_t kMaxCanvasSide = 16384;
 inline constexpr std::uint64_t kMaxCanvasPixels = 16777216;
-inline constexpr std::uint32_t kMaxPayloadBytes = 67108864;
+inline constexpr std::uint32_t kMaxPayloadBytes = stream::kMaxTileFramePayloadBytes;  // compressed and raw
 inline constexpr int kZstdWindowLogMax = 23;  // 8 MB
 inline constexpr std::size_t kMaxYuvDeltaBytes = 1536;
 inline constexpr std::size_t kRgb565Bytes = 2048;

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "host/capture/video/video_feedback_header.h"
+#include "host/session/stream/video_feedback_header.h"
 
 namespace vorlyn {
 

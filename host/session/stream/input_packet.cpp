@@ -8,7 +8,14 @@ namespace vorlyn::stream {
 
 InputPacketBytes EncodeInputPacket(const InputPacket& packet) {
     InputPacketBytes bytes{};
-    SpanWriter(bytes).U32(kTagInput).U32(packet.message).U64(packet.wParam).U64(packet.lParam);
+    SpanWriter(bytes)
+        .U32(kTagInput)
+        .U32(packet.message)
+        .U64(packet.wParam)
+        .U64(packet.lParam)
+        .U32(packet.extra0)
+        .U32(packet.extra1)
+        .U32(packet.extra2);
     return bytes;
 }
 
@@ -19,6 +26,9 @@ InputPacket DecodeInputPacket(std::span<const std::uint8_t, kInputPacketBytes> b
     packet.message = in.U32();
     packet.wParam = in.U64();
     packet.lParam = in.U64();
+    packet.extra0 = in.U32();
+    packet.extra1 = in.U32();
+    packet.extra2 = in.U32();
     return packet;
 }
 

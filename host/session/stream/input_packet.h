@@ -1,14 +1,17 @@
 #pragma once
 
-// The viewer's 36-byte input packet, tag "INPT":
+// The viewer's 36-byte input packet, tag "INPT", no payload of its own:
 //
 //   0  tag
 //   4  u32 message
 //   8  u64 wParam
 //  16  u64 lParam
-//  24  12 bytes this build neither reads nor writes (sent as zero)
+//  24  u32 extra0
+//  28  u32 extra1
+//  32  u32 extra2
 //
-// Some messages announce bytes that follow the packet (see the message list).
+// A field the message does not use is zero. Some messages announce bytes that follow the packet
+// (input_messages.h).
 
 #include <array>
 #include <cstddef>
@@ -19,16 +22,13 @@ namespace vorlyn::stream {
 
 inline constexpr std::size_t kInputPacketBytes = 36;
 
-// Messages an input packet carries.
-inline constexpr std::uint32_t kMessageClipboardChunk = 1229;  // lParam bytes follow
-inline constexpr std::uint32_t kMessageVideoWanted = 1235;
-inline constexpr std::uint32_t kMessagePrivacyMode = 1240;  // one byte follows
-inline constexpr std::uint32_t kMessageSessionEnd = 1244;   // wParam: the reason
-
 struct InputPacket {
     std::uint32_t message = 0;
     std::uint64_t wParam = 0;
     std::uint64_t lParam = 0;
+    std::uint32_t extra0 = 0;
+    std::uint32_t extra1 = 0;
+    std::uint32_t extra2 = 0;
 
     bool operator==(const InputPacket&) const = default;
 };

@@ -37,11 +37,11 @@ std::expected<RecordHead, RecordError> ReadRecordHead(std::span<const RecordKind
         return std::unexpected(RecordError{.fault = RecordFault::ReadFailed, .kind = kind});
     }
     const std::span<const std::uint8_t> header = head.Header();
-    head.payloadLength = ReadField(header, kind->length) + ReadField(header, kind->secondLength);
-    if (head.payloadLength < kind->minLength || head.payloadLength > kind->maxLength) {
-        return std::unexpected(
-            RecordError{.fault = RecordFault::LengthOutOfBounds, .kind = kind, .length = head.payloadLength});
+    const std::uint64_t announced = ReadField(header, kind->length) + ReadField(header, kind->secondLength);
+    if (announced < kind->minLength || announced > kind->maxLength) {
+        return std::unexpected(RecordError{.fault = RecordFault::LengthOutOfBounds, .kind = kind, .length = announced});
     }
+    head.payloadLength = announced * kind->unitBytes;
     return head;
 }
 

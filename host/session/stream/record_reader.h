@@ -76,7 +76,7 @@ enum class RecordFault {
 struct RecordError {
     RecordFault fault = RecordFault::ReadFailed;
     const RecordKind* kind = nullptr;  // null for UnknownTag
-    std::uint64_t length = 0;
+    std::uint64_t length = 0;          // as announced, in the kind's units
 };
 
 // For a tag already read: its kind, the rest of its fixed header and the payload length it announces.

@@ -29,20 +29,22 @@ inline constexpr std::uint32_t kTagKeepAlive = ByteTag("KEEP");
 inline constexpr std::uint32_t kTagNotice = ByteTag("NOTC");
 inline constexpr std::uint32_t kTagAudio = ByteTag("AUDO");
 inline constexpr std::uint32_t kTagCursor = ByteTag("CURS");
+inline constexpr std::uint32_t kTagCallRoster = IntegerTag("CALL");
 
 // Viewer to host.
 inline constexpr std::uint32_t kTagInput = IntegerTag("INPT");
 inline constexpr std::uint32_t kTagPlaneDigest = ByteTag("PDG2");
 inline constexpr std::uint32_t kTagLegacyPlaneDigest = ByteTag("PDIG");
-inline constexpr std::uint32_t kTagChat = IntegerTag("CHT!");
-inline constexpr std::uint32_t kTagCameraFrame = IntegerTag("CAM ");
-inline constexpr std::uint32_t kTagShareFrame = IntegerTag("SHR ");
 
-// Both directions.
+// Both directions (the viewer reads a video feedback record too, though no host sends one).
 inline constexpr std::uint32_t kTagVideoFeedback = IntegerTag("VFBK");
-inline constexpr std::uint32_t kTagMicrophone = IntegerTag("MIC ");
 inline constexpr std::uint32_t kTagClipboard = ByteTag("CLIP");
 inline constexpr std::uint32_t kTagIdentity = ByteTag("IDNT");
+inline constexpr std::uint32_t kTagCameraFrame = IntegerTag("CAM ");
+inline constexpr std::uint32_t kTagShareFrame = IntegerTag("SHR ");
+inline constexpr std::uint32_t kTagMicrophone = IntegerTag("MIC ");
+inline constexpr std::uint32_t kTagChat = IntegerTag("CHT!");
+inline constexpr std::uint32_t kTagCameraCall = ByteTag("RVC1");
 inline constexpr std::uint32_t kTagFileTransfer = ByteTag("FXFR");
 
 }  // namespace vorlyn::stream

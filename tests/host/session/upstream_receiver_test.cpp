@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/session/stream/video_feedback_header.h"
 #include "net/opening_records.h"
 #include "tests/net/quiet_log.h"
 #include "tests/net/secure_link.h"
@@ -34,6 +36,11 @@ Bytes Input(std::uint32_t message, std::uint64_t wParam = 0, std::uint64_t lPara
 }
 const Bytes kSessionEnd = Input(1244, 1);
 constexpr const char* kEndLine = "TEST: [SESSION-END] viewer closed the session deliberately (reason 1).";
+
+template <std::size_t N>
+Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -61,6 +68,12 @@ const UpstreamCase kCases[] = {
              Record(TagValue("FXFR"), 32, {{12, 10, 4}}, 10), Record(0x43414D20, 28, {{16, 6, 4}}, 6), kSessionEnd}),
      {kEndLine},
      {"closing."}},
+    {"video feedback as the viewer writes it",
+     false,
+     Concat({ToBytes(EncodeVideoFeedbackHeader({.epoch = 3, .lastDecodedSeq = 9, .keyframeRequest = 1})),
+             kSessionEnd}),
+     {kEndLine},
+     {"unknown upstream magic"}},
     {"plane digest over its row cap",
      false,
      Concat({Record(TagValue("PDG2"), 36, {{32, 257, 2}}, 257), kSessionEnd}),

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/capture/video/video_feedback_header.h"
+#include "host/session/stream/video_feedback_header.h"
 
 namespace vorlyn {
 namespace {
@@ -325,34 +325,6 @@ TEST(QueueDelayFloorTest, KeepsTheMinimumOfTheLastFiveSeconds) {
     }
     floor.Reset();
     EXPECT_EQ(floor.FloorMs(), 0.0f);
-}
-
-TEST(VideoFeedbackHeaderTest, ParsesTheViewersBytes) {
-    const std::array<std::uint8_t, 18> bytes = {'V', 'F', 'B', 'K', 1, 2, 3, 4, 0x10, 0, 0, 0, 1, 0x80, 0, 0, 9, 9};
-    const auto header = ParseVideoFeedbackHeader(bytes);
-    ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->epoch, 0x04030201u);
-    EXPECT_EQ(header->lastDecodedSeq, 16u);
-    EXPECT_EQ(header->keyframeRequest, 1);
-    EXPECT_EQ(header->flags, kVideoFeedbackWantsTiles);
-
-    const VideoFeedbackHeader written{7, 0xFFFFFFFF, 0, 0x80};
-    const auto encoded = EncodeVideoFeedbackHeader(written);
-    const auto reread = ParseVideoFeedbackHeader(encoded);
-    ASSERT_TRUE(reread.has_value());
-    EXPECT_EQ(reread->epoch, 7u);
-    EXPECT_EQ(reread->lastDecodedSeq, 0xFFFFFFFFu);
-    EXPECT_EQ(reread->flags, 0x80);
-}
-
-TEST(VideoFeedbackHeaderTest, RejectsShortOrForeignInput) {
-    const auto full = EncodeVideoFeedbackHeader(VideoFeedbackHeader{1, 2, 0, 0});
-    for (std::size_t size : {0, 1, 4, 13, 15}) {
-        EXPECT_FALSE(ParseVideoFeedbackHeader(std::span(full.data(), size)).has_value()) << size << " bytes";
-    }
-    auto foreign = full;
-    foreign[0] = 'P';
-    EXPECT_FALSE(ParseVideoFeedbackHeader(foreign).has_value());
 }
 
 // ---- Bitrate adapter ----
