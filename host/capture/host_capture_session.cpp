@@ -136,12 +136,13 @@ std::int64_t HostCaptureSession::NowNs() const {
 }
 
 void HostCaptureSession::ResetNetworkTelemetry() {
-    std::lock_guard ready(readyFramesMutex);
+    MutexLock tiles(tiles_.FrameMutex());
     telemetry_.Reset();
     // The tile budget starts over from a middle tier with no queueing delay measured.
-    tilePlane.budget.smoothedQueueDelayMs = 0.0f;
-    tilePlane.budget.frameBudgetTier = kResetFrameBudgetTier;
-    tilePlane.budget.tierChangedAt = 0;
+    TileBudgetState& budget = tiles_.Encoder().budget;
+    budget.smoothedQueueDelayMs = 0.0f;
+    budget.frameBudgetTier = kResetFrameBudgetTier;
+    budget.tierChangedAt = 0;
     analysis::AdaptiveQualityController::Instance().Reset();
 }
 
@@ -157,9 +158,9 @@ void HostCaptureSession::PrepareFreshViewerSession() {
 
     // ---- Tile plane and plane ownership: a fresh budget, no loans, nothing degraded ----
     {
-        std::lock_guard tiles(readyFramesMutex);
-        tilePlane.ResetForHostingPeriod(g_lanOnlyStream.load());
-        planeOwnership.ClearLoans();
+        MutexLock tiles(tiles_.FrameMutex());
+        tiles_.Encoder().ResetForHostingPeriod(g_lanOnlyStream.load());
+        tiles_.Ownership().ClearLoans();
     }
 
     // 80 % of the profile's byte budget, in bits per second.
@@ -185,8 +186,8 @@ void HostCaptureSession::Initialize() {
     videoAuRing.ResetVideoDamage();
     ingest_.ResetTileSlot();
     {
-        std::lock_guard tiles(readyFramesMutex);
-        planeOwnership.ResetDigestState();
+        MutexLock tiles(tiles_.FrameMutex());
+        tiles_.Ownership().ResetDigestState();
     }
     log->info("[CAPTURE] Fresh video epoch {}: previous encoder, queued video and retained capture cleared.", epoch);
 
@@ -225,45 +226,28 @@ void HostCaptureSession::Initialize() {
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     config_.DeriveSizes();
-    for (ReadyFrame& slot : readyFrames) {
-        slot.pixels.assign(config_.FrameBytes(), 0);
-        slot.width = config_.Width();
-        slot.height = config_.Height();
-        slot.state.store(kSlotFree);
-    }
+    tiles_.ResizeSlots(config_.FrameBytes(), config_.Width(), config_.Height());
     // ---- Tile plane, plane ownership and video damage follow the grid ----
     const std::size_t tileCount = config_.TileCount();
-    tilePlane.Resize(config_.FrameBytes(), tileCount,
-                     static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0)));
-    planeOwnership.Resize(static_cast<std::uint32_t>(config_.TilesX()), static_cast<std::uint32_t>(config_.TilesY()));
+    tiles_.Encoder().Resize(config_.FrameBytes(), tileCount,
+                            static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0)));
+    tiles_.Ownership().Resize(static_cast<std::uint32_t>(config_.TilesX()),
+                              static_cast<std::uint32_t>(config_.TilesY()));
     videoAuRing.ResizeVideoDamage(tileCount);
     fullTileFrameSent.store(false);
     fullTileFrameRequested.store(true);
 }
 
-bool HostCaptureSession::ReadyWorkAvailableLocked() {
-    if (!ingest_.Running()) {
-        return false;
-    }
-    // Video damage not yet settled against the tile plane is work too (hand-offs).
-    const VideoAuRing::DamageProgress progress = videoAuRing.VideoDamageProgress();
-    if (progress.capturedSerial > progress.resolvedSerial) {
-        return true;
-    }
-    return std::any_of(readyFrames.begin(), readyFrames.end(),
-                       [](const ReadyFrame& slot) { return slot.state.load(std::memory_order_acquire) == kSlotReady; });
-}
-
 bool HostCaptureSession::WaitForReadyFrame(std::chrono::milliseconds timeout) {
     // While capture is stopped this waits out the timeout too: returning at once would spin the tile worker.
-    std::unique_lock lock(readyFramesMutex);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ReadyWorkAvailableLocked()) {
-        if (readyFrameCv.wait_until(lock, deadline) == std::cv_status::timeout) {
-            return ReadyWorkAvailableLocked();
+    return tiles_.WaitForWork(timeout, [this](bool slotReady) {
+        if (!ingest_.Running()) {
+            return false;
         }
-    }
-    return true;
+        // Video damage not yet settled against the tile plane is work too (hand-offs).
+        const VideoAuRing::DamageProgress progress = videoAuRing.VideoDamageProgress();
+        return progress.capturedSerial > progress.resolvedSerial || slotReady;
+    });
 }
 
 void HostCaptureSession::RequestKeyframeFromClient() {

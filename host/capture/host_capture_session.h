@@ -5,16 +5,14 @@
 //
 // Lock order, outer before inner (never take an outer lock while holding an inner one):
 //   depositMutex, the capture configuration's mutex (Configuration().Mutex()), videoPlane.bitrateMutex,
-//   readyFramesMutex, videoPlane.videoEncodeMutex, videoPlane.encoderMutex, retainedMutex, videoAuMutex,
-//   videoDamageMutex, viewerVideoMutex, the video plane's keyframe mutex (inside VideoPlaneState), the network
-//   telemetry's mutex (inside NetworkTelemetry).
+//   the tile plane's frame mutex (Tiles().FrameMutex()), videoPlane.videoEncodeMutex, videoPlane.encoderMutex,
+//   retainedMutex, videoAuMutex, videoDamageMutex, viewerVideoMutex, the video plane's keyframe mutex (inside
+//   VideoPlaneState), the network telemetry's mutex (inside NetworkTelemetry).
 // The ingest state's tile-slot, damage and display-source mutexes (inside CaptureIngestState) are leaves: nothing is
 // taken while holding them.
 
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +27,7 @@
 #include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/network_telemetry.h"
 #include "host/capture/source/capture_damage.h"
-#include "host/capture/tiles/plane_ownership.h"
-#include "host/capture/tiles/tile_plane_encoder_state.h"
+#include "host/capture/tiles/tile_plane.h"
 #include "host/capture/video/gpu_h264_encoder.h"
 #include "host/capture/video/video_au_ring.h"
 #include "host/capture/video/viewer_video_delivery.h"
@@ -89,24 +86,10 @@ CaptureSize ChooseCaptureSize(const CaptureSizeInputs& inputs);
 
 class HostCaptureSession {
 public:
-    static constexpr std::size_t kReadyFrameCount = 4;
     static constexpr std::int64_t kVideoCodecWaitMs = 700;
 
     using AppleCaptureFrame = vorlyn::AppleCaptureFrame;
     using PendingMove = vorlyn::PendingMove;
-
-    enum ReadyState : std::uint32_t { kSlotFree = 0, kSlotWriting = 1, kSlotReady = 2, kSlotTaken = 3 };
-
-    // A frame waiting for the tile plane.
-    struct ReadyFrame {
-        std::vector<std::uint8_t> pixels;  // BGRA, width * 4 bytes a row
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::uint64_t timestampUs = 0;  // 0 for a re-offered frame
-        std::uint64_t sequence = 0;     // ingestSequence at publication
-        std::uint64_t captureSeq = 0;
-        std::atomic<std::uint32_t> state{kSlotFree};
-    };
 
     // Captures through `backend`; none means the X server named by DISPLAY, opened on first use.
     explicit HostCaptureSession(std::shared_ptr<platform::ScreenCaptureBackend> backend = nullptr);
@@ -152,6 +135,10 @@ public:
     NetworkTelemetry& Telemetry() { return telemetry_; }
     const NetworkTelemetry& Telemetry() const { return telemetry_; }
     void ResetNetworkTelemetry();
+
+    // Ready slots from the ingest to the tile worker, the frame mutex, the encoder state and the plane ownership.
+    TilePlane& Tiles() { return tiles_; }
+    const TilePlane& Tiles() const { return tiles_; }
 
     // Tile worker.
     bool WaitForReadyFrame(std::chrono::milliseconds timeout);
@@ -241,12 +228,6 @@ public:
 
     std::vector<std::uint8_t> previousPixels;  // ingest thread only
 
-    // ---- Ready frames (readyFramesMutex also guards the tile plane encoder and plane ownership) ----
-    std::mutex readyFramesMutex;
-    std::condition_variable readyFrameCv;
-    std::array<ReadyFrame, kReadyFrameCount> readyFrames;
-    std::atomic<std::uint64_t> ingestSequence{0};
-
     std::int64_t lastPeriodicRepublishAt = 0;  // steady ns; capture worker only
 
     // ---- Capture serial and the retained copies ----
@@ -265,13 +246,15 @@ public:
     std::atomic<bool> fullTileFrameSent{false};
     std::atomic<std::int64_t> lastFullTileFrameAt{0};  // steady ns
 
-    // ---- Tile plane encoder, plane ownership, viewer video and access units ----
-    TilePlaneEncoderState tilePlane;  // guarded by readyFramesMutex (see its header for the exceptions)
-    PlaneOwnership planeOwnership;    // guarded by readyFramesMutex (see its header for the exceptions)
+private:
+    TilePlane tiles_;  // before the access-unit ring, which links to its mutex and ownership
+
+public:
+    // ---- Viewer video and access units ----
     ViewerVideoRegistry viewerVideoRegistry{videoPlane.videoEpoch, MakeViewerVideoHooks()};
-    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, readyFramesMutex,
-                                               readyFrameCv, planeOwnership.tileExactGeneration,
-                                               planeOwnership.tileLoanGeneration}};
+    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, tiles_.FrameMutex(),
+                                               [this] { tiles_.WakeWorker(); }, tiles_.Ownership().tileExactGeneration,
+                                               tiles_.Ownership().tileLoanGeneration}};
     // Overrides whether a hardware video encoder is open (empty: the real encoder decides), so the hybrid tile plane
     // can be exercised without one.
     std::function<bool()> hardwareVideoEncoderProbe;
@@ -292,10 +275,9 @@ private:
     CaptureIngestState ingest_;
     NetworkTelemetry telemetry_{[this] { return NowNs(); }};
 
-    // ---- Tile plane encoder steps (one frame, readyFramesMutex held) ----
+    // ---- Tile plane encoder steps (one frame, the tile plane's frame mutex held) ----
     ViewerVideoHooks MakeViewerVideoHooks();
     PlaneSessionHooks MakePlaneSessionHooks();
-    ReadyFrame* ClaimReadyFrameLocked();
     void UpdatePlaneMode(TileFrameWork& work);
     bool EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
     void ReplayMoves(TileFrameWork& work);
@@ -313,8 +295,6 @@ private:
     // The video plane's lines of the same round; `elapsedNs` is the time the counters cover.
     void LogVideoPlanePeriodic(std::int64_t elapsedNs);
     PlaneSessionHooks planeHooks_ = MakePlaneSessionHooks();  // built once: the encoder runs every frame
-    bool ReadyWorkAvailableLocked();
-    void FreeReadySlotsLocked();
 
     // ---- Hardware video plane steps ----
     // Initialize's share, with configMutex held: no encoder, no retained video; then open or hold the encoder.

@@ -27,7 +27,7 @@ void HostCaptureSession::AppendCursorRecord(TileFrameWork& work) {
     const std::int64_t y = info.ptScreenPos.y - g_monitorOffsetY.load();
     const auto clampedX = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, -32768, 32767));
     const auto clampedY = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, -32768, 32767));
-    TilePlaneEncoderState& tp = tilePlane;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     if (clampedX == tp.lastCursorX && clampedY == tp.lastCursorY) {
         return;
     }
@@ -53,7 +53,7 @@ void HostCaptureSession::AppendCursorRecord(TileFrameWork& work) {
     RecordHeader header;
     header.mode = static_cast<std::uint8_t>(TileMode::Cursor);
     header.length = static_cast<std::uint32_t>(body.size());
-    AppendStreamRecord(planeOwnership.recordStream, header, body);
+    AppendStreamRecord(tiles_.Ownership().recordStream, header, body);
     ++work.records;
 }
 

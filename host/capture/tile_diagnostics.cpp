@@ -21,7 +21,7 @@ double AverageMs(std::uint64_t sumUs, std::uint64_t count) {
 }  // namespace
 
 void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     if (tp.statsSince == 0) {
         tp.statsSince = work.now;
         tp.censusFrameNumber = tp.tileFrameNumber;
@@ -87,8 +87,8 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
                       counter, marked, static_cast<std::int64_t>(counter) - marked);
             tp.degradedTileCount.store(marked);
         }
-        const auto lentTiles = std::count_if(planeOwnership.tileLoanGeneration.begin(),
-                                             planeOwnership.tileLoanGeneration.end(),
+        const auto lentTiles = std::count_if(tiles_.Ownership().tileLoanGeneration.begin(),
+                                             tiles_.Ownership().tileLoanGeneration.end(),
                                              [](std::uint64_t loan) { return loan != 0; });
         const std::int64_t ox = oldest < 0 ? -1 : (oldest % config_.TilesX()) * 32;
         const std::int64_t oy = oldest < 0 ? -1 : (oldest / config_.TilesX()) * 32;
@@ -120,7 +120,7 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
                                     static_cast<int>(area.w), static_cast<int>(area.h))) {
                 continue;
             }
-            (planeOwnership.tileLoanGeneration[tile] != 0 ? videoOwned : exactOwned) += 1;
+            (tiles_.Ownership().tileLoanGeneration[tile] != 0 ? videoOwned : exactOwned) += 1;
             suspect += TileIsSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty)) ? 1 : 0;
         }
         const std::uint64_t presented = viewerVideoRegistry.WithViewerStates([](const ViewerVideoMap& viewers) {
@@ -137,8 +137,8 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
         });
         log->info("[GHOST-AUDIT 1s] refDiffersFromCapture exactOwned={} videoOwned={} ofWhichSuspect={} "
                   "maxHandoffGen={} currentCaptureSeq={} lastEncodedGen={} viewerPresentedGen={} unsatisfiedHandoff={}",
-                  exactOwned, videoOwned, suspect, planeOwnership.highestLoanedGeneration.load(), captureSerial.load(),
-                  videoPlane.encodedSerial.load(), presented, HasUnsatisfiedHandoff() ? 1 : 0);
+                  exactOwned, videoOwned, suspect, tiles_.Ownership().highestLoanedGeneration.load(),
+                  captureSerial.load(), videoPlane.encodedSerial.load(), presented, HasUnsatisfiedHandoff() ? 1 : 0);
     }
     log->info("[FLAT-DEFER 1s] flat tiles held by the erase-flash guard={}", tp.flatHeldCount);
     const ScrollDetectStats& scroll = tp.scrollStats;

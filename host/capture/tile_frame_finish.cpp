@@ -53,8 +53,8 @@ bool IsVideoRecord(std::uint8_t mode, bool exactOnly) {
 }  // namespace
 
 bool HostCaptureSession::WalkOwnership(TileFrameWork& work) {
-    PlaneOwnership& own = planeOwnership;
-    TilePlaneEncoderState& tp = tilePlane;
+    PlaneOwnership& own = tiles_.Ownership();
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     const PlaneGeometry grid = CurrentPlaneGeometry();
     const std::size_t tiles = grid.Tiles();
     if (own.tileToldExact.size() != tiles || own.tileLoanGeneration.size() != tiles || tiles == 0) {
@@ -120,8 +120,8 @@ bool HostCaptureSession::WalkOwnership(TileFrameWork& work) {
 }
 
 bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
+    PlaneOwnership& own = tiles_.Ownership();
     std::vector<std::uint8_t>& stream = own.recordStream;
     const auto& log = common::Logger::GetCoreLogger();
     const PlaneGeometry grid = CurrentPlaneGeometry();

@@ -118,8 +118,8 @@ int CompressLz4(const std::uint8_t* source, std::size_t size, std::vector<std::u
 }  // namespace
 
 void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
+    PlaneOwnership& own = tiles_.Ownership();
     std::vector<std::uint8_t>& stream = own.recordStream;
     const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
     const std::size_t stride = std::size_t{config_.Width()} * 4;

@@ -25,7 +25,7 @@ bool ScrollDetectionDisabled() {
 }  // namespace
 
 void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     std::vector<PendingMove> moves;
     DrainMoves(moves);
     if (tp.scrollCooldownFrames > 0) {
@@ -55,7 +55,7 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
     }
 
     const PlaneGeometry grid = CurrentPlaneGeometry();
-    std::vector<std::uint64_t>& loans = planeOwnership.tileLoanGeneration;
+    std::vector<std::uint64_t>& loans = tiles_.Ownership().tileLoanGeneration;
     for (const PendingMove& move : moves) {
         if (move.w == 0 || move.h == 0) {
             continue;
@@ -96,7 +96,7 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
         header.rect = TileRect{copy.dstX, copy.dstY, copy.width, copy.height};
         header.mode = static_cast<std::uint8_t>(TileMode::CopyRect);
         header.length = static_cast<std::uint32_t>(body.size());
-        AppendStreamRecord(planeOwnership.recordStream, header, body);
+        AppendStreamRecord(tiles_.Ownership().recordStream, header, body);
         ++work.records;
         ++tp.stats.copiesReplayed;
 

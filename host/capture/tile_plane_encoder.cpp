@@ -44,37 +44,19 @@ bool LooksBlank(const std::uint8_t* pixels, std::size_t bytes) {
 
 }  // namespace
 
-HostCaptureSession::ReadyFrame* HostCaptureSession::ClaimReadyFrameLocked() {
-    ReadyFrame* newest = nullptr;
-    for (ReadyFrame& slot : readyFrames) {
-        std::uint32_t expected = kSlotReady;
-        if (!slot.state.compare_exchange_strong(expected, kSlotTaken)) {
-            continue;
-        }
-        if (newest == nullptr || slot.sequence > newest->sequence) {
-            if (newest != nullptr) {
-                newest->state.store(kSlotFree);
-            }
-            newest = &slot;
-        } else {
-            slot.state.store(kSlotFree);
-        }
-    }
-    return newest;
-}
-
 void HostCaptureSession::UpdatePlaneMode(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     const auto& log = common::Logger::GetCoreLogger();
     work.hybrid = HasHardwareVideoEncoder() && VideoPlaneConfirmed();
     work.fullFrameVideo = work.hybrid && HardwareVideoCodec() == 4 && !g_sharpTextMode;
-    if (work.fullFrameVideo != tilePlane.fullFrameVideoActive) {
-        tilePlane.fullFrameVideoActive = work.fullFrameVideo;
+    if (work.fullFrameVideo != tp.fullFrameVideoActive) {
+        tp.fullFrameVideoActive = work.fullFrameVideo;
         fullTileFrameRequested.store(true);
         log->info("HostCaptureSession: full-frame HEVC plane {} (desktop tile stream {})",
                   work.fullFrameVideo ? "enabled" : "disabled", work.fullFrameVideo ? "suppressed" : "restored");
     }
-    if (work.hybrid != tilePlane.tileVideoBypass.load()) {
-        tilePlane.tileVideoBypass.store(work.hybrid);
+    if (work.hybrid != tp.tileVideoBypass.load()) {
+        tp.tileVideoBypass.store(work.hybrid);
         fullTileFrameRequested.store(true);
         log->info("HostCaptureSession: tile video bypass {} (all-viewer decode confirmation)",
                   work.hybrid ? "enabled" : "disabled; restoring complete tile picture");
@@ -84,20 +66,21 @@ void HostCaptureSession::UpdatePlaneMode(TileFrameWork& work) {
 bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
                                                 std::vector<std::uint8_t>* videoAu, bool* videoAuKeyframe,
                                                 std::uint32_t* videoAuValue) {
-    std::unique_lock lock(readyFramesMutex);
+    TilePlaneEncoderState& tp = tiles_.Encoder();
+    MutexLock lock(tiles_.FrameMutex());
     TileFrameWork work;
     work.t0 = NowNs();
-    ReadyFrame* slot = ClaimReadyFrameLocked();
+    TilePlane::ReadyFrame* slot = tiles_.ClaimNewestLocked();
     if (slot == nullptr) {
         return false;
     }
     if (slot->captureSeq < videoAuRing.VideoDamageProgress().resolvedSerial) {
-        slot->state.store(kSlotFree);  // older than video damage already settled against the tile plane
+        TilePlane::Release(*slot);  // older than video damage already settled against the tile plane
         return false;
     }
     struct SlotRelease {
-        ReadyFrame* slot;
-        ~SlotRelease() { slot->state.store(kSlotFree); }
+        TilePlane::ReadyFrame* slot;
+        ~SlotRelease() { TilePlane::Release(*slot); }
     } release{slot};
 
     work.generation = std::max<std::uint64_t>(slot->captureSeq, 1);
@@ -123,18 +106,18 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     }
 
     const std::uint32_t frameBytes = config_.FrameBytes();
-    if (frameBytes != 0 && slot->pixels.size() == frameBytes && tilePlane.prevBits_.size() == frameBytes) {
+    if (frameBytes != 0 && slot->pixels.size() == frameBytes && tp.prevBits_.size() == frameBytes) {
         work.pixels = slot->pixels.data();
     }
-    tilePlane.flatDueAtMs.store(0);
+    tp.flatDueAtMs.store(0);
     if (work.pixels != nullptr) {
-        std::lock_guard pending(tilePlane.refinePendingMutex);
-        std::fill(tilePlane.tileRefinePending.begin(), tilePlane.tileRefinePending.end(), std::uint8_t{0});
-        tilePlane.refinePendingCount = 0;
+        std::lock_guard pending(tp.refinePendingMutex);
+        std::fill(tp.tileRefinePending.begin(), tp.tileRefinePending.end(), std::uint8_t{0});
+        tp.refinePendingCount = 0;
     }
-    planeOwnership.recordStream.clear();
-    tilePlane.debtTiles.clear();
-    tilePlane.videoDebtTiles.clear();
+    tiles_.Ownership().recordStream.clear();
+    tp.debtTiles.clear();
+    tp.videoDebtTiles.clear();
     work.t1 = NowNs();
     work.keyframeOwedAtStart = fullTileFrameRequested.load();
 
@@ -142,18 +125,18 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
 
     const bool keyframeOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load() ||
                               (work.profile->AllowPeriodicKeyframes() &&
-                               tilePlane.tileFrameNumber % kPeriodicKeyframeFrames == 0);
+                               tp.tileFrameNumber % kPeriodicKeyframeFrames == 0);
     if (keyframeOwed && work.pixels != nullptr) {
         if (!BuildPictureKeyframe(work)) {
             return false;
         }
     } else {
-        tilePlane.bandedKeyframeRefusals = 0;
+        tp.bandedKeyframeRefusals = 0;
         if (work.pixels != nullptr) {
             ScanDirtyTiles(work);
             AppendCursorRecord(work);
             PlanTileFrame(work);
-            for (const std::uint32_t tile : tilePlane.dirtyTiles) {
+            for (const std::uint32_t tile : tp.dirtyTiles) {
                 EncodeDirtyTile(work, tile);
             }
             FinishDirtyTiles(work);
@@ -164,9 +147,10 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
 
 bool HostCaptureSession::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header,
                                                 std::vector<std::uint8_t>& payload) {
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     const std::uint64_t g = work.generation;
     const bool fullFrame = work.fullFrameVideo;
-    PlaneOwnership& own = planeOwnership;
+    PlaneOwnership& own = tiles_.Ownership();
     std::fill(own.tileLoanGeneration.begin(), own.tileLoanGeneration.end(), g);
     std::fill(own.tileVideoGeneration.begin(), own.tileVideoGeneration.end(), g);
     std::fill(own.tileToldExact.begin(), own.tileToldExact.end(), std::uint8_t{0});
@@ -186,44 +170,45 @@ bool HostCaptureSession::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader
         snapshot.tileExactSequence = own.tileExactSequence;
         snapshot.tileVideoSequence = own.tileVideoSequence;
     }
-    std::fill(tilePlane.tileDegraded.begin(), tilePlane.tileDegraded.end(), std::uint8_t{0});
-    tilePlane.degradedTileCount.store(0);
-    std::fill(tilePlane.tileLastUpdateFrame.begin(), tilePlane.tileLastUpdateFrame.end(),
-              static_cast<std::uint32_t>(tilePlane.tileFrameNumber));
+    std::fill(tp.tileDegraded.begin(), tp.tileDegraded.end(), std::uint8_t{0});
+    tp.degradedTileCount.store(0);
+    std::fill(tp.tileLastUpdateFrame.begin(), tp.tileLastUpdateFrame.end(),
+              static_cast<std::uint32_t>(tp.tileFrameNumber));
 
     fullTileFrameRequested.store(false);
     fullTileFrameSent.store(true);
     lastFullTileFrameAt.store(work.now);
 
-    tilePlane.tileFrameNumber += 1;
+    tp.tileFrameNumber += 1;
     header = FrameHeader{};
     header.width = config_.Width();
     header.height = config_.Height();
-    header.frameNumber = tilePlane.tileFrameNumber;
+    header.frameNumber = tp.tileFrameNumber;
     header.keyframe = 1;
     header.engine = config_.Initialized() ? 1 : 0;
-    header.version = tilePlane.headerVersion;
+    header.version = tp.headerVersion;
     header.keyframeMode =
         static_cast<std::uint8_t>(fullFrame ? KeyframeMode::FullFrameVideo : KeyframeMode::VideoPlane);
     header.pictureGeneration = g;
     payload.clear();
     common::Logger::GetCoreLogger()->info("HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
                                           fullFrame ? "full-frame HEVC" : "hybrid video-plane", config_.Width(),
-                                          config_.Height(), tilePlane.degradedTileCount.load());
+                                          config_.Height(), tp.degradedTileCount.load());
     g_framesPublished.fetch_add(1, std::memory_order_release);
     return true;
 }
 
 bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     const auto& log = common::Logger::GetCoreLogger();
     const std::uint8_t* pixels = work.pixels;
     const auto* words = reinterpret_cast<const std::uint32_t*>(pixels);
     const int width = static_cast<int>(config_.Width());
     const int height = static_cast<int>(config_.Height());
-    if (tilePlane.bandedKeyframeRefusals < kMaxBandedRefusals) {
+    if (tp.bandedKeyframeRefusals < kMaxBandedRefusals) {
         const int zeroRows = CountZeroRows(words, width, height);
         if (zeroRows > 0 && 2 * zeroRows < height) {
-            tilePlane.bandedKeyframeRefusals += 1;
+            tp.bandedKeyframeRefusals += 1;
             log->warn("HostCaptureSession: keyframe refused against a banded readback ({} all-zero rows of {}) - "
                       "asking capture for a clean frame.",
                       zeroRows, height);
@@ -231,11 +216,11 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
             return false;
         }
     }
-    tilePlane.bandedKeyframeRefusals = 0;
+    tp.bandedKeyframeRefusals = 0;
 
-    std::vector<std::uint8_t>& prev = tilePlane.prevBits_;
-    std::vector<std::uint8_t>& stream = planeOwnership.recordStream;
-    const std::size_t tiles = tilePlane.tileDegraded.size();
+    std::vector<std::uint8_t>& prev = tp.prevBits_;
+    std::vector<std::uint8_t>& stream = tiles_.Ownership().recordStream;
+    const std::size_t tiles = tp.tileDegraded.size();
     const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
     KeyframeMode mode = KeyframeMode::FullRgb;
     if (work.hybrid) {
@@ -246,7 +231,7 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
         mode = KeyframeMode::LowBandwidthYuv;
         const int halfWidth = width / 2;
         const int halfHeight = height / 2;
-        std::vector<std::uint32_t>& half = tilePlane.keyframeHalf;
+        std::vector<std::uint32_t>& half = tp.keyframeHalf;
         half.resize(static_cast<std::size_t>(halfWidth) * halfHeight);
         Downscale2x2Rgba(words, width, height, half.data());
         stream.resize(Yuv420BufferSize(halfWidth, halfHeight));
@@ -260,23 +245,23 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
         stream.assign(pixels, pixels + config_.FrameBytes());
     }
 
-    tilePlane.prevBitsValid = true;
-    std::fill(tilePlane.tileRefValid.begin(), tilePlane.tileRefValid.end(), std::uint8_t{1});
-    std::fill(tilePlane.tileRefGeneration.begin(), tilePlane.tileRefGeneration.end(), work.generation);
-    std::fill(tilePlane.tileLastUpdateFrame.begin(), tilePlane.tileLastUpdateFrame.end(),
-              static_cast<std::uint32_t>(tilePlane.tileFrameNumber));
-    std::fill(tilePlane.tileForceResend.begin(), tilePlane.tileForceResend.end(), std::uint8_t{0});
+    tp.prevBitsValid = true;
+    std::fill(tp.tileRefValid.begin(), tp.tileRefValid.end(), std::uint8_t{1});
+    std::fill(tp.tileRefGeneration.begin(), tp.tileRefGeneration.end(), work.generation);
+    std::fill(tp.tileLastUpdateFrame.begin(), tp.tileLastUpdateFrame.end(),
+              static_cast<std::uint32_t>(tp.tileFrameNumber));
+    std::fill(tp.tileForceResend.begin(), tp.tileForceResend.end(), std::uint8_t{0});
     const bool lowBandwidth = mode == KeyframeMode::LowBandwidthYuv;
-    std::fill(tilePlane.tileDegraded.begin(), tilePlane.tileDegraded.end(),
+    std::fill(tp.tileDegraded.begin(), tp.tileDegraded.end(),
               static_cast<std::uint8_t>(lowBandwidth ? 1 : 0));
-    tilePlane.degradedTileCount.store(lowBandwidth ? static_cast<std::uint32_t>(tiles) : 0);
+    tp.degradedTileCount.store(lowBandwidth ? static_cast<std::uint32_t>(tiles) : 0);
     if (lowBandwidth) {
-        tilePlane.budget.lastDegradeAt = work.now;
+        tp.budget.lastDegradeAt = work.now;
     }
     // Every tile was just sent: nothing is suspect any more.
     std::fill(suspectTiles.begin(), suspectTiles.end(), std::uint8_t{0});
 
-    PlaneOwnership& own = planeOwnership;
+    PlaneOwnership& own = tiles_.Ownership();
     const std::uint64_t sequence = ++own.ownershipRecordSeq;
     const std::uint64_t g = work.generation;
     if (work.hybrid) {
@@ -316,7 +301,7 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
 
 void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
     const std::size_t tiles = config_.TileCount();
-    TilePlaneEncoderState& tp = tilePlane;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     tp.dirtyTiles.clear();
     if (suspectTiles.size() != tiles || tp.tileRefValid.size() != tiles) {
         return;
@@ -405,7 +390,7 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
 }
 
 void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
     const std::size_t ext = tp.dirtyTiles.size();
     const std::size_t tiles = tp.tileDegraded.size();
     work.lowEdges = LowEdges(work.sharpVotes, work.votes);
@@ -429,7 +414,7 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
     if (!work.hybrid || ext == 0) {
         return;
     }
-    const PlaneOwnership& own = planeOwnership;
+    const PlaneOwnership& own = tiles_.Ownership();
     unsigned lent = 0;
     bool recent = false;
     bool allCalm = true;
@@ -455,7 +440,7 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
     }
     RefreshExactAdmitWindow(tp.budget, work.now);
     if (AdmitExactTileUpdate(static_cast<unsigned>(ext), lent, allCalm, clean,
-                             work.UnderBudget(planeOwnership.recordStream.size()), tp.budget.exactAdmitUsed,
+                             work.UnderBudget(tiles_.Ownership().recordStream.size()), tp.budget.exactAdmitUsed,
                              work.lowEdges, ExactAdmitScale(tiles))) {
         ++tp.stats.exactAdmittedFrames;
     } else {

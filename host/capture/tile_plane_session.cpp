@@ -28,9 +28,9 @@ PlaneSessionHooks HostCaptureSession::MakePlaneSessionHooks() {
         // A tile on the exact plane is repaired by sending it again, even where the reference says the viewer
         // has it: the viewer's report is what disagreed.
         const std::size_t tile = std::size_t{ty} * static_cast<std::size_t>(config_.TilesX()) + tx;
-        if (tile < tilePlane.tileForceResend.size() && tile < planeOwnership.tileLoanGeneration.size() &&
-            planeOwnership.tileLoanGeneration[tile] == 0) {
-            tilePlane.tileForceResend[tile] = 1;
+        if (tile < tiles_.Encoder().tileForceResend.size() && tile < tiles_.Ownership().tileLoanGeneration.size() &&
+            tiles_.Ownership().tileLoanGeneration[tile] == 0) {
+            tiles_.Encoder().tileForceResend[tile] = 1;
         }
     };
     hooks.anyViewerReportsPlaneDigest = [this] {
@@ -39,8 +39,8 @@ PlaneSessionHooks HostCaptureSession::MakePlaneSessionHooks() {
             [now](const ViewerVideoMap& viewers) { return EveryViewerReportsPlaneDigest(viewers, now); });
     };
     hooks.markTileDegraded = [this](std::size_t tile) {
-        if (tilePlane.MarkDegraded(tile)) {
-            tilePlane.budget.lastDegradeAt = NowNs();
+        if (tiles_.Encoder().MarkDegraded(tile)) {
+            tiles_.Encoder().budget.lastDegradeAt = NowNs();
         }
     };
     hooks.resolveVideoDamageThrough = [this](std::uint64_t serial, std::uint64_t tileFrame) {
@@ -80,14 +80,14 @@ PlaneGeometry HostCaptureSession::CurrentPlaneGeometry() const {
 
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
                                                      bool handoffsOnly) {
-    std::lock_guard lock(readyFramesMutex);
+    MutexLock lock(tiles_.FrameMutex());
     PlaneMaintenanceInputs inputs;
     inputs.geometry = CurrentPlaneGeometry();
     inputs.planeOk = HasHardwareVideoEncoder() && VideoPlaneConfirmed();
     inputs.nowNs = NowNs();
     inputs.retainedVideoAt = videoPlane.retainedVideoAt.load();
     inputs.newestCapturedSerial = videoAuRing.VideoDamageProgress().capturedSerial;
-    std::vector<std::uint64_t>& damage = tilePlane.videoDamageCopy;
+    std::vector<std::uint64_t>& damage = tiles_.Encoder().videoDamageCopy;
     damage.clear();
     if (inputs.planeOk) {
         videoAuRing.WithVideoDamage([&](VideoHandoffOrder&, std::vector<std::uint64_t>& tiles) {
@@ -96,10 +96,10 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
     }
     inputs.tileVideoDamage = damage;
     inputs.initialized = config_.Initialized();
-    inputs.headerVersion = tilePlane.headerVersion;
+    inputs.headerVersion = tiles_.Encoder().headerVersion;
     inputs.captureSerial = captureSerial.load();
-    return planeOwnership.EncodePlaneMaintenanceFrame(header, payload, handoffsOnly, inputs,
-                                                      tilePlane.tileFrameNumber, planeHooks_);
+    return tiles_.Ownership().EncodePlaneMaintenanceFrame(header, payload, handoffsOnly, inputs,
+                                                      tiles_.Encoder().tileFrameNumber, planeHooks_);
 }
 
 void HostCaptureSession::OnViewerPlaneDigest(std::uint64_t connId, const PlaneDigestWatermarkedHeader& header,
@@ -109,11 +109,11 @@ void HostCaptureSession::OnViewerPlaneDigest(std::uint64_t connId, const PlaneDi
     viewerVideoRegistry.WithViewerState(connId, [&](ViewerVideoState& viewer) {
         traceGranted = NoteViewerPlaneDigest(viewer, header, now);
     });
-    if (!VideoPlaneConfirmed() || !tilePlane.tileVideoBypass.load()) {
+    if (!VideoPlaneConfirmed() || !tiles_.Encoder().tileVideoBypass.load()) {
         return;
     }
     vorlyn::OnViewerPlaneDigest(
-        planeOwnership, readyFramesMutex, [this] { return CurrentPlaneGeometry(); }, connId, header, rows,
+        tiles_.Ownership(), tiles_.FrameMutex(), [this] { return CurrentPlaneGeometry(); }, connId, header, rows,
         traceGranted, now);
 }
 

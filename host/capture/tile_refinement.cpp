@@ -35,8 +35,8 @@ bool TakeRefineLog(TilePlaneEncoderState& tp, std::int64_t nowMs) {
 }  // namespace
 
 void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
+    PlaneOwnership& own = tiles_.Ownership();
     if (work.hybrid) {
         for (const std::int32_t tile : tp.videoDebtTiles) {
             const auto index = static_cast<std::size_t>(tile);
@@ -96,8 +96,8 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
 }
 
 void HostCaptureSession::RunRefinementPass(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
-    std::vector<std::uint8_t>& stream = planeOwnership.recordStream;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
+    std::vector<std::uint8_t>& stream = tiles_.Ownership().recordStream;
     RefinementGateInput gate;
     gate.now = work.now;
     gate.degradedTileCount = tp.degradedTileCount.load();
@@ -134,8 +134,8 @@ void HostCaptureSession::RunRefinementPass(TileFrameWork& work) {
 }
 
 bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t& generationContext) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+    TilePlaneEncoderState& tp = tiles_.Encoder();
+    PlaneOwnership& own = tiles_.Ownership();
     std::vector<std::uint8_t>& stream = own.recordStream;
     const auto& log = common::Logger::GetCoreLogger();
     const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());

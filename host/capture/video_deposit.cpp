@@ -56,7 +56,7 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
     log->info("[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder state.",
               config_.Width(), config_.Height(), frame.width, frame.height);
     {
-        std::lock_guard ready(readyFramesMutex);
+        MutexLock tiles(tiles_.FrameMutex());
         config_.SetCanvas(frame.width, frame.height);
         ResizeBuffersForCurrentResolution();
     }

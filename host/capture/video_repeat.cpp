@@ -74,7 +74,7 @@ bool HostCaptureSession::ViewerUnsatisfied(std::uint64_t newestLent) const {
 
 bool HostCaptureSession::HasUnsatisfiedHandoff() const {
     const std::uint64_t newestLent =
-        std::min(captureSerial.load(), planeOwnership.highestLoanedGeneration.load());
+        std::min(captureSerial.load(), tiles_.Ownership().highestLoanedGeneration.load());
     return newestLent != 0 && ViewerUnsatisfied(newestLent);
 }
 

@@ -103,7 +103,7 @@ void VideoAuRing::ResolveVideoDamageWithoutHandoffs() {
             return;
         }
     }
-    std::lock_guard tileLock(links.tileMutex);
+    MutexLock tileLock(links.tileMutex);
     std::lock_guard damageLock(videoDamageMutex);
     if (handoffOrder.capturedSerial <= handoffOrder.resolvedSerial || AnyTileWaitsForHandoffLocked()) {
         return;
@@ -160,7 +160,7 @@ void VideoAuRing::NoteCapturedVideoDamage(const std::vector<RECT>& rects, std::u
             }
         }
     }
-    links.tileWorkerCv.notify_one();
+    links.wakeTileWorker();
 }
 
 // Clamped to the canvas in 64 bits, so out-of-range coordinates can never wrap onto the wrong tiles.

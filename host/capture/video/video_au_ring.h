@@ -11,7 +11,6 @@
 // mutex. The notify function runs on a copy after videoAuMutex is released and must take no session lock.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +22,7 @@
 #include "host/capture/source/capture_damage.h"
 #include "host/capture/video/video_handoff_order.h"
 #include "host/capture/video/viewer_video_delivery.h"
+#include "platform/mutex.h"
 
 namespace vorlyn {
 
@@ -61,8 +61,8 @@ public:
     struct Links {
         std::atomic<std::uint32_t>& videoEpoch;
         ViewerVideoRegistry& viewers;
-        std::mutex& tileMutex;
-        std::condition_variable& tileWorkerCv;
+        Mutex& tileMutex;
+        std::function<void()> wakeTileWorker;  // takes no lock
         const std::vector<std::uint64_t>& tileExactGeneration;
         const std::vector<std::uint64_t>& tileLoanGeneration;
     };
