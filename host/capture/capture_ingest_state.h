@@ -39,15 +39,6 @@ struct AppleCaptureFrame {
     std::vector<std::uint8_t> bgra;  // tightly packed copy, filled by preparation
 };
 
-struct PendingMove {
-    std::int16_t srcX = 0;
-    std::int16_t srcY = 0;
-    std::int16_t dstX = 0;
-    std::int16_t dstY = 0;
-    std::uint16_t w = 0;
-    std::uint16_t h = 0;
-};
-
 // The whole canvas as one damage rectangle.
 std::vector<RECT> WholeFrameDamage(std::uint32_t width, std::uint32_t height);
 

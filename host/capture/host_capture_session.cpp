@@ -259,69 +259,6 @@ void HostCaptureSession::RequestKeyframeFromClient() {
 
 void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) { ingest_.DrainMoves(out); }
 
-void HostCaptureSession::DrainDirtyRects() {
-    const std::size_t tiles = config_.TileCount();
-    if (tiles == 0) {
-        return;
-    }
-    std::vector<RECT> rects;
-    const bool overflow = ingest_.DrainDamage(rects);
-    if (suspectTiles.size() != tiles) {
-        suspectTiles.assign(tiles, 1);
-        return;
-    }
-    if (overflow) {
-        std::fill(suspectTiles.begin(), suspectTiles.end(), std::uint8_t{1});
-        return;
-    }
-    const std::int64_t tile = kCaptureTileSize;
-    for (const RECT& r : rects) {
-        const std::int64_t left = std::max<std::int64_t>(static_cast<std::int32_t>(r.left), 0);
-        const std::int64_t top = std::max<std::int64_t>(static_cast<std::int32_t>(r.top), 0);
-        const std::int64_t right = std::min<std::int64_t>(static_cast<std::int32_t>(r.right), config_.Width());
-        const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int32_t>(r.bottom), config_.Height());
-        if (left >= right || top >= bottom) {
-            continue;
-        }
-        const std::int64_t lastX = std::min<std::int64_t>((right - 1) / tile, config_.TilesX() - 1);
-        const std::int64_t lastY = std::min<std::int64_t>((bottom - 1) / tile, config_.TilesY() - 1);
-        for (std::int64_t ty = top / tile; ty <= lastY; ++ty) {
-            for (std::int64_t tx = left / tile; tx <= lastX; ++tx) {
-                suspectTiles[static_cast<std::size_t>(ty * config_.TilesX() + tx)] = 1;
-            }
-        }
-    }
-}
-
-namespace {
-
-std::optional<std::size_t> TileIndex(int tx, int ty, std::int32_t tilesX, std::size_t size) {
-    if (tx < 0 || ty < 0 || tx >= tilesX) {
-        return std::nullopt;
-    }
-    const std::size_t index = static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX) + tx;
-    return index < size ? std::optional(index) : std::nullopt;
-}
-
-}  // namespace
-
-bool HostCaptureSession::TileIsSuspect(int tx, int ty) const {
-    const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size());
-    return !index || suspectTiles[*index] != 0;
-}
-
-void HostCaptureSession::SetTileSuspect(int tx, int ty) {
-    if (const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size())) {
-        suspectTiles[*index] = 1;
-    }
-}
-
-void HostCaptureSession::ClearTileSuspect(int tx, int ty) {
-    if (const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size())) {
-        suspectTiles[*index] = 0;
-    }
-}
-
 void HostCaptureSession::MarkAllTilesSuspect() { ingest_.MarkWholeFrameDirty(); }
 
 }  // namespace vorlyn

@@ -39,7 +39,6 @@
 namespace vorlyn {
 
 class HostCaptureSession;
-struct TileFrameWork;
 
 // The session whose capture runs; null while none does. Rebuild requests reach the display source through it.
 extern std::atomic<HostCaptureSession*> g_liveCapture;
@@ -136,7 +135,8 @@ public:
     const NetworkTelemetry& Telemetry() const { return telemetry_; }
     void ResetNetworkTelemetry();
 
-    // Ready slots from the ingest to the tile worker, the frame mutex, the encoder state and the plane ownership.
+    // The tile plane: ready slots from the ingest to the tile worker, the frame mutex, the encoder with its state,
+    // the plane ownership and the suspect tiles.
     TilePlane& Tiles() { return tiles_; }
     const TilePlane& Tiles() const { return tiles_; }
 
@@ -144,10 +144,10 @@ public:
     bool WaitForReadyFrame(std::chrono::milliseconds timeout);
     void RequestKeyframeFromClient();
     void DrainMoves(std::vector<PendingMove>& out);
-    void DrainDirtyRects();
-    bool TileIsSuspect(int tx, int ty) const;
-    void SetTileSuspect(int tx, int ty);
-    void ClearTileSuspect(int tx, int ty);
+    void DrainDirtyRects() { tiles_.DrainDirtyRects(); }
+    bool TileIsSuspect(int tx, int ty) const { return tiles_.TileIsSuspect(tx, ty); }
+    void SetTileSuspect(int tx, int ty) { tiles_.SetTileSuspect(tx, ty); }
+    void ClearTileSuspect(int tx, int ty) { tiles_.ClearTileSuspect(tx, ty); }
     void MarkAllTilesSuspect();
 
     // ---- Tile plane encoder and plane ownership ----
@@ -240,14 +240,15 @@ public:
     // ---- Video plane: codec negotiation, plane mode, encoder, keyframe requests and counters ----
     VideoPlaneState videoPlane;  // before the viewer registry, the ring and the bitrate adapter that link into it
 
-    // ---- Tile plane ----
-    std::vector<std::uint8_t> suspectTiles;  // tile worker only; 1 = re-examine and re-send
+    // ---- Tile plane: the complete-frame flags ----
     std::atomic<bool> fullTileFrameRequested{true};
     std::atomic<bool> fullTileFrameSent{false};
     std::atomic<std::int64_t> lastFullTileFrameAt{0};  // steady ns
 
 private:
-    TilePlane tiles_;  // before the access-unit ring, which links to its mutex and ownership
+    TilePlaneHooks MakeTilePlaneHooks();
+    // Before the access-unit ring, which links to its mutex and ownership.
+    TilePlane tiles_{MakeTilePlaneHooks(), {fullTileFrameRequested, fullTileFrameSent, lastFullTileFrameAt}};
 
 public:
     // ---- Viewer video and access units ----
@@ -275,26 +276,9 @@ private:
     CaptureIngestState ingest_;
     NetworkTelemetry telemetry_{[this] { return NowNs(); }};
 
-    // ---- Tile plane encoder steps (one frame, the tile plane's frame mutex held) ----
     ViewerVideoHooks MakeViewerVideoHooks();
-    PlaneSessionHooks MakePlaneSessionHooks();
-    void UpdatePlaneMode(TileFrameWork& work);
-    bool EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
-    void ReplayMoves(TileFrameWork& work);
-    bool BuildPictureKeyframe(TileFrameWork& work);  // false: refused, the frame is dropped
-    void ScanDirtyTiles(TileFrameWork& work);
-    void AppendCursorRecord(TileFrameWork& work);
-    void PlanTileFrame(TileFrameWork& work);
-    void EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile);
-    void FinishDirtyTiles(TileFrameWork& work);
-    void RunRefinementPass(TileFrameWork& work);
-    bool RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t& generationContext);
-    bool FinishTileFrame(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
-    bool WalkOwnership(TileFrameWork& work);
-    void LogTilePlanePeriodic(TileFrameWork& work);
-    // The video plane's lines of the same round; `elapsedNs` is the time the counters cover.
+    // The video plane's lines of the tile plane's one-second round; `elapsedNs` is the time the counters cover.
     void LogVideoPlanePeriodic(std::int64_t elapsedNs);
-    PlaneSessionHooks planeHooks_ = MakePlaneSessionHooks();  // built once: the encoder runs every frame
 
     // ---- Hardware video plane steps ----
     // Initialize's share, with configMutex held: no encoder, no retained video; then open or hold the encoder.

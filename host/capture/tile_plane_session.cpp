@@ -2,9 +2,10 @@
 // the video-plane facts the tile plane decides its mode by, the maintenance frame and the digest path.
 
 #include <algorithm>
+#include <optional>
 
 #include "host/capture/host_capture_session.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/source/capture_filter.h"
 
 namespace vorlyn {
 
@@ -21,34 +22,71 @@ ViewerVideoHooks HostCaptureSession::MakeViewerVideoHooks() {
     return hooks;
 }
 
-PlaneSessionHooks HostCaptureSession::MakePlaneSessionHooks() {
-    PlaneSessionHooks hooks;
-    hooks.setTileSuspect = [this](std::uint32_t tx, std::uint32_t ty) {
-        SetTileSuspect(static_cast<int>(tx), static_cast<int>(ty));
-        // A tile on the exact plane is repaired by sending it again, even where the reference says the viewer
-        // has it: the viewer's report is what disagreed.
-        const std::size_t tile = std::size_t{ty} * static_cast<std::size_t>(config_.TilesX()) + tx;
-        if (tile < tiles_.Encoder().tileForceResend.size() && tile < tiles_.Ownership().tileLoanGeneration.size() &&
-            tiles_.Ownership().tileLoanGeneration[tile] == 0) {
-            tiles_.Encoder().tileForceResend[tile] = 1;
-        }
+TilePlaneHooks HostCaptureSession::MakeTilePlaneHooks() {
+    TilePlaneHooks hooks;
+    hooks.nowNs = [this] { return NowNs(); };
+    hooks.canvas = [this] {
+        return TileCanvas{config_.Width(),  config_.Height(), config_.FrameBytes(), config_.TilesX(),
+                          config_.TilesY(), config_.MaxEncodedFrameBytes(), config_.Initialized()};
     };
+    hooks.telemetry = [this] {
+        return TileTelemetry{telemetry_.SmoothedRttMs(), telemetry_.InFlightBytes(), telemetry_.LastSendUs(),
+                             telemetry_.AckCount(), telemetry_.AckedBytesTotal()};
+    };
+    hooks.drainDamage = [this](std::vector<RECT>& rects) { return ingest_.DrainDamage(rects); };
+    hooks.drainMoves = [this](std::vector<PendingMove>& moves) { DrainMoves(moves); };
+    hooks.cursor = [this]() -> std::optional<TileCursor> {
+        CURSORINFO info;
+        if (!GetCursorInfo(&info, *Backend())) {
+            return std::nullopt;
+        }
+        return TileCursor{info.ptScreenPos.x - g_monitorOffsetX.load(), info.ptScreenPos.y - g_monitorOffsetY.load(),
+                          (info.flags & kCursorShowing) != 0};
+    };
+    hooks.hardwareVideoEncoder = [this] { return HasHardwareVideoEncoder(); };
+    hooks.videoPlaneConfirmed = [this] { return VideoPlaneConfirmed(); };
+    hooks.hardwareVideoCodec = [this] { return HardwareVideoCodec(); };
+    hooks.viewersAllLagging = [this] {
+        const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
+        return summary.allLagging && !summary.unconfirmed;
+    };
+    hooks.videoDamageResolvedSerial = [this] { return videoAuRing.VideoDamageProgress().resolvedSerial; };
+    hooks.retainedVideoAt = [this] { return videoPlane.retainedVideoAt.load(); };
     hooks.anyViewerReportsPlaneDigest = [this] {
         const std::int64_t now = NowNs();
         return viewerVideoRegistry.WithViewerStates(
             [now](const ViewerVideoMap& viewers) { return EveryViewerReportsPlaneDigest(viewers, now); });
-    };
-    hooks.markTileDegraded = [this](std::size_t tile) {
-        if (tiles_.Encoder().MarkDegraded(tile)) {
-            tiles_.Encoder().budget.lastDegradeAt = NowNs();
-        }
     };
     hooks.resolveVideoDamageThrough = [this](std::uint64_t serial, std::uint64_t tileFrame) {
         videoAuRing.WithVideoDamage([&](VideoHandoffOrder& order, std::vector<std::uint64_t>&) {
             order.ResolveThrough(serial, tileFrame);
         });
     };
+    hooks.logVideoPlanePeriodic = [this](std::int64_t elapsedNs) { LogVideoPlanePeriodic(elapsedNs); };
+    hooks.captureSerial = [this] { return captureSerial.load(); };
+    hooks.encodedSerial = [this] { return videoPlane.encodedSerial.load(); };
+    hooks.viewerPresentedSerial = [this] {
+        return viewerVideoRegistry.WithViewerStates([](const ViewerVideoMap& viewers) {
+            std::uint64_t lowestId = 0, generation = 0;
+            bool any = false;
+            for (const auto& [id, viewer] : viewers) {
+                if (!any || id < lowestId) {
+                    any = true;
+                    lowestId = id;
+                    generation = viewer.digestSerial;
+                }
+            }
+            return generation;
+        });
+    };
+    hooks.unsatisfiedHandoff = [this] { return HasUnsatisfiedHandoff(); };
     return hooks;
+}
+
+bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
+                                                std::vector<std::uint8_t>* videoAu, bool* videoAuKeyframe,
+                                                std::uint32_t* videoAuValue) {
+    return tiles_.EncodeLatestReadyFrame(header, payload, TileVideoOutputs{videoAu, videoAuKeyframe, videoAuValue});
 }
 
 bool HostCaptureSession::HasHardwareVideoEncoder() const {
@@ -98,8 +136,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
     inputs.initialized = config_.Initialized();
     inputs.headerVersion = tiles_.Encoder().headerVersion;
     inputs.captureSerial = captureSerial.load();
-    return tiles_.Ownership().EncodePlaneMaintenanceFrame(header, payload, handoffsOnly, inputs,
-                                                      tiles_.Encoder().tileFrameNumber, planeHooks_);
+    return tiles_.EncodeMaintenanceFrameLocked(header, payload, handoffsOnly, inputs);
 }
 
 void HostCaptureSession::OnViewerPlaneDigest(std::uint64_t connId, const PlaneDigestWatermarkedHeader& header,
