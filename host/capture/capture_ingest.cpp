@@ -170,7 +170,7 @@ void HostCaptureSession::CaptureLoopWorker() {
             }
         }
         {
-            std::lock_guard deposit(depositMutex);
+            MutexLock deposit(depositMutex);
             std::lock_guard encode(videoPlane.videoEncodeMutex);
             ApplyAppleVideoRecoveryLocked(NowNs());
             DrainAppleVideoOutputLocked();
@@ -251,7 +251,7 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
         slot->pixels.assign(pixels.begin(), pixels.end());
     }
     {
-        std::lock_guard retained(retainedMutex);
+        MutexLock retained(retainedMutex);
         retainedPixels.assign(slot->pixels.begin(), slot->pixels.end());
         retainedCaptureSeq = frameCaptureSerial;
     }
@@ -267,7 +267,7 @@ void HostCaptureSession::PublishAppleDamage(std::vector<RECT> rects) { ingest_.A
 
 void HostCaptureSession::RepublishAppleTileFrame() {
     std::shared_lock config(config_.Mutex());
-    std::lock_guard retained(retainedMutex);
+    MutexLock retained(retainedMutex);
     if (retainedPixels.empty() ||
         retainedPixels.size() != static_cast<std::size_t>(config_.Width()) * config_.Height() * 4) {
         return;
@@ -366,7 +366,7 @@ void HostCaptureSession::StopCaptureThread() {
 
     ingest_.ClearTileSlot();
     {
-        std::lock_guard retained(retainedMutex);
+        MutexLock retained(retainedMutex);
         videoPlane.retainedVideoFrame.reset();
     }
     tiles_.FreeAllSlots();

@@ -124,7 +124,7 @@ HostCaptureSession::HostCaptureSession(std::shared_ptr<platform::ScreenCaptureBa
 HostCaptureSession::~HostCaptureSession() { StopCaptureThread(); }
 
 std::shared_ptr<platform::ScreenCaptureBackend> HostCaptureSession::Backend() {
-    std::lock_guard lock(backendMutex_);
+    MutexLock lock(backendMutex_);
     if (!backend_) {
         backend_ = platform::MakeX11ScreenCaptureBackend();
     }

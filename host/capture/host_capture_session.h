@@ -32,9 +32,11 @@
 #include "host/capture/video/video_au_ring.h"
 #include "host/capture/video/viewer_video_delivery.h"
 #include "host/capture/video_plane_state.h"
+#include "platform/mutex.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
 #include "platform/screen_capture.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn {
 
@@ -224,7 +226,7 @@ public:
     std::thread prepareThread;
     std::thread captureThread;
     std::thread ingestThread;
-    std::mutex depositMutex;
+    vorlyn::Mutex depositMutex;  // serialises deposits and the video plane's passes between them
 
     std::vector<std::uint8_t> previousPixels;  // ingest thread only
 
@@ -232,9 +234,9 @@ public:
 
     // ---- Capture serial and the retained copies ----
     std::atomic<std::uint64_t> captureSerial{0};
-    std::mutex retainedMutex;
-    std::vector<std::uint8_t> retainedPixels;
-    std::uint64_t retainedCaptureSeq = 0;
+    vorlyn::Mutex retainedMutex;  // also guards videoPlane's retained video picture
+    std::vector<std::uint8_t> retainedPixels VORLYN_GUARDED_BY(retainedMutex);
+    std::uint64_t retainedCaptureSeq VORLYN_GUARDED_BY(retainedMutex) = 0;
     std::atomic<bool> deferredVideoFrame{false};
 
     // ---- Video plane: codec negotiation, plane mode, encoder, keyframe requests and counters ----
@@ -313,8 +315,8 @@ private:
 
     std::vector<RECT> changedTiles_;  // ingest thread only
 
-    std::mutex backendMutex_;
-    std::shared_ptr<platform::ScreenCaptureBackend> backend_;
+    vorlyn::Mutex backendMutex_;
+    std::shared_ptr<platform::ScreenCaptureBackend> backend_ VORLYN_GUARDED_BY(backendMutex_);
 };
 
 }  // namespace vorlyn
