@@ -170,7 +170,7 @@ void HostCaptureSession::CaptureLoopWorker() {
             }
         }
         {
-            std::lock_guard deposit(depositMutex);
+            MutexLock deposit(depositMutex);
             std::lock_guard encode(videoPlane.videoEncodeMutex);
             ApplyAppleVideoRecoveryLocked(NowNs());
             DrainAppleVideoOutputLocked();
@@ -189,14 +189,14 @@ void HostCaptureSession::CaptureLoopWorker() {
         }
         // ---- Tile plane refinement: re-offer the frame while degraded tiles wait for their exact pixels ----
         const std::int64_t lastDepositMs = g_lastDepositAt.load();
-        if (tilePlane.degradedTileCount.load(std::memory_order_relaxed) >= 1 && lastDepositMs != 0 &&
+        if (tiles_.Encoder().degradedTileCount.load(std::memory_order_relaxed) >= 1 && lastDepositMs != 0 &&
             now / kNsPerMs - lastDepositMs >= kRefinementRepublishMs) {
             RepublishAppleTileFrame();
         }
 
         if (!noFrameAlarmChecked && now - startedAt >= kNoFrameAlarmNs) {
             noFrameAlarmChecked = true;
-            if (ingestSequence.load() == 0) {
+            if (tiles_.IngestSequence() == 0) {
                 log->error(
                     "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is seeing a black "
                     "screen. This is almost always a missing Screen Recording permission; grant it and RESTART "
@@ -241,30 +241,7 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
     }
     std::memcpy(previousPixels.data(), pixels.data(), bytes);
 
-    ReadyFrame* slot = nullptr;
-    {
-        std::lock_guard ready(readyFramesMutex);
-        for (ReadyFrame& candidate : readyFrames) {
-            std::uint32_t expected = kSlotFree;
-            if (candidate.state.compare_exchange_strong(expected, kSlotWriting)) {
-                slot = &candidate;
-                break;
-            }
-        }
-        if (slot == nullptr) {
-            ReadyFrame* oldest = nullptr;
-            for (ReadyFrame& candidate : readyFrames) {
-                const bool older = oldest == nullptr || candidate.sequence < oldest->sequence;
-                if (candidate.state.load() == kSlotReady && older) {
-                    oldest = &candidate;
-                }
-            }
-            std::uint32_t expected = kSlotReady;
-            if (oldest != nullptr && oldest->state.compare_exchange_strong(expected, kSlotWriting)) {
-                slot = oldest;
-            }
-        }
-    }
+    TilePlane::ReadyFrame* slot = tiles_.BeginWrite();
     if (slot == nullptr) {
         return;  // every slot is busy; the damage is published and travels with the next frame
     }
@@ -274,7 +251,7 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
         slot->pixels.assign(pixels.begin(), pixels.end());
     }
     {
-        std::lock_guard retained(retainedMutex);
+        MutexLock retained(retainedMutex);
         retainedPixels.assign(slot->pixels.begin(), slot->pixels.end());
         retainedCaptureSeq = frameCaptureSerial;
     }
@@ -283,19 +260,14 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
     slot->height = config_.Height();
     slot->timestampUs = timestampUs;
     slot->captureSeq = frameCaptureSerial;
-    {
-        std::lock_guard ready(readyFramesMutex);
-        slot->sequence = ingestSequence.fetch_add(1) + 1;
-        slot->state.store(kSlotReady, std::memory_order_release);
-    }
-    readyFrameCv.notify_one();
+    tiles_.Publish(*slot);
 }
 
 void HostCaptureSession::PublishAppleDamage(std::vector<RECT> rects) { ingest_.AppendDamage(rects); }
 
 void HostCaptureSession::RepublishAppleTileFrame() {
     std::shared_lock config(config_.Mutex());
-    std::lock_guard retained(retainedMutex);
+    MutexLock retained(retainedMutex);
     if (retainedPixels.empty() ||
         retainedPixels.size() != static_cast<std::size_t>(config_.Width()) * config_.Height() * 4) {
         return;
@@ -330,7 +302,7 @@ bool HostCaptureSession::StartCaptureThread() {
         "[CAPTURE] Pipeline: CPU NV12 preparation, cached repeat surfaces, separate video/tile workers, nonblocking "
         "feedback.");
     config_.SetConfiguredGeneration(0);
-    ingestSequence.store(0);
+    tiles_.RestartIngestSequence();
     fullTileFrameRequested.store(true);
 
     StartCursorPublisherHook();
@@ -375,15 +347,13 @@ void HostCaptureSession::StopCaptureThread() {
         common::Logger::GetCoreLogger()->info(
             "[CAPTURE] Stopping: {} frames captured, {} non-Complete samples skipped (recycled surfaces that would "
             "have painted stale pixels).",
-            ingestSequence.load(), ingest_.StaleSamples());
+            tiles_.IngestSequence(), ingest_.StaleSamples());
     }
     ingest_.SetRunning(false);
     ingest_.CloseMailboxes();
     ingest_.StopDisplaySource();
 
-    // Taking each mutex before notifying makes sure no waiter misses the cleared flag.
-    { std::lock_guard ready(readyFramesMutex); }
-    readyFrameCv.notify_all();
+    tiles_.WakeAllWaiters();  // no waiter misses the cleared flag
     for (std::thread* thread : {&prepareThread, &captureThread}) {
         if (thread->joinable()) {
             thread->join();
@@ -396,14 +366,10 @@ void HostCaptureSession::StopCaptureThread() {
 
     ingest_.ClearTileSlot();
     {
-        std::lock_guard retained(retainedMutex);
+        MutexLock retained(retainedMutex);
         videoPlane.retainedVideoFrame.reset();
     }
-    std::lock_guard ready(readyFramesMutex);
-    for (ReadyFrame& slot : readyFrames) {
-        slot.state.store(kSlotFree);
-    }
-    ingestSequence.store(0);
+    tiles_.FreeAllSlots();
 }
 
 }  // namespace vorlyn

@@ -40,7 +40,7 @@ void CaptureIngestState::PutLatest(LatestCaptureMailbox<AppleCaptureFrame>& mail
 
 void CaptureIngestState::PutTileSlot(std::vector<std::uint8_t>& pixels, const TileSlotInfo& info) {
     {
-        std::lock_guard slot(tileSlotMutex_);
+        MutexLock slot(tileSlotMutex_);
         tileSlotPixels_.swap(pixels);  // an untaken frame in the slot is simply replaced
         tileSlotReady_ = true;
         tileSlot_ = info;
@@ -51,7 +51,7 @@ void CaptureIngestState::PutTileSlot(std::vector<std::uint8_t>& pixels, const Ti
 bool CaptureIngestState::OfferTileSlot(const std::vector<std::uint8_t>& pixels, std::uint32_t width,
                                        std::uint32_t height, std::uint64_t captureSeq) {
     {
-        std::lock_guard slot(tileSlotMutex_);
+        MutexLock slot(tileSlotMutex_);
         if (tileSlotReady_) {
             return false;
         }
@@ -68,8 +68,9 @@ bool CaptureIngestState::OfferTileSlot(const std::vector<std::uint8_t>& pixels, 
 
 std::optional<CaptureIngestState::TileSlotInfo> CaptureIngestState::TakeTileSlot(std::vector<std::uint8_t>& pixels,
                                                                                   std::chrono::milliseconds timeout) {
-    std::unique_lock slot(tileSlotMutex_);
-    tileSlotCv_.wait_for(slot, timeout, [this] { return tileSlotReady_ || !running_.load(); });
+    MutexLock slot(tileSlotMutex_);
+    tileSlotCv_.wait_for(slot.native(), timeout,
+                         [this]() VORLYN_REQUIRES(tileSlotMutex_) { return tileSlotReady_ || !running_.load(); });
     if (!tileSlotReady_ || !running_.load()) {
         return std::nullopt;
     }
@@ -79,12 +80,12 @@ std::optional<CaptureIngestState::TileSlotInfo> CaptureIngestState::TakeTileSlot
 }
 
 void CaptureIngestState::ClearTileSlot() {
-    std::lock_guard slot(tileSlotMutex_);
+    MutexLock slot(tileSlotMutex_);
     tileSlotReady_ = false;
 }
 
 void CaptureIngestState::ResetTileSlot() {
-    std::lock_guard slot(tileSlotMutex_);
+    MutexLock slot(tileSlotMutex_);
     tileSlotReady_ = false;
     tileSlotPixels_.clear();
     tileSlot_.captureSeq = 0;
@@ -92,12 +93,12 @@ void CaptureIngestState::ResetTileSlot() {
 
 void CaptureIngestState::WakeTileSlotWaiter() {
     // Taking the mutex before notifying makes sure the waiter does not miss the cleared running flag.
-    { std::lock_guard slot(tileSlotMutex_); }
+    { MutexLock slot(tileSlotMutex_); }
     tileSlotCv_.notify_all();
 }
 
 CaptureIngestState::TileSlotView CaptureIngestState::PeekTileSlot() const {
-    std::lock_guard slot(tileSlotMutex_);
+    MutexLock slot(tileSlotMutex_);
     return TileSlotView{.ready = tileSlotReady_, .pixels = tileSlotPixels_, .info = tileSlot_};
 }
 
@@ -105,7 +106,7 @@ void CaptureIngestState::AppendDamage(const std::vector<RECT>& rects) {
     if (rects.empty()) {
         return;
     }
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     if (dirtyOverflow_) {
         return;  // the whole frame is damaged already
     }
@@ -118,53 +119,53 @@ void CaptureIngestState::AppendDamage(const std::vector<RECT>& rects) {
 }
 
 bool CaptureIngestState::DrainDamage(std::vector<RECT>& rects) {
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     rects.swap(dirtyRects_);
     dirtyRects_.clear();
     return std::exchange(dirtyOverflow_, false);
 }
 
 std::vector<RECT> CaptureIngestState::TakeDirtyRects() {
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     return std::exchange(dirtyRects_, {});
 }
 
 bool CaptureIngestState::DamageOverflowed() const {
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     return dirtyOverflow_;
 }
 
 void CaptureIngestState::MarkWholeFrameDirty() {
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     dirtyOverflow_ = true;
     dirtyRects_.clear();
     pendingMoves_.clear();
 }
 
 void CaptureIngestState::QueueMove(const PendingMove& move) {
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     pendingMoves_.push_back(move);
 }
 
 void CaptureIngestState::DrainMoves(std::vector<PendingMove>& out) {
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     out.swap(pendingMoves_);
     pendingMoves_.clear();
 }
 
 bool CaptureIngestState::HasPendingMoves() const {
-    std::lock_guard lock(dirtyMutex_);
+    MutexLock lock(dirtyMutex_);
     return !pendingMoves_.empty();
 }
 
 void CaptureIngestState::StartDisplaySource(std::unique_ptr<macdisplay::Source> source) {
-    std::lock_guard lock(displaySourceMutex_);
+    MutexLock lock(displaySourceMutex_);
     displaySource_ = std::move(source);
     displaySource_->Start();
 }
 
 void CaptureIngestState::StopDisplaySource() {
-    std::lock_guard lock(displaySourceMutex_);
+    MutexLock lock(displaySourceMutex_);
     if (displaySource_) {
         displaySource_->Stop();
         displaySource_.reset();
@@ -172,24 +173,24 @@ void CaptureIngestState::StopDisplaySource() {
 }
 
 bool CaptureIngestState::HasDisplaySource() const {
-    std::lock_guard lock(displaySourceMutex_);
+    MutexLock lock(displaySourceMutex_);
     return displaySource_ != nullptr;
 }
 
 void CaptureIngestState::ReconfigureDisplaySource() {
-    std::lock_guard lock(displaySourceMutex_);
+    MutexLock lock(displaySourceMutex_);
     if (displaySource_) {
         displaySource_->Reconfigure();
     }
 }
 
 bool CaptureIngestState::RefreshDisplaySourceFilter(std::function<void()> done) {
-    std::lock_guard lock(displaySourceMutex_);
+    MutexLock lock(displaySourceMutex_);
     return displaySource_ && displaySource_->RefreshFilter(std::move(done));
 }
 
 void CaptureIngestState::RequestDisplaySourceFrame() {
-    std::lock_guard lock(displaySourceMutex_);
+    MutexLock lock(displaySourceMutex_);
     if (displaySource_) {
         displaySource_->RequestFrame();
     }

@@ -18,8 +18,10 @@
 
 #include "host/capture/source/capture_damage.h"
 #include "host/capture/source/latest_capture_mailbox.h"
+#include "platform/mutex.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn {
 
@@ -37,15 +39,6 @@ struct AppleCaptureFrame {
     std::uint64_t generation = 0;  // display-plan generation
     std::vector<RECT> damage;      // changed since the previous frame
     std::vector<std::uint8_t> bgra;  // tightly packed copy, filled by preparation
-};
-
-struct PendingMove {
-    std::int16_t srcX = 0;
-    std::int16_t srcY = 0;
-    std::int16_t dstX = 0;
-    std::int16_t dstY = 0;
-    std::uint16_t w = 0;
-    std::uint16_t h = 0;
 };
 
 // The whole canvas as one damage rectangle.
@@ -153,19 +146,19 @@ private:
     LatestCaptureMailbox<AppleCaptureFrame> preparedMailbox_;
     std::atomic<std::uint64_t> supersededFrames_{0};
 
-    mutable std::mutex tileSlotMutex_;
+    mutable vorlyn::Mutex tileSlotMutex_;
     std::condition_variable tileSlotCv_;
-    std::vector<std::uint8_t> tileSlotPixels_;
-    bool tileSlotReady_ = false;
-    TileSlotInfo tileSlot_;
+    std::vector<std::uint8_t> tileSlotPixels_ VORLYN_GUARDED_BY(tileSlotMutex_);
+    bool tileSlotReady_ VORLYN_GUARDED_BY(tileSlotMutex_) = false;
+    TileSlotInfo tileSlot_ VORLYN_GUARDED_BY(tileSlotMutex_);
 
-    mutable std::mutex dirtyMutex_;
-    std::vector<RECT> dirtyRects_;
-    bool dirtyOverflow_ = true;
-    std::vector<PendingMove> pendingMoves_;
+    mutable vorlyn::Mutex dirtyMutex_;
+    std::vector<RECT> dirtyRects_ VORLYN_GUARDED_BY(dirtyMutex_);
+    bool dirtyOverflow_ VORLYN_GUARDED_BY(dirtyMutex_) = true;
+    std::vector<PendingMove> pendingMoves_ VORLYN_GUARDED_BY(dirtyMutex_);
 
-    mutable std::mutex displaySourceMutex_;
-    std::unique_ptr<macdisplay::Source> displaySource_;
+    mutable vorlyn::Mutex displaySourceMutex_;
+    std::unique_ptr<macdisplay::Source> displaySource_ VORLYN_GUARDED_BY(displaySourceMutex_);
 
     std::atomic<bool> cursorChannelActive_{false};
     std::atomic<std::uint64_t> staleSamples_{0};

@@ -124,7 +124,7 @@ HostCaptureSession::HostCaptureSession(std::shared_ptr<platform::ScreenCaptureBa
 HostCaptureSession::~HostCaptureSession() { StopCaptureThread(); }
 
 std::shared_ptr<platform::ScreenCaptureBackend> HostCaptureSession::Backend() {
-    std::lock_guard lock(backendMutex_);
+    MutexLock lock(backendMutex_);
     if (!backend_) {
         backend_ = platform::MakeX11ScreenCaptureBackend();
     }
@@ -136,12 +136,13 @@ std::int64_t HostCaptureSession::NowNs() const {
 }
 
 void HostCaptureSession::ResetNetworkTelemetry() {
-    std::lock_guard ready(readyFramesMutex);
+    MutexLock tiles(tiles_.FrameMutex());
     telemetry_.Reset();
     // The tile budget starts over from a middle tier with no queueing delay measured.
-    tilePlane.budget.smoothedQueueDelayMs = 0.0f;
-    tilePlane.budget.frameBudgetTier = kResetFrameBudgetTier;
-    tilePlane.budget.tierChangedAt = 0;
+    TileBudgetState& budget = tiles_.Encoder().budget;
+    budget.smoothedQueueDelayMs = 0.0f;
+    budget.frameBudgetTier = kResetFrameBudgetTier;
+    budget.tierChangedAt = 0;
     analysis::AdaptiveQualityController::Instance().Reset();
 }
 
@@ -157,9 +158,9 @@ void HostCaptureSession::PrepareFreshViewerSession() {
 
     // ---- Tile plane and plane ownership: a fresh budget, no loans, nothing degraded ----
     {
-        std::lock_guard tiles(readyFramesMutex);
-        tilePlane.ResetForHostingPeriod(g_lanOnlyStream.load());
-        planeOwnership.ClearLoans();
+        MutexLock tiles(tiles_.FrameMutex());
+        tiles_.Encoder().ResetForHostingPeriod(g_lanOnlyStream.load());
+        tiles_.Ownership().ClearLoans();
     }
 
     // 80 % of the profile's byte budget, in bits per second.
@@ -185,8 +186,8 @@ void HostCaptureSession::Initialize() {
     videoAuRing.ResetVideoDamage();
     ingest_.ResetTileSlot();
     {
-        std::lock_guard tiles(readyFramesMutex);
-        planeOwnership.ResetDigestState();
+        MutexLock tiles(tiles_.FrameMutex());
+        tiles_.Ownership().ResetDigestState();
     }
     log->info("[CAPTURE] Fresh video epoch {}: previous encoder, queued video and retained capture cleared.", epoch);
 
@@ -225,45 +226,28 @@ void HostCaptureSession::Initialize() {
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     config_.DeriveSizes();
-    for (ReadyFrame& slot : readyFrames) {
-        slot.pixels.assign(config_.FrameBytes(), 0);
-        slot.width = config_.Width();
-        slot.height = config_.Height();
-        slot.state.store(kSlotFree);
-    }
+    tiles_.ResizeSlots(config_.FrameBytes(), config_.Width(), config_.Height());
     // ---- Tile plane, plane ownership and video damage follow the grid ----
     const std::size_t tileCount = config_.TileCount();
-    tilePlane.Resize(config_.FrameBytes(), tileCount,
-                     static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0)));
-    planeOwnership.Resize(static_cast<std::uint32_t>(config_.TilesX()), static_cast<std::uint32_t>(config_.TilesY()));
+    tiles_.Encoder().Resize(config_.FrameBytes(), tileCount,
+                            static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0)));
+    tiles_.Ownership().Resize(static_cast<std::uint32_t>(config_.TilesX()),
+                              static_cast<std::uint32_t>(config_.TilesY()));
     videoAuRing.ResizeVideoDamage(tileCount);
     fullTileFrameSent.store(false);
     fullTileFrameRequested.store(true);
 }
 
-bool HostCaptureSession::ReadyWorkAvailableLocked() {
-    if (!ingest_.Running()) {
-        return false;
-    }
-    // Video damage not yet settled against the tile plane is work too (hand-offs).
-    const VideoAuRing::DamageProgress progress = videoAuRing.VideoDamageProgress();
-    if (progress.capturedSerial > progress.resolvedSerial) {
-        return true;
-    }
-    return std::any_of(readyFrames.begin(), readyFrames.end(),
-                       [](const ReadyFrame& slot) { return slot.state.load(std::memory_order_acquire) == kSlotReady; });
-}
-
 bool HostCaptureSession::WaitForReadyFrame(std::chrono::milliseconds timeout) {
     // While capture is stopped this waits out the timeout too: returning at once would spin the tile worker.
-    std::unique_lock lock(readyFramesMutex);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ReadyWorkAvailableLocked()) {
-        if (readyFrameCv.wait_until(lock, deadline) == std::cv_status::timeout) {
-            return ReadyWorkAvailableLocked();
+    return tiles_.WaitForWork(timeout, [this](bool slotReady) {
+        if (!ingest_.Running()) {
+            return false;
         }
-    }
-    return true;
+        // Video damage not yet settled against the tile plane is work too (hand-offs).
+        const VideoAuRing::DamageProgress progress = videoAuRing.VideoDamageProgress();
+        return progress.capturedSerial > progress.resolvedSerial || slotReady;
+    });
 }
 
 void HostCaptureSession::RequestKeyframeFromClient() {
@@ -274,69 +258,6 @@ void HostCaptureSession::RequestKeyframeFromClient() {
 }
 
 void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) { ingest_.DrainMoves(out); }
-
-void HostCaptureSession::DrainDirtyRects() {
-    const std::size_t tiles = config_.TileCount();
-    if (tiles == 0) {
-        return;
-    }
-    std::vector<RECT> rects;
-    const bool overflow = ingest_.DrainDamage(rects);
-    if (suspectTiles.size() != tiles) {
-        suspectTiles.assign(tiles, 1);
-        return;
-    }
-    if (overflow) {
-        std::fill(suspectTiles.begin(), suspectTiles.end(), std::uint8_t{1});
-        return;
-    }
-    const std::int64_t tile = kCaptureTileSize;
-    for (const RECT& r : rects) {
-        const std::int64_t left = std::max<std::int64_t>(static_cast<std::int32_t>(r.left), 0);
-        const std::int64_t top = std::max<std::int64_t>(static_cast<std::int32_t>(r.top), 0);
-        const std::int64_t right = std::min<std::int64_t>(static_cast<std::int32_t>(r.right), config_.Width());
-        const std::int64_t bottom = std::min<std::int64_t>(static_cast<std::int32_t>(r.bottom), config_.Height());
-        if (left >= right || top >= bottom) {
-            continue;
-        }
-        const std::int64_t lastX = std::min<std::int64_t>((right - 1) / tile, config_.TilesX() - 1);
-        const std::int64_t lastY = std::min<std::int64_t>((bottom - 1) / tile, config_.TilesY() - 1);
-        for (std::int64_t ty = top / tile; ty <= lastY; ++ty) {
-            for (std::int64_t tx = left / tile; tx <= lastX; ++tx) {
-                suspectTiles[static_cast<std::size_t>(ty * config_.TilesX() + tx)] = 1;
-            }
-        }
-    }
-}
-
-namespace {
-
-std::optional<std::size_t> TileIndex(int tx, int ty, std::int32_t tilesX, std::size_t size) {
-    if (tx < 0 || ty < 0 || tx >= tilesX) {
-        return std::nullopt;
-    }
-    const std::size_t index = static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX) + tx;
-    return index < size ? std::optional(index) : std::nullopt;
-}
-
-}  // namespace
-
-bool HostCaptureSession::TileIsSuspect(int tx, int ty) const {
-    const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size());
-    return !index || suspectTiles[*index] != 0;
-}
-
-void HostCaptureSession::SetTileSuspect(int tx, int ty) {
-    if (const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size())) {
-        suspectTiles[*index] = 1;
-    }
-}
-
-void HostCaptureSession::ClearTileSuspect(int tx, int ty) {
-    if (const auto index = TileIndex(tx, ty, config_.TilesX(), suspectTiles.size())) {
-        suspectTiles[*index] = 0;
-    }
-}
 
 void HostCaptureSession::MarkAllTilesSuspect() { ingest_.MarkWholeFrameDirty(); }
 

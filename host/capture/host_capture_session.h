@@ -5,16 +5,14 @@
 //
 // Lock order, outer before inner (never take an outer lock while holding an inner one):
 //   depositMutex, the capture configuration's mutex (Configuration().Mutex()), videoPlane.bitrateMutex,
-//   readyFramesMutex, videoPlane.videoEncodeMutex, videoPlane.encoderMutex, retainedMutex, videoAuMutex,
-//   videoDamageMutex, viewerVideoMutex, the video plane's keyframe mutex (inside VideoPlaneState), the network
-//   telemetry's mutex (inside NetworkTelemetry).
+//   the tile plane's frame mutex (Tiles().FrameMutex()), videoPlane.videoEncodeMutex, videoPlane.encoderMutex,
+//   retainedMutex, videoAuMutex, videoDamageMutex, viewerVideoMutex, the video plane's keyframe mutex (inside
+//   VideoPlaneState), the network telemetry's mutex (inside NetworkTelemetry).
 // The ingest state's tile-slot, damage and display-source mutexes (inside CaptureIngestState) are leaves: nothing is
 // taken while holding them.
 
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,20 +28,20 @@
 #include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/network_telemetry.h"
 #include "host/capture/source/capture_damage.h"
-#include "host/capture/tiles/plane_ownership.h"
-#include "host/capture/tiles/tile_plane_encoder_state.h"
+#include "host/capture/tiles/tile_plane.h"
 #include "host/capture/video/gpu_h264_encoder.h"
 #include "host/capture/video/video_au_ring.h"
 #include "host/capture/video/viewer_video_delivery.h"
 #include "host/capture/video_plane_state.h"
+#include "platform/mutex.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
 #include "platform/screen_capture.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn {
 
 class HostCaptureSession;
-struct TileFrameWork;
 
 // The session whose capture runs; null while none does. Rebuild requests reach the display source through it.
 extern std::atomic<HostCaptureSession*> g_liveCapture;
@@ -90,24 +88,10 @@ CaptureSize ChooseCaptureSize(const CaptureSizeInputs& inputs);
 
 class HostCaptureSession {
 public:
-    static constexpr std::size_t kReadyFrameCount = 4;
     static constexpr std::int64_t kVideoCodecWaitMs = 700;
 
     using AppleCaptureFrame = vorlyn::AppleCaptureFrame;
     using PendingMove = vorlyn::PendingMove;
-
-    enum ReadyState : std::uint32_t { kSlotFree = 0, kSlotWriting = 1, kSlotReady = 2, kSlotTaken = 3 };
-
-    // A frame waiting for the tile plane.
-    struct ReadyFrame {
-        std::vector<std::uint8_t> pixels;  // BGRA, width * 4 bytes a row
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        std::uint64_t timestampUs = 0;  // 0 for a re-offered frame
-        std::uint64_t sequence = 0;     // ingestSequence at publication
-        std::uint64_t captureSeq = 0;
-        std::atomic<std::uint32_t> state{kSlotFree};
-    };
 
     // Captures through `backend`; none means the X server named by DISPLAY, opened on first use.
     explicit HostCaptureSession(std::shared_ptr<platform::ScreenCaptureBackend> backend = nullptr);
@@ -154,16 +138,21 @@ public:
     const NetworkTelemetry& Telemetry() const { return telemetry_; }
     void ResetNetworkTelemetry();
 
+    // The tile plane: ready slots from the ingest to the tile worker, the frame mutex, the encoder with its state,
+    // the plane ownership and the suspect tiles.
+    TilePlane& Tiles() { return tiles_; }
+    const TilePlane& Tiles() const { return tiles_; }
+
     // Tile worker.
     bool WaitForReadyFrame(std::chrono::milliseconds timeout);
     void RequestKeyframeFromClient();
     // Asks for a complete tile frame next, without the throttle of RequestKeyframeFromClient.
     void RequestTileKeyframe() { fullTileFrameRequested.store(true); }
     void DrainMoves(std::vector<PendingMove>& out);
-    void DrainDirtyRects();
-    bool TileIsSuspect(int tx, int ty) const;
-    void SetTileSuspect(int tx, int ty);
-    void ClearTileSuspect(int tx, int ty);
+    void DrainDirtyRects() { tiles_.DrainDirtyRects(); }
+    bool TileIsSuspect(int tx, int ty) const { return tiles_.TileIsSuspect(tx, ty); }
+    void SetTileSuspect(int tx, int ty) { tiles_.SetTileSuspect(tx, ty); }
+    void ClearTileSuspect(int tx, int ty) { tiles_.ClearTileSuspect(tx, ty); }
     void MarkAllTilesSuspect();
 
     // ---- Tile plane encoder and plane ownership ----
@@ -240,30 +229,23 @@ public:
     std::thread prepareThread;
     std::thread captureThread;
     std::thread ingestThread;
-    std::mutex depositMutex;
+    vorlyn::Mutex depositMutex;  // serialises deposits and the video plane's passes between them
 
     std::vector<std::uint8_t> previousPixels;  // ingest thread only
-
-    // ---- Ready frames (readyFramesMutex also guards the tile plane encoder and plane ownership) ----
-    std::mutex readyFramesMutex;
-    std::condition_variable readyFrameCv;
-    std::array<ReadyFrame, kReadyFrameCount> readyFrames;
-    std::atomic<std::uint64_t> ingestSequence{0};
 
     std::int64_t lastPeriodicRepublishAt = 0;  // steady ns; capture worker only
 
     // ---- Capture serial and the retained copies ----
     std::atomic<std::uint64_t> captureSerial{0};
-    std::mutex retainedMutex;
-    std::vector<std::uint8_t> retainedPixels;
-    std::uint64_t retainedCaptureSeq = 0;
+    vorlyn::Mutex retainedMutex;  // also guards videoPlane's retained video picture
+    std::vector<std::uint8_t> retainedPixels VORLYN_GUARDED_BY(retainedMutex);
+    std::uint64_t retainedCaptureSeq VORLYN_GUARDED_BY(retainedMutex) = 0;
     std::atomic<bool> deferredVideoFrame{false};
 
     // ---- Video plane: codec negotiation, plane mode, encoder, keyframe requests and counters ----
     VideoPlaneState videoPlane;  // before the viewer registry, the ring and the bitrate adapter that link into it
 
-    // ---- Tile plane ----
-    std::vector<std::uint8_t> suspectTiles;  // tile worker only; 1 = re-examine and re-send
+    // ---- Tile plane: the complete-frame flags ----
     std::atomic<bool> fullTileFrameRequested{true};
     std::atomic<bool> fullTileFrameSent{false};
     std::atomic<std::int64_t> lastFullTileFrameAt{0};  // steady ns
@@ -271,13 +253,17 @@ public:
     // ---- Figures shared with the host broadcast engine ----
     BroadcastFigures broadcastFigures;
 
-    // ---- Tile plane encoder, plane ownership, viewer video and access units ----
-    TilePlaneEncoderState tilePlane;  // guarded by readyFramesMutex (see its header for the exceptions)
-    PlaneOwnership planeOwnership;    // guarded by readyFramesMutex (see its header for the exceptions)
+private:
+    TilePlaneHooks MakeTilePlaneHooks();
+    // Before the access-unit ring, which links to its mutex and ownership.
+    TilePlane tiles_{MakeTilePlaneHooks(), {fullTileFrameRequested, fullTileFrameSent, lastFullTileFrameAt}};
+
+public:
+    // ---- Viewer video and access units ----
     ViewerVideoRegistry viewerVideoRegistry{videoPlane.videoEpoch, MakeViewerVideoHooks()};
-    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, readyFramesMutex,
-                                               readyFrameCv, planeOwnership.tileExactGeneration,
-                                               planeOwnership.tileLoanGeneration}};
+    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, tiles_.FrameMutex(),
+                                               [this] { tiles_.WakeWorker(); }, tiles_.Ownership().tileExactGeneration,
+                                               tiles_.Ownership().tileLoanGeneration}};
     // Overrides whether a hardware video encoder is open (empty: the real encoder decides), so the hybrid tile plane
     // can be exercised without one.
     std::function<bool()> hardwareVideoEncoderProbe;
@@ -298,29 +284,9 @@ private:
     CaptureIngestState ingest_;
     NetworkTelemetry telemetry_{[this] { return NowNs(); }};
 
-    // ---- Tile plane encoder steps (one frame, readyFramesMutex held) ----
     ViewerVideoHooks MakeViewerVideoHooks();
-    PlaneSessionHooks MakePlaneSessionHooks();
-    ReadyFrame* ClaimReadyFrameLocked();
-    void UpdatePlaneMode(TileFrameWork& work);
-    bool EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
-    void ReplayMoves(TileFrameWork& work);
-    bool BuildPictureKeyframe(TileFrameWork& work);  // false: refused, the frame is dropped
-    void ScanDirtyTiles(TileFrameWork& work);
-    void AppendCursorRecord(TileFrameWork& work);
-    void PlanTileFrame(TileFrameWork& work);
-    void EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile);
-    void FinishDirtyTiles(TileFrameWork& work);
-    void RunRefinementPass(TileFrameWork& work);
-    bool RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t& generationContext);
-    bool FinishTileFrame(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload);
-    bool WalkOwnership(TileFrameWork& work);
-    void LogTilePlanePeriodic(TileFrameWork& work);
-    // The video plane's lines of the same round; `elapsedNs` is the time the counters cover.
+    // The video plane's lines of the tile plane's one-second round; `elapsedNs` is the time the counters cover.
     void LogVideoPlanePeriodic(std::int64_t elapsedNs);
-    PlaneSessionHooks planeHooks_ = MakePlaneSessionHooks();  // built once: the encoder runs every frame
-    bool ReadyWorkAvailableLocked();
-    void FreeReadySlotsLocked();
 
     // ---- Hardware video plane steps ----
     // Initialize's share, with configMutex held: no encoder, no retained video; then open or hold the encoder.
@@ -355,8 +321,8 @@ private:
 
     std::vector<RECT> changedTiles_;  // ingest thread only
 
-    std::mutex backendMutex_;
-    std::shared_ptr<platform::ScreenCaptureBackend> backend_;
+    vorlyn::Mutex backendMutex_;
+    std::shared_ptr<platform::ScreenCaptureBackend> backend_ VORLYN_GUARDED_BY(backendMutex_);
 };
 
 }  // namespace vorlyn

@@ -29,7 +29,7 @@ NetworkTelemetry::NetworkTelemetry(std::function<std::int64_t()> nowNs) : nowNs_
 
 void NetworkTelemetry::Reset() {
     {
-        std::lock_guard telemetry(telemetryMutex_);
+        MutexLock telemetry(telemetryMutex_);
         sentFrames_.fill(SentFrameRecord{});
         sentFramesNext_ = 0;
         bytesInFlight_ = 0;
@@ -45,7 +45,7 @@ void NetworkTelemetry::Reset() {
 
 void NetworkTelemetry::OnFrameSent(std::uint64_t frameId, std::uint32_t bytes, std::uint32_t sendUs) {
     lastSendUs_.store(sendUs);
-    std::lock_guard lock(telemetryMutex_);
+    MutexLock lock(telemetryMutex_);
     const std::int64_t now = nowNs_();
     if (lastAckAt_ == 0) {
         lastAckAt_ = now;
@@ -78,10 +78,10 @@ void NetworkTelemetry::OnFrameSent(std::uint64_t frameId, std::uint32_t bytes, s
 void NetworkTelemetry::OnClientAck(std::uint64_t frameId) {
     ackCount_.fetch_add(1);
     {
-        std::lock_guard lock(telemetryMutex_);
+        MutexLock lock(telemetryMutex_);
         lastAckAt_ = nowNs_();
     }
-    std::lock_guard lock(telemetryMutex_);
+    MutexLock lock(telemetryMutex_);
     const std::int64_t now = nowNs_();
     const std::uint32_t before = bytesInFlight_;
     if (!hasAck_ || frameId > highestAckedFrame_) {
@@ -129,17 +129,17 @@ void NetworkTelemetry::OnClientAck(std::uint64_t frameId) {
 
 std::array<NetworkTelemetry::SentFrameRecord, NetworkTelemetry::kSentFrameRingSize> NetworkTelemetry::SentFrames()
     const {
-    std::lock_guard lock(telemetryMutex_);
+    MutexLock lock(telemetryMutex_);
     return sentFrames_;
 }
 
 std::uint64_t NetworkTelemetry::NextSentSlot() const {
-    std::lock_guard lock(telemetryMutex_);
+    MutexLock lock(telemetryMutex_);
     return sentFramesNext_;
 }
 
 std::optional<std::uint64_t> NetworkTelemetry::HighestAckedFrame() const {
-    std::lock_guard lock(telemetryMutex_);
+    MutexLock lock(telemetryMutex_);
     return hasAck_ ? std::optional<std::uint64_t>{highestAckedFrame_} : std::nullopt;
 }
 

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn {
 
@@ -53,14 +55,14 @@ public:
 private:
     std::function<std::int64_t()> nowNs_;
 
-    mutable std::mutex telemetryMutex_;
-    std::array<SentFrameRecord, kSentFrameRingSize> sentFrames_{};
-    std::uint64_t sentFramesNext_ = 0;
-    std::uint32_t bytesInFlight_ = 0;
-    std::uint64_t highestAckedFrame_ = 0;
-    bool hasAck_ = false;
-    std::int64_t lastRttUpdateAt_ = 0;  // steady ns, 0 = never
-    std::int64_t lastAckAt_ = 0;
+    mutable vorlyn::Mutex telemetryMutex_;
+    std::array<SentFrameRecord, kSentFrameRingSize> sentFrames_ VORLYN_GUARDED_BY(telemetryMutex_){};
+    std::uint64_t sentFramesNext_ VORLYN_GUARDED_BY(telemetryMutex_) = 0;
+    std::uint32_t bytesInFlight_ VORLYN_GUARDED_BY(telemetryMutex_) = 0;
+    std::uint64_t highestAckedFrame_ VORLYN_GUARDED_BY(telemetryMutex_) = 0;
+    bool hasAck_ VORLYN_GUARDED_BY(telemetryMutex_) = false;
+    std::int64_t lastRttUpdateAt_ VORLYN_GUARDED_BY(telemetryMutex_) = 0;  // steady ns, 0 = never
+    std::int64_t lastAckAt_ VORLYN_GUARDED_BY(telemetryMutex_) = 0;
 
     std::atomic<std::uint32_t> inFlightBytes_{0};
     std::atomic<float> smoothedRttMs_{0.0f};

@@ -2,9 +2,10 @@
 // the video-plane facts the tile plane decides its mode by, the maintenance frame and the digest path.
 
 #include <algorithm>
+#include <optional>
 
 #include "host/capture/host_capture_session.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/source/capture_filter.h"
 
 namespace vorlyn {
 
@@ -21,34 +22,71 @@ ViewerVideoHooks HostCaptureSession::MakeViewerVideoHooks() {
     return hooks;
 }
 
-PlaneSessionHooks HostCaptureSession::MakePlaneSessionHooks() {
-    PlaneSessionHooks hooks;
-    hooks.setTileSuspect = [this](std::uint32_t tx, std::uint32_t ty) {
-        SetTileSuspect(static_cast<int>(tx), static_cast<int>(ty));
-        // A tile on the exact plane is repaired by sending it again, even where the reference says the viewer
-        // has it: the viewer's report is what disagreed.
-        const std::size_t tile = std::size_t{ty} * static_cast<std::size_t>(config_.TilesX()) + tx;
-        if (tile < tilePlane.tileForceResend.size() && tile < planeOwnership.tileLoanGeneration.size() &&
-            planeOwnership.tileLoanGeneration[tile] == 0) {
-            tilePlane.tileForceResend[tile] = 1;
-        }
+TilePlaneHooks HostCaptureSession::MakeTilePlaneHooks() {
+    TilePlaneHooks hooks;
+    hooks.nowNs = [this] { return NowNs(); };
+    hooks.canvas = [this] {
+        return TileCanvas{config_.Width(),  config_.Height(), config_.FrameBytes(), config_.TilesX(),
+                          config_.TilesY(), config_.MaxEncodedFrameBytes(), config_.Initialized()};
     };
+    hooks.telemetry = [this] {
+        return TileTelemetry{telemetry_.SmoothedRttMs(), telemetry_.InFlightBytes(), telemetry_.LastSendUs(),
+                             telemetry_.AckCount(), telemetry_.AckedBytesTotal()};
+    };
+    hooks.drainDamage = [this](std::vector<RECT>& rects) { return ingest_.DrainDamage(rects); };
+    hooks.drainMoves = [this](std::vector<PendingMove>& moves) { DrainMoves(moves); };
+    hooks.cursor = [this]() -> std::optional<TileCursor> {
+        CURSORINFO info;
+        if (!GetCursorInfo(&info, *Backend())) {
+            return std::nullopt;
+        }
+        return TileCursor{info.ptScreenPos.x - g_monitorOffsetX.load(), info.ptScreenPos.y - g_monitorOffsetY.load(),
+                          (info.flags & kCursorShowing) != 0};
+    };
+    hooks.hardwareVideoEncoder = [this] { return HasHardwareVideoEncoder(); };
+    hooks.videoPlaneConfirmed = [this] { return VideoPlaneConfirmed(); };
+    hooks.hardwareVideoCodec = [this] { return HardwareVideoCodec(); };
+    hooks.viewersAllLagging = [this] {
+        const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
+        return summary.allLagging && !summary.unconfirmed;
+    };
+    hooks.videoDamageResolvedSerial = [this] { return videoAuRing.VideoDamageProgress().resolvedSerial; };
+    hooks.retainedVideoAt = [this] { return videoPlane.retainedVideoAt.load(); };
     hooks.anyViewerReportsPlaneDigest = [this] {
         const std::int64_t now = NowNs();
         return viewerVideoRegistry.WithViewerStates(
             [now](const ViewerVideoMap& viewers) { return EveryViewerReportsPlaneDigest(viewers, now); });
-    };
-    hooks.markTileDegraded = [this](std::size_t tile) {
-        if (tilePlane.MarkDegraded(tile)) {
-            tilePlane.budget.lastDegradeAt = NowNs();
-        }
     };
     hooks.resolveVideoDamageThrough = [this](std::uint64_t serial, std::uint64_t tileFrame) {
         videoAuRing.WithVideoDamage([&](VideoHandoffOrder& order, std::vector<std::uint64_t>&) {
             order.ResolveThrough(serial, tileFrame);
         });
     };
+    hooks.logVideoPlanePeriodic = [this](std::int64_t elapsedNs) { LogVideoPlanePeriodic(elapsedNs); };
+    hooks.captureSerial = [this] { return captureSerial.load(); };
+    hooks.encodedSerial = [this] { return videoPlane.encodedSerial.load(); };
+    hooks.viewerPresentedSerial = [this] {
+        return viewerVideoRegistry.WithViewerStates([](const ViewerVideoMap& viewers) {
+            std::uint64_t lowestId = 0, generation = 0;
+            bool any = false;
+            for (const auto& [id, viewer] : viewers) {
+                if (!any || id < lowestId) {
+                    any = true;
+                    lowestId = id;
+                    generation = viewer.digestSerial;
+                }
+            }
+            return generation;
+        });
+    };
+    hooks.unsatisfiedHandoff = [this] { return HasUnsatisfiedHandoff(); };
     return hooks;
+}
+
+bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
+                                                std::vector<std::uint8_t>* videoAu, bool* videoAuKeyframe,
+                                                std::uint32_t* videoAuValue) {
+    return tiles_.EncodeLatestReadyFrame(header, payload, TileVideoOutputs{videoAu, videoAuKeyframe, videoAuValue});
 }
 
 bool HostCaptureSession::HasHardwareVideoEncoder() const {
@@ -80,14 +118,14 @@ PlaneGeometry HostCaptureSession::CurrentPlaneGeometry() const {
 
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
                                                      bool handoffsOnly) {
-    std::lock_guard lock(readyFramesMutex);
+    MutexLock lock(tiles_.FrameMutex());
     PlaneMaintenanceInputs inputs;
     inputs.geometry = CurrentPlaneGeometry();
     inputs.planeOk = HasHardwareVideoEncoder() && VideoPlaneConfirmed();
     inputs.nowNs = NowNs();
     inputs.retainedVideoAt = videoPlane.retainedVideoAt.load();
     inputs.newestCapturedSerial = videoAuRing.VideoDamageProgress().capturedSerial;
-    std::vector<std::uint64_t>& damage = tilePlane.videoDamageCopy;
+    std::vector<std::uint64_t>& damage = tiles_.Encoder().videoDamageCopy;
     damage.clear();
     if (inputs.planeOk) {
         videoAuRing.WithVideoDamage([&](VideoHandoffOrder&, std::vector<std::uint64_t>& tiles) {
@@ -96,10 +134,9 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
     }
     inputs.tileVideoDamage = damage;
     inputs.initialized = config_.Initialized();
-    inputs.headerVersion = tilePlane.headerVersion;
+    inputs.headerVersion = tiles_.Encoder().headerVersion;
     inputs.captureSerial = captureSerial.load();
-    return planeOwnership.EncodePlaneMaintenanceFrame(header, payload, handoffsOnly, inputs,
-                                                      tilePlane.tileFrameNumber, planeHooks_);
+    return tiles_.EncodeMaintenanceFrameLocked(header, payload, handoffsOnly, inputs);
 }
 
 void HostCaptureSession::OnViewerPlaneDigest(std::uint64_t connId, const PlaneDigestWatermarkedHeader& header,
@@ -109,11 +146,11 @@ void HostCaptureSession::OnViewerPlaneDigest(std::uint64_t connId, const PlaneDi
     viewerVideoRegistry.WithViewerState(connId, [&](ViewerVideoState& viewer) {
         traceGranted = NoteViewerPlaneDigest(viewer, header, now);
     });
-    if (!VideoPlaneConfirmed() || !tilePlane.tileVideoBypass.load()) {
+    if (!VideoPlaneConfirmed() || !tiles_.Encoder().tileVideoBypass.load()) {
         return;
     }
     vorlyn::OnViewerPlaneDigest(
-        planeOwnership, readyFramesMutex, [this] { return CurrentPlaneGeometry(); }, connId, header, rows,
+        tiles_.Ownership(), tiles_.FrameMutex(), [this] { return CurrentPlaneGeometry(); }, connId, header, rows,
         traceGranted, now);
 }
 

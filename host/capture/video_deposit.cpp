@@ -24,7 +24,7 @@ std::atomic<bool> g_dirtyRectSampleLogged{false};
 }  // namespace
 
 void HostCaptureSession::DepositAppleFrame(AppleCaptureFrame& frame) {
-    std::lock_guard deposit(depositMutex);
+    MutexLock deposit(depositMutex);
     if (!ingest_.Running() || frame.generation != macdisplay::Current().generation) {
         return;
     }
@@ -56,7 +56,7 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
     log->info("[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder state.",
               config_.Width(), config_.Height(), frame.width, frame.height);
     {
-        std::lock_guard ready(readyFramesMutex);
+        MutexLock tiles(tiles_.FrameMutex());
         config_.SetCanvas(frame.width, frame.height);
         ResizeBuffersForCurrentResolution();
     }
@@ -64,7 +64,7 @@ void HostCaptureSession::ReconfigureForDisplayChange(const AppleCaptureFrame& fr
         std::lock_guard encode(videoPlane.videoEncodeMutex);
         std::lock_guard encoder(videoPlane.encoderMutex);
         {
-            std::lock_guard retained(retainedMutex);
+            MutexLock retained(retainedMutex);
             videoPlane.retainedVideoFrame.reset();
             videoPlane.retainedVideoSerial = 0;
             retainedPixels.clear();
@@ -171,7 +171,7 @@ void HostCaptureSession::SubmitDepositedVideoFrame(const AppleCaptureFrame& fram
                 "[CAPTURE] ScreenCaptureKit dirty rect sample: ({},{})-({},{}) in a {}x{} buffer.", r.left, r.top,
                 r.right, r.bottom, frame.width, frame.height);
         }
-        std::lock_guard retained(retainedMutex);
+        MutexLock retained(retainedMutex);
         videoPlane.retainedVideoFrame = frame.video;
         videoPlane.retainedVideoSerial = serial;
         videoPlane.retainedVideoAt.store(now);

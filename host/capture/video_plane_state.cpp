@@ -9,7 +9,7 @@ void VideoPlaneState::NoteEncodedSerial(std::uint64_t serial) {
 }
 
 bool VideoPlaneState::GrantKeyframe(bool coalesce) {
-    std::lock_guard lock(keyframeMutex_);
+    MutexLock lock(keyframeMutex_);
     if (coalesce && keyframePending.load()) {
         return false;
     }
@@ -19,19 +19,19 @@ bool VideoPlaneState::GrantKeyframe(bool coalesce) {
 }
 
 void VideoPlaneState::CompleteKeyframe(std::uint64_t token) {
-    std::lock_guard lock(keyframeMutex_);
+    MutexLock lock(keyframeMutex_);
     if (token != 0 && token == keyframeToken_) {
         keyframePending.store(false);
     }
 }
 
 std::uint64_t VideoPlaneState::PendingKeyframeToken() const {
-    std::lock_guard lock(keyframeMutex_);
+    MutexLock lock(keyframeMutex_);
     return keyframePending.load() ? keyframeToken_ : 0;
 }
 
 std::uint64_t VideoPlaneState::KeyframeToken() const {
-    std::lock_guard lock(keyframeMutex_);
+    MutexLock lock(keyframeMutex_);
     return keyframeToken_;
 }
 

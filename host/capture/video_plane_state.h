@@ -16,7 +16,9 @@
 
 #include "host/capture/source/capture_damage.h"
 #include "host/capture/video/gpu_h264_encoder.h"
+#include "platform/mutex.h"
 #include "platform/nv12_buffer.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn {
 
@@ -92,8 +94,8 @@ public:
     UnitCounters TakeCounters();
 
 private:
-    mutable std::mutex keyframeMutex_;
-    std::uint64_t keyframeToken_ = 0;  // one more per granted request
+    mutable vorlyn::Mutex keyframeMutex_;
+    std::uint64_t keyframeToken_ VORLYN_GUARDED_BY(keyframeMutex_) = 0;  // one more per granted request
 
     std::atomic<std::uint32_t> units_{0};
     std::atomic<std::uint64_t> bytes_{0};

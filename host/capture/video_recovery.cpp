@@ -125,7 +125,7 @@ void HostCaptureSession::ClearVideoStateAtInitialize() {
         deferredVideoFrame.store(false);
         videoPlane.lastVideoSubmitAt = 0;
         videoPlane.encodedSerial.store(0);
-        std::lock_guard retained(retainedMutex);
+        MutexLock retained(retainedMutex);
         videoPlane.retainedVideoFrame.reset();
         retainedPixels.clear();
         retainedCaptureSeq = 0;

@@ -74,7 +74,7 @@ bool HostCaptureSession::ViewerUnsatisfied(std::uint64_t newestLent) const {
 
 bool HostCaptureSession::HasUnsatisfiedHandoff() const {
     const std::uint64_t newestLent =
-        std::min(captureSerial.load(), planeOwnership.highestLoanedGeneration.load());
+        std::min(captureSerial.load(), tiles_.Ownership().highestLoanedGeneration.load());
     return newestLent != 0 && ViewerUnsatisfied(newestLent);
 }
 
@@ -95,7 +95,7 @@ std::uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(std::int64_t nowN
 }
 
 bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferredOnly) {
-    std::lock_guard deposit(depositMutex);
+    MutexLock deposit(depositMutex);
     std::shared_lock config(config_.Mutex());
     AdaptGpuEncoderBitrate();
     std::lock_guard encode(videoPlane.videoEncodeMutex);
@@ -133,7 +133,7 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferre
     platform::Nv12BufferRef picture;
     std::uint64_t serial = 0;
     {
-        std::lock_guard retained(retainedMutex);
+        MutexLock retained(retainedMutex);
         picture = videoPlane.retainedVideoFrame;
         serial = videoPlane.retainedVideoSerial;
     }

@@ -103,7 +103,7 @@ void ExpectViewerMatches(const TilePlaneHarness& host, const ClientDecodeSession
                          const std::string& where) {
     const std::vector<std::uint32_t> reference = host.Reference();
     ASSERT_TRUE(test::SameRgb(viewer.Canvas(), reference)) << where << ": viewer and host reference differ";
-    const TilePlaneEncoderState& tp = host.session->tilePlane;
+    const TilePlaneEncoderState& tp = host.session->Tiles().Encoder();
     const std::uint32_t tilesX = (kWidth + 31) / 32;
     for (std::uint32_t y = 0; y < kHeight; ++y) {
         for (std::uint32_t x = 0; x < kWidth; ++x) {
@@ -133,7 +133,7 @@ TEST_P(RoundTrip, ViewerHoldsWhatTheHostBelievesAndRefinementMakesItExact) {
     }
 
     // Idle link: one second between re-offered frames earns 40 bytes per ms of refinement credit.
-    TilePlaneEncoderState& tp = host.session->tilePlane;
+    TilePlaneEncoderState& tp = host.session->Tiles().Encoder();
     const std::size_t degraded = tp.degradedTileCount.load();
     const std::size_t bound = (degraded * (32 * 32 * 4 + 36) + 40'000 - 1) / 40'000 + 2;
     std::size_t idleFrames = 0;
@@ -168,7 +168,7 @@ TEST(LowBandwidthKeyframeTest, ViewerShowsTheHalvedPictureTheHostExpectsUntilRef
     EXPECT_EQ(host.header.rawSize, (kWidth / 2) * (kHeight / 2) * 3 / 2);
     viewer.DecodeAndRenderFrame(host.header, host.payload.data(), false);
     EXPECT_TRUE(test::SameRgb(viewer.Canvas(), host.Reference())) << "the host's reference is the upsampled picture";
-    TilePlaneEncoderState& tp = host.session->tilePlane;
+    TilePlaneEncoderState& tp = host.session->Tiles().Encoder();
     EXPECT_EQ(tp.degradedTileCount.load(), tp.tileDegraded.size());
 
     const std::size_t bound = (tp.tileDegraded.size() * (32 * 32 * 4 + 36) + 40'000 - 1) / 40'000 + 2;

@@ -21,6 +21,16 @@ struct RECT {
     bool operator==(const RECT&) const = default;
 };
 
+// Content that moved on the canvas: replayed on the viewer as a copy instead of being encoded again.
+struct PendingMove {
+    std::int16_t srcX = 0;
+    std::int16_t srcY = 0;
+    std::int16_t dstX = 0;
+    std::int16_t dstY = 0;
+    std::uint16_t w = 0;
+    std::uint16_t h = 0;
+};
+
 inline constexpr std::uint32_t kCaptureTileSize = 32;
 // Beyond this edge length a tile mask is not worth building: the whole frame counts as damaged.
 inline constexpr std::uint32_t kMaxDamageMaskEdge = 16384;

@@ -4,8 +4,8 @@
 // the check of their plane digests, row repairs, the periodic re-announcement of lent tiles, and the maintenance
 // frame that carries hand-offs and repairs when the tile plane has nothing else to send.
 //
-// The capture session holds one PlaneOwnership. Except where a member says otherwise, everything here is guarded by
-// the session's tile mutex (the ready-frame mutex the tile worker holds while it encodes).
+// The tile plane holds one PlaneOwnership. Except where a member says otherwise, everything here is guarded by
+// the tile mutex (the tile plane's frame mutex, which the tile worker holds while it encodes).
 
 #include "host/capture/codec/tile_frame_format.h"
 #include "host/capture/codec/tile_plane_state.h"

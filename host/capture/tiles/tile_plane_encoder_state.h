@@ -2,7 +2,7 @@
 
 // State the tile plane encoder keeps across frames: the host's copy of what the viewers show, the per-tile marks
 // that steer re-sending and refinement, scroll detection, budget and the diagnostics of the periodic logs.
-// Everything here belongs to the tile worker and is used with the ready-frame mutex held, except the atomics
+// Everything here belongs to the tile worker and is used with the tile plane's frame mutex held, except the atomics
 // (read by the capture worker and the digest path) and tileRefinePending (its own mutex).
 
 #include <atomic>

@@ -10,7 +10,7 @@ VideoAuRing::VideoAuRing(Links l) : links(l) {}
 void VideoAuRing::SetVideoAuNotify(std::function<void()> notify) {
     std::function<void()> previous;
     {
-        std::lock_guard lock(videoAuMutex);
+        MutexLock lock(videoAuMutex);
         previous = std::exchange(videoAuNotify, std::move(notify));
     }
     // The previous function dies here, outside the lock, in case its captures take locks when destroyed.
@@ -21,7 +21,7 @@ std::uint32_t VideoAuRing::BeginNewVideoEpoch() {
     links.viewers.ResetViewersForEpoch(epoch);
     std::function<void()> notify;
     {
-        std::lock_guard lock(videoAuMutex);
+        MutexLock lock(videoAuMutex);
         videoAus.clear();
         notify = videoAuNotify;
     }
@@ -35,7 +35,7 @@ void VideoAuRing::EnqueueVideoAu(std::vector<std::uint8_t> data, bool keyframe, 
                                  std::uint64_t captureSerial) {
     std::function<void()> notify;
     {
-        std::lock_guard lock(videoAuMutex);
+        MutexLock lock(videoAuMutex);
         if (videoAus.size() >= kCapacity) {
             videoAus.pop_front();
         }
@@ -49,12 +49,12 @@ void VideoAuRing::EnqueueVideoAu(std::vector<std::uint8_t> data, bool keyframe, 
 }
 
 bool VideoAuRing::HasVideoAuPending(std::uint64_t seq) const {
-    std::lock_guard lock(videoAuMutex);
+    MutexLock lock(videoAuMutex);
     return nextVideoAuSeq > seq;
 }
 
 std::uint64_t VideoAuRing::FindVideoKeyframe(std::uint64_t fromSeq) const {
-    std::lock_guard lock(videoAuMutex);
+    MutexLock lock(videoAuMutex);
     for (auto it = videoAus.rbegin(); it != videoAus.rend() && it->seq >= fromSeq; ++it) {
         if (it->keyframe) {
             return it->seq;
@@ -64,14 +64,14 @@ std::uint64_t VideoAuRing::FindVideoKeyframe(std::uint64_t fromSeq) const {
 }
 
 std::uint64_t VideoAuRing::NextVideoAuSeq() const {
-    std::lock_guard lock(videoAuMutex);
+    MutexLock lock(videoAuMutex);
     return nextVideoAuSeq;
 }
 
 int VideoAuRing::ReadVideoAu(std::uint64_t seq, VideoAu& out, std::uint64_t tileSeq, bool noTileFrameSent) {
     ResolveVideoDamageWithoutHandoffs();
 
-    std::lock_guard auLock(videoAuMutex);
+    MutexLock auLock(videoAuMutex);
     if (seq >= nextVideoAuSeq) {
         return kVideoAuNotProduced;
     }
@@ -81,7 +81,7 @@ int VideoAuRing::ReadVideoAu(std::uint64_t seq, VideoAu& out, std::uint64_t tile
     }
     const VideoAu& unit = videoAus[static_cast<std::size_t>(seq - oldest)];
     {
-        std::lock_guard damageLock(videoDamageMutex);
+        MutexLock damageLock(videoDamageMutex);
         // A viewer without any tile picture has nothing to hand over.
         const bool released = noTileFrameSent && tileSeq == 0;
         if (!released) {
@@ -98,13 +98,13 @@ int VideoAuRing::ReadVideoAu(std::uint64_t seq, VideoAu& out, std::uint64_t tile
 void VideoAuRing::ResolveVideoDamageWithoutHandoffs() {
     {
         // Quick test: keeps the tile mutex out of the common read.
-        std::lock_guard lock(videoDamageMutex);
+        MutexLock lock(videoDamageMutex);
         if (handoffOrder.capturedSerial <= handoffOrder.resolvedSerial) {
             return;
         }
     }
-    std::lock_guard tileLock(links.tileMutex);
-    std::lock_guard damageLock(videoDamageMutex);
+    MutexLock tileLock(links.tileMutex);
+    MutexLock damageLock(videoDamageMutex);
     if (handoffOrder.capturedSerial <= handoffOrder.resolvedSerial || AnyTileWaitsForHandoffLocked()) {
         return;
     }
@@ -125,25 +125,25 @@ bool VideoAuRing::AnyTileWaitsForHandoffLocked() const {
 }
 
 VideoAuRing::DamageProgress VideoAuRing::VideoDamageProgress() const {
-    std::lock_guard lock(videoDamageMutex);
+    MutexLock lock(videoDamageMutex);
     return DamageProgress{handoffOrder.capturedSerial, handoffOrder.resolvedSerial};
 }
 
 void VideoAuRing::ResetVideoDamage() {
-    std::lock_guard lock(videoDamageMutex);
+    MutexLock lock(videoDamageMutex);
     handoffOrder = VideoHandoffOrder{};
     tileVideoDamage.clear();
 }
 
 void VideoAuRing::ResizeVideoDamage(std::size_t tiles) {
-    std::lock_guard lock(videoDamageMutex);
+    MutexLock lock(videoDamageMutex);
     tileVideoDamage.assign(tiles, 0);
 }
 
 void VideoAuRing::NoteCapturedVideoDamage(const std::vector<RECT>& rects, std::uint64_t serial, bool fullFrame,
                                           const VideoDamageGrid& grid) {
     {
-        std::lock_guard lock(videoDamageMutex);
+        MutexLock lock(videoDamageMutex);
         const std::size_t tiles =
             grid.tilesX > 0 && grid.tilesY > 0
                 ? static_cast<std::size_t>(grid.tilesX) * static_cast<std::size_t>(grid.tilesY)
@@ -160,7 +160,7 @@ void VideoAuRing::NoteCapturedVideoDamage(const std::vector<RECT>& rects, std::u
             }
         }
     }
-    links.tileWorkerCv.notify_one();
+    links.wakeTileWorker();
 }
 
 // Clamped to the canvas in 64 bits, so out-of-range coordinates can never wrap onto the wrong tiles.

@@ -11,18 +11,18 @@
 // mutex. The notify function runs on a copy after videoAuMutex is released and must take no session lock.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 #include "host/capture/source/capture_damage.h"
 #include "host/capture/video/video_handoff_order.h"
 #include "host/capture/video/viewer_video_delivery.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn {
 
@@ -61,8 +61,8 @@ public:
     struct Links {
         std::atomic<std::uint32_t>& videoEpoch;
         ViewerVideoRegistry& viewers;
-        std::mutex& tileMutex;
-        std::condition_variable& tileWorkerCv;
+        Mutex& tileMutex;
+        std::function<void()> wakeTileWorker;  // takes no lock
         const std::vector<std::uint64_t>& tileExactGeneration;
         const std::vector<std::uint64_t>& tileLoanGeneration;
     };
@@ -105,25 +105,27 @@ public:
     void ResizeVideoDamage(std::size_t tiles);
     // Runs fn(VideoHandoffOrder&, std::vector<uint64_t>& tileVideoDamage) under videoDamageMutex.
     template <class Fn>
-    auto WithVideoDamage(Fn&& fn) {
-        std::lock_guard lock(videoDamageMutex);
+    auto WithVideoDamage(Fn&& fn) VORLYN_EXCLUDES(videoDamageMutex) {
+        MutexLock lock(videoDamageMutex);
         return fn(handoffOrder, tileVideoDamage);
     }
 
 private:
-    void MarkDamageLocked(const RECT& rect, std::uint64_t serial, const VideoDamageGrid& grid);
-    bool AnyTileWaitsForHandoffLocked() const;
+    void MarkDamageLocked(const RECT& rect, std::uint64_t serial, const VideoDamageGrid& grid)
+        VORLYN_REQUIRES(videoDamageMutex);
+    bool AnyTileWaitsForHandoffLocked() const VORLYN_REQUIRES(videoDamageMutex, links.tileMutex);
 
     Links links;
 
-    mutable std::mutex videoAuMutex;
-    std::deque<VideoAu> videoAus;  // oldest first
-    std::uint64_t nextVideoAuSeq = 0;
-    std::function<void()> videoAuNotify;
+    mutable vorlyn::Mutex videoAuMutex;
+    std::deque<VideoAu> videoAus VORLYN_GUARDED_BY(videoAuMutex);  // oldest first
+    std::uint64_t nextVideoAuSeq VORLYN_GUARDED_BY(videoAuMutex) = 0;
+    std::function<void()> videoAuNotify VORLYN_GUARDED_BY(videoAuMutex);
 
-    mutable std::mutex videoDamageMutex;
-    VideoHandoffOrder handoffOrder;
-    std::vector<std::uint64_t> tileVideoDamage;  // capture serial of the last video damage per tile, row-major
+    mutable vorlyn::Mutex videoDamageMutex;
+    VideoHandoffOrder handoffOrder VORLYN_GUARDED_BY(videoDamageMutex);
+    // Capture serial of the last video damage per tile, row-major.
+    std::vector<std::uint64_t> tileVideoDamage VORLYN_GUARDED_BY(videoDamageMutex);
 };
 
 }  // namespace vorlyn

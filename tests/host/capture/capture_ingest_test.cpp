@@ -114,8 +114,9 @@ TEST_F(IngestTest, FifthFrameReplacesTheOldestReadySlot) {
         session.IngestAppleTilePixels(pixels, serial * 100, serial);
     }
     std::vector<std::uint64_t> serials;
-    for (const auto& slot : session.readyFrames) {
-        EXPECT_EQ(slot.state.load(), HostCaptureSession::kSlotReady);
+    for (std::size_t index = 0; index < TilePlane::kReadyFrameCount; ++index) {
+        const TilePlane::ReadyFrame& slot = session.Tiles().Slot(index);
+        EXPECT_EQ(slot.state.load(), TilePlane::kSlotReady);
         EXPECT_EQ(slot.pixels.front(), static_cast<std::uint8_t>(slot.captureSeq));
         EXPECT_EQ(slot.timestampUs, slot.captureSeq * 100);
         EXPECT_EQ(slot.sequence, slot.captureSeq);
@@ -124,20 +125,20 @@ TEST_F(IngestTest, FifthFrameReplacesTheOldestReadySlot) {
     EXPECT_EQ(serials, (std::vector<std::uint64_t>{5, 2, 3, 4}));
     EXPECT_EQ(session.retainedCaptureSeq, 5u);
     EXPECT_EQ(session.retainedPixels.front(), 5);
-    EXPECT_EQ(session.ingestSequence.load(), 5u);
+    EXPECT_EQ(session.Tiles().IngestSequence(), 5u);
 }
 
 TEST_F(IngestTest, BusySlotsDropThePictureButKeepTheDamage) {
     auto first = Pixels(1);
     session.IngestAppleTilePixels(first, 1, 1);
     session.DrainDirtyRects();
-    for (auto& slot : session.readyFrames) {
-        slot.state.store(HostCaptureSession::kSlotTaken);
+    for (std::size_t held = 0; held < TilePlane::kReadyFrameCount; ++held) {
+        ASSERT_NE(session.Tiles().BeginWrite(), nullptr) << "a writer holds every slot";
     }
     auto changed = Pixels(9);
     session.IngestAppleTilePixels(changed, 2, 2);
     EXPECT_EQ(TakeDamage().size(), 12u) << "every tile changed";
-    EXPECT_EQ(session.ingestSequence.load(), 1u);
+    EXPECT_EQ(session.Tiles().IngestSequence(), 1u);
     EXPECT_EQ(session.retainedCaptureSeq, 1u);
 }
 
@@ -198,18 +199,15 @@ protected:
                                           static_cast<std::uint8_t>(bgra >> 8), static_cast<std::uint8_t>(bgra)};
         for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
             session->WaitForReadyFrame(20ms);
-            std::lock_guard lock(session->readyFramesMutex);
-            for (auto& slot : session->readyFrames) {
-                if (slot.state.load() != HostCaptureSession::kSlotReady) {
-                    continue;
-                }
-                slot.state.store(HostCaptureSession::kSlotTaken);
+            MutexLock lock(session->Tiles().FrameMutex());
+            if (TilePlane::ReadyFrame* taken = session->Tiles().ClaimNewestLocked()) {
+                const TilePlane::ReadyFrame& slot = *taken;
                 bool all = slot.pixels.size() == std::size_t{slot.width} * slot.height * 4;
                 for (std::size_t i = 0; all && i < slot.pixels.size(); i += 4) {
                     all = std::memcmp(&slot.pixels[i], expected, 4) == 0;
                 }
                 const Seen seen{slot.width, slot.height, slot.captureSeq};
-                slot.state.store(HostCaptureSession::kSlotFree);
+                TilePlane::Release(*taken);
                 if (all) {
                     return seen;
                 }
@@ -249,7 +247,7 @@ TEST_F(CaptureSessionTest, FramesReachTheReadySlotsWithTheirCaptureSerials) {
     EXPECT_FALSE(session->captureThread.joinable());
     EXPECT_FALSE(session->ingestThread.joinable());
     EXPECT_EQ(g_liveCapture.load(), nullptr);
-    EXPECT_EQ(session->ingestSequence.load(), 0u);
+    EXPECT_EQ(session->Tiles().IngestSequence(), 0u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(session->WaitForReadyFrame(20ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
@@ -284,7 +282,7 @@ TEST_F(CaptureSessionTest, DegradedTilesMakeTheWorkerOfferTheLastFrameAgain) {
     EXPECT_FALSE(AwaitFrame(kRed, 300ms)) << "a frame was offered again with nothing to refine";
 
     // Tiles waiting for refinement bring the last frame back, although the screen did not change.
-    session->tilePlane.degradedTileCount.store(1);
+    session->Tiles().Encoder().degradedTileCount.store(1);
     EXPECT_TRUE(AwaitFrame(kRed, 2s)) << "the last frame was not offered again for refinement";
     session->StopCaptureThread();
     session.reset();

@@ -90,15 +90,15 @@ protected:
     bool AwaitMatchingFrame(const std::vector<std::uint8_t>& expected) {
         for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
             session_->WaitForReadyFrame(20ms);
-            std::lock_guard lock(session_->readyFramesMutex);
-            for (auto& slot : session_->readyFrames) {
-                if (slot.state.load() != HostCaptureSession::kSlotReady) continue;
+            MutexLock lock(session_->Tiles().FrameMutex());
+            if (TilePlane::ReadyFrame* taken = session_->Tiles().ClaimNewestLocked()) {
+                const TilePlane::ReadyFrame& slot = *taken;
                 bool same = slot.width == kWidth && slot.height == kHeight;
                 for (std::size_t i = 0; same && i < expected.size() / 3; ++i) {
                     same = slot.pixels[i * 4] == expected[i * 3] && slot.pixels[i * 4 + 1] == expected[i * 3 + 1] &&
                            slot.pixels[i * 4 + 2] == expected[i * 3 + 2];
                 }
-                slot.state.store(HostCaptureSession::kSlotFree);
+                TilePlane::Release(*taken);
                 if (same) return true;
             }
         }

@@ -103,9 +103,10 @@ TEST_F(SessionTest, InitializeSizesTheCanvasFromTheMainDisplay) {
     EXPECT_EQ(session.Configuration().FrameBytes(), 2560u * 1440u * 4u);
     EXPECT_GE(session.Configuration().MaxEncodedFrameBytes(),
               static_cast<std::int32_t>(session.Configuration().FrameBytes()));
-    for (const auto& slot : session.readyFrames) {
+    for (std::size_t index = 0; index < TilePlane::kReadyFrameCount; ++index) {
+        const TilePlane::ReadyFrame& slot = session.Tiles().Slot(index);
         EXPECT_EQ(slot.pixels.size(), session.Configuration().FrameBytes());
-        EXPECT_EQ(slot.state.load(), HostCaptureSession::kSlotFree);
+        EXPECT_EQ(slot.state.load(), TilePlane::kSlotFree);
     }
     EXPECT_TRUE(session.fullTileFrameRequested.load());
 }
@@ -215,7 +216,7 @@ TEST_F(SessionTest, PreferredVideoCodecFallsBackToH264) {
 }
 
 TEST_F(SessionTest, WaitForReadyFrameWaitsOutItsTimeoutWhileCaptureIsStopped) {
-    session.readyFrames[0].state.store(HostCaptureSession::kSlotReady);  // stale: capture is not running
+    session.Tiles().Publish(*session.Tiles().BeginWrite());  // stale: capture is not running
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(session.WaitForReadyFrame(20ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
@@ -227,9 +228,12 @@ TEST_F(SessionTest, WaitForReadyFrameReportsAReadySlotWhileRunning) {
     EXPECT_FALSE(session.WaitForReadyFrame(20ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
 
-    session.readyFrames[2].state.store(HostCaptureSession::kSlotReady);
+    session.Tiles().Publish(*session.Tiles().BeginWrite());
     EXPECT_TRUE(session.WaitForReadyFrame(0ms));
-    session.readyFrames[2].state.store(HostCaptureSession::kSlotTaken);
+    {
+        MutexLock lock(session.Tiles().FrameMutex());
+        ASSERT_NE(session.Tiles().ClaimNewestLocked(), nullptr);
+    }
     EXPECT_FALSE(session.WaitForReadyFrame(0ms)) << "a slot the tile plane took is no new work";
     session.Ingest().SetRunning(false);
 }

@@ -125,12 +125,12 @@ TEST_F(NetworkTelemetryTest, ResetClearsTheRingAndAdvancesTheGeneration) {
     SendFrames(1, 3, 100);
     Advance(10);
     session.Telemetry().OnClientAck(2);
-    session.tilePlane.budget.frameBudgetTier = 16'384;
-    session.tilePlane.budget.smoothedQueueDelayMs = 70.0f;
+    session.Tiles().Encoder().budget.frameBudgetTier = 16'384;
+    session.Tiles().Encoder().budget.smoothedQueueDelayMs = 70.0f;
     const std::uint64_t generation = session.Telemetry().Generation();
     session.ResetNetworkTelemetry();
-    EXPECT_EQ(session.tilePlane.budget.frameBudgetTier, 131'072u) << "the tile budget starts over";
-    EXPECT_FLOAT_EQ(session.tilePlane.budget.smoothedQueueDelayMs, 0.0f);
+    EXPECT_EQ(session.Tiles().Encoder().budget.frameBudgetTier, 131'072u) << "the tile budget starts over";
+    EXPECT_FLOAT_EQ(session.Tiles().Encoder().budget.smoothedQueueDelayMs, 0.0f);
     EXPECT_EQ(session.Telemetry().Generation(), generation + 1);
     EXPECT_EQ(session.Telemetry().InFlightBytes(), 0u);
     EXPECT_FLOAT_EQ(session.Telemetry().SmoothedRttMs(), 0.0f);

@@ -56,7 +56,7 @@ TEST(TilePlaneEncoderTest, FirstFrameIsAFullPictureKeyframeAndAnUnchangedDeltaSe
     EXPECT_FALSE(h.IngestAndEncode(picture)) << "nothing changed, nothing to send";
     h.Advance(16);
     h.IngestAndEncode(picture);
-    EXPECT_EQ(h.session->tilePlane.tileFrameNumber, frame + 2) << "empty delta frames still advance the counter";
+    EXPECT_EQ(h.session->Tiles().Encoder().tileFrameNumber, frame + 2) << "empty delta frames still advance the counter";
 }
 
 struct ModeCase {
@@ -105,7 +105,7 @@ TEST(TilePlaneEncoderTest, ChoosesTheRecordKindPerTile) {
         }
         const std::size_t tile = TileIndexAt(c.x, kTileY, kSide);
         if (c.exact >= 0) {
-            EXPECT_EQ(h.session->tilePlane.tileDegraded[tile] == 0, c.exact == 1) << c.name;
+            EXPECT_EQ(h.session->Tiles().Encoder().tileDegraded[tile] == 0, c.exact == 1) << c.name;
         }
         if (c.exact == 1) {
             EXPECT_TRUE(test::SameRgb(h.Reference(), picture.pixels)) << c.name;
@@ -150,10 +150,10 @@ TEST(TilePlaneEncoderTest, HybridFirstFrameIsAHeaderOnlyVideoPlaneKeyframeLendin
     EXPECT_EQ(h.header.compressedSize, 0u);
     EXPECT_TRUE(h.payload.empty());
     EXPECT_EQ(h.header.flags, 0) << "a video plane exists";
-    const std::vector<std::uint64_t>& loans = s.planeOwnership.tileLoanGeneration;
+    const std::vector<std::uint64_t>& loans = s.Tiles().Ownership().tileLoanGeneration;
     EXPECT_TRUE(
         std::all_of(loans.begin(), loans.end(), [&](std::uint64_t g) { return g == h.header.pictureGeneration; }));
-    EXPECT_TRUE(s.tilePlane.tileVideoBypass.load());
+    EXPECT_TRUE(s.Tiles().Encoder().tileVideoBypass.load());
 }
 
 TEST(TilePlaneEncoderTest, HybridTakesSmallChangesBackExactAndHandsLargeOnesToVideo) {
@@ -185,8 +185,8 @@ TEST(TilePlaneEncoderTest, HybridTakesSmallChangesBackExactAndHandsLargeOnesToVi
     ASSERT_EQ(exact.size(), 1u);
     EXPECT_EQ(exact[0].Mode(), TileMode::Bitmap2) << "a few calm tiles come back to the exact plane";
     EXPECT_EQ(TileIndexAt(exact[0].header.rect.x, exact[0].header.rect.y, kWidth), small);
-    EXPECT_EQ(s.planeOwnership.tileLoanGeneration[small], 0u);
-    EXPECT_EQ(s.planeOwnership.tileToldExact[small], 1);
+    EXPECT_EQ(s.Tiles().Ownership().tileLoanGeneration[small], 0u);
+    EXPECT_EQ(s.Tiles().Ownership().tileToldExact[small], 1);
 
     picture.Paint(0, 64, kWidth, 160, [](auto x, auto y) { return 0xFF000000u | (x * 3 + y) % 256 << 8; });
     h.Advance(16);
@@ -200,9 +200,9 @@ TEST(TilePlaneEncoderTest, HybridTakesSmallChangesBackExactAndHandsLargeOnesToVi
         }
     }
     EXPECT_TRUE(handedWithThisFrame) << "too many tiles changed: the exact tile goes back to video";
-    EXPECT_EQ(s.planeOwnership.tileLoanGeneration[small], h.header.pictureGeneration);
-    EXPECT_EQ(s.planeOwnership.tileToldExact[small], 0);
-    EXPECT_EQ(s.tilePlane.tileDegraded[small], 1) << "refinement owes the exact pixels";
+    EXPECT_EQ(s.Tiles().Ownership().tileLoanGeneration[small], h.header.pictureGeneration);
+    EXPECT_EQ(s.Tiles().Ownership().tileToldExact[small], 0);
+    EXPECT_EQ(s.Tiles().Encoder().tileDegraded[small], 1) << "refinement owes the exact pixels";
 }
 
 TEST(TilePlaneEncoderTest, UnresolvedVideoDamageWakesTheWorkerAndOlderFramesAreDropped) {
@@ -220,7 +220,7 @@ TEST(TilePlaneEncoderTest, UnresolvedVideoDamageWakesTheWorkerAndOlderFramesAreD
     h.serial = 3;  // the next frame was captured before the settled damage
     h.Ingest(Picture(kSide, kHeight));
     EXPECT_FALSE(h.Encode());
-    EXPECT_EQ(s.readyFrames[0].state.load(), HostCaptureSession::kSlotFree);
+    EXPECT_EQ(s.Tiles().Slot(0).state.load(), TilePlane::kSlotFree);
     EXPECT_FALSE(s.fullTileFrameSent.load()) << "nothing was built from the stale frame";
     s.Ingest().SetRunning(false);
 }
@@ -264,7 +264,7 @@ TEST(TilePlaneEncoderTest, ScrollDetectionRestsForThirtyFramesAfterThreeRunsWith
     TilePlaneHarness h(256, 256);
     Picture picture = test::TextPage(256, 256, 2);
     ASSERT_TRUE(h.IngestAndEncode(picture));
-    TilePlaneEncoderState& tp = h.session->tilePlane;
+    TilePlaneEncoderState& tp = h.session->Tiles().Encoder();
     std::mt19937 random{1};
     const auto changeText = [&] {
         picture.Paint(0, 96, 256, 96, [&](auto, auto) { return test::Noise(random); });
@@ -376,7 +376,7 @@ TEST(TilePlaneEncoderTest, RefinementFramesStayWithinThePacedAllowanceUntilEvery
                 [](auto x, auto y) { return 0xFF000000u | (x % 256) << 16 | (y % 256) << 8 | ((x + y) / 3 % 256); });
     h.Advance(16);
     ASSERT_TRUE(h.IngestAndEncode(scene));
-    TilePlaneEncoderState& tp = h.session->tilePlane;
+    TilePlaneEncoderState& tp = h.session->Tiles().Encoder();
     const std::uint32_t degraded = tp.degradedTileCount.load();
     ASSERT_GT(degraded, 0u);
 

@@ -141,12 +141,11 @@ public:
 
     // Straight into a ready slot, bypassing the damage the ingest would publish.
     void PlaceWithoutDamage(const Picture& picture) {
-        std::lock_guard lock(session->readyFramesMutex);
-        HostCaptureSession::ReadyFrame& slot = session->readyFrames[0];
-        slot.pixels = picture.Bytes();
-        slot.sequence = session->ingestSequence.fetch_add(1) + 1;
-        slot.captureSeq = ++serial;
-        slot.state.store(HostCaptureSession::kSlotReady);
+        TilePlane::ReadyFrame* slot = session->Tiles().BeginWrite();
+        ASSERT_NE(slot, nullptr);
+        slot->pixels = picture.Bytes();
+        slot->captureSeq = ++serial;
+        session->Tiles().Publish(*slot);
     }
 
     bool Encode() {
@@ -164,7 +163,7 @@ public:
 
     // The host's reference of the tile plane as words.
     std::vector<std::uint32_t> Reference() const {
-        const std::vector<std::uint8_t>& bytes = session->tilePlane.prevBits_;
+        const std::vector<std::uint8_t>& bytes = session->Tiles().Encoder().prevBits_;
         std::vector<std::uint32_t> words(bytes.size() / 4);
         std::memcpy(words.data(), bytes.data(), words.size() * 4);
         return words;

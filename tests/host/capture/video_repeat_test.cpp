@@ -59,7 +59,7 @@ TEST_F(VideoPlaneTest, RepeatIntervalFollowsTheNetworkAndHowStillTheScreenIs) {
             }
         }
         session->captureSerial.store(10);
-        session->planeOwnership.highestLoanedGeneration.store(c.viewerBehindLentCapture ? 8 : 0);
+        session->Tiles().Ownership().highestLoanedGeneration.store(c.viewerBehindLentCapture ? 8 : 0);
         session->viewerVideoRegistry.WithViewerState(1, [&](ViewerVideoState& viewer) {
             viewer.digestSerial = c.viewerBehindLentCapture ? 5 : 0;
         });

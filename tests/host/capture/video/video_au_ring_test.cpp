@@ -1,7 +1,6 @@
 #include "host/capture/video/video_au_ring.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -20,11 +19,10 @@ class VideoAuRingTest : public ::testing::Test {
 protected:
     std::atomic<std::uint32_t> videoEpoch{1};
     ViewerVideoRegistry viewers{videoEpoch, ViewerVideoHooks{}};
-    std::mutex tileMutex;
-    std::condition_variable tileWorkerCv;
+    Mutex tileMutex;
     std::vector<std::uint64_t> tileExactGeneration = std::vector<std::uint64_t>(kTiles, 0);
     std::vector<std::uint64_t> tileLoanGeneration = std::vector<std::uint64_t>(kTiles, 0);
-    VideoAuRing ring{{videoEpoch, viewers, tileMutex, tileWorkerCv, tileExactGeneration, tileLoanGeneration}};
+    VideoAuRing ring{{videoEpoch, viewers, tileMutex, [] {}, tileExactGeneration, tileLoanGeneration}};
 
     void Enqueue(std::uint64_t captureSerial = 0, bool keyframe = false) {
         const std::uint64_t seq = ring.NextVideoAuSeq();

@@ -7,7 +7,7 @@
 #include "foundation/process/host_globals.h"
 #include "host/capture/codec/tile_pixels.h"
 #include "host/capture/profile/adaptive_quality_controller.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/tile_frame_work.h"
 #include "host/capture/tiles/frames_published.h"
 
 namespace vorlyn {
@@ -44,61 +44,44 @@ bool LooksBlank(const std::uint8_t* pixels, std::size_t bytes) {
 
 }  // namespace
 
-HostCaptureSession::ReadyFrame* HostCaptureSession::ClaimReadyFrameLocked() {
-    ReadyFrame* newest = nullptr;
-    for (ReadyFrame& slot : readyFrames) {
-        std::uint32_t expected = kSlotReady;
-        if (!slot.state.compare_exchange_strong(expected, kSlotTaken)) {
-            continue;
-        }
-        if (newest == nullptr || slot.sequence > newest->sequence) {
-            if (newest != nullptr) {
-                newest->state.store(kSlotFree);
-            }
-            newest = &slot;
-        } else {
-            slot.state.store(kSlotFree);
-        }
-    }
-    return newest;
-}
-
-void HostCaptureSession::UpdatePlaneMode(TileFrameWork& work) {
+void TilePlane::UpdatePlaneMode(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = encoder_;
     const auto& log = common::Logger::GetCoreLogger();
-    work.hybrid = HasHardwareVideoEncoder() && VideoPlaneConfirmed();
-    work.fullFrameVideo = work.hybrid && HardwareVideoCodec() == 4 && !g_sharpTextMode;
-    if (work.fullFrameVideo != tilePlane.fullFrameVideoActive) {
-        tilePlane.fullFrameVideoActive = work.fullFrameVideo;
-        fullTileFrameRequested.store(true);
+    work.hybrid = hooks_.hardwareVideoEncoder() && hooks_.videoPlaneConfirmed();
+    work.fullFrameVideo = work.hybrid && hooks_.hardwareVideoCodec() == 4 && !g_sharpTextMode;
+    if (work.fullFrameVideo != tp.fullFrameVideoActive) {
+        tp.fullFrameVideoActive = work.fullFrameVideo;
+        keyframe_.requested.store(true);
         log->info("HostCaptureSession: full-frame HEVC plane {} (desktop tile stream {})",
                   work.fullFrameVideo ? "enabled" : "disabled", work.fullFrameVideo ? "suppressed" : "restored");
     }
-    if (work.hybrid != tilePlane.tileVideoBypass.load()) {
-        tilePlane.tileVideoBypass.store(work.hybrid);
-        fullTileFrameRequested.store(true);
+    if (work.hybrid != tp.tileVideoBypass.load()) {
+        tp.tileVideoBypass.store(work.hybrid);
+        keyframe_.requested.store(true);
         log->info("HostCaptureSession: tile video bypass {} (all-viewer decode confirmation)",
                   work.hybrid ? "enabled" : "disabled; restoring complete tile picture");
     }
 }
 
-bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
-                                                std::vector<std::uint8_t>* videoAu, bool* videoAuKeyframe,
-                                                std::uint32_t* videoAuValue) {
-    std::unique_lock lock(readyFramesMutex);
+bool TilePlane::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uint8_t>& payload,
+                                       TileVideoOutputs video) {
+    TilePlaneEncoderState& tp = encoder_;
+    MutexLock lock(mutex_);
     TileFrameWork work;
-    work.t0 = NowNs();
-    ReadyFrame* slot = ClaimReadyFrameLocked();
+    work.t0 = hooks_.nowNs();
+    ReadyFrame* slot = ClaimNewestLocked();
     if (slot == nullptr) {
         return false;
     }
-    if (slot->captureSeq < videoAuRing.VideoDamageProgress().resolvedSerial) {
-        slot->state.store(kSlotFree);  // older than video damage already settled against the tile plane
+    if (slot->captureSeq < hooks_.videoDamageResolvedSerial()) {
+        Release(*slot);  // older than video damage already settled against the tile plane
         return false;
     }
     struct SlotRelease {
         ReadyFrame* slot;
-        ~SlotRelease() { slot->state.store(kSlotFree); }
+        ~SlotRelease() { Release(*slot); }
     } release{slot};
+    work.canvas = hooks_.canvas();
 
     work.generation = std::max<std::uint64_t>(slot->captureSeq, 1);
     work.captureTimestampUs = slot->timestampUs;
@@ -107,53 +90,53 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     work.networkProfile = g_networkProfile.load();
     work.profile = CreateStreamProfilePolicy(work.networkProfile);
     UpdatePlaneMode(work);
-    if (videoAu != nullptr) {
-        videoAu->clear();
+    if (video.au != nullptr) {
+        video.au->clear();
     }
-    if (videoAuKeyframe != nullptr) {
-        *videoAuKeyframe = false;
+    if (video.keyframe != nullptr) {
+        *video.keyframe = false;
     }
-    if (videoAuValue != nullptr) {
-        *videoAuValue = 0;
+    if (video.value != nullptr) {
+        *video.value = 0;
     }
-    DrainDirtyRects();
+    DrainDirtyRects(work.canvas);
 
-    if (work.hybrid && (fullTileFrameRequested.load() || !fullTileFrameSent.load())) {
+    if (work.hybrid && (keyframe_.requested.load() || !keyframe_.sent.load())) {
         return EmitVideoPlaneKeyframe(work, header, payload);
     }
 
-    const std::uint32_t frameBytes = config_.FrameBytes();
-    if (frameBytes != 0 && slot->pixels.size() == frameBytes && tilePlane.prevBits_.size() == frameBytes) {
+    const std::uint32_t frameBytes = work.canvas.frameBytes;
+    if (frameBytes != 0 && slot->pixels.size() == frameBytes && tp.prevBits_.size() == frameBytes) {
         work.pixels = slot->pixels.data();
     }
-    tilePlane.flatDueAtMs.store(0);
+    tp.flatDueAtMs.store(0);
     if (work.pixels != nullptr) {
-        std::lock_guard pending(tilePlane.refinePendingMutex);
-        std::fill(tilePlane.tileRefinePending.begin(), tilePlane.tileRefinePending.end(), std::uint8_t{0});
-        tilePlane.refinePendingCount = 0;
+        std::lock_guard pending(tp.refinePendingMutex);
+        std::fill(tp.tileRefinePending.begin(), tp.tileRefinePending.end(), std::uint8_t{0});
+        tp.refinePendingCount = 0;
     }
-    planeOwnership.recordStream.clear();
-    tilePlane.debtTiles.clear();
-    tilePlane.videoDebtTiles.clear();
-    work.t1 = NowNs();
-    work.keyframeOwedAtStart = fullTileFrameRequested.load();
+    ownership_.recordStream.clear();
+    tp.debtTiles.clear();
+    tp.videoDebtTiles.clear();
+    work.t1 = hooks_.nowNs();
+    work.keyframeOwedAtStart = keyframe_.requested.load();
 
     ReplayMoves(work);
 
-    const bool keyframeOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load() ||
+    const bool keyframeOwed = keyframe_.requested.load() || !keyframe_.sent.load() ||
                               (work.profile->AllowPeriodicKeyframes() &&
-                               tilePlane.tileFrameNumber % kPeriodicKeyframeFrames == 0);
+                               tp.tileFrameNumber % kPeriodicKeyframeFrames == 0);
     if (keyframeOwed && work.pixels != nullptr) {
         if (!BuildPictureKeyframe(work)) {
             return false;
         }
     } else {
-        tilePlane.bandedKeyframeRefusals = 0;
+        tp.bandedKeyframeRefusals = 0;
         if (work.pixels != nullptr) {
             ScanDirtyTiles(work);
             AppendCursorRecord(work);
             PlanTileFrame(work);
-            for (const std::uint32_t tile : tilePlane.dirtyTiles) {
+            for (const std::uint32_t tile : tp.dirtyTiles) {
                 EncodeDirtyTile(work, tile);
             }
             FinishDirtyTiles(work);
@@ -162,11 +145,12 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     return FinishTileFrame(work, header, payload);
 }
 
-bool HostCaptureSession::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header,
+bool TilePlane::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header,
                                                 std::vector<std::uint8_t>& payload) {
+    TilePlaneEncoderState& tp = encoder_;
     const std::uint64_t g = work.generation;
     const bool fullFrame = work.fullFrameVideo;
-    PlaneOwnership& own = planeOwnership;
+    PlaneOwnership& own = ownership_;
     std::fill(own.tileLoanGeneration.begin(), own.tileLoanGeneration.end(), g);
     std::fill(own.tileVideoGeneration.begin(), own.tileVideoGeneration.end(), g);
     std::fill(own.tileToldExact.begin(), own.tileToldExact.end(), std::uint8_t{0});
@@ -186,67 +170,68 @@ bool HostCaptureSession::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader
         snapshot.tileExactSequence = own.tileExactSequence;
         snapshot.tileVideoSequence = own.tileVideoSequence;
     }
-    std::fill(tilePlane.tileDegraded.begin(), tilePlane.tileDegraded.end(), std::uint8_t{0});
-    tilePlane.degradedTileCount.store(0);
-    std::fill(tilePlane.tileLastUpdateFrame.begin(), tilePlane.tileLastUpdateFrame.end(),
-              static_cast<std::uint32_t>(tilePlane.tileFrameNumber));
+    std::fill(tp.tileDegraded.begin(), tp.tileDegraded.end(), std::uint8_t{0});
+    tp.degradedTileCount.store(0);
+    std::fill(tp.tileLastUpdateFrame.begin(), tp.tileLastUpdateFrame.end(),
+              static_cast<std::uint32_t>(tp.tileFrameNumber));
 
-    fullTileFrameRequested.store(false);
-    fullTileFrameSent.store(true);
-    lastFullTileFrameAt.store(work.now);
+    keyframe_.requested.store(false);
+    keyframe_.sent.store(true);
+    keyframe_.sentAt.store(work.now);
 
-    tilePlane.tileFrameNumber += 1;
+    tp.tileFrameNumber += 1;
     header = FrameHeader{};
-    header.width = config_.Width();
-    header.height = config_.Height();
-    header.frameNumber = tilePlane.tileFrameNumber;
+    header.width = work.canvas.width;
+    header.height = work.canvas.height;
+    header.frameNumber = tp.tileFrameNumber;
     header.keyframe = 1;
-    header.engine = config_.Initialized() ? 1 : 0;
-    header.version = tilePlane.headerVersion;
+    header.engine = work.canvas.initialized ? 1 : 0;
+    header.version = tp.headerVersion;
     header.keyframeMode =
         static_cast<std::uint8_t>(fullFrame ? KeyframeMode::FullFrameVideo : KeyframeMode::VideoPlane);
     header.pictureGeneration = g;
     payload.clear();
     common::Logger::GetCoreLogger()->info("HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
-                                          fullFrame ? "full-frame HEVC" : "hybrid video-plane", config_.Width(),
-                                          config_.Height(), tilePlane.degradedTileCount.load());
+                                          fullFrame ? "full-frame HEVC" : "hybrid video-plane", work.canvas.width,
+                                          work.canvas.height, tp.degradedTileCount.load());
     g_framesPublished.fetch_add(1, std::memory_order_release);
     return true;
 }
 
-bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
+bool TilePlane::BuildPictureKeyframe(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = encoder_;
     const auto& log = common::Logger::GetCoreLogger();
     const std::uint8_t* pixels = work.pixels;
     const auto* words = reinterpret_cast<const std::uint32_t*>(pixels);
-    const int width = static_cast<int>(config_.Width());
-    const int height = static_cast<int>(config_.Height());
-    if (tilePlane.bandedKeyframeRefusals < kMaxBandedRefusals) {
+    const int width = static_cast<int>(work.canvas.width);
+    const int height = static_cast<int>(work.canvas.height);
+    if (tp.bandedKeyframeRefusals < kMaxBandedRefusals) {
         const int zeroRows = CountZeroRows(words, width, height);
         if (zeroRows > 0 && 2 * zeroRows < height) {
-            tilePlane.bandedKeyframeRefusals += 1;
+            tp.bandedKeyframeRefusals += 1;
             log->warn("HostCaptureSession: keyframe refused against a banded readback ({} all-zero rows of {}) - "
                       "asking capture for a clean frame.",
                       zeroRows, height);
-            fullTileFrameRequested.store(true);
+            keyframe_.requested.store(true);
             return false;
         }
     }
-    tilePlane.bandedKeyframeRefusals = 0;
+    tp.bandedKeyframeRefusals = 0;
 
-    std::vector<std::uint8_t>& prev = tilePlane.prevBits_;
-    std::vector<std::uint8_t>& stream = planeOwnership.recordStream;
-    const std::size_t tiles = tilePlane.tileDegraded.size();
-    const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
+    std::vector<std::uint8_t>& prev = tp.prevBits_;
+    std::vector<std::uint8_t>& stream = ownership_.recordStream;
+    const std::size_t tiles = tp.tileDegraded.size();
+    const bool viewersAllLagging = hooks_.viewersAllLagging();
     KeyframeMode mode = KeyframeMode::FullRgb;
     if (work.hybrid) {
         mode = KeyframeMode::VideoPlane;
-        std::memcpy(prev.data(), pixels, config_.FrameBytes());
+        std::memcpy(prev.data(), pixels, work.canvas.frameBytes);
         stream.clear();
-    } else if (width % 4 == 0 && height % 4 == 0 && summary.allLagging && !summary.unconfirmed) {
+    } else if (width % 4 == 0 && height % 4 == 0 && viewersAllLagging) {
         mode = KeyframeMode::LowBandwidthYuv;
         const int halfWidth = width / 2;
         const int halfHeight = height / 2;
-        std::vector<std::uint32_t>& half = tilePlane.keyframeHalf;
+        std::vector<std::uint32_t>& half = tp.keyframeHalf;
         half.resize(static_cast<std::size_t>(halfWidth) * halfHeight);
         Downscale2x2Rgba(words, width, height, half.data());
         stream.resize(Yuv420BufferSize(halfWidth, halfHeight));
@@ -256,27 +241,27 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
         Upsample2xRgba(half.data(), halfWidth, halfHeight, reinterpret_cast<std::uint32_t*>(prev.data()), width,
                        height);
     } else {
-        std::memcpy(prev.data(), pixels, config_.FrameBytes());
-        stream.assign(pixels, pixels + config_.FrameBytes());
+        std::memcpy(prev.data(), pixels, work.canvas.frameBytes);
+        stream.assign(pixels, pixels + work.canvas.frameBytes);
     }
 
-    tilePlane.prevBitsValid = true;
-    std::fill(tilePlane.tileRefValid.begin(), tilePlane.tileRefValid.end(), std::uint8_t{1});
-    std::fill(tilePlane.tileRefGeneration.begin(), tilePlane.tileRefGeneration.end(), work.generation);
-    std::fill(tilePlane.tileLastUpdateFrame.begin(), tilePlane.tileLastUpdateFrame.end(),
-              static_cast<std::uint32_t>(tilePlane.tileFrameNumber));
-    std::fill(tilePlane.tileForceResend.begin(), tilePlane.tileForceResend.end(), std::uint8_t{0});
+    tp.prevBitsValid = true;
+    std::fill(tp.tileRefValid.begin(), tp.tileRefValid.end(), std::uint8_t{1});
+    std::fill(tp.tileRefGeneration.begin(), tp.tileRefGeneration.end(), work.generation);
+    std::fill(tp.tileLastUpdateFrame.begin(), tp.tileLastUpdateFrame.end(),
+              static_cast<std::uint32_t>(tp.tileFrameNumber));
+    std::fill(tp.tileForceResend.begin(), tp.tileForceResend.end(), std::uint8_t{0});
     const bool lowBandwidth = mode == KeyframeMode::LowBandwidthYuv;
-    std::fill(tilePlane.tileDegraded.begin(), tilePlane.tileDegraded.end(),
+    std::fill(tp.tileDegraded.begin(), tp.tileDegraded.end(),
               static_cast<std::uint8_t>(lowBandwidth ? 1 : 0));
-    tilePlane.degradedTileCount.store(lowBandwidth ? static_cast<std::uint32_t>(tiles) : 0);
+    tp.degradedTileCount.store(lowBandwidth ? static_cast<std::uint32_t>(tiles) : 0);
     if (lowBandwidth) {
-        tilePlane.budget.lastDegradeAt = work.now;
+        tp.budget.lastDegradeAt = work.now;
     }
     // Every tile was just sent: nothing is suspect any more.
-    std::fill(suspectTiles.begin(), suspectTiles.end(), std::uint8_t{0});
+    std::fill(suspectTiles_.begin(), suspectTiles_.end(), std::uint8_t{0});
 
-    PlaneOwnership& own = planeOwnership;
+    PlaneOwnership& own = ownership_;
     const std::uint64_t sequence = ++own.ownershipRecordSeq;
     const std::uint64_t g = work.generation;
     if (work.hybrid) {
@@ -297,16 +282,16 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
                   "the viewer's ResetTileMask)",
                   tiles);
     }
-    fullTileFrameRequested.store(false);
-    fullTileFrameSent.store(true);
-    lastFullTileFrameAt.store(work.now);
+    keyframe_.requested.store(false);
+    keyframe_.sent.store(true);
+    keyframe_.sentAt.store(work.now);
 
     const char* modeName = mode == KeyframeMode::VideoPlane        ? "video-plane"
                            : mode == KeyframeMode::LowBandwidthYuv ? "lowbw-yuv420"
                                                                    : "full-rgb";
     log->info("HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, mode={})", width,
-              height, config_.FrameBytes(), config_.Initialized() ? "DXGI" : "GDI_BitBlt",
-              LooksBlank(pixels, config_.FrameBytes()) ? 1 : 0,
+              height, work.canvas.frameBytes, work.canvas.initialized ? "DXGI" : "GDI_BitBlt",
+              LooksBlank(pixels, work.canvas.frameBytes) ? 1 : 0,
               modeName);
     work.keyframe = true;
     work.keyframeMode = mode;
@@ -314,28 +299,28 @@ bool HostCaptureSession::BuildPictureKeyframe(TileFrameWork& work) {
     return true;
 }
 
-void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
-    const std::size_t tiles = config_.TileCount();
-    TilePlaneEncoderState& tp = tilePlane;
+void TilePlane::ScanDirtyTiles(TileFrameWork& work) {
+    const std::size_t tiles = work.canvas.TileCount();
+    TilePlaneEncoderState& tp = encoder_;
     tp.dirtyTiles.clear();
-    if (suspectTiles.size() != tiles || tp.tileRefValid.size() != tiles) {
+    if (suspectTiles_.size() != tiles || tp.tileRefValid.size() != tiles) {
         return;
     }
     const std::uint8_t* pixels = work.pixels;
     const std::uint8_t* prev = tp.prevBits_.data();
-    const int stride = static_cast<int>(config_.Width() * 4);
+    const int stride = static_cast<int>(work.canvas.width * 4);
     const auto frameCounter = static_cast<std::uint32_t>(tp.tileFrameNumber);
     std::uint32_t checked = 0;
     std::uint32_t mismatches = 0;
     std::string auditSamples;
     for (std::size_t tile = 0; tile < tiles; ++tile) {
-        const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
-        const std::size_t offset = area.Offset(config_.Width());
+        const TileArea area = AreaOfTile(tile, work.canvas.tilesX, work.canvas.width, work.canvas.height);
+        const std::size_t offset = area.Offset(work.canvas.width);
         const auto* now = reinterpret_cast<const std::uint32_t*>(pixels + offset);
         const auto* before = reinterpret_cast<const std::uint32_t*>(prev + offset);
         const int w = static_cast<int>(area.w);
         const int h = static_cast<int>(area.h);
-        if (suspectTiles[tile] == 0) {
+        if (suspectTiles_[tile] == 0) {
             if (tp.tileRefValid[tile] == 0 || tp.tileDegraded[tile] != 0) {
                 continue;
             }
@@ -345,12 +330,12 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
             }
             ++mismatches;
             AppendSample(auditSamples, area.x, area.y);
-            suspectTiles[tile] = 1;
+            suspectTiles_[tile] = 1;
         }
         const bool forced = tp.tileForceResend[tile] != 0;
         tp.tileForceResend[tile] = 0;
         if (!forced && !SimdTileDiffersRgb(now, before, stride, w, h)) {
-            ClearTileSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty));
+            ClearSuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX);
             continue;
         }
         const std::uint32_t gap = frameCounter - tp.tileChangeSerial[tile];
@@ -377,7 +362,7 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
         common::Logger::GetCoreLogger()->info("[REFRESH-AUDIT] frame={} checked={} mismatchEnqueued={} samples={}",
                                               tp.tileFrameNumber, checked, mismatches, auditSamples);
     }
-    work.sampleList = DenseSampleList(tp.dirtyTiles, static_cast<std::uint32_t>(config_.TilesX()));
+    work.sampleList = DenseSampleList(tp.dirtyTiles, static_cast<std::uint32_t>(work.canvas.tilesX));
     if (tp.dirtyTiles.size() > kBigDamageTiles) {
         tp.budget.lastBigDamageAt = work.now;
     }
@@ -388,8 +373,8 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
         if (tp.tileRefValid[tile] == 0) {
             continue;
         }
-        const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
-        const std::size_t offset = area.Offset(config_.Width());
+        const TileArea area = AreaOfTile(tile, work.canvas.tilesX, work.canvas.width, work.canvas.height);
+        const std::size_t offset = area.Offset(work.canvas.width);
         if (TileBytesZero(pixels + offset, std::size_t(stride), area.w, area.h) &&
             !TileRgbBlack(prev + offset, std::size_t(stride), area.w, area.h)) {
             ++flippedToZero;
@@ -404,8 +389,8 @@ void HostCaptureSession::ScanDirtyTiles(TileFrameWork& work) {
     }
 }
 
-void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
+void TilePlane::PlanTileFrame(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = encoder_;
     const std::size_t ext = tp.dirtyTiles.size();
     const std::size_t tiles = tp.tileDegraded.size();
     work.lowEdges = LowEdges(work.sharpVotes, work.votes);
@@ -415,13 +400,13 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
     input.now = work.now;
     input.ext = ext;
     input.tiles = tiles;
-    input.smoothedRttMs = telemetry_.SmoothedRttMs();
-    input.inFlightBytes = telemetry_.InFlightBytes();
-    input.lastSendUs = telemetry_.LastSendUs();
+    input.smoothedRttMs = hooks_.telemetry().smoothedRttMs;
+    input.inFlightBytes = hooks_.telemetry().inFlightBytes;
+    input.lastSendUs = hooks_.telemetry().lastSendUs;
     input.profile = work.networkProfile;
     input.hybrid = work.hybrid;
-    input.captureWidth = config_.Width();
-    input.captureHeight = config_.Height();
+    input.captureWidth = work.canvas.width;
+    input.captureHeight = work.canvas.height;
     input.bulkTransferHoldUntilMs = g_bulkTransferHoldUntilMs.load();
     work.budget = ComputeFrameBudget(tp.budget, input, analysis::AdaptiveQualityController::Instance());
     work.quality = DecideQualityLevel(tp.budget, ext, tiles, work.networkProfile);
@@ -429,12 +414,12 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
     if (!work.hybrid || ext == 0) {
         return;
     }
-    const PlaneOwnership& own = planeOwnership;
+    const PlaneOwnership& own = ownership_;
     unsigned lent = 0;
     bool recent = false;
     bool allCalm = true;
     bool anyBlack = false;
-    const std::size_t stride = std::size_t{config_.Width()} * 4;
+    const std::size_t stride = std::size_t{work.canvas.width} * 4;
     for (const std::uint32_t tile : tp.dirtyTiles) {
         if (own.tileLoanGeneration[tile] != 0) {
             ++lent;
@@ -444,8 +429,8 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
             }
         }
         allCalm = allCalm && tp.tileCalm[tile] != 0;
-        const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
-        anyBlack = anyBlack || TileRgbBlack(work.pixels + area.Offset(config_.Width()), stride, area.w, area.h);
+        const TileArea area = AreaOfTile(tile, work.canvas.tilesX, work.canvas.width, work.canvas.height);
+        anyBlack = anyBlack || TileRgbBlack(work.pixels + area.Offset(work.canvas.width), stride, area.w, area.h);
     }
     const std::size_t cleanLimit = tiles > 2040 ? 64 * tiles / 2040 : 64;
     const bool clean = ext > cleanLimit || !anyBlack;
@@ -455,7 +440,7 @@ void HostCaptureSession::PlanTileFrame(TileFrameWork& work) {
     }
     RefreshExactAdmitWindow(tp.budget, work.now);
     if (AdmitExactTileUpdate(static_cast<unsigned>(ext), lent, allCalm, clean,
-                             work.UnderBudget(planeOwnership.recordStream.size()), tp.budget.exactAdmitUsed,
+                             work.UnderBudget(ownership_.recordStream.size()), tp.budget.exactAdmitUsed,
                              work.lowEdges, ExactAdmitScale(tiles))) {
         ++tp.stats.exactAdmittedFrames;
     } else {

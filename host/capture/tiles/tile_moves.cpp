@@ -7,7 +7,7 @@
 
 #include "foundation/logger.h"
 #include "host/capture/codec/tile_pixels.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/tile_frame_work.h"
 
 namespace vorlyn {
 
@@ -24,21 +24,21 @@ bool ScrollDetectionDisabled() {
 
 }  // namespace
 
-void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
+void TilePlane::ReplayMoves(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = encoder_;
     std::vector<PendingMove> moves;
-    DrainMoves(moves);
+    hooks_.drainMoves(moves);
     if (tp.scrollCooldownFrames > 0) {
         --tp.scrollCooldownFrames;
     }
-    const std::size_t tiles = config_.TileCount();
+    const std::size_t tiles = work.canvas.TileCount();
     if (moves.empty() && g_sharpTextMode && work.pixels != nullptr && tp.prevBitsValid &&
-        tp.scrollCooldownFrames == 0 && !ScrollDetectionDisabled() && tp.prevBits_.size() == config_.FrameBytes() &&
-        suspectTiles.size() == tiles) {
+        tp.scrollCooldownFrames == 0 && !ScrollDetectionDisabled() && tp.prevBits_.size() == work.canvas.frameBytes &&
+        suspectTiles_.size() == tiles) {
         tp.scrollMoves.clear();
-        DetectVerticalScrolls(tp.prevBits_.data(), work.pixels, static_cast<int>(config_.Width()),
-                              static_cast<int>(config_.Height()), static_cast<int>(kTilePixels), suspectTiles.data(),
-                              config_.TilesX(), config_.TilesY(), tp.scrollMoves, kMaxScrollMoves, &tp.scrollStats);
+        DetectVerticalScrolls(tp.prevBits_.data(), work.pixels, static_cast<int>(work.canvas.width),
+                              static_cast<int>(work.canvas.height), static_cast<int>(kTilePixels), suspectTiles_.data(),
+                              work.canvas.tilesX, work.canvas.tilesY, tp.scrollMoves, kMaxScrollMoves, &tp.scrollStats);
         if (tp.scrollMoves.empty()) {
             if (++tp.scrollIdleRuns > kScrollIdleLimit) {
                 tp.scrollIdleRuns = 0;
@@ -54,8 +54,8 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
         }
     }
 
-    const PlaneGeometry grid = CurrentPlaneGeometry();
-    std::vector<std::uint64_t>& loans = planeOwnership.tileLoanGeneration;
+    const PlaneGeometry grid = work.canvas.Geometry();
+    std::vector<std::uint64_t>& loans = ownership_.tileLoanGeneration;
     for (const PendingMove& move : moves) {
         if (move.w == 0 || move.h == 0) {
             continue;
@@ -64,7 +64,7 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
             ++tp.stats.copiesSkipped;
             continue;
         }
-        if (tp.prevBits_.size() != config_.FrameBytes() || config_.FrameBytes() == 0) {
+        if (tp.prevBits_.size() != work.canvas.frameBytes || work.canvas.frameBytes == 0) {
             break;
         }
         // Coordinates the record cannot carry are not replayed; the damage under them is sent as tiles.
@@ -74,9 +74,9 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
         TileBox source;
         bool sourceLent = false;
         if (DirtyRectToTileRange(move.srcX, move.srcY, move.srcX + move.w, move.srcY + move.h,
-                                 static_cast<int>(kTilePixels), config_.TilesX(), config_.TilesY(),
-                                 static_cast<int>(config_.Width()),
-                                 static_cast<int>(config_.Height()), source) &&
+                                 static_cast<int>(kTilePixels), work.canvas.tilesX, work.canvas.tilesY,
+                                 static_cast<int>(work.canvas.width),
+                                 static_cast<int>(work.canvas.height), source) &&
             loans.size() == tiles) {
             for (std::uint32_t ty = source.firstRow; ty <= source.lastRow && !sourceLent; ++ty) {
                 for (std::uint32_t tx = source.firstCol; tx <= source.lastCol; ++tx) {
@@ -96,15 +96,15 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
         header.rect = TileRect{copy.dstX, copy.dstY, copy.width, copy.height};
         header.mode = static_cast<std::uint8_t>(TileMode::CopyRect);
         header.length = static_cast<std::uint32_t>(body.size());
-        AppendStreamRecord(planeOwnership.recordStream, header, body);
+        AppendStreamRecord(ownership_.recordStream, header, body);
         ++work.records;
         ++tp.stats.copiesReplayed;
 
         TileBox destination;
         if (DirtyRectToTileRange(copy.dstX, copy.dstY, copy.dstX + copy.width, copy.dstY + copy.height,
-                                 static_cast<int>(kTilePixels), config_.TilesX(), config_.TilesY(),
-                                 static_cast<int>(config_.Width()),
-                                 static_cast<int>(config_.Height()), destination) &&
+                                 static_cast<int>(kTilePixels), work.canvas.tilesX, work.canvas.tilesY,
+                                 static_cast<int>(work.canvas.width),
+                                 static_cast<int>(work.canvas.height), destination) &&
             loans.size() == tiles) {
             for (std::uint32_t ty = destination.firstRow; ty <= destination.lastRow; ++ty) {
                 for (std::uint32_t tx = destination.firstCol; tx <= destination.lastCol; ++tx) {
@@ -113,8 +113,8 @@ void HostCaptureSession::ReplayMoves(TileFrameWork& work) {
             }
         }
         // The same copy on the reference, row for row as the viewer does it.
-        const std::uint32_t width = config_.Width();
-        const std::uint32_t height = config_.Height();
+        const std::uint32_t width = work.canvas.width;
+        const std::uint32_t height = work.canvas.height;
         if (std::uint32_t{copy.srcX} + copy.width > width || std::uint32_t{copy.dstX} + copy.width > width) {
             continue;
         }

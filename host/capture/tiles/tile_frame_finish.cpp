@@ -10,7 +10,7 @@
 #include "host/capture/codec/plane_trace.h"
 #include "host/capture/codec/tile_pixels.h"
 #include "host/capture/source/display_plan.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/tile_frame_work.h"
 #include "host/capture/tiles/frames_published.h"
 
 namespace vorlyn {
@@ -52,15 +52,15 @@ bool IsVideoRecord(std::uint8_t mode, bool exactOnly) {
 
 }  // namespace
 
-bool HostCaptureSession::WalkOwnership(TileFrameWork& work) {
-    PlaneOwnership& own = planeOwnership;
-    TilePlaneEncoderState& tp = tilePlane;
-    const PlaneGeometry grid = CurrentPlaneGeometry();
+bool TilePlane::WalkOwnership(TileFrameWork& work) {
+    PlaneOwnership& own = ownership_;
+    TilePlaneEncoderState& tp = encoder_;
+    const PlaneGeometry grid = work.canvas.Geometry();
     const std::size_t tiles = grid.Tiles();
     if (own.tileToldExact.size() != tiles || own.tileLoanGeneration.size() != tiles || tiles == 0) {
         return true;
     }
-    const bool exactOnly = !HasHardwareVideoEncoder();
+    const bool exactOnly = !hooks_.hardwareVideoEncoder();
     const auto& traced = PlaneTraceTiles();
     const auto& log = common::Logger::GetCoreLogger();
     std::uint64_t context = work.generation;
@@ -80,9 +80,9 @@ bool HostCaptureSession::WalkOwnership(TileFrameWork& work) {
         }
         const TileRect& r = record.header.rect;
         TileBox box;
-        if (!DirtyRectToTileRange(r.x, r.y, r.x + r.w, r.y + r.h, static_cast<int>(kTilePixels), config_.TilesX(),
-                                  config_.TilesY(), static_cast<int>(config_.Width()),
-                                  static_cast<int>(config_.Height()), box)) {
+        if (!DirtyRectToTileRange(r.x, r.y, r.x + r.w, r.y + r.h, static_cast<int>(kTilePixels), work.canvas.tilesX,
+                                  work.canvas.tilesY, static_cast<int>(work.canvas.width),
+                                  static_cast<int>(work.canvas.height), box)) {
             return;
         }
         const bool video = IsVideoRecord(mode, exactOnly);
@@ -111,7 +111,8 @@ bool HostCaptureSession::WalkOwnership(TileFrameWork& work) {
         }
         ++tp.stats.planeDesyncs;
         if (!lent) {
-            SetTileSuspect(static_cast<int>(tile % grid.tilesX), static_cast<int>(tile / grid.tilesX));
+            SetSuspectAt(static_cast<int>(tile % grid.tilesX), static_cast<int>(tile / grid.tilesX),
+                         work.canvas.tilesX);
         } else if (own.ownershipRefreshTiles.size() < kMaxOwnershipRefreshTiles) {
             own.ownershipRefreshTiles.push_back(static_cast<std::uint32_t>(tile));
         }
@@ -119,17 +120,17 @@ bool HostCaptureSession::WalkOwnership(TileFrameWork& work) {
     return true;
 }
 
-bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+bool TilePlane::FinishTileFrame(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload) {
+    TilePlaneEncoderState& tp = encoder_;
+    PlaneOwnership& own = ownership_;
     std::vector<std::uint8_t>& stream = own.recordStream;
     const auto& log = common::Logger::GetCoreLogger();
-    const PlaneGeometry grid = CurrentPlaneGeometry();
+    const PlaneGeometry grid = work.canvas.Geometry();
 
     if (!work.keyframe) {
         std::uint32_t records = work.records;
         if (!own.FilterMacHandoffPayload(work.generation, records, grid, work.now)) {
-            fullTileFrameRequested.store(true);
+            keyframe_.requested.store(true);
             return false;
         }
         work.records = records;
@@ -164,7 +165,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
             offset += bytes;
         });
         if (!wellFormed) {
-            fullTileFrameRequested.store(true);
+            keyframe_.requested.store(true);
             return false;
         }
         WalkOwnership(work);
@@ -182,7 +183,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
         tp.stats.keyframeBytes += stream.size();
     }
 
-    const std::size_t capacity = static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0));
+    const std::size_t capacity = static_cast<std::size_t>(std::max(work.canvas.maxEncodedFrameBytes, 0));
     if (tp.encodedPayload.size() < capacity) {
         tp.encodedPayload.resize(capacity);
     }
@@ -191,7 +192,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
                        : LZ4_compress_fast(reinterpret_cast<const char*>(stream.data()),
                                            reinterpret_cast<char*>(tp.encodedPayload.data()),
                                            static_cast<int>(stream.size()), static_cast<int>(capacity), 1);
-    const std::int64_t t2 = NowNs();
+    const std::int64_t t2 = hooks_.nowNs();
     const bool packed = compressed > 0 && static_cast<std::size_t>(compressed) < stream.size();
     const std::size_t compressedSize = packed ? static_cast<std::size_t>(compressed) : stream.size();
 
@@ -211,8 +212,8 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
     }
     tp.tileFrameNumber += 1;
     header = FrameHeader{};
-    header.width = config_.Width();
-    header.height = config_.Height();
+    header.width = work.canvas.width;
+    header.height = work.canvas.height;
     header.tileCount = work.records;
     header.rawSize = static_cast<std::uint32_t>(stream.size());
     header.compressedSize = static_cast<std::uint32_t>(compressedSize);
@@ -220,10 +221,10 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
     header.encodeMicros = static_cast<std::uint32_t>((t2 - work.t1) / 1000);
     header.frameNumber = tp.tileFrameNumber;
     header.keyframe = work.keyframe ? 1 : 0;
-    header.engine = config_.Initialized() ? 1 : 0;
+    header.engine = work.canvas.initialized ? 1 : 0;
     header.version = tp.headerVersion;
     header.keyframeMode = work.keyframe ? static_cast<std::uint8_t>(work.keyframeMode) : 0;
-    header.flags = HasHardwareVideoEncoder() ? 0 : kFlagExactOnly;
+    header.flags = hooks_.hardwareVideoEncoder() ? 0 : kFlagExactOnly;
     header.pictureGeneration = work.generation;
     if (packed) {
         payload.assign(tp.encodedPayload.begin(), tp.encodedPayload.begin() + compressed);
@@ -231,7 +232,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
         payload.assign(stream.begin(), stream.end());
     }
 
-    if (work.keyframeOwedAtStart && fullTileFrameRequested.load() && !work.keyframe &&
+    if (work.keyframeOwedAtStart && keyframe_.requested.load() && !work.keyframe &&
         (tp.lastOwedWarningAt == 0 || work.now - tp.lastOwedWarningAt >= kOwedWarningGapNs)) {
         tp.lastOwedWarningAt = work.now;
         log->warn("HostCaptureSession: a keyframe is owed but frame #{:05d} served none (dirtyTiles={}) - the viewer "
@@ -259,7 +260,7 @@ bool HostCaptureSession::FinishTileFrame(TileFrameWork& work, FrameHeader& heade
     }
     const auto encodeUs = static_cast<std::uint64_t>(header.encodeMicros);
     const auto waitUs = static_cast<std::uint64_t>(header.waitMicros);
-    const std::uint64_t sendUs = telemetry_.LastSendUs();
+    const std::uint64_t sendUs = hooks_.telemetry().lastSendUs;
     if (work.captureTimestampUs != 0) {
         const std::uint64_t nowUs = macdisplay::PresentationTimeUs();
         const std::uint64_t captureUs = nowUs > work.captureTimestampUs ? nowUs - work.captureTimestampUs : 0;

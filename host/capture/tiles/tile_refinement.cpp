@@ -10,7 +10,7 @@
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
 #include "host/capture/codec/dpcm_codec.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/tile_frame_work.h"
 #include "host/capture/tiles/refinement_pass.h"
 
 namespace vorlyn {
@@ -34,9 +34,9 @@ bool TakeRefineLog(TilePlaneEncoderState& tp, std::int64_t nowMs) {
 
 }  // namespace
 
-void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+void TilePlane::FinishDirtyTiles(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = encoder_;
+    PlaneOwnership& own = ownership_;
     if (work.hybrid) {
         for (const std::int32_t tile : tp.videoDebtTiles) {
             const auto index = static_cast<std::size_t>(tile);
@@ -45,7 +45,7 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
             }
             own.tileLoanGeneration[index] = work.generation;
             own.tileVideoDamageAt[index] = static_cast<std::uint64_t>(work.nowMs);
-            const TileArea area = AreaOfTile(index, config_.TilesX(), config_.Width(), config_.Height());
+            const TileArea area = AreaOfTile(index, work.canvas.tilesX, work.canvas.width, work.canvas.height);
             AppendVideoHandoffRecord(own.recordStream, area.Rect(), work.generation);
             ++work.records;
             ++tp.stats.handoffs;
@@ -55,7 +55,7 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
         }
     }
     const std::uint32_t maintenance = own.AppendPlaneMaintenanceTiles(
-        work.hybrid, false, CurrentPlaneGeometry(), work.now, videoPlane.retainedVideoAt.load(), planeHooks_);
+        work.hybrid, false, work.canvas.Geometry(), work.now, hooks_.retainedVideoAt(), planeHooks_);
     work.records += maintenance;
     tp.stats.planeRepairs += maintenance;
 
@@ -88,30 +88,30 @@ void HostCaptureSession::FinishDirtyTiles(TileFrameWork& work) {
     tp.refinePendingCount = marks;
     ++tp.stats.debtFrames;
     if (work.firstDeferX < 0 && !tp.debtTiles.empty()) {
-        const TileArea area = AreaOfTile(static_cast<std::size_t>(tp.debtTiles.front()), config_.TilesX(),
-                                         config_.Width(), config_.Height());
+        const TileArea area = AreaOfTile(static_cast<std::size_t>(tp.debtTiles.front()), work.canvas.tilesX,
+                                         work.canvas.width, work.canvas.height);
         work.firstDeferX = static_cast<std::int32_t>(area.x);
         work.firstDeferY = static_cast<std::int32_t>(area.y);
     }
 }
 
-void HostCaptureSession::RunRefinementPass(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
-    std::vector<std::uint8_t>& stream = planeOwnership.recordStream;
+void TilePlane::RunRefinementPass(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = encoder_;
+    std::vector<std::uint8_t>& stream = ownership_.recordStream;
     RefinementGateInput gate;
     gate.now = work.now;
     gate.degradedTileCount = tp.degradedTileCount.load();
     gate.dirtyNotLent = work.dirtyNotLent;
     gate.dirtyTiles = tp.dirtyTiles.size();
     gate.hybrid = work.hybrid;
-    gate.inFlightBytes = telemetry_.InFlightBytes();
+    gate.inFlightBytes = hooks_.telemetry().inFlightBytes;
     gate.tileFrameNumber = tp.tileFrameNumber;
     if (!RefinementGateOpen(tp.budget, gate) || tp.tileDegraded.empty()) {
         return;
     }
     const RefinementLimits limits =
-        PlanRefinement(tp.budget, work.budget.budget, work.budget.frameCap, telemetry_.AckedBytesTotal(), work.nowMs,
-                       gate.inFlightBytes, stream.size(), work.dirtyNotLent);
+        PlanRefinement(tp.budget, work.budget.budget, work.budget.frameCap, hooks_.telemetry().ackedBytesTotal,
+                       work.nowMs, gate.inFlightBytes, stream.size(), work.dirtyNotLent);
     if (limits.allowance == 0) {
         return;
     }
@@ -122,23 +122,26 @@ void HostCaptureSession::RunRefinementPass(TileFrameWork& work) {
     order.degraded = tp.tileDegraded;
     order.uiTiles = tp.tileIsUi;
     order.grid =
-        RefinementGrid{static_cast<std::uint32_t>(config_.TilesX()), static_cast<std::uint32_t>(config_.TilesY())};
+        RefinementGrid{static_cast<std::uint32_t>(work.canvas.tilesX), static_cast<std::uint32_t>(work.canvas.tilesY)};
     order.sharpTextMode = g_sharpTextMode;
     order.remoteCursorX = g_remoteCursorMonX.load();
     order.remoteCursorY = g_remoteCursorMonY.load();
     order.limits = limits;
-    const std::size_t refined = RunRefinementOrder(
-        tp.budget, order, [&](std::size_t tile) { return RefineTile(work, tile, generationContext); },
-        [&] { return stream.size(); });
+    // RunRefinementOrder calls back within this frame, the frame mutex still held; the analysis cannot follow it
+    // through the template.
+    const auto refine = [&](std::size_t tile) VORLYN_NO_THREAD_SAFETY_ANALYSIS {
+        return RefineTile(work, tile, generationContext);
+    };
+    const std::size_t refined = RunRefinementOrder(tp.budget, order, refine, [&] { return stream.size(); });
     FinishRefinementPass(tp.budget, refined, stream.size() - start, work.now, tp.degradedTileCount.load());
 }
 
-bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t& generationContext) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+bool TilePlane::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t& generationContext) {
+    TilePlaneEncoderState& tp = encoder_;
+    PlaneOwnership& own = ownership_;
     std::vector<std::uint8_t>& stream = own.recordStream;
     const auto& log = common::Logger::GetCoreLogger();
-    const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
+    const TileArea area = AreaOfTile(tile, work.canvas.tilesX, work.canvas.width, work.canvas.height);
     const std::uint64_t g = work.generation;
     const std::uint64_t damageAtMs = own.tileVideoDamageAt[tile];
     const RefineTileVerdict verdict =
@@ -164,11 +167,11 @@ bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::
         keepDebt();
         return false;
     }
-    const std::size_t stride = std::size_t{config_.Width()} * 4;
-    const std::uint8_t* source = work.pixels + area.Offset(config_.Width());
+    const std::size_t stride = std::size_t{work.canvas.width} * 4;
+    const std::uint8_t* source = work.pixels + area.Offset(work.canvas.width);
     const auto* words = reinterpret_cast<const std::uint32_t*>(source);
-    const std::optional<std::uint32_t> flat = FlatTileColour(words, config_.Width(), area.w, area.h);
-    if (TileAllZero(words, config_.Width(), area.w, area.h)) {
+    const std::optional<std::uint32_t> flat = FlatTileColour(words, work.canvas.width, area.w, area.h);
+    if (TileAllZero(words, work.canvas.width, area.w, area.h)) {
         keepDebt();
         if (TakeRefineLog(tp, work.nowMs)) {
             log->warn("[REFINE-DEFER] tile ({},{}) {}x{} row={} not refined: reason={} colour=#{:06X} (src={}, "
@@ -224,7 +227,7 @@ bool HostCaptureSession::RefineTile(TileFrameWork& work, std::size_t tile, std::
                   own.tileVideoGeneration[tile], static_cast<int>(mode));
     }
     tp.tileRefValid[tile] = 1;
-    CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
+    CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
     tp.tileRefGeneration[tile] = g;
     tp.ClearDegraded(tile);
     own.tileLoanGeneration[tile] = 0;

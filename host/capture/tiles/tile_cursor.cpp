@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/source/capture_filter.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/tile_frame_work.h"
 
 namespace vorlyn {
 
@@ -18,16 +18,14 @@ constexpr std::int64_t kRemoteCursorReach = 8;
 
 }  // namespace
 
-void HostCaptureSession::AppendCursorRecord(TileFrameWork& work) {
-    CURSORINFO info;
-    if (!GetCursorInfo(&info, *Backend())) {
+void TilePlane::AppendCursorRecord(TileFrameWork& work) {
+    const std::optional<TileCursor> pointer = hooks_.cursor();
+    if (!pointer) {
         return;
     }
-    const std::int64_t x = info.ptScreenPos.x - g_monitorOffsetX.load();
-    const std::int64_t y = info.ptScreenPos.y - g_monitorOffsetY.load();
-    const auto clampedX = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, -32768, 32767));
-    const auto clampedY = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, -32768, 32767));
-    TilePlaneEncoderState& tp = tilePlane;
+    const auto clampedX = static_cast<std::int32_t>(std::clamp<std::int64_t>(pointer->x, -32768, 32767));
+    const auto clampedY = static_cast<std::int32_t>(std::clamp<std::int64_t>(pointer->y, -32768, 32767));
+    TilePlaneEncoderState& tp = encoder_;
     if (clampedX == tp.lastCursorX && clampedY == tp.lastCursorY) {
         return;
     }
@@ -45,7 +43,7 @@ void HostCaptureSession::AppendCursorRecord(TileFrameWork& work) {
     const bool atRemoteCursor = remoteX >= 0 && std::abs(std::int64_t{clampedX} - remoteX) <= kRemoteCursorReach &&
                                 std::abs(std::int64_t{clampedY} - remoteY) <= kRemoteCursorReach;
     CursorBody cursor;
-    cursor.visible = (info.flags & kCursorShowing) != 0 ? 1 : 0;
+    cursor.visible = pointer->visible ? 1 : 0;
     cursor.x = static_cast<std::int16_t>(clampedX);
     cursor.y = static_cast<std::int16_t>(clampedY);
     cursor.localMove = injectedJustNow || atRemoteCursor ? 0 : 1;
@@ -53,7 +51,7 @@ void HostCaptureSession::AppendCursorRecord(TileFrameWork& work) {
     RecordHeader header;
     header.mode = static_cast<std::uint8_t>(TileMode::Cursor);
     header.length = static_cast<std::uint32_t>(body.size());
-    AppendStreamRecord(planeOwnership.recordStream, header, body);
+    AppendStreamRecord(ownership_.recordStream, header, body);
     ++work.records;
 }
 

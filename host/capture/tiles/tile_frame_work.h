@@ -1,7 +1,7 @@
 #pragma once
 
-// What one call of the tile plane encoder works with: the claimed frame, its mode, the budget and the counters
-// of the frame's log line. Lives on the tile worker's stack for one frame.
+// What one call of the tile plane encoder works with: the canvas, the claimed frame, its mode, the budget and the
+// counters of the frame's log line. Lives on the tile worker's stack for one frame.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,16 +14,17 @@
 #include <span>
 
 #include "host/capture/codec/tile_frame_format.h"
-#include "host/capture/host_capture_session.h"
 #include "host/capture/profile/stream_profile_policy.h"
 #include "host/capture/tiles/handoff_records.h"
 #include "host/capture/tiles/tile_budget.h"
+#include "host/capture/tiles/tile_plane.h"
 
 namespace vorlyn {
 
 inline constexpr std::uint32_t kTilePixels = 32;
 
 struct TileFrameWork {
+    TileCanvas canvas;
     std::int64_t t0 = 0;  // steady ns at entry
     std::int64_t t1 = 0;  // start of tile work
     std::int64_t now = 0;

@@ -6,7 +6,7 @@
 #include "foundation/logger.h"
 #include "host/capture/codec/tile_pixels.h"
 #include "host/capture/profile/adaptive_quality_controller.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/tile_frame_work.h"
 
 namespace vorlyn {
 
@@ -20,8 +20,8 @@ double AverageMs(std::uint64_t sumUs, std::uint64_t count) {
 
 }  // namespace
 
-void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
-    TilePlaneEncoderState& tp = tilePlane;
+void TilePlane::LogTilePlanePeriodic(TileFrameWork& work) {
+    TilePlaneEncoderState& tp = encoder_;
     if (tp.statsSince == 0) {
         tp.statsSince = work.now;
         tp.censusFrameNumber = tp.tileFrameNumber;
@@ -42,10 +42,10 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
               "wait={:.1f}/{:.1f}ms send={:.1f}/{:.1f}ms | solidPal={}KB deltaFull={}KB escal={}KB lossless={}KB "
               "refine={}KB other={}KB | avgFrame={}KB overruns={}",
               work.profile->GetName(), tp.budget.frameBudgetTier / 1024, tp.budget.smoothedQueueDelayMs,
-              tp.budget.peakQueueDelayMs, telemetry_.SmoothedRttMs(), controller.baselineRttMs.load(),
-              telemetry_.AckCount(),
+              tp.budget.peakQueueDelayMs, hooks_.telemetry().smoothedRttMs, controller.baselineRttMs.load(),
+              hooks_.telemetry().ackCount,
               controller.congested.load() ? "warn" : "", controller.severe.load() ? "+severe" : "",
-              telemetry_.InFlightBytes() / 1024, frames, static_cast<double>(s.payloadBytes) / (1024.0 * 1024.0),
+              hooks_.telemetry().inFlightBytes / 1024, frames, static_cast<double>(s.payloadBytes) / (1024.0 * 1024.0),
               AverageMs(s.captureUsSum, s.capturedFrames), static_cast<double>(s.captureUsMax) / 1000.0,
               AverageMs(s.encodeUsSum, frames), static_cast<double>(s.encodeUsMax) / 1000.0,
               AverageMs(s.waitUsSum, frames), static_cast<double>(s.waitUsMax) / 1000.0,
@@ -53,15 +53,15 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
               s.deltaFullBytes / 1024, s.escalBytes / 1024, s.losslessBytes / 1024, s.refineBytes / 1024,
               s.otherBytes / 1024, frames == 0 ? 0 : s.payloadBytes / frames / 1024, s.overBudgetFrames);
 
-    LogVideoPlanePeriodic(elapsedNs);
+    hooks_.logVideoPlanePeriodic(elapsedNs);
 
     const std::size_t tiles = tp.tileLastUpdateFrame.size();
     const std::uint64_t fr = tp.tileFrameNumber - tp.censusFrameNumber;
-    if (tiles >= 1 && fr > 0 && tiles == config_.TileCount()) {
+    if (tiles >= 1 && fr > 0 && tiles == work.canvas.TileCount()) {
         std::uint64_t fresh = 0, mid = 0, old = 0, ancient = 0, oldestAge = 0;
         std::int64_t oldest = -1;
         std::uint64_t centreStale = 0, centreTiles = 0, centreAgeSum = 0;
-        const std::int32_t tilesX = config_.TilesX(), tilesY = config_.TilesY();
+        const std::int32_t tilesX = work.canvas.tilesX, tilesY = work.canvas.tilesY;
         const std::int32_t cx0 = tilesX / 3, cx1 = 2 * tilesX / 3, cy0 = tilesY / 3, cy1 = 2 * tilesY / 3;
         for (std::size_t tile = 0; tile < tiles; ++tile) {
             const std::int64_t delta = static_cast<std::int64_t>(tp.tileFrameNumber) - tp.tileLastUpdateFrame[tile];
@@ -71,8 +71,8 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
                 oldest = static_cast<std::int64_t>(tile);
                 oldestAge = age;
             }
-            const auto tx = static_cast<std::int32_t>(tile % static_cast<std::size_t>(config_.TilesX()));
-            const auto ty = static_cast<std::int32_t>(tile / static_cast<std::size_t>(config_.TilesX()));
+            const auto tx = static_cast<std::int32_t>(tile % static_cast<std::size_t>(work.canvas.tilesX));
+            const auto ty = static_cast<std::int32_t>(tile / static_cast<std::size_t>(work.canvas.tilesX));
             if (tx >= cx0 && tx < cx1 && ty >= cy0 && ty < cy1) {
                 ++centreTiles;
                 centreAgeSum += age;
@@ -87,17 +87,17 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
                       counter, marked, static_cast<std::int64_t>(counter) - marked);
             tp.degradedTileCount.store(marked);
         }
-        const auto lentTiles = std::count_if(planeOwnership.tileLoanGeneration.begin(),
-                                             planeOwnership.tileLoanGeneration.end(),
+        const auto lentTiles = std::count_if(ownership_.tileLoanGeneration.begin(),
+                                             ownership_.tileLoanGeneration.end(),
                                              [](std::uint64_t loan) { return loan != 0; });
-        const std::int64_t ox = oldest < 0 ? -1 : (oldest % config_.TilesX()) * 32;
-        const std::int64_t oy = oldest < 0 ? -1 : (oldest / config_.TilesX()) * 32;
+        const std::int64_t ox = oldest < 0 ? -1 : (oldest % work.canvas.tilesX) * 32;
+        const std::int64_t oy = oldest < 0 ? -1 : (oldest / work.canvas.tilesX) * 32;
         log->info("[TILE-CENSUS 1s] grid={}x{}={} fr/s={} | fresh<1s={} 1-3s={} 3-10s={} >10s={} | degraded={} "
                   "(counter={}) videoPlane={} | oldest={}f at ({},{}) | centre ninth {} of {} stale>3s ({}%), "
                   "avgAge={}f | slotUnreadable={} debtFrames={} debtTiles={} planeHandoffs={} planeDesync={} "
                   "planeRepairs={} videoAsserts={} | REFINE backlog={} normal={}/s (session: normal={})",
-                  config_.TilesX(), config_.TilesY(), tiles, fr, fresh, mid, old, ancient, marked, counter, lentTiles,
-                  oldestAge, ox, oy,
+                  work.canvas.tilesX, work.canvas.tilesY, tiles, fr, fresh, mid, old, ancient, marked, counter,
+                  lentTiles, oldestAge, ox, oy,
                   centreStale, centreTiles, centreTiles == 0 ? 0 : centreStale * 100 / centreTiles,
                   centreTiles == 0 ? 0 : centreAgeSum / centreTiles, s.refusedTiles, s.debtFrames,
                   tp.refinePendingCount, s.handoffs, s.planeDesyncs, s.planeRepairs, 0,
@@ -109,36 +109,25 @@ void HostCaptureSession::LogTilePlanePeriodic(TileFrameWork& work) {
               "still on the video plane, so the viewer's overlay copy would be stale).",
               s.copiesReplayed, s.copiesSkipped);
 
-    if (work.pixels != nullptr && tp.prevBits_.size() == config_.FrameBytes() && tiles > 0) {
+    if (work.pixels != nullptr && tp.prevBits_.size() == work.canvas.frameBytes && tiles > 0) {
         std::uint64_t exactOwned = 0, videoOwned = 0, suspect = 0;
-        const int stride = static_cast<int>(config_.Width() * 4);
+        const int stride = static_cast<int>(work.canvas.width * 4);
         for (std::size_t tile = 0; tile < tiles; ++tile) {
-            const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
-            const std::size_t offset = area.Offset(config_.Width());
+            const TileArea area = AreaOfTile(tile, work.canvas.tilesX, work.canvas.width, work.canvas.height);
+            const std::size_t offset = area.Offset(work.canvas.width);
             if (!SimdTileDiffersRgb(reinterpret_cast<const std::uint32_t*>(work.pixels + offset),
                                     reinterpret_cast<const std::uint32_t*>(tp.prevBits_.data() + offset), stride,
                                     static_cast<int>(area.w), static_cast<int>(area.h))) {
                 continue;
             }
-            (planeOwnership.tileLoanGeneration[tile] != 0 ? videoOwned : exactOwned) += 1;
-            suspect += TileIsSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty)) ? 1 : 0;
+            (ownership_.tileLoanGeneration[tile] != 0 ? videoOwned : exactOwned) += 1;
+            suspect += SuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX) ? 1 : 0;
         }
-        const std::uint64_t presented = viewerVideoRegistry.WithViewerStates([](const ViewerVideoMap& viewers) {
-            std::uint64_t lowestId = 0, generation = 0;
-            bool any = false;
-            for (const auto& [id, viewer] : viewers) {
-                if (!any || id < lowestId) {
-                    any = true;
-                    lowestId = id;
-                    generation = viewer.digestSerial;
-                }
-            }
-            return generation;
-        });
+        const std::uint64_t presented = hooks_.viewerPresentedSerial();
         log->info("[GHOST-AUDIT 1s] refDiffersFromCapture exactOwned={} videoOwned={} ofWhichSuspect={} "
                   "maxHandoffGen={} currentCaptureSeq={} lastEncodedGen={} viewerPresentedGen={} unsatisfiedHandoff={}",
-                  exactOwned, videoOwned, suspect, planeOwnership.highestLoanedGeneration.load(), captureSerial.load(),
-                  videoPlane.encodedSerial.load(), presented, HasUnsatisfiedHandoff() ? 1 : 0);
+                  exactOwned, videoOwned, suspect, ownership_.highestLoanedGeneration.load(),
+                  hooks_.captureSerial(), hooks_.encodedSerial(), presented, hooks_.unsatisfiedHandoff() ? 1 : 0);
     }
     log->info("[FLAT-DEFER 1s] flat tiles held by the erase-flash guard={}", tp.flatHeldCount);
     const ScrollDetectStats& scroll = tp.scrollStats;

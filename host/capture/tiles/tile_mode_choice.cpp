@@ -13,7 +13,7 @@
 #include "foundation/logger.h"
 #include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/codec/tile_pixels.h"
-#include "host/capture/tile_frame_work.h"
+#include "host/capture/tiles/tile_frame_work.h"
 
 namespace vorlyn {
 
@@ -117,13 +117,13 @@ int CompressLz4(const std::uint8_t* source, std::size_t size, std::vector<std::u
 
 }  // namespace
 
-void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
-    TilePlaneEncoderState& tp = tilePlane;
-    PlaneOwnership& own = planeOwnership;
+void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
+    TilePlaneEncoderState& tp = encoder_;
+    PlaneOwnership& own = ownership_;
     std::vector<std::uint8_t>& stream = own.recordStream;
-    const TileArea area = AreaOfTile(tile, config_.TilesX(), config_.Width(), config_.Height());
-    const std::size_t stride = std::size_t{config_.Width()} * 4;
-    const std::size_t offset = area.Offset(config_.Width());
+    const TileArea area = AreaOfTile(tile, work.canvas.tilesX, work.canvas.width, work.canvas.height);
+    const std::size_t stride = std::size_t{work.canvas.width} * 4;
+    const std::size_t offset = area.Offset(work.canvas.width);
     const std::uint8_t* source = work.pixels + offset;
     std::uint8_t* reference = tp.prevBits_.data() + offset;
     const auto* sourceWords = reinterpret_cast<const std::uint32_t*>(source);
@@ -143,10 +143,10 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
         }
         if (reason != nullptr) {
             if (lentAtStart) {
-                ClearTileSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty));
+                ClearSuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX);
                 return;
             }
-            SetTileSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty));
+            SetSuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX);
             ++work.refused;
             (work.hybrid ? tp.videoDebtTiles : tp.debtTiles).push_back(static_cast<std::int32_t>(tile));
             const std::int64_t second = work.nowMs / 1000;
@@ -167,10 +167,10 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
     tp.tileRefValid[tile] = 1;
     tp.tileRefGeneration[tile] = work.generation;
     // The tile is settled by what this frame does with it; new damage marks it again.
-    ClearTileSuspect(static_cast<int>(area.tx), static_cast<int>(area.ty));
+    ClearSuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX);
 
     const bool uiColours = g_sharpTextMode && TileColorCountAtMost(sourceWords, strideInt, w, h, 128);
-    const bool uiPosition = (config_.Height() > 80 && area.y + 60 >= config_.Height()) || area.y < 33;
+    const bool uiPosition = (work.canvas.height > 80 && area.y + 60 >= work.canvas.height) || area.y < 33;
     tp.tileIsUi[tile] = (uiColours || uiPosition) ? 1 : 0;
     const bool isProtected = tp.tileIsUi[tile] != 0 || TileHasSharpEdges(sourceWords, strideInt, w, h);
     ++work.scanned;
@@ -194,7 +194,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
             tp.flatTileSeenAtMs[tile] = static_cast<std::uint64_t>(work.nowMs);
         }
         tp.flatTileGeneration[tile] = static_cast<std::uint32_t>(work.generation);
-        CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
+        CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
         tp.ClearDegraded(tile);
         if (area.x == kDiagnosticTileX && area.y == kDiagnosticTileY) {
             log->info("[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X}", area.x, area.y,
@@ -220,7 +220,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
             AppendVideoHandoffRecord(stream, area.Rect(), work.generation);
             ++work.records;
         }
-        CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
+        CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
         const bool uniform = full && AllPixelsEqualFirst(source, stride);
         if (!uniform && (newlyLent || isProtected)) {
             markDegraded();
@@ -239,7 +239,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
         AppendTileRecord(stream, area, mode, body);
         ++work.records;
         ++work.lossless;
-        CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
+        CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
         tp.ClearDegraded(tile);
     };
     std::vector<std::uint8_t>& body = tp.tileScratch2;
@@ -391,7 +391,7 @@ void HostCaptureSession::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile
         ++work.records;
         if (used == 0) {
             ++work.lossless;
-            CopyTileRows(tp.prevBits_.data(), work.pixels, config_.Width(), area);
+            CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
             tp.ClearDegraded(tile);
         } else {
             // The reference holds what the viewer decodes, so later deltas build on the viewer's pixels.
