@@ -531,6 +531,64 @@ TEST_F(TileFrameReaderTest, ZstdStreamContinuesUntilAFailureClosesIt) {
     EXPECT_EQ(Send(second).outcome, FrameOutcome::DecodeFailed) << "the failed stream stays closed";
 }
 
+struct ReservationCase {
+    std::string name;
+    Bytes payload;
+    std::uint8_t flags;
+    std::uint32_t rawSize;
+    std::optional<Bytes> decoded;  // nullopt: the payload is refused
+    std::size_t maxReserved;
+};
+
+void PrintTo(const ReservationCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes ZstdWithSize(const Bytes& raw) {
+    Bytes out(ZSTD_compressBound(raw.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+    return out;
+}
+
+std::vector<ReservationCase> ReservationCases() {
+    constexpr std::uint32_t kClaimed = 16 * 1024 * 1024;
+    constexpr std::uint8_t kZstd = kFlagZstd | kFlagZstdReset;
+    const Bytes small = Filled(100, 3);
+    const Bytes zeros(4 * 1024 * 1024, 0);
+    const Bytes mixed = Filled(200000, 9);
+    const auto size = [](const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+    return {
+        {"Lz4ClaimingPastItsExpansion", test::Lz4Block(small), 0, kClaimed, std::nullopt, 0},
+        {"Lz4AtItsLargestExpansion", test::Lz4Block(zeros), 0, size(zeros), zeros, zeros.size()},
+        {"ZstdDeclaringLessThanClaimed", ZstdWithSize(small), kZstd, kClaimed, std::nullopt, small.size() + 1},
+        {"ZstdDeclaringMoreThanClaimed", ZstdWithSize(mixed), kZstd, size(mixed) - 1, std::nullopt, 0},
+        {"ZstdDeclaringExactly", ZstdWithSize(mixed), kZstd, size(mixed), mixed, mixed.size() + 1},
+        {"ZstdUndeclaredClaimingMore", ZstdFrame(small, 20), kZstd, kClaimed, std::nullopt, 64 * 1024},
+        // Output arrives in far more than the first buffer holds: the buffer grows to the end.
+        {"ZstdUndeclaredGrowing", ZstdFrame(zeros, 20), kZstd, size(zeros), zeros, 2 * zeros.size()},
+    };
+}
+
+class PayloadReservationTest : public ::testing::TestWithParam<ReservationCase> {};
+
+TEST_P(PayloadReservationTest, ReservesNoMoreThanThePayloadCanProduce) {
+    const ReservationCase& c = GetParam();
+    FrameHeader header = BaseHeader();
+    header.flags = c.flags;
+    header.rawSize = c.rawSize;
+    header.compressedSize = static_cast<std::uint32_t>(c.payload.size());
+    PayloadDecoder decoder;
+    const auto raw = decoder.Decode(header, c.payload);
+    if (c.decoded) {
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_TRUE(std::ranges::equal(*raw, *c.decoded));
+    } else {
+        EXPECT_FALSE(raw.has_value());
+    }
+    EXPECT_LE(decoder.ReservedBytes(), c.maxReserved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadReservationTest, ::testing::ValuesIn(ReservationCases()),
+                         [](const auto& info) { return info.param.name; });
+
 struct RecordCase {
     std::string name;
     RecordHeader header;
