@@ -47,9 +47,13 @@ void Wipe(int fd, off_t size) {
     ::fsync(fd);
 }
 
-void WipeAndRemove(int folder_fd, const char* name) {
+// Takes the temporary under a name of this process first: should its writer live after all (in another pid
+// namespace), either its rename or this one fails, and wiped bytes never land at the target's name.
+bool WipeAndRemove(int folder_fd, const char* name) {
+    const std::string claimed = TemporaryNameFor("stale");
+    if (::renameat(folder_fd, name, folder_fd, claimed.c_str()) != 0) return false;
     // Never through a symlink, never blocking on a FIFO planted under the name.
-    const int fd = ::openat(folder_fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder_fd, claimed.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         struct stat info{};
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() &&
@@ -58,7 +62,7 @@ void WipeAndRemove(int folder_fd, const char* name) {
         }
         ::close(fd);
     }
-    ::unlinkat(folder_fd, name, 0);
+    return ::unlinkat(folder_fd, claimed.c_str(), 0) == 0;
 }
 
 std::vector<std::string> StaleNames(int folder_fd) {
@@ -83,11 +87,13 @@ std::vector<std::string> StaleNames(int folder_fd) {
 std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder) {
     const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_fd < 0) return 0;
-    const std::vector<std::string> names = StaleNames(folder_fd);
-    for (const std::string& name : names) WipeAndRemove(folder_fd, name.c_str());
-    if (!names.empty()) ::fsync(folder_fd);
+    std::size_t removed = 0;
+    for (const std::string& name : StaleNames(folder_fd)) {
+        if (WipeAndRemove(folder_fd, name.c_str())) ++removed;
+    }
+    if (removed != 0) ::fsync(folder_fd);
     ::close(folder_fd);
-    return names.size();
+    return removed;
 }
 
 void RemoveStaleUserTemporaries() {

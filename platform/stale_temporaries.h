@@ -7,9 +7,10 @@ namespace vorlyn::platform {
 
 // A process killed while writing a file atomically leaves its temporary (TemporaryNameFor) behind,
 // possibly holding a secret. This removes from `folder` every such temporary whose writing process
-// is gone: its bytes are overwritten with zeros and flushed before the unlink. A temporary with a
-// second link is only unlinked, as its bytes are the other name's content. Temporaries of live
-// processes, this one's included, stay. Returns how many were removed; a missing folder has none.
+// is gone: it is renamed to a name of this process, its bytes are overwritten with zeros and
+// flushed, then it is unlinked. A temporary with a second link is only unlinked, as its bytes are
+// the other name's content. Temporaries of live processes, this one's included, stay. Returns how
+// many were removed; a missing folder has none.
 std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
 
 // The start-up clean-up: RemoveStaleTemporaries on every user folder the product writes its files

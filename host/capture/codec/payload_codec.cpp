@@ -11,7 +11,7 @@ namespace {
 
 // An LZ4 block writes at most 255 bytes per byte it holds (a match length byte of 255 adds 255 bytes).
 constexpr std::uint64_t kLz4MaxExpansion = 255;
-// Without a declared size a zstd payload's output buffer starts here and doubles as the output arrives.
+// A zstd payload's output buffer starts at most here and doubles as the output arrives.
 constexpr std::size_t kZstdInitialOutput = 64 * 1024;
 
 }  // namespace
@@ -93,14 +93,15 @@ std::optional<std::span<const std::uint8_t>> PayloadDecoder::DecodeZstd(const Fr
     const std::size_t limit = rawSize + 1;
     std::size_t capacity = std::min(limit, kZstdInitialOutput);
     if ((header.flags & kFlagZstdReset) != 0) {
-        // A frame that declares its size starts with room for exactly that, and one larger than rawSize fails now.
+        // A frame declaring more than rawSize fails now; a smaller declared size caps the first buffer. The declared
+        // size is the peer's word too, so it never reserves more than the first buffer on its own.
         const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
         if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
             if (declared > rawSize) {
                 DropZstdStream();
                 return std::nullopt;
             }
-            capacity = static_cast<std::size_t>(declared) + 1;
+            capacity = std::min(capacity, static_cast<std::size_t>(declared) + 1);
         }
     }
     if (buffer_.size() < capacity) buffer_.resize(capacity);

@@ -56,7 +56,7 @@ private:
 // Decompresses payloads: stored, one LZ4 block, or zstd (a stream that continues across frames until a reset),
 // always to exactly `rawSize` bytes. zstd frames needing a window above 8 MB are refused. The output buffer is
 // bounded by what the payload can produce: an LZ4 block claiming more than 255 times its size is refused
-// unread, a zstd frame declaring its size gets room for that, and other zstd output is given room as it arrives.
+// unread, a zstd frame declaring more than rawSize is refused, and zstd output is given room as it arrives.
 class PayloadDecoder {
 public:
     PayloadDecoder();

@@ -548,6 +548,17 @@ Bytes ZstdWithSize(const Bytes& raw) {
     return out;
 }
 
+// The first 131 bytes of a frame of `declared` incompressible bytes: a header declaring that size and the start
+// of a block that produces almost nothing.
+Bytes DeclaringHeaderOnly(std::uint32_t declared) {
+    Bytes raw(declared);
+    std::mt19937 random(7);
+    std::generate(raw.begin(), raw.end(), [&] { return static_cast<std::uint8_t>(random()); });
+    Bytes frame = ZstdWithSize(raw);
+    frame.resize(std::min<std::size_t>(frame.size(), 131));
+    return frame;
+}
+
 std::vector<ReservationCase> ReservationCases() {
     constexpr std::uint32_t kClaimed = 16 * 1024 * 1024;
     constexpr std::uint8_t kZstd = kFlagZstd | kFlagZstdReset;
@@ -560,7 +571,10 @@ std::vector<ReservationCase> ReservationCases() {
         {"Lz4AtItsLargestExpansion", test::Lz4Block(zeros), 0, size(zeros), zeros, zeros.size()},
         {"ZstdDeclaringLessThanClaimed", ZstdWithSize(small), kZstd, kClaimed, std::nullopt, small.size() + 1},
         {"ZstdDeclaringMoreThanClaimed", ZstdWithSize(mixed), kZstd, size(mixed) - 1, std::nullopt, 0},
-        {"ZstdDeclaringExactly", ZstdWithSize(mixed), kZstd, size(mixed), mixed, mixed.size() + 1},
+        {"ZstdDeclaringExactly", ZstdWithSize(mixed), kZstd, size(mixed), mixed, 2 * mixed.size()},
+        // A declared size is the peer's claim as well: a few bytes declaring megabytes reserve little.
+        {"ZstdDeclaringFarMoreThanItHolds", DeclaringHeaderOnly(4 * 1024 * 1024), kZstd, kClaimed, std::nullopt,
+         64 * 1024},
         {"ZstdUndeclaredClaimingMore", ZstdFrame(small, 20), kZstd, kClaimed, std::nullopt, 64 * 1024},
         // Output arrives in far more than the first buffer holds: the buffer grows to the end.
         {"ZstdUndeclaredGrowing", ZstdFrame(zeros, 20), kZstd, size(zeros), zeros, 2 * zeros.size()},
