@@ -531,12 +531,14 @@ TEST_F(TileFrameReaderTest, ZstdStreamContinuesUntilAFailureClosesIt) {
     EXPECT_EQ(Send(second).outcome, FrameOutcome::DecodeFailed) << "the failed stream stays closed";
 }
 
+// The payloads are made in the test that uses them, not while the cases are listed.
 struct ReservationCase {
     std::string name;
-    Bytes payload;
+    std::function<Bytes()> raw;               // what the payload holds
+    std::function<Bytes(const Bytes&)> pack;  // the payload made of it
     std::uint8_t flags;
-    std::uint32_t rawSize;
-    std::optional<Bytes> decoded;  // nullopt: the payload is refused
+    std::uint32_t claimed;  // the header's rawSize; 0 for the size of `raw`
+    bool decodes;
     std::size_t maxReserved;
 };
 
@@ -548,36 +550,41 @@ Bytes ZstdWithSize(const Bytes& raw) {
     return out;
 }
 
-// The first 131 bytes of a frame of `declared` incompressible bytes: a header declaring that size and the start
-// of a block that produces almost nothing.
-Bytes DeclaringHeaderOnly(std::uint32_t declared) {
-    Bytes raw(declared);
+Bytes Random(std::size_t size) {
+    Bytes bytes(size);
     std::mt19937 random(7);
-    std::generate(raw.begin(), raw.end(), [&] { return static_cast<std::uint8_t>(random()); });
-    Bytes frame = ZstdWithSize(raw);
-    frame.resize(std::min<std::size_t>(frame.size(), 131));
-    return frame;
+    std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<std::uint8_t>(random()); });
+    return bytes;
 }
 
 std::vector<ReservationCase> ReservationCases() {
     constexpr std::uint32_t kClaimed = 16 * 1024 * 1024;
+    constexpr std::size_t kLarge = 4 * 1024 * 1024;
+    constexpr std::size_t kMixed = 200000;
     constexpr std::uint8_t kZstd = kFlagZstd | kFlagZstdReset;
-    const Bytes small = Filled(100, 3);
-    const Bytes zeros(4 * 1024 * 1024, 0);
-    const Bytes mixed = Filled(200000, 9);
-    const auto size = [](const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); };
+    const auto small = [] { return Filled(100, 3); };
+    const auto zeros = [] { return Bytes(kLarge, 0); };
+    const auto mixed = [] { return Filled(kMixed, 9); };
+    const auto lz4 = [](const Bytes& raw) { return test::Lz4Block(raw); };
+    const auto undeclared = [](const Bytes& raw) { return ZstdFrame(raw, 20); };
+    // A header declaring megabytes and the start of a block that produces almost nothing.
+    const auto headerOnly = [](const Bytes& raw) {
+        Bytes frame = ZstdWithSize(raw);
+        frame.resize(std::min<std::size_t>(frame.size(), 131));
+        return frame;
+    };
     return {
-        {"Lz4ClaimingPastItsExpansion", test::Lz4Block(small), 0, kClaimed, std::nullopt, 0},
-        {"Lz4AtItsLargestExpansion", test::Lz4Block(zeros), 0, size(zeros), zeros, zeros.size()},
-        {"ZstdDeclaringLessThanClaimed", ZstdWithSize(small), kZstd, kClaimed, std::nullopt, small.size() + 1},
-        {"ZstdDeclaringMoreThanClaimed", ZstdWithSize(mixed), kZstd, size(mixed) - 1, std::nullopt, 0},
-        {"ZstdDeclaringExactly", ZstdWithSize(mixed), kZstd, size(mixed), mixed, 2 * mixed.size()},
-        // A declared size is the peer's claim as well: a few bytes declaring megabytes reserve little.
-        {"ZstdDeclaringFarMoreThanItHolds", DeclaringHeaderOnly(4 * 1024 * 1024), kZstd, kClaimed, std::nullopt,
+        {"Lz4ClaimingPastItsExpansion", small, lz4, 0, kClaimed, false, 0},
+        {"Lz4AtItsLargestExpansion", zeros, lz4, 0, 0, true, kLarge},
+        {"ZstdDeclaringLessThanClaimed", small, ZstdWithSize, kZstd, kClaimed, false, 101},
+        {"ZstdDeclaringMoreThanClaimed", mixed, ZstdWithSize, kZstd, kMixed - 1, false, 0},
+        {"ZstdDeclaringExactly", mixed, ZstdWithSize, kZstd, 0, true, 2 * kMixed},
+        // A declared size is the peer's claim as well.
+        {"ZstdDeclaringFarMoreThanItHolds", [] { return Random(kLarge); }, headerOnly, kZstd, kClaimed, false,
          64 * 1024},
-        {"ZstdUndeclaredClaimingMore", ZstdFrame(small, 20), kZstd, kClaimed, std::nullopt, 64 * 1024},
+        {"ZstdUndeclaredClaimingMore", small, undeclared, kZstd, kClaimed, false, 64 * 1024},
         // Output arrives in far more than the first buffer holds: the buffer grows to the end.
-        {"ZstdUndeclaredGrowing", ZstdFrame(zeros, 20), kZstd, size(zeros), zeros, 2 * zeros.size()},
+        {"ZstdUndeclaredGrowing", zeros, undeclared, kZstd, 0, true, 2 * kLarge},
     };
 }
 
@@ -585,17 +592,19 @@ class PayloadReservationTest : public ::testing::TestWithParam<ReservationCase> 
 
 TEST_P(PayloadReservationTest, ReservesNoMoreThanThePayloadCanProduce) {
     const ReservationCase& c = GetParam();
+    const Bytes raw = c.raw();
+    const Bytes payload = c.pack(raw);
     FrameHeader header = BaseHeader();
     header.flags = c.flags;
-    header.rawSize = c.rawSize;
-    header.compressedSize = static_cast<std::uint32_t>(c.payload.size());
+    header.rawSize = c.claimed != 0 ? c.claimed : static_cast<std::uint32_t>(raw.size());
+    header.compressedSize = static_cast<std::uint32_t>(payload.size());
     PayloadDecoder decoder;
-    const auto raw = decoder.Decode(header, c.payload);
-    if (c.decoded) {
-        ASSERT_TRUE(raw.has_value());
-        EXPECT_TRUE(std::ranges::equal(*raw, *c.decoded));
+    const auto decoded = decoder.Decode(header, payload);
+    if (c.decodes) {
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(std::ranges::equal(*decoded, raw));
     } else {
-        EXPECT_FALSE(raw.has_value());
+        EXPECT_FALSE(decoded.has_value());
     }
     EXPECT_LE(decoder.ReservedBytes(), c.maxReserved);
 }
