@@ -1,6 +1,8 @@
 #include "foundation/logger.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -26,6 +28,8 @@ constexpr const char* kFilePattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s:%#] %
 constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
 constexpr std::size_t kMaxFiles = 5;
 constexpr std::size_t kQueueSize = 16384;
+constexpr auto kDrainWait = std::chrono::seconds(1);
+constexpr int kDrainAttempts = 3;
 
 bool s_shutdown = false;
 
@@ -83,6 +87,80 @@ std::deque<MadeLogger>& AllLoggers() {
 
 std::atomic<const std::shared_ptr<spdlog::logger>*> s_current{nullptr};
 
+// Counts the marks the worker has written; the worker takes messages in order, so a mark that
+// came through means every line queued before it is written too.
+class MarkSink final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg&) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++seen_;
+        }
+        changed_.notify_all();
+    }
+    void flush() override {}
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    std::uint64_t Seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    bool WaitPast(std::uint64_t seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return seen_ > seen; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t seen_ = 0;
+};
+
+// One worker for every logger of the process, never destroyed: a writer that still holds a
+// retired logger posts to a pool that exists, and no writer ever ends up destroying the pool
+// (joining its worker) while others post to it, also during exit.
+struct WorkerPool {
+    std::shared_ptr<spdlog::details::thread_pool> pool =
+        std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
+    std::shared_ptr<MarkSink> marks = std::make_shared<MarkSink>();
+    std::shared_ptr<spdlog::async_logger> marker = std::make_shared<spdlog::async_logger>(
+        "vorlyn_drain", marks, pool, spdlog::async_overflow_policy::block);
+};
+
+void DrainAtExit();
+
+WorkerPool& ThePool() {
+    static WorkerPool* pool = [] {
+        auto* made = new WorkerPool();
+        // Lines still queued when the process exits are written first.
+        std::atexit(&DrainAtExit);
+        return made;
+    }();
+    return *pool;
+}
+
+// Returns once every line posted before the call is written (a mark lost to an overrun is sent
+// again, within a bound).
+void DrainPool() {
+    WorkerPool& pool = ThePool();
+    for (int attempt = 0; attempt < kDrainAttempts; ++attempt) {
+        const std::uint64_t seen = pool.marks->Seen();
+        pool.marker->info("drain");
+        if (pool.marks->WaitPast(seen, kDrainWait)) return;
+    }
+}
+
+// Posts a flush of `logger` and waits until it and every line before it are done.
+void FlushAndDrain(const std::shared_ptr<spdlog::logger>& logger) {
+    logger->flush();
+    DrainPool();
+}
+
+void DrainAtExit() {
+    if (const auto* current = s_current.load(std::memory_order_acquire)) FlushAndDrain(*current);
+}
+
 // Called under the mutex.
 void Install(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ClosableSink> file) {
     auto& loggers = AllLoggers();
@@ -129,9 +207,8 @@ void Logger::Initialize(std::string_view dir, std::string_view name) {
         // No file: the console alone still works.
     }
 
-    spdlog::init_thread_pool(kQueueSize, 1);
     auto logger = std::make_shared<spdlog::async_logger>(std::string(name), sinks.begin(), sinks.end(),
-                                                         spdlog::thread_pool(),
+                                                         ThePool().pool,
                                                          spdlog::async_overflow_policy::overrun_oldest);
     logger->set_level(Verbose() ? spdlog::level::trace : spdlog::level::info);
     logger->flush_on(spdlog::level::warn);
@@ -145,19 +222,25 @@ void Logger::Initialize(std::string_view dir, std::string_view name) {
 
 void Logger::Shutdown() {
     std::lock_guard lock(GuardMutex());
-    if (s_core_logger) {
-        s_core_logger->flush();
-        spdlog::drop(s_core_logger->name());
-    }
-    spdlog::shutdown();
-    // Every queued line is written now; close the retiring logger's file.
-    if (!AllLoggers().empty() && AllLoggers().back().file) AllLoggers().back().file->Close();
+    const std::shared_ptr<spdlog::logger> retiring = s_core_logger;
+    const std::shared_ptr<ClosableSink> file = AllLoggers().empty() ? nullptr : AllLoggers().back().file;
 
+    // New lines go nowhere from here on; the retiring logger's lines are written before its file
+    // is closed.
     auto silent = std::make_shared<spdlog::logger>("vorlyn_shutdown");
     silent->set_level(spdlog::level::off);
     s_core_logger = silent;
     s_shutdown = true;
     Install(std::move(silent), nullptr);
+
+    if (std::dynamic_pointer_cast<spdlog::async_logger>(retiring)) {
+        spdlog::drop(retiring->name());
+        FlushAndDrain(retiring);
+        // A writer that picked it up just before the switch writes nothing more.
+        retiring->set_level(spdlog::level::off);
+    }
+    spdlog::shutdown();
+    if (file) file->Close();
 }
 
 void Logger::SetLevel(LogLevel level) {

@@ -17,7 +17,9 @@ public:
     static const std::shared_ptr<spdlog::logger>& GetCoreLogger();
     // The first initialisation wins until Shutdown.
     static void Initialize(std::string_view dir, std::string_view name);
-    // Flushes, stops the worker and leaves a silent logger in place.
+    // Leaves a silent logger in place, then returns once every line of the retired logger is
+    // written and its file closed. The one worker thread of all loggers stays for the process's
+    // life, so that no writer still holding a retired logger outlives what it posts to.
     static void Shutdown();
     static void SetLevel(LogLevel level);
     // True when VORLYN_VERBOSE_LOG starts with '1'.

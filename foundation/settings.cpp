@@ -15,6 +15,7 @@
 #include "foundation/byte_writer.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/stale_temporaries.h"
 
 namespace vorlyn::settings {
 
@@ -53,6 +54,7 @@ Store& TheStore() {
 std::optional<std::filesystem::path> SettingsPath() {
     const auto folder = platform::UserFolderPath(platform::UserFolder::AppSupport);
     if (!folder) return std::nullopt;
+    platform::RemoveStaleUserTemporariesOnce();
     platform::EnsureFolder(*folder, kFolderMode);
     return *folder / kFileName;
 }

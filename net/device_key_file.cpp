@@ -9,6 +9,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/private_folder.h"
+#include "platform/stale_temporaries.h"
 #include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::identity::detail {
@@ -47,6 +49,7 @@ bool WriteAllAt(int fd, std::span<const std::uint8_t> data, off_t offset) {
 std::optional<std::filesystem::path> GetDeviceKeyPath() {
     const auto folder = platform::UserFolderPath(platform::UserFolder::AppSupport);
     if (!folder) return std::nullopt;
+    platform::RemoveStaleUserTemporariesOnce();
     // A folder that cannot be made shows up as a failed read or write of the file.
     platform::EnsureFolder(*folder, kFolderMode);
     return *folder / kKeyFileName;
@@ -64,7 +67,7 @@ bool ReadKeyFile(const std::filesystem::path& path, DeviceKey& key) {
 }
 
 bool WriteKeyFile(const std::filesystem::path& path, const DeviceKey& key) {
-    return platform::WriteFileAtomically(path, std::span<const std::uint8_t>(key), kKeyFileMode);
+    return platform::WriteSecretFileAtomically(path, std::span<const std::uint8_t>(key), kKeyFileMode);
 }
 
 void DeleteKeyFile(const std::filesystem::path& path) {

@@ -19,6 +19,8 @@
 #include "net/auth/unattended_auth_manager.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/private_folder.h"
+#include "platform/stale_temporaries.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/secure_memory.h"
 
@@ -48,7 +50,10 @@ void WipeText(std::string& text) { platform::SecureWipe(text.data(), text.size()
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // Never a shared folder such as /tmp: without a home there is nowhere to keep the verifier.
-std::optional<fs::path> AuthFolder() { return platform::UserFolderPath(platform::UserFolder::AppSupport); }
+std::optional<fs::path> AuthFolder() {
+    platform::RemoveStaleUserTemporariesOnce();
+    return platform::UserFolderPath(platform::UserFolder::AppSupport);
+}
 
 // The file's path, creating its folder on the way; a folder that cannot be made is logged and
 // the write that follows fails.
@@ -146,7 +151,7 @@ bool PersistLocked(const std::string& password) VORLYN_REQUIRES(AuthMutex()) {
 
     const auto path = AuthFilePathCreatingFolder();
     errno = 0;
-    const bool written = path && platform::WriteFileAtomically(*path, file, kFileMode);
+    const bool written = path && platform::WriteSecretFileAtomically(*path, file, kFileMode);
     const int writeError = errno;
     WipeBytes(file);
     if (!written) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 #include "platform/crypto/secure_memory.h"
 
@@ -66,23 +67,33 @@ int CreateExclusive(int folder_fd, const std::string& name, mode_t mode) {
 }
 
 // Moves the temporary into place; without `replace_existing` an existing target wins.
-AtomicWriteResult MoveIntoPlace(int folder_fd, const std::string& temp, const std::string& name,
+AtomicWriteResult MoveIntoPlace(int staging_fd, const std::string& temp, int folder_fd, const std::string& name,
                                 bool replace_existing) {
     if (replace_existing) {
-        return ::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) == 0 ? AtomicWriteResult::Written
-                                                                                 : AtomicWriteResult::Failed;
+        return ::renameat(staging_fd, temp.c_str(), folder_fd, name.c_str()) == 0 ? AtomicWriteResult::Written
+                                                                                  : AtomicWriteResult::Failed;
     }
-    if (::renameat2(folder_fd, temp.c_str(), folder_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(staging_fd, temp.c_str(), folder_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
         return AtomicWriteResult::Written;
     }
     if (errno == EEXIST) return AtomicWriteResult::TargetExists;
     if (errno != EINVAL && errno != ENOSYS) return AtomicWriteResult::Failed;
     // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
-    if (::linkat(folder_fd, temp.c_str(), folder_fd, name.c_str(), 0) != 0) {
+    if (::linkat(staging_fd, temp.c_str(), folder_fd, name.c_str(), 0) != 0) {
         return errno == EEXIST ? AtomicWriteResult::TargetExists : AtomicWriteResult::Failed;
     }
-    ::unlinkat(folder_fd, temp.c_str(), 0);
+    ::unlinkat(staging_fd, temp.c_str(), 0);
     return AtomicWriteResult::Written;
+}
+
+// Digits only, no sign, fitting `value`.
+template <typename T>
+bool ParseDigits(std::string_view text, T& value) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 // Grows `buffer` to `size`; the old allocation is wiped before it is released.
@@ -149,27 +160,53 @@ std::string TemporaryNameFor(std::string_view name) {
     return temp;
 }
 
-AtomicWriteResult WriteFileAtomicallyAt(int folder_fd, std::string_view name, std::span<const std::uint8_t> data,
-                                        mode_t mode, bool replace_existing) {
-    if (folder_fd < 0 || !IsPlainName(name)) return AtomicWriteResult::Failed;
+std::optional<pid_t> TemporaryWriterOf(std::string_view file_name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (!file_name.starts_with('.') || !file_name.ends_with(kSuffix)) return std::nullopt;
+    std::string_view rest = file_name.substr(1, file_name.size() - 1 - kSuffix.size());
+    const std::size_t tid_dot = rest.rfind('.');
+    if (tid_dot == std::string_view::npos) return std::nullopt;
+    pid_t tid = 0;
+    if (!ParseDigits(rest.substr(tid_dot + 1), tid)) return std::nullopt;
+    rest = rest.substr(0, tid_dot);
+    const std::size_t pid_dot = rest.rfind('.');
+    pid_t pid = 0;
+    // A name of its own must stand before the pid.
+    if (pid_dot == std::string_view::npos || pid_dot == 0 || !ParseDigits(rest.substr(pid_dot + 1), pid) ||
+        pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+AtomicWriteResult WriteFileAtomicallyVia(int staging_fd, int folder_fd, std::string_view name,
+                                         std::span<const std::uint8_t> data, mode_t mode, bool replace_existing) {
+    if (staging_fd < 0 || folder_fd < 0 || !IsPlainName(name)) return AtomicWriteResult::Failed;
     const std::string target(name);
     const std::string temp = TemporaryNameFor(name);
 
-    FileDescriptor file(CreateExclusive(folder_fd, temp, mode));
+    FileDescriptor file(CreateExclusive(staging_fd, temp, mode));
     if (file.get() < 0) return AtomicWriteResult::Failed;
     // Exactly `mode`, whatever the umask.
     const bool written = ::fchmod(file.get(), mode) == 0 && WriteAll(file.get(), data) && ::fsync(file.get()) == 0;
     if (!file.Close() || !written) {
-        ::unlinkat(folder_fd, temp.c_str(), 0);
+        ::unlinkat(staging_fd, temp.c_str(), 0);
         return AtomicWriteResult::Failed;
     }
 
-    const AtomicWriteResult moved = MoveIntoPlace(folder_fd, temp, target, replace_existing);
+    const AtomicWriteResult moved = MoveIntoPlace(staging_fd, temp, folder_fd, target, replace_existing);
     if (moved != AtomicWriteResult::Written) {
-        ::unlinkat(folder_fd, temp.c_str(), 0);
+        ::unlinkat(staging_fd, temp.c_str(), 0);
         return moved;
     }
+    // The staging folder has lost the name; the target folder must keep the new one.
+    if (staging_fd != folder_fd) ::fsync(staging_fd);
     return ::fsync(folder_fd) == 0 ? AtomicWriteResult::Written : AtomicWriteResult::Failed;
+}
+
+AtomicWriteResult WriteFileAtomicallyAt(int folder_fd, std::string_view name, std::span<const std::uint8_t> data,
+                                        mode_t mode, bool replace_existing) {
+    return WriteFileAtomicallyVia(folder_fd, folder_fd, name, data, mode, replace_existing);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, mode_t mode) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +28,19 @@ enum class AtomicWriteResult { Written, TargetExists, Failed };
 AtomicWriteResult WriteFileAtomicallyAt(int folder_fd, std::string_view name, std::span<const std::uint8_t> data,
                                         mode_t mode, bool replace_existing);
 
-// The temporary name that writes of `name` from the calling thread use. Thread ids are unique
-// among live threads, so whatever already sits there is a leftover (or planted) and is unlinked
-// before the exclusive create.
+// The same with the temporary made in `staging_fd` and renamed from there into `folder_fd`, so
+// that the bytes stay in the staging folder until they are in place. Both folders must be on one
+// file system.
+AtomicWriteResult WriteFileAtomicallyVia(int staging_fd, int folder_fd, std::string_view name,
+                                         std::span<const std::uint8_t> data, mode_t mode, bool replace_existing);
+
+// The temporary name that writes of `name` from the calling thread use: ".<name>.<pid>.<tid>.tmp".
+// Thread ids are unique among live threads, so whatever already sits there is a leftover (or
+// planted) and is unlinked before the exclusive create.
 std::string TemporaryNameFor(std::string_view name);
+
+// The process id that a name made by TemporaryNameFor carries; nullopt for any other name.
+std::optional<pid_t> TemporaryWriterOf(std::string_view file_name);
 
 enum class FileReadStatus {
     Ok,

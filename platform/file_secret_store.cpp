@@ -12,6 +12,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/private_folder.h"
+#include "platform/stale_temporaries.h"
 #include "platform/crypto/secure_memory.h"
 
 namespace vorlyn::platform {
@@ -20,7 +22,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 5> kHeader = {'V', 'S', 'E', 'C', 1};
 constexpr std::size_t kMaxFileName = 255;
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kItemMode = 0600;
 
 class FolderHandle {
@@ -62,18 +63,10 @@ std::string FileSecretStore::ItemFileName(std::string_view service, std::string_
 }
 
 int FileSecretStore::OpenFolder() const {
-    const auto folder = folder_ ? folder_ : UserFolderPath(UserFolder::Secrets);
-    if (!folder || !EnsureFolder(*folder, kFolderMode)) return -1;
-    const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat info{};
-    const bool safe = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-                      (info.st_mode & 077) == 0;
-    if (!safe) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (folder_) return OpenPrivateFolder(*folder_);
+    RemoveStaleUserTemporariesOnce();
+    const auto folder = UserFolderPath(UserFolder::Secrets);
+    return folder ? OpenPrivateFolder(*folder) : -1;
 }
 
 SecretStatus FileSecretStore::Read(std::string_view service, std::string_view account,

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/stale_temporaries.h"
 
 namespace vorlyn::platform {
 
@@ -170,6 +171,7 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::optional<std::filesystem::path> Preferences::FilePath() const {
     if (file_) return file_;
+    RemoveStaleUserTemporariesOnce();
     if (auto folder = UserFolderPath(UserFolder::Preferences)) return *folder / "preferences";
     return std::nullopt;
 }

@@ -17,15 +17,16 @@ namespace vorlyn {
 int g_signalingSock = -1;
 std::mutex g_signalingMutex;
 std::atomic<bool> g_vpsConnected{false};
-std::set<std::string> g_pendingRendezvousTargets;
+std::set<std::string>& g_pendingRendezvousTargets = *new std::set<std::string>();
 std::mutex g_pendingRendezvousMutex;
 
 namespace {
 
 std::mutex g_serverMutex;
+// Never destroyed: the signaling and relay threads may still read it at exit.
 RendezvousEndpoints& ServerSetting() {
-    static RendezvousEndpoints endpoints;
-    return endpoints;
+    static auto* endpoints = new RendezvousEndpoints();
+    return *endpoints;
 }
 
 constexpr int kRegistrationWaitRounds = 30;

@@ -32,8 +32,8 @@ extern std::mutex g_signalingMutex;
 extern std::atomic<bool> g_vpsConnected;
 
 // The IDs with an outstanding "connect_request" and no route yet. Lock order: g_signalingMutex
-// before g_pendingRendezvousMutex.
-extern std::set<std::string> g_pendingRendezvousTargets;
+// before g_pendingRendezvousMutex. Never destroyed: connection threads may still use it at exit.
+extern std::set<std::string>& g_pendingRendezvousTargets;
 extern std::mutex g_pendingRendezvousMutex;
 
 // Writes the whole line on a blocking socket, repeating a send that a signal interrupted. False

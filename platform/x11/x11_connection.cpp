@@ -27,9 +27,11 @@ struct Registry {
     }
 };
 
+// Never destroyed: a capture thread that was left to finish on its own may still close its
+// connection while the process exits.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static auto* registry = new Registry();
+    return *registry;
 }
 
 int OnProtocolError(Display* display, XErrorEvent* event) {

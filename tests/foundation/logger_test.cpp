@@ -161,6 +161,27 @@ TEST_F(LoggerTest, LoggingFromManyThreadsWhileTheLoggerIsReplaced) {
     EXPECT_THAT(ReadFile(LogFile(dir, "vorlyn")), HasSubstr("after the writers"));
 }
 
+TEST_F(LoggerTest, ShutdownWritesEveryQueuedLineAndARetiredLoggerStaysSafe) {
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    Logger::Initialize(dir.path().string(), "vorlyn");
+    const std::shared_ptr<spdlog::logger> retired = Logger::GetCoreLogger();
+    for (int i = 0; i < 5000; ++i) retired->info("queued {}", i);
+    Logger::Shutdown();
+    // Everything queued is in the file the moment Shutdown returns.
+    EXPECT_THAT(ReadFile(LogFile(dir, "vorlyn")), HasSubstr("queued 4999"));
+
+    // A writer still holding the retired logger posts to a worker that is still there.
+    testing::internal::CaptureStderr();
+    retired->error("late line");
+    Logger::Initialize(dir.path().string(), "vorlyn");
+    retired->error("later line");
+    Logger::Shutdown();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(ReadFile(LogFile(dir, "vorlyn")), Not(HasSubstr("late")));
+}
+
 // The verbose switch and the lazily created logger are fixed once per process,
 // so these run in a fresh child process each.
 class LoggerProcessTest : public testing::Test {

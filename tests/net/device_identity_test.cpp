@@ -205,7 +205,13 @@ TEST_P(DeviceIdentityStoreTest, FindsMovesOrCreatesTheKey) {
     if (c.file_after) {
         EXPECT_EQ(ReadBytes(KeyFile()), Bytes(used));
         EXPECT_EQ(ModeOf(KeyFile()), c.file_mode);
-        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"device.key"});
+        // A written key had its temporary in the private secrets folder; nothing may be left there.
+        std::vector<std::string> entries = FolderEntries();
+        if (fs::exists(Folder() / "secrets")) {
+            EXPECT_TRUE(fs::is_empty(Folder() / "secrets"));
+            std::erase(entries, "secrets");
+        }
+        EXPECT_EQ(entries, std::vector<std::string>{"device.key"});
     } else {
         EXPECT_TRUE(FolderEntries().empty()) << "left behind: " << ::testing::PrintToString(FolderEntries());
     }

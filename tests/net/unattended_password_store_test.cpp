@@ -62,6 +62,15 @@ protected:
 
     fs::path Folder() const { return *platform::UserFolderPath(platform::UserFolder::AppSupport); }
     fs::path AuthPath() const { return Folder() / "auth.dat"; }
+    // Entries of the folder; the private secrets folder that held the write's temporary counts
+    // only when something was left in it.
+    std::size_t EntriesLeft() const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(Folder())) {
+            if (entry.path().filename() != "secrets" || !fs::is_empty(entry.path())) ++count;
+        }
+        return count;
+    }
     void PlaceAuthFile(const std::string& bytes) const {
         fs::create_directories(Folder());
         WriteFile(AuthPath(), bytes);
@@ -82,7 +91,7 @@ TEST_F(PasswordStoreTest, SetWritesTheVerifierFileAndLoadsItBack) {
     EXPECT_EQ(UnattendedAuthManager::DeriveKey("unattended pw", salt), verifier);
     EXPECT_EQ(ModeOf(AuthPath()), 0600u);
     EXPECT_EQ(ModeOf(Folder()), 0700u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1) << "no temporary left";
+    EXPECT_EQ(EntriesLeft(), 1u) << "no temporary left";
 
     const StoredAuth stored = Load();
     EXPECT_TRUE(stored.usable);
@@ -152,7 +161,7 @@ TEST_F(PasswordStoreTest, AFailedWriteReportsFailureAndKeepsNoTemporary) {
     EXPECT_NE(log.find("[AUTH] Could not replace '" + AuthPath().string() + "': "), std::string::npos);
     EXPECT_NE(log.find("[AUTH] Could not persist unattended password verifier at '" + AuthPath().string() + "'."),
               std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(EntriesLeft(), 1u);
 }
 
 TEST_F(PasswordStoreTest, AFolderThatCannotBeMadeFailsTheWrite) {

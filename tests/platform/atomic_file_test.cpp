@@ -92,6 +92,38 @@ TEST_F(AtomicFileTest, TemporaryNameStaysAValidFileNameForLongTargets) {
     EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{long_name});
 }
 
+TEST_F(AtomicFileTest, TheWriterOfATemporaryIsReadBackFromItsName) {
+    for (const std::string& name : {std::string("device.key"), std::string("a.b.c"), std::string(255, 'n')}) {
+        EXPECT_EQ(TemporaryWriterOf(TemporaryNameFor(name)), ::getpid()) << name;
+    }
+    for (const char* other : {"device.key", ".device.key.tmp", ".device.key.12.tmp", ".12.34.tmp", ".a.12.x.tmp",
+                              ".a.x.12.tmp", ".a.12.34.tmp.old", ".a.+12.34.tmp", ".a.0.34.tmp"}) {
+        EXPECT_EQ(TemporaryWriterOf(other), std::nullopt) << other;
+    }
+}
+
+TEST_F(AtomicFileTest, AStagedWriteLeavesNothingInTheStagingFolder) {
+    const fs::path staging = dir_.path() / "staging";
+    fs::create_directory(staging);
+    const int staging_fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder_fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(staging_fd, 0);
+    ASSERT_GE(folder_fd, 0);
+    const std::vector<std::uint8_t> bytes = {'k', 'e', 'y'};
+
+    EXPECT_EQ(WriteFileAtomicallyVia(staging_fd, folder_fd, "state.dat", bytes, 0600, true),
+              AtomicWriteResult::Written);
+    EXPECT_EQ(test::ReadFile(target_), "key");
+    EXPECT_EQ(ModeOf(target_), 0600u);
+    EXPECT_TRUE(fs::is_empty(staging));
+    // A failed move takes the temporary away too.
+    EXPECT_EQ(WriteFileAtomicallyVia(staging_fd, folder_fd, "state.dat", bytes, 0600, false),
+              AtomicWriteResult::TargetExists);
+    EXPECT_TRUE(fs::is_empty(staging));
+    ::close(staging_fd);
+    ::close(folder_fd);
+}
+
 TEST_F(AtomicFileTest, FailureRemovesTheTemporary) {
     // Renaming a file over a folder fails after the temporary was written.
     fs::create_directory(target_);

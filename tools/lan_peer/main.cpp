@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stale_temporaries.h"
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/rendezvous_link.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     InstallSignalHandlers();
+    // Writes that an earlier run did not finish may have left secrets in temporaries.
+    vorlyn::platform::RemoveStaleUserTemporaries();
     StartLogging();
     InstallConnectionHandlers();
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);

@@ -1,9 +1,20 @@
 #include "host/capture/codec/tile_frame.h"
 
+#include <algorithm>
+
 #include <lz4.h>
 #include <zstd.h>
 
 namespace vorlyn {
+
+namespace {
+
+// An LZ4 block writes at most 255 bytes per byte it holds (a match length byte of 255 adds 255 bytes).
+constexpr std::uint64_t kLz4MaxExpansion = 255;
+// A zstd payload's output buffer starts at most here and doubles as the output arrives.
+constexpr std::size_t kZstdInitialOutput = 64 * 1024;
+
+}  // namespace
 
 bool BuildTileFrame(const FrameHeader& header, std::span<const std::uint8_t> raw, std::uint32_t tileCount,
                     TileFrame& frame) {
@@ -48,6 +59,8 @@ std::optional<std::span<const std::uint8_t>> PayloadDecoder::Decode(const FrameH
 
     const std::size_t rawSize = header.rawSize;
     if (header.compressedSize >= rawSize) return payload.first(rawSize);
+    // A block that cannot expand to rawSize is refused before anything is reserved for it.
+    if (rawSize > kLz4MaxExpansion * payload.size()) return std::nullopt;
 
     if (buffer_.size() < rawSize) buffer_.resize(rawSize);
     const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data()),
@@ -74,21 +87,51 @@ std::optional<std::span<const std::uint8_t>> PayloadDecoder::DecodeZstd(const Fr
     }
     if (!zstdStreamOpen_) return std::nullopt;
 
-    // One spare byte reveals a payload that expands past rawSize.
+    // One spare byte reveals a payload that expands past rawSize. The output buffer grows only as the
+    // output arrives, so a small payload claiming a large rawSize reserves little.
     const std::size_t rawSize = header.rawSize;
-    if (buffer_.size() < rawSize + 1) buffer_.resize(rawSize + 1);
+    const std::size_t limit = rawSize + 1;
+    std::size_t capacity = std::min(limit, kZstdInitialOutput);
+    if ((header.flags & kFlagZstdReset) != 0) {
+        // A frame declaring more than rawSize fails now; a smaller declared size caps the first buffer. The declared
+        // size is the peer's word too, so it never reserves more than the first buffer on its own.
+        const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+        if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
+            if (declared > rawSize) {
+                DropZstdStream();
+                return std::nullopt;
+            }
+            capacity = std::min(capacity, static_cast<std::size_t>(declared) + 1);
+        }
+    }
+    if (buffer_.size() < capacity) buffer_.resize(capacity);
+
     ZSTD_inBuffer input{payload.data(), payload.size(), 0};
-    ZSTD_outBuffer output{buffer_.data(), rawSize + 1, 0};
-    while (input.pos < input.size) {
-        const std::size_t before = input.pos + output.pos;
+    std::size_t produced = 0;
+    // Runs while input is left, and while a full buffer may hide output the decoder still holds.
+    while (input.pos < input.size || produced == capacity) {
+        if (produced == capacity) {
+            capacity = std::min(limit, capacity * 2);
+            if (buffer_.size() < capacity) buffer_.resize(capacity);
+        }
+        ZSTD_outBuffer output{buffer_.data(), capacity, produced};
+        const std::size_t before = input.pos + produced;
         const std::size_t result = ZSTD_decompressStream(zstd_.get(), &output, &input);
-        if (ZSTD_isError(result) || output.pos > rawSize || input.pos + output.pos == before) {
+        produced = output.pos;
+        if (ZSTD_isError(result) || produced > rawSize) {
             DropZstdStream();
             return std::nullopt;
         }
+        if (input.pos + produced == before) {
+            if (input.pos < input.size) {
+                DropZstdStream();
+                return std::nullopt;
+            }
+            break;  // all input taken and nothing more held back
+        }
     }
     // With room left in the output, the decoder has flushed everything the input held.
-    if (output.pos != rawSize) {
+    if (produced != rawSize) {
         DropZstdStream();
         return std::nullopt;
     }

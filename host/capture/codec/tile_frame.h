@@ -54,7 +54,9 @@ private:
 };
 
 // Decompresses payloads: stored, one LZ4 block, or zstd (a stream that continues across frames until a reset),
-// always to exactly `rawSize` bytes. zstd frames needing a window above 8 MB are refused.
+// always to exactly `rawSize` bytes. zstd frames needing a window above 8 MB are refused. The output buffer is
+// bounded by what the payload can produce: an LZ4 block claiming more than 255 times its size is refused
+// unread, a zstd frame declaring more than rawSize is refused, and zstd output is given room as it arrives.
 class PayloadDecoder {
 public:
     PayloadDecoder();
@@ -68,6 +70,8 @@ public:
     std::optional<std::span<const std::uint8_t>> Decode(const FrameHeader& header,
                                                         std::span<const std::uint8_t> payload);
     void DropZstdStream() { zstdStreamOpen_ = false; }
+    // Bytes held for decompressed payloads. A payload never makes it reserve more than the payload can expand to.
+    std::size_t ReservedBytes() const { return buffer_.capacity(); }
 
 private:
     std::optional<std::span<const std::uint8_t>> DecodeZstd(const FrameHeader& header,

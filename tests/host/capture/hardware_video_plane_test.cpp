@@ -160,23 +160,33 @@ TEST_F(VideoPlaneTest, KeyframeRequestsCarryTokensUntilTheirOwnKeyframeComesOut)
 }
 
 TEST_F(VideoPlaneTest, AnOutputQueueOverflowForcesAKeyframe) {
+    // Bounds for a loaded machine; every wait ends as soon as its event arrived.
+    constexpr auto kLimit = std::chrono::seconds(30);
     StartHosting();
     Deposit();
     ASSERT_EQ(CollectUnits(1).size(), 1u);
+    // The worker learns of the loss at its next drain: an idle one, or the one after the next frame.
     script->DropOnce();
     Advance(40);
     Deposit();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ASSERT_TRUE(script->WaitForEncoded(2, kLimit));
+    // Drained as the capture worker does, the loss turns into a keyframe request.
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (!session->videoPlane.keyframePending.load() && std::chrono::steady_clock::now() < deadline) {
-        std::lock_guard encode(session->videoPlane.videoEncodeMutex);
-        session->DrainAppleVideoOutputLocked();
+        {
+            std::lock_guard encode(session->videoPlane.videoEncodeMutex);
+            session->DrainAppleVideoOutputLocked();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(session->videoPlane.keyframePending.load());
+    ASSERT_TRUE(session->videoPlane.keyframePending.load());
     Advance(40);
     Deposit();
-    const auto units = CollectUnits(1);
+    const auto units = CollectUnits(1, kLimit);
     ASSERT_FALSE(units.empty());
-    EXPECT_TRUE(units.back().keyframe) << "the viewers get a fresh reference";
+    // A loss noticed before the second frame made that frame the keyframe, one noticed after it the third; either
+    // way the first unit after the loss is a keyframe.
+    EXPECT_TRUE(units.front().keyframe) << "the viewers get a fresh reference";
 }
 
 TEST_F(VideoPlaneTest, ADisplaySizeChangeStartsAnEpochAtTheNewSize) {

@@ -531,6 +531,87 @@ TEST_F(TileFrameReaderTest, ZstdStreamContinuesUntilAFailureClosesIt) {
     EXPECT_EQ(Send(second).outcome, FrameOutcome::DecodeFailed) << "the failed stream stays closed";
 }
 
+// The payloads are made in the test that uses them, not while the cases are listed.
+struct ReservationCase {
+    std::string name;
+    std::function<Bytes()> raw;               // what the payload holds
+    std::function<Bytes(const Bytes&)> pack;  // the payload made of it
+    std::uint8_t flags;
+    std::uint32_t claimed;  // the header's rawSize; 0 for the size of `raw`
+    bool decodes;
+    std::size_t maxReserved;
+};
+
+void PrintTo(const ReservationCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes ZstdWithSize(const Bytes& raw) {
+    Bytes out(ZSTD_compressBound(raw.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+    return out;
+}
+
+Bytes Random(std::size_t size) {
+    Bytes bytes(size);
+    std::mt19937 random(7);
+    std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<std::uint8_t>(random()); });
+    return bytes;
+}
+
+std::vector<ReservationCase> ReservationCases() {
+    constexpr std::uint32_t kClaimed = 16 * 1024 * 1024;
+    constexpr std::size_t kLarge = 4 * 1024 * 1024;
+    constexpr std::size_t kMixed = 200000;
+    constexpr std::uint8_t kZstd = kFlagZstd | kFlagZstdReset;
+    const auto small = [] { return Filled(100, 3); };
+    const auto zeros = [] { return Bytes(kLarge, 0); };
+    const auto mixed = [] { return Filled(kMixed, 9); };
+    const auto lz4 = [](const Bytes& raw) { return test::Lz4Block(raw); };
+    const auto undeclared = [](const Bytes& raw) { return ZstdFrame(raw, 20); };
+    // A header declaring megabytes and the start of a block that produces almost nothing.
+    const auto headerOnly = [](const Bytes& raw) {
+        Bytes frame = ZstdWithSize(raw);
+        frame.resize(std::min<std::size_t>(frame.size(), 131));
+        return frame;
+    };
+    return {
+        {"Lz4ClaimingPastItsExpansion", small, lz4, 0, kClaimed, false, 0},
+        {"Lz4AtItsLargestExpansion", zeros, lz4, 0, 0, true, kLarge},
+        {"ZstdDeclaringLessThanClaimed", small, ZstdWithSize, kZstd, kClaimed, false, 101},
+        {"ZstdDeclaringMoreThanClaimed", mixed, ZstdWithSize, kZstd, kMixed - 1, false, 0},
+        {"ZstdDeclaringExactly", mixed, ZstdWithSize, kZstd, 0, true, 2 * kMixed},
+        // A declared size is the peer's claim as well.
+        {"ZstdDeclaringFarMoreThanItHolds", [] { return Random(kLarge); }, headerOnly, kZstd, kClaimed, false,
+         64 * 1024},
+        {"ZstdUndeclaredClaimingMore", small, undeclared, kZstd, kClaimed, false, 64 * 1024},
+        // Output arrives in far more than the first buffer holds: the buffer grows to the end.
+        {"ZstdUndeclaredGrowing", zeros, undeclared, kZstd, 0, true, 2 * kLarge},
+    };
+}
+
+class PayloadReservationTest : public ::testing::TestWithParam<ReservationCase> {};
+
+TEST_P(PayloadReservationTest, ReservesNoMoreThanThePayloadCanProduce) {
+    const ReservationCase& c = GetParam();
+    const Bytes raw = c.raw();
+    const Bytes payload = c.pack(raw);
+    FrameHeader header = BaseHeader();
+    header.flags = c.flags;
+    header.rawSize = c.claimed != 0 ? c.claimed : static_cast<std::uint32_t>(raw.size());
+    header.compressedSize = static_cast<std::uint32_t>(payload.size());
+    PayloadDecoder decoder;
+    const auto decoded = decoder.Decode(header, payload);
+    if (c.decodes) {
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(std::ranges::equal(*decoded, raw));
+    } else {
+        EXPECT_FALSE(decoded.has_value());
+    }
+    EXPECT_LE(decoder.ReservedBytes(), c.maxReserved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadReservationTest, ::testing::ValuesIn(ReservationCases()),
+                         [](const auto& info) { return info.param.name; });
+
 struct RecordCase {
     std::string name;
     RecordHeader header;
