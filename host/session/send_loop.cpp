@@ -174,7 +174,7 @@ private:
         return policy_->GetMaxBytesPerSecond();
     }
 
-    // ---- 1. Display status ----
+    // ---- Display status ----
     bool SendDisplayStatus() {
         if (!connection_.displayNoticesWanted.load()) return true;
         const std::uint32_t status = macdisplay::PackedStatus();
@@ -186,7 +186,7 @@ private:
         return true;
     }
 
-    // ---- 2. Video state ----
+    // ---- Video state at the start of a round ----
     void FollowVideoState() {
         const ViewerVideoDeliveryInfo d = Delivery();
         videoUsable_ = d.active && !d.tilesRequested;
@@ -207,7 +207,7 @@ private:
         }
     }
 
-    // ---- 3. Call-only pause ----
+    // ---- Call-only pause ----
     bool HoldForCall() {
         if (!MustPauseForCall()) return false;
         if (!paused_) {
@@ -225,7 +225,7 @@ private:
         paused_ = false;
     }
 
-    // ---- 4. and 5. Wait for work, then decide on the published tile frame under the frame mutex ----
+    // ---- Wait for work, then decide on the published tile frame under the frame mutex ----
     bool VideoReady() const {
         if (!videoUsable_ || blockedOnOwnership_) return false;
         const ViewerVideoDeliveryInfo d = Delivery();
@@ -273,7 +273,7 @@ private:
         const std::uint64_t published = p.FrameNumber();
         const FrameHeader& header = p.Header();
 
-        // a. A frame encoded in an epoch that has ended is never written.
+        // A frame encoded in an epoch that has ended is never written.
         if (published > NewestHandled() && p.Epoch() != captureEpoch) {
             holdStartNs_ = 0;
             capture_.RequestTileKeyframe();
@@ -285,7 +285,7 @@ private:
             take.skipRound = true;
             return take;
         }
-        // b. Only a keyframe starts the chain, at first and after a discard.
+        // Only a keyframe starts the chain, at first and after a discard.
         if (lastWritten_ == 0 || discardPending_) {
             if (published == 0 || !header.IsKeyframe()) {
                 if (published != 0 && !p.FrameWanted()) {
@@ -300,10 +300,10 @@ private:
                 return take;
             }
         }
-        // c. Nothing newer.
+        // Nothing newer.
         if (published <= NewestHandled()) return take;
 
-        // d. to g.
+        // A startup poster may be held back or retired; everything else is sent.
         const bool poster = IsStartupPoster(header.keyframe, header.keyframeMode);
         PosterAction action = PosterAction::Send;
         if (poster) {
@@ -329,7 +329,7 @@ private:
         return take;
     }
 
-    // e. True when the poster goes out after all: the hold has lasted its limit.
+    // True when the poster goes out after all: the hold has lasted its limit.
     bool HoldPoster(const hostbroadcast::Publication& p) {
         const std::int64_t now = NowNs();
         if (!PosterHeld()) {
@@ -346,7 +346,7 @@ private:
         return true;
     }
 
-    // f.
+    // Drops the poster unsent and waits for a keyframe that follows the video.
     void RetirePoster(hostbroadcast::Publication& p) {
         const std::int64_t heldMs = PosterHeld() ? (NowNs() - holdStartNs_) / kNsPerMs : 0;
         Log()->info("{}: retiring {} KB tile poster unsent (held {} ms, epoch {}, frame {}).", label_,
@@ -358,7 +358,7 @@ private:
         discardPending_ = true;
     }
 
-    // g. Copies the frame out of the slot; true when the chain needs a keyframe from the engine.
+    // Copies the frame out of the slot; true when the chain needs a keyframe from the engine.
     bool CopyTile(hostbroadcast::Publication& p, bool poster) {
         holdStartNs_ = 0;
         FrameHeader header = p.Header();
@@ -389,7 +389,7 @@ private:
         return resync;
     }
 
-    // ---- 6. Video access units; false when a write failed ----
+    // ---- Video access units; false when a write failed ----
     bool SendVideo() {
         while (videoUsable_) {
             const ViewerVideoDeliveryInfo d = Delivery();
@@ -523,7 +523,7 @@ private:
             outcome.Ok());
     }
 
-    // ---- 7. Keep-alive in a round without a tile frame ----
+    // ---- Keep-alive in a round without a tile frame ----
     void SendKeepAliveWhenIdle() {
         const std::int64_t now = NowNs();
         if (now - keepAliveNs_ < kKeepAliveGapNs) return;
@@ -532,7 +532,7 @@ private:
         keepAliveNs_ = now;
     }
 
-    // ---- 8. The copied tile frame; false when the connection must end ----
+    // ---- The copied tile frame; false when the connection must end ----
     bool WriteTileFrame() {
         const std::int64_t now = NowNs();
         if (!connection_.tabActive.load() && now - lastTileWriteNs_ < kBackgroundTileGapNs) {
