@@ -605,10 +605,10 @@ private:
         const double seconds = static_cast<double>(now - statsStartNs_) / static_cast<double>(kNsPerSecond);
         if (seconds < 1.0) return;
         const auto mbps = [seconds](std::uint64_t bytes) { return static_cast<double>(bytes) * 8.0 / 1e6 / seconds; };
-        Log()->info("[VIEWER TX][{}] TOTAL {:.2f} Mbps | video {:.2f} Mbps @ {:.1f} fps | tiles {:.2f} Mbps @ {:.1f} fps",
-                    label_, mbps(videoBytes_ + tileBytes_), mbps(videoBytes_),
-                    static_cast<double>(videoUnits_) / seconds, mbps(tileBytes_),
-                    static_cast<double>(tileFrames_) / seconds);
+        Log()->info(
+            "[VIEWER TX][{}] TOTAL {:.2f} Mbps | video {:.2f} Mbps @ {:.1f} fps | tiles {:.2f} Mbps @ {:.1f} fps",
+            label_, mbps(videoBytes_ + tileBytes_), mbps(videoBytes_), static_cast<double>(videoUnits_) / seconds,
+            mbps(tileBytes_), static_cast<double>(tileFrames_) / seconds);
         videoBytes_ = tileBytes_ = videoUnits_ = tileFrames_ = 0;
         statsStartNs_ = now;
     }

@@ -161,8 +161,8 @@ protected:
                 const auto live = backend->LiveStreams();
                 if (!live.empty()) {
                     const auto config = backend->Streams()[live.back()].configuration;
-                    backend->PushSample(live.back(),
-                                        platform::MakeSolidSample(config.width, config.height, 0xFF000000u | n * 0x10305));
+                    const std::uint32_t colour = 0xFF000000u | n * 0x10305;  // a new picture every time
+                    backend->PushSample(live.back(), platform::MakeSolidSample(config.width, config.height, colour));
                 }
                 std::this_thread::sleep_for(20ms);
             }
