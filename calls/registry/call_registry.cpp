@@ -138,6 +138,11 @@ bool CallRegistry::SendControlTo(std::uint16_t id, const std::uint8_t* bytes, st
     return send(bytes, length);
 }
 
+std::uint16_t CallRegistry::PresenterId() const {
+    vorlyn::MutexLock lock(mutex_);
+    return presenter_;
+}
+
 void CallRegistry::SetShareAllowed(std::uint16_t id, bool allow) {
     vorlyn::MutexLock lock(mutex_);
     if (const auto member = members_.find(id); member != members_.end()) member->second.shareAllowed = allow;
@@ -195,6 +200,12 @@ void CallRegistry::ResetForTesting() {
     callStartFails_ = false;
     members_.clear();
     chatHostOnly_ = false;
+    presenter_ = kNoMember;
+}
+
+void CallRegistry::SetPresenterForTesting(std::uint16_t id) {
+    vorlyn::MutexLock lock(mutex_);
+    presenter_ = id;
 }
 
 }  // namespace vorlyn::hostcall

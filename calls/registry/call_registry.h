@@ -63,6 +63,8 @@ public:
     void Leave(std::uint16_t id);
     // Hands the record to the member; false for the host, an unknown member, no bytes or a failed send.
     bool SendControlTo(std::uint16_t id, const std::uint8_t* bytes, std::size_t length);
+    // The member who presents: kHostMember for the host itself, kNoMember while nobody does.
+    std::uint16_t PresenterId() const;
 
     // Moderation. Unknown members and the host are ignored.
     void SetShareAllowed(std::uint16_t id, bool allow);
@@ -77,7 +79,8 @@ public:
     // ---- For tests only: the call and meeting subsystem will drive these states itself. ----
     void StartMeetingForTesting(std::set<std::string> bannedFingerprints);
     void SetCallStartFailsForTesting(bool fails);
-    // Back to idle: no reservation, call, meeting, member or outgoing call.
+    void SetPresenterForTesting(std::uint16_t id);
+    // Back to idle: no reservation, call, meeting, member, presenter or outgoing call.
     void ResetForTesting();
 
 private:
@@ -101,6 +104,7 @@ private:
     std::map<std::uint16_t, Member> members_ VORLYN_GUARDED_BY(mutex_);
     std::uint16_t nextId_ VORLYN_GUARDED_BY(mutex_) = 1;
     bool chatHostOnly_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::uint16_t presenter_ VORLYN_GUARDED_BY(mutex_) = kNoMember;
 };
 
 }  // namespace vorlyn::hostcall

@@ -22,6 +22,10 @@ struct BroadcastFigures {
     // Tile frames published per second, times ten, at most 6553.
     std::atomic<std::uint16_t> publishedFpsX10{0};
 
+    // ---- Written by the feedback owner's send loop ----
+    // Bytes its pacing bucket still owes the stream profile's byte rate; 0 when it is not in debt.
+    std::atomic<std::uint32_t> pacingDebtBytes{0};
+
     // ---- Written by the capture session ----
     // Either counter at 30 or more marks the capture as busy, whatever the busy flag says.
     static constexpr std::uint32_t kBusyRepeats = 30;

@@ -1,0 +1,25 @@
+#include "host/session/poster_decision.h"
+
+#include <algorithm>
+
+#include "host/session/video_window.h"
+
+namespace vorlyn {
+
+bool IsStartupPoster(std::uint8_t keyframe, std::uint8_t keyframeMode) { return keyframe == 1 && keyframeMode < 2; }
+
+PosterAction DecidePoster(const PosterFacts& facts) {
+    const ViewerVideoDeliveryInfo& d = facts.delivery;
+    const bool videoUsable = d.active && !d.tilesRequested;
+    if (videoUsable && d.epoch != facts.loopEpoch) return PosterAction::Retire;
+    if (!facts.hardwareVideoExpected || !videoUsable) return PosterAction::Send;
+
+    const bool recentProgress = facts.nowNs - std::max(d.progressAt, d.behindSince) < kPosterProgressWindowNs;
+    if (facts.videoPlaneConfirmed && d.decodedHigh != 0 && (d.sentHigh == d.decodedHigh || recentProgress)) {
+        return PosterAction::Retire;
+    }
+    if (facts.blockedOnOwnership && NothingSentInVideoEpoch(d)) return PosterAction::Send;
+    return d.decodedHigh == 0 && !facts.postersReleased ? PosterAction::Hold : PosterAction::Send;
+}
+
+}  // namespace vorlyn
