@@ -14,12 +14,10 @@
 #include <span>
 #include <vector>
 
+#include "host/session/stream/video_stream_headers.h"  // the codec numbers
 #include "platform/nv12_buffer.h"
 
 namespace vorlyn {
-
-inline constexpr std::uint8_t kVideoCodecH264 = 1;
-inline constexpr std::uint8_t kVideoCodecHevc = 4;
 
 // Parameters of one encoder.
 struct MacVideoOpen {
