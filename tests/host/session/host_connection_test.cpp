@@ -1,3 +1,4 @@
+#include "host/session/stream/notice_record.h"
 #include "host/session/host_connection.h"
 
 #include <fcntl.h>
@@ -155,6 +156,8 @@ TEST_F(HostConnectionTest, AdmittedViewerHearsKeepAlivesUntilItEndsTheSession) {
     ASSERT_TRUE(run.Send(EncodePasswordRecord(test::kSuitePassword)));
     ASSERT_EQ(run.Receive(AuthVerdict::kSize), ToBytes(AuthVerdict{1, 0, 0, 0}.Encode()));
 
+    const auto supportChat = stream::EncodeNoticeRecord({.code = stream::kNoticeSupportChat, .value = 1});
+    EXPECT_EQ(run.Receive(12), Bytes(supportChat.begin(), supportChat.end())) << "the receiver offers support chat";
     EXPECT_EQ(run.Receive(4), (Bytes{'K', 'E', 'E', 'P'})) << "an idle session is kept alive";
     EXPECT_FALSE(run.Returned(0ms));
 
