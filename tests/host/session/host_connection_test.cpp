@@ -1,4 +1,3 @@
-#include "host/session/stream/notice_record.h"
 #include "host/session/host_connection.h"
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "host/session/registry/host_connections.h"
+#include "host/session/stream/notice_record.h"
 #include "host/session/registry/host_wide_commands.h"
 #include "host/session/registry/notice_channels.h"
 #include "managed/managed_access.h"
