@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "calls/registry/call_connection_hooks.h"
+#include "platform/clock.h"
 
 namespace vorlyn::hostcall {
 
@@ -112,18 +113,33 @@ bool CallRegistry::IsBannedFromMeeting(const std::string& fingerprint) const {
 }
 
 // The name and the group matter only to the roster of the call subsystem.
-std::uint16_t CallRegistry::Join(std::string /*name*/, MemberSend send, bool /*inConversation*/) {
+std::uint16_t CallRegistry::Join(std::string name, MemberSend send, bool inConversation,
+                                  const std::optional<Moderation>& moderation) {
     vorlyn::MutexLock lock(mutex_);
     if (members_.size() >= kMaxMembers) return 0;
     while (nextId_ == kHostMember || nextId_ == kNoMember || members_.contains(nextId_)) ++nextId_;
     const std::uint16_t id = nextId_++;
-    members_.emplace(id, Member{.send = std::move(send), .chatAllowed = !chatHostOnly_});
+    const Moderation kept = moderation.value_or(Moderation{.chatAllowed = !chatHostOnly_});
+    members_.emplace(id, Member{.name = std::move(name),
+                                .send = std::move(send),
+                                .inConversation = inConversation,
+                                .shareAllowed = kept.shareAllowed,
+                                .chatAllowed = kept.chatAllowed,
+                                .cameraAllowed = inConversation});
     return id;
 }
 
 void CallRegistry::Leave(std::uint16_t id) {
     vorlyn::MutexLock lock(mutex_);
     members_.erase(id);
+    if (presenter_ == id) presenter_ = kNoMember;
+}
+
+CallRegistry::Moderation CallRegistry::TakeModeration(std::uint16_t id) const {
+    vorlyn::MutexLock lock(mutex_);
+    const auto member = members_.find(id);
+    if (member == members_.end()) return Moderation{.chatAllowed = !chatHostOnly_};
+    return Moderation{.chatAllowed = member->second.chatAllowed, .shareAllowed = member->second.shareAllowed};
 }
 
 bool CallRegistry::SendControlTo(std::uint16_t id, const std::uint8_t* bytes, std::size_t length) {
@@ -136,6 +152,118 @@ bool CallRegistry::SendControlTo(std::uint16_t id, const std::uint8_t* bytes, st
         send = member->second.send;
     }
     return send(bytes, length);
+}
+
+void CallRegistry::SetMemberName(std::uint16_t id, std::string name) {
+    vorlyn::MutexLock lock(mutex_);
+    if (const auto member = members_.find(id); member != members_.end()) member->second.name = std::move(name);
+}
+
+void CallRegistry::SetDeviceState(std::uint16_t id, bool microphoneOn, bool cameraOn) {
+    vorlyn::MutexLock lock(mutex_);
+    if (const auto member = members_.find(id); member != members_.end()) {
+        member->second.microphoneOn = microphoneOn;
+        member->second.cameraOn = cameraOn;
+    }
+}
+
+void CallRegistry::SetShareCapable(std::uint16_t id, bool capable) {
+    vorlyn::MutexLock lock(mutex_);
+    if (const auto member = members_.find(id); member != members_.end()) member->second.shareCapable = capable;
+}
+
+void CallRegistry::NoteVoiceActivity(std::uint16_t id) {
+    vorlyn::MutexLock lock(mutex_);
+    if (const auto member = members_.find(id); member != members_.end()) {
+        member->second.lastVoiceMs = platform::SteadyNanoseconds() / 1'000'000;
+    }
+}
+
+std::vector<MemberSend> CallRegistry::RelayTargets(std::uint16_t from, bool shareCapableOnly) const {
+    vorlyn::MutexLock lock(mutex_);
+    std::vector<MemberSend> targets;
+    if (!members_.contains(from)) return targets;
+    for (const auto& [id, member] : members_) {
+        if (id == from || !member.send || (shareCapableOnly && !member.shareCapable)) continue;
+        targets.push_back(member.send);
+    }
+    return targets;
+}
+
+void CallRegistry::RelayFrom(std::uint16_t from, const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr || length == 0) return;
+    for (const MemberSend& send : RelayTargets(from, false)) send(bytes, length);
+}
+
+void CallRegistry::RelayShare(std::uint16_t from, const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr || length == 0) return;
+    if (PresenterId() != from) return;
+    for (const MemberSend& send : RelayTargets(from, true)) send(bytes, length);
+}
+
+void CallRegistry::RequestStreamKeyframe(StreamClass stream, std::uint16_t sender) {
+    vorlyn::MutexLock lock(mutex_);
+    const auto member = members_.find(sender);
+    if (member == members_.end()) return;
+    (stream == StreamClass::kShare ? member->second.shareKeyframeWanted : member->second.cameraKeyframeWanted) = true;
+}
+
+bool CallRegistry::StreamKeyframeWanted(StreamClass stream, std::uint16_t sender) const {
+    vorlyn::MutexLock lock(mutex_);
+    const auto member = members_.find(sender);
+    if (member == members_.end()) return false;
+    return stream == StreamClass::kShare ? member->second.shareKeyframeWanted : member->second.cameraKeyframeWanted;
+}
+
+bool CallRegistry::RequestCameraPermission(std::uint16_t id, bool wants) {
+    vorlyn::MutexLock lock(mutex_);
+    const auto found = members_.find(id);
+    if (found == members_.end() || found->second.inConversation) return false;
+    Member& member = found->second;
+    if (!wants) {
+        member.cameraAllowed = false;
+        member.cameraRequested = false;
+        return false;
+    }
+    const bool fresh = !member.cameraAllowed && !member.cameraRequested;
+    if (!member.cameraAllowed) member.cameraRequested = true;
+    return fresh;
+}
+
+void CallRegistry::SetCameraAllowed(std::uint16_t id, bool allow) {
+    vorlyn::MutexLock lock(mutex_);
+    if (const auto member = members_.find(id); member != members_.end()) {
+        member->second.cameraAllowed = allow;
+        member->second.cameraRequested = false;
+    }
+}
+
+bool CallRegistry::CameraAllowed(std::uint16_t id) const {
+    vorlyn::MutexLock lock(mutex_);
+    const auto member = members_.find(id);
+    return member != members_.end() && member->second.cameraAllowed;
+}
+
+// Every camera is shown on the host until the host keeps a forwarding set.
+bool CallRegistry::IsCameraForwarded(std::uint16_t /*id*/) const { return true; }
+
+bool CallRegistry::RequestShare(std::uint16_t id, bool wants) {
+    vorlyn::MutexLock lock(mutex_);
+    const auto found = members_.find(id);
+    if (found == members_.end()) return false;
+    Member& member = found->second;
+    if (!wants) {
+        member.shareRequested = false;
+        if (presenter_ == id) presenter_ = kNoMember;
+        return false;
+    }
+    if (member.shareAllowed && (presenter_ == kNoMember || presenter_ == id)) {
+        member.shareRequested = false;
+        presenter_ = id;
+        return true;
+    }
+    member.shareRequested = true;
+    return false;
 }
 
 std::uint16_t CallRegistry::PresenterId() const {
@@ -199,8 +327,8 @@ void CallRegistry::ResetForTesting() {
     outgoingCallBusy_ = false;
     callStartFails_ = false;
     members_.clear();
-    chatHostOnly_ = false;
     presenter_ = kNoMember;
+    chatHostOnly_ = false;
 }
 
 void CallRegistry::SetPresenterForTesting(std::uint16_t id) {

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/mutex.h"
 
@@ -25,6 +27,15 @@ public:
     static constexpr std::uint16_t kHostMember = 0;
     static constexpr std::uint16_t kNoMember = 65535;
     static constexpr std::size_t kMaxMembers = 15;
+
+    // The permissions a member's connection carries from one membership to the next.
+    struct Moderation {
+        bool chatAllowed = true;
+        bool shareAllowed = false;
+    };
+
+    // The media a keyframe can be asked for.
+    enum class StreamClass : std::uint8_t { kShare = 2, kCamera = 3 };
 
     static CallRegistry& Instance();
 
@@ -58,13 +69,45 @@ public:
     bool IsBannedFromMeeting(const std::string& fingerprint) const;
 
     // A new member, 0 when the call is full. `send` must not block for long: it is called for
-    // every control record addressed to the member.
-    std::uint16_t Join(std::string name, MemberSend send, bool inConversation);
+    // every record addressed to the member. Members that came for the call or meeting itself
+    // (`inConversation`) may show their camera at once; members of a remote session must ask.
+    // `moderation` hands back what TakeModeration kept when the connection left before.
+    std::uint16_t Join(std::string name, MemberSend send, bool inConversation,
+                       const std::optional<Moderation>& moderation = std::nullopt);
     void Leave(std::uint16_t id);
+    // The member's permissions, to hand back to Join; for an unknown id the defaults of a new member.
+    Moderation TakeModeration(std::uint16_t id) const;
     // Hands the record to the member; false for the host, an unknown member, no bytes or a failed send.
     bool SendControlTo(std::uint16_t id, const std::uint8_t* bytes, std::size_t length);
     // The member who presents: kHostMember for the host itself, kNoMember while nobody does.
     std::uint16_t PresenterId() const;
+
+    // What a member's connection reports. Unknown members are ignored.
+    void SetMemberName(std::uint16_t id, std::string name);
+    void SetDeviceState(std::uint16_t id, bool microphoneOn, bool cameraOn);
+    void SetShareCapable(std::uint16_t id, bool capable);
+    void NoteVoiceActivity(std::uint16_t id);
+
+    // Hands a member's media record to every other member; a shared screen only to the members
+    // that can show one.
+    void RelayFrom(std::uint16_t from, const std::uint8_t* bytes, std::size_t length);
+    void RelayShare(std::uint16_t from, const std::uint8_t* bytes, std::size_t length);
+    // Asks the member that sends the stream for a keyframe of it.
+    void RequestStreamKeyframe(StreamClass stream, std::uint16_t sender);
+    // Whether a keyframe of the member's stream was asked for and not yet passed on.
+    bool StreamKeyframeWanted(StreamClass stream, std::uint16_t sender) const;
+
+    // Camera permission of a remote-session member: true when the person at this machine must now
+    // be asked (a fresh request). Withdrawing clears the grant.
+    bool RequestCameraPermission(std::uint16_t id, bool wants);
+    void SetCameraAllowed(std::uint16_t id, bool allow);
+    // False for an unknown member.
+    bool CameraAllowed(std::uint16_t id) const;
+    // Whether the member's camera is shown on the host; true for unknown members.
+    bool IsCameraForwarded(std::uint16_t id) const;
+
+    // A member starting (true) or stopping its presentation; true when it presents now.
+    bool RequestShare(std::uint16_t id, bool wants);
 
     // Moderation. Unknown members and the host are ignored.
     void SetShareAllowed(std::uint16_t id, bool allow);
@@ -85,10 +128,24 @@ public:
 
 private:
     struct Member {
+        std::string name;
         MemberSend send;
+        bool inConversation = false;
         bool shareAllowed = false;
         bool chatAllowed = true;
+        bool microphoneOn = false;
+        bool cameraOn = false;
+        bool shareCapable = false;
+        bool shareRequested = false;
+        bool cameraAllowed = false;
+        bool cameraRequested = false;
+        bool cameraKeyframeWanted = false;
+        bool shareKeyframeWanted = false;
+        std::int64_t lastVoiceMs = 0;
     };
+
+    // The other members' send functions, copied so that they are called without the lock.
+    std::vector<MemberSend> RelayTargets(std::uint16_t from, bool shareCapableOnly) const;
 
     CallRegistry() = default;
 
@@ -103,8 +160,8 @@ private:
     bool callStartFails_ VORLYN_GUARDED_BY(mutex_) = false;
     std::map<std::uint16_t, Member> members_ VORLYN_GUARDED_BY(mutex_);
     std::uint16_t nextId_ VORLYN_GUARDED_BY(mutex_) = 1;
-    bool chatHostOnly_ VORLYN_GUARDED_BY(mutex_) = false;
     std::uint16_t presenter_ VORLYN_GUARDED_BY(mutex_) = kNoMember;
+    bool chatHostOnly_ VORLYN_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vorlyn::hostcall

@@ -16,6 +16,18 @@ inline constexpr std::int32_t kNetworkProfileLocalNetwork = 1;
 inline constexpr std::int32_t kNetworkProfileBalanced = 2;
 inline constexpr std::int32_t kNetworkProfileSlow = 3;
 extern std::atomic<std::int32_t> g_networkProfile;
+// Counted each time a viewer announces its stream profile, and its video codecs.
+extern std::atomic<std::uint32_t> g_profileHandshakeSeq;
+extern std::atomic<std::uint32_t> g_videoCodecHandshakeSeq;
+
+// Frame payloads travel as one continuous zstd stream instead of LZ4 blocks; set once a viewer decodes it.
+extern std::atomic<bool> g_zstdEnabled;
+
+// Steady-clock milliseconds of the last input queued from any viewer; 0 = none yet.
+extern std::atomic<std::int64_t> g_lastInputFromViewerMs;
+
+// True while the person at this machine is asked whether a viewer may have administrator rights.
+extern std::atomic<bool> g_elevationConsentActive;
 
 // Steady-clock milliseconds until which a bulk transfer (clipboard, file) is under way.
 extern std::atomic<std::int64_t> g_bulkTransferHoldUntilMs;

@@ -18,7 +18,11 @@ std::vector<std::uint32_t> OverlayWindowIds();
 void SetCaptureFilterRebuildHook(CaptureFilterRebuildHook hook);
 CaptureFilterRebuildHook CaptureFilterRebuild();
 
-// Turns privacy mode off (capture stopping).
+// Turns privacy mode on; true when it is on afterwards. Refuses without the capture pipeline's rebuild hook, since
+// the overlays would then be captured and the viewer would see black; until the overlays exist it refuses always.
+bool Enable();
+
+// Turns privacy mode off (a viewer's request, its connection ending, or capture stopping).
 void Disable();
 
 bool IsActive();

@@ -22,6 +22,8 @@
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "foundation/process/lan_addresses.h"
+#include "host/session/broadcast/host_broadcast_engine.h"
+#include "host/session/connection_state.h"
 #include "host/session/registry/call_remote_connections.h"
 #include "host/session/registry/host_connections.h"
 #include "host/session/registry/notice_channels.h"
@@ -47,8 +49,6 @@ constexpr auto kKeepAliveInterval = 1000ms;
 constexpr int kSendBufferBytes = 196608;
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
-
-std::int64_t SteadyMilliseconds() { return platform::SteadyNanoseconds() / 1'000'000; }
 
 // The peer's IPv4 address in dotted form, or empty when the socket has none.
 std::string PeerAddress(int fd) {
@@ -89,13 +89,9 @@ private:
 };
 
 // The connection's flags shared with its upstream receiver.
-struct LiveConnection {
-    explicit LiveConnection(int socket) : fd(socket) {}
+struct LiveConnection : HostConnectionState {
+    LiveConnection(int socket, const char* label) : HostConnectionState(socket, label) {}
 
-    const int fd;
-    std::atomic<bool> running{true};
-    std::atomic<std::int64_t> lastUpstreamMs{SteadyMilliseconds()};
-    std::mutex sendMutex;  // held for each whole record written to the socket
     std::mutex wakeMutex;
     std::condition_variable wake;
 
@@ -124,9 +120,12 @@ void SendKeepAlives(LiveConnection& connection) {
 
 // Holds an admitted connection: the watchdog, the upstream receiver and the keep-alives, until
 // the viewer ends, the link dies or the application stops.
-void HoldSession(int fd, const char* label, const SecureChannel& channel, const std::string& viewerName,
-                 bool drainLatePassword) {
-    LiveConnection connection{fd};
+void HoldSession(int fd, const char* label, const SecureChannel& channel, const ReceiverSetup& setup,
+                 const std::shared_ptr<RemoteCommandGate>& gate, bool meetingOrCall, bool loopback) {
+    LiveConnection connection{fd, label};
+    connection.gate = gate;
+    connection.meetingOrCall.store(meetingOrCall);
+    connection.loopback.store(loopback);
     const auto notices =
         std::make_shared<NoticeChannel>(fd, [&connection](const std::uint8_t* bytes, std::size_t length) {
             std::lock_guard send(connection.sendMutex);
@@ -143,7 +142,7 @@ void HoldSession(int fd, const char* label, const SecureChannel& channel, const 
         },
         kWatchdogTimeout);
     std::thread receiver([&] {
-        InputRecvLoop(fd, label, viewerName, drainLatePassword, connection.running, connection.lastUpstreamMs);
+        InputRecvLoop(connection, setup, hostbroadcast::Engine());
         connection.Stop();
         ::shutdown(fd, SHUT_RDWR);  // a keep-alive blocked in a write fails at once
     });
@@ -248,7 +247,10 @@ void RunHostViewerConnection(int fd, const char* route, bool viaRelay, const std
                 peerId.empty() ? "" : ", device " + peerId);
     AnnounceAdmission(decision);
 
-    HoldSession(fd, label, channel, viewerName, decision.drainLatePassword);
+    const ReceiverSetup setup{.viewOnly = decision.viewOnly,
+                              .drainLatePassword = decision.drainLatePassword,
+                              .peerName = viewerName};
+    HoldSession(fd, label, channel, setup, gate, decision.meeting || decision.call, IsLoopbackPeer(address));
 
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     Log()->info("[HOST] {}: session with {} ended after {} s.", label, peer, seconds.count());

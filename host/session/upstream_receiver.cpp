@@ -1,17 +1,15 @@
 #include "host/session/upstream_receiver.h"
 
-#include <span>
+#include <sys/socket.h>
 
-#include "foundation/activity_log.h"
+#include "calls/supportchat/host_support_chat.h"
 #include "foundation/logger.h"
-#include "foundation/process/app_running.h"
-#include "host/session/stream/input_messages.h"
-#include "host/session/stream/input_packet.h"
-#include "host/session/stream/record_reader.h"
-#include "host/session/stream/stream_tags.h"
+#include "host/overlays/host_privacy.h"
+#include "host/session/peer_lifetime.h"
+#include "host/session/registry/meeting_connections.h"
+#include "host/session/stream/notice_record.h"
+#include "host/session/upstream_handlers.h"
 #include "net/opening_records.h"
-#include "net/secure_channel.h"
-#include "platform/clock.h"
 
 namespace vorlyn {
 
@@ -19,60 +17,65 @@ namespace {
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
 
-std::wstring Wide(const std::string& utf8) { return Utf8ToWideBounded(utf8.c_str(), utf8.size()); }
+constexpr std::uint32_t kSupportChatOffered = 1;
 
-// The bytes an input packet carries behind it, or the viewer's deliberate end. False ends the loop.
-bool HandleInputPacket(int fd, const char* label, const std::string& viewerName,
-                       std::span<const std::uint8_t, stream::kInputPacketBytes> bytes) {
-    const stream::InputPacket packet = stream::DecodeInputPacket(bytes);
-    const std::uint64_t wParam = packet.wParam;
-    const std::uint64_t lParam = packet.lParam;
-    switch (packet.message) {
-        case stream::kMessageSessionEnd: {
-            Log()->info("{}: [SESSION-END] viewer closed the session deliberately (reason {}).", label, wParam);
-            const std::wstring name = viewerName.empty() ? L"The remote user" : Wide(viewerName);
-            AppendLog(L"[-] " + name + L" closed the session.");
-            return false;
-        }
-        case stream::kMessageClipboardChunk:
-            if (lParam == 0 || lParam > stream::kMaxClipboardBytes) {
-                Log()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.", label, lParam);
-            }
-            return ChannelDiscard(fd, lParam);
-        case stream::kMessagePrivacyMode:
-            return ChannelDiscard(fd, 1);
-        default:
-            return true;
+bool StartUp(UpstreamSession& session) {
+    if (session.setup.announceIdentity && !session.AnswerIdentity()) return false;
+    if (!session.MeetingOrCall()) {
+        session.link.SendNotice(stream::kNoticeSupportChat, kSupportChatOffered);
+        JoinSupportChat(session);
     }
+    return true;
+}
+
+// One record: its tag, its fixed header within the kind's limits, then its handler. False ends the receiver.
+bool ReceiveRecord(UpstreamSession& session, bool& drainLatePassword) {
+    std::uint32_t tag = 0;
+    if (!sessionauth::ReadSessionMagic(session.Socket(), drainLatePassword, tag)) return false;
+    session.connection.lastUpstreamMs.store(SteadyMillisecondsNow());
+
+    const auto head = stream::ReadRecordHead(stream::ViewerToHostKinds(), tag, session.link.Source());
+    if (head) return HandleRecord(session, *head);
+    const stream::RecordError& error = head.error();
+    if (error.fault == stream::RecordFault::UnknownTag) {
+        Log()->warn("{}: unknown upstream magic {:#010x} - closing.", session.Label(), tag);
+    } else if (error.fault == stream::RecordFault::LengthOutOfBounds && error.kind->limitLog != nullptr) {
+        Log()->log(error.kind->limitLevel, fmt::runtime(error.kind->limitLog), session.Label(), error.length,
+                   error.kind->maxLength);
+    }
+    return false;
+}
+
+void WindDown(UpstreamSession& session) {
+    if (hostprivacy::IsActive()) {
+        Log()->warn("{}: connection ended with Privacy Mode on - lowering the overlay.", session.Label());
+        hostprivacy::Disable();
+    }
+    if (session.files) session.files->Stop();
+    supportchat::host::PeerLeft(session.Socket());
+    LeaveCall(session);
+    if (session.MeetingOrCall()) ForgetMeetingConnection(session.Socket());
+    session.link.Sender()->Close();
+    session.files.reset();
+    session.clipboard.Reset();
 }
 
 }  // namespace
 
-void InputRecvLoop(int fd, const char* label, const std::string& viewerName, bool drainLatePassword,
-                   const std::atomic<bool>& running, std::atomic<std::int64_t>& lastUpstreamMs) {
-    stream::SocketRecordSource source(fd, ChannelRecvAll, ChannelDiscard);
-    while (g_appRunning.load() && running.load()) {
-        std::uint32_t magic = 0;
-        if (!sessionauth::ReadSessionMagic(fd, drainLatePassword, magic)) return;
-        lastUpstreamMs.store(platform::SteadyNanoseconds() / 1'000'000);
+void InputRecvLoop(HostConnectionState& connection, const ReceiverSetup& setup,
+                   hostbroadcast::HostBroadcastEngine& engine) {
+    HostPeerLifetime lifetime(
+        connection.running, [fd = connection.fd] { ::shutdown(fd, SHUT_RDWR); },
+        [&engine] { engine.WakeFrameWaiters(); });
+    UpstreamSession session(connection, setup, engine);
 
-        const auto head = stream::ReadRecordHead(stream::ViewerToHostKinds(), magic, source);
-        if (!head) {
-            const stream::RecordError& error = head.error();
-            if (error.fault == stream::RecordFault::UnknownTag) {
-                Log()->warn("{}: unknown upstream magic {:#010x} - closing.", label, magic);
-            } else if (error.fault == stream::RecordFault::LengthOutOfBounds && error.kind->limitLog != nullptr) {
-                Log()->log(error.kind->limitLevel, fmt::runtime(error.kind->limitLog), label, error.length,
-                           error.kind->maxLength);
-            }
-            return;
+    bool drainLatePassword = setup.drainLatePassword;
+    if (StartUp(session)) {
+        while (session.link.Running() && ReceiveRecord(session, drainLatePassword)) {
         }
-        if (magic == stream::kTagInput) {
-            if (!HandleInputPacket(fd, label, viewerName, head->Header().first<stream::kInputPacketBytes>())) return;
-            continue;
-        }
-        if (!source.Skip(head->payloadLength)) return;
     }
+    lifetime.End();
+    WindDown(session);
 }
 
 }  // namespace vorlyn

@@ -1,18 +1,30 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
+
+#include "host/session/broadcast/host_broadcast_engine.h"
+#include "host/session/connection_state.h"
 
 namespace vorlyn {
 
-// Reads the viewer's upstream records of one admitted connection until it must end: the viewer
-// announced its end, a read failed (the viewer left, or the socket was shut down), a record broke
-// its limits or carried an unknown tag, or `running` or g_appRunning cleared. Each record read
-// stores the steady-clock milliseconds in `lastUpstreamMs`. Records this host does not act on yet
-// are read past and dropped. `viewerName` names the viewer in the activity log; `drainLatePassword`
-// is the decision's flag of the same name (see sessionauth::ReadSessionMagic).
-void InputRecvLoop(int fd, const char* label, const std::string& viewerName, bool drainLatePassword,
-                   const std::atomic<bool>& running, std::atomic<std::int64_t>& lastUpstreamMs);
+// What the admission decided for the receiver, beyond the connection's shared state.
+struct ReceiverSetup {
+    bool viewOnly = false;
+    // Approved at this machine while the viewer's password box was still open: a password record that may still
+    // be on its way is read past once (sessionauth::ReadSessionMagic).
+    bool drainLatePassword = false;
+    std::string peerName;           // the viewer's display name as admitted; may be empty
+    bool announceIdentity = false;  // send this host's "IDNT" before anything else
+};
+
+// The upstream receiver of one admitted connection, run on its own thread: reads every record the viewer sends,
+// checks its limits and hands it on - input and actions to the remote interaction queue, clipboard content to the
+// clipboard, control requests to the broadcast engine and its capture session, chat and call media to support chat
+// and the call registry, file requests to the connection's file server. Returns when the viewer ended the session,
+// a read failed, a record broke its limits or carried an unknown tag, or the connection's running flag or
+// g_appRunning cleared; on its way out it clears `connection.running`, shuts the socket down both ways and wakes the
+// engine's frame waiters, so that every other thread of the connection ends too.
+void InputRecvLoop(HostConnectionState& connection, const ReceiverSetup& setup,
+                   hostbroadcast::HostBroadcastEngine& engine);
 
 }  // namespace vorlyn

@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "host/session/registry/remote_command_gate.h"
 #include "host/session/stream/input_packet.h"
 #include "platform/mutex.h"
 
@@ -27,6 +29,10 @@ struct RemoteCommand {
     std::uint8_t clipboardType = 0;
     std::vector<std::uint8_t> payload;  // clipboard content
     std::uint64_t hash = 0;             // content hash of a clipboard command
+    // The source connection's gate; empty unless it is a remote-control connection inside a call.
+    std::shared_ptr<RemoteCommandGate> gate;
+    // The source connection is a viewer on this very machine: its input is not injected.
+    bool loopback = false;
 
     RemoteCommand() = default;
     RemoteCommand(RemoteCommand&&) = default;

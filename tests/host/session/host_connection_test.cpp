@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "host/session/registry/host_connections.h"
+#include "host/session/stream/notice_record.h"
 #include "host/session/registry/host_wide_commands.h"
 #include "host/session/registry/notice_channels.h"
 #include "managed/managed_access.h"
@@ -155,6 +157,8 @@ TEST_F(HostConnectionTest, AdmittedViewerHearsKeepAlivesUntilItEndsTheSession) {
     ASSERT_TRUE(run.Send(EncodePasswordRecord(test::kSuitePassword)));
     ASSERT_EQ(run.Receive(AuthVerdict::kSize), ToBytes(AuthVerdict{1, 0, 0, 0}.Encode()));
 
+    const auto supportChat = stream::EncodeNoticeRecord({.code = stream::kNoticeSupportChat, .value = 1});
+    EXPECT_EQ(run.Receive(12), Bytes(supportChat.begin(), supportChat.end())) << "the receiver offers support chat";
     EXPECT_EQ(run.Receive(4), (Bytes{'K', 'E', 'E', 'P'})) << "an idle session is kept alive";
     EXPECT_FALSE(run.Returned(0ms));
 
@@ -186,14 +190,20 @@ TEST_F(HostConnectionTest, AdmittedViewerIsListedAndHearsTheSessionEnd) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (NoticeChannels().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     AnnounceSessionEnding(kSessionEndHostQuitting, false);
-    Bytes tag = run.Receive(4);
-    while (tag == Bytes{'K', 'E', 'E', 'P'}) tag = run.Receive(4);
-    ASSERT_EQ(tag, (Bytes{'N', 'O', 'T', 'C'}));
-    const Bytes fields = run.Receive(8);
-    ByteReader notice(fields);
-    EXPECT_EQ(notice.U32(), 8u);
-    EXPECT_EQ(notice.U32(), kSessionEndHostQuitting);
-    EXPECT_TRUE(notice.Ok());
+    // Keep-alives and the receiver's support-chat offer may come first.
+    std::optional<stream::NoticeRecord> notice;
+    while (!notice || notice->code == stream::kNoticeSupportChat) {
+        Bytes tag = run.Receive(4);
+        while (tag == Bytes{'K', 'E', 'E', 'P'}) tag = run.Receive(4);
+        ASSERT_EQ(tag, (Bytes{'N', 'O', 'T', 'C'}));
+        Bytes record = tag;
+        const Bytes fields = run.Receive(8);
+        record.insert(record.end(), fields.begin(), fields.end());
+        notice = stream::ParseNoticeRecord(record);
+        ASSERT_TRUE(notice.has_value());
+    }
+    EXPECT_EQ(notice->code, stream::kNoticeSessionEnds);
+    EXPECT_EQ(notice->value, kSessionEndHostQuitting);
 
     Bytes end(36, 0);
     SpanWriter(end).U32(0x494E5054).U32(1244).U64(1);
