@@ -1,17 +1,19 @@
 #include "host/session/upstream_receiver.h"
 
+#include <sys/socket.h>
+
 #include <span>
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
+#include "host/session/broadcast/host_broadcast_engine.h"
 #include "host/session/stream/input_messages.h"
 #include "host/session/stream/input_packet.h"
 #include "host/session/stream/record_reader.h"
 #include "host/session/stream/stream_tags.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
-#include "platform/clock.h"
 
 namespace vorlyn {
 
@@ -46,15 +48,36 @@ bool HandleInputPacket(int fd, const char* label, const std::string& viewerName,
     }
 }
 
+// Whichever way the receiver ends, the connection ends with it.
+class HostPeerLifetime {
+public:
+    HostPeerLifetime(HostConnectionState& state, hostbroadcast::HostBroadcastEngine& engine)
+        : state_(state), engine_(engine) {}
+    ~HostPeerLifetime() {
+        state_.running.store(false);
+        ::shutdown(state_.fd, SHUT_RDWR);
+        engine_.WakeFrameWaiters();
+    }
+    HostPeerLifetime(const HostPeerLifetime&) = delete;
+    HostPeerLifetime& operator=(const HostPeerLifetime&) = delete;
+
+private:
+    HostConnectionState& state_;
+    hostbroadcast::HostBroadcastEngine& engine_;
+};
+
 }  // namespace
 
-void InputRecvLoop(int fd, const char* label, const std::string& viewerName, bool drainLatePassword,
-                   const std::atomic<bool>& running, std::atomic<std::int64_t>& lastUpstreamMs) {
+void InputRecvLoop(HostConnectionState& state, const ReceiverSetup& setup, hostbroadcast::HostBroadcastEngine& engine) {
+    const HostPeerLifetime lifetime(state, engine);
+    const int fd = state.fd;
+    const char* label = state.label.c_str();
+    bool drainLatePassword = setup.drainLatePassword;
     stream::SocketRecordSource source(fd, ChannelRecvAll, ChannelDiscard);
-    while (g_appRunning.load() && running.load()) {
+    while (g_appRunning.load() && state.running.load()) {
         std::uint32_t magic = 0;
         if (!sessionauth::ReadSessionMagic(fd, drainLatePassword, magic)) return;
-        lastUpstreamMs.store(platform::SteadyNanoseconds() / 1'000'000);
+        state.lastUpstreamMs.store(SteadyMillisecondsNow());
 
         const auto head = stream::ReadRecordHead(stream::ViewerToHostKinds(), magic, source);
         if (!head) {
@@ -68,7 +91,9 @@ void InputRecvLoop(int fd, const char* label, const std::string& viewerName, boo
             return;
         }
         if (magic == stream::kTagInput) {
-            if (!HandleInputPacket(fd, label, viewerName, head->Header().first<stream::kInputPacketBytes>())) return;
+            if (!HandleInputPacket(fd, label, setup.displayName, head->Header().first<stream::kInputPacketBytes>())) {
+                return;
+            }
             continue;
         }
         if (!source.Skip(head->payloadLength)) return;

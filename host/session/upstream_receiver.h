@@ -1,18 +1,29 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
+
+#include "host/session/connection_state.h"
+
+namespace vorlyn::hostbroadcast {
+class HostBroadcastEngine;
+}
 
 namespace vorlyn {
 
-// Reads the viewer's upstream records of one admitted connection until it must end: the viewer
-// announced its end, a read failed (the viewer left, or the socket was shut down), a record broke
-// its limits or carried an unknown tag, or `running` or g_appRunning cleared. Each record read
-// stores the steady-clock milliseconds in `lastUpstreamMs`. Records this host does not act on yet
-// are read past and dropped. `viewerName` names the viewer in the activity log; `drainLatePassword`
-// is the decision's flag of the same name (see sessionauth::ReadSessionMagic).
-void InputRecvLoop(int fd, const char* label, const std::string& viewerName, bool drainLatePassword,
-                   const std::atomic<bool>& running, std::atomic<std::int64_t>& lastUpstreamMs);
+// What the admission decided that the receiver acts on.
+struct ReceiverSetup {
+    bool viewOnly = false;
+    // Approved at this machine while the viewer's password box was still open (sessionauth::ReadSessionMagic).
+    bool drainLatePassword = false;
+    std::string displayName;  // names the viewer in the activity log
+    bool identityRecordSent = false;
+};
+
+// Reads the viewer's upstream records of one admitted connection until it must end: the viewer announced its
+// end, a read failed (the viewer left, or the socket was shut down), a record broke its limits or carried an
+// unknown tag, or `running` or g_appRunning cleared. Each record read stores the steady-clock milliseconds in
+// `lastUpstreamMs`. Records this host does not act on yet are read past and dropped. When it returns, the whole
+// connection ends: `running` clears, the socket is shut down both ways and the engine's frame waiters wake.
+void InputRecvLoop(HostConnectionState& state, const ReceiverSetup& setup, hostbroadcast::HostBroadcastEngine& engine);
 
 }  // namespace vorlyn

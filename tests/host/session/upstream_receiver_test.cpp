@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/session/broadcast/host_broadcast_engine.h"
 #include "host/session/stream/video_feedback_header.h"
 #include "net/opening_records.h"
 #include "tests/net/quiet_log.h"
@@ -111,13 +112,15 @@ TEST_P(UpstreamReceiverTest, EndsForTheRightReason) {
     ASSERT_TRUE(link.ViewerSend(c.stream));
     ::shutdown(link.viewerFd(), SHUT_WR);  // a receiver that reads too far meets the end, not a hang
 
-    const std::atomic<bool> running{true};
-    std::atomic<std::int64_t> lastUpstreamMs{0};
+    HostConnectionState state(link.hostFd(), "TEST");
+    state.lastUpstreamMs.store(0);
+    hostbroadcast::HostBroadcastEngine engine;
     const auto start = std::chrono::steady_clock::now();
-    InputRecvLoop(link.hostFd(), "TEST", "Ann - Acme", c.drainLatePassword, running, lastUpstreamMs);
+    InputRecvLoop(state, {.drainLatePassword = c.drainLatePassword, .displayName = "Ann - Acme"}, engine);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(state.running.load()) << "the receiver's end ends the connection";
     if (!c.present.empty()) {
-        EXPECT_NE(lastUpstreamMs.load(), 0) << "a record that was read counts as viewer traffic";
+        EXPECT_NE(state.lastUpstreamMs.load(), 0) << "a record that was read counts as viewer traffic";
     }
 
     const std::string text = log.Text();
@@ -131,10 +134,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, UpstreamReceiverTest, testing::ValuesIn(kCases
 TEST(UpstreamReceiverStopTest, ReturnsAtOnceWhenNotRunning) {
     test::SecureLink link;
     ASSERT_TRUE(link.ViewerSend(kSessionEnd));
-    const std::atomic<bool> running{false};
-    std::atomic<std::int64_t> lastUpstreamMs{0};
-    InputRecvLoop(link.hostFd(), "TEST", "", false, running, lastUpstreamMs);
-    EXPECT_EQ(lastUpstreamMs.load(), 0) << "nothing was read";
+    HostConnectionState state(link.hostFd(), "TEST");
+    state.running.store(false);
+    state.lastUpstreamMs.store(0);
+    hostbroadcast::HostBroadcastEngine engine;
+    InputRecvLoop(state, {}, engine);
+    EXPECT_EQ(state.lastUpstreamMs.load(), 0) << "nothing was read";
 }
 
 }  // namespace
