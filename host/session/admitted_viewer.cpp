@@ -93,7 +93,8 @@ void AwaitStreamHandshake(const HostConnectionState& state) {
     }
 }
 
-void RecordSessionInHistory(const AdmittedViewer& viewer, const std::optional<SessionLogPair>& logPair) {
+void RecordSessionInHistory(const AdmittedViewer& viewer, const std::optional<SessionLogPair>& logPair,
+                            std::int64_t seconds) {
     std::string name = viewer.peerId;
     if (name.empty() && logPair) name = logPair->viewerId;
     if (name.empty()) name = viewer.peer;
@@ -103,9 +104,7 @@ void RecordSessionInHistory(const AdmittedViewer& viewer, const std::optional<Se
     if (!viewer.historyRecorded) {
         history.Record(target, viewer.viaRelay ? ConnectionHistory::kIncomingServer : ConnectionHistory::kIncomingDirect);
     }
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - viewer.start);
-    history.RecordDuration(target, seconds.count());
+    history.RecordDuration(target, seconds);
     PostSessionsChanged();
 }
 
@@ -163,8 +162,8 @@ void ServeAdmittedViewer(const AdmittedViewer& viewer, hostbroadcast::HostBroadc
     const ReceiverSetup receiverSetup{
         .viewOnly = decision.viewOnly,
         .drainLatePassword = decision.drainLatePassword,
-        .displayName = viewer.displayName,
-        .identityRecordSent = decision.identityReceived,
+        .peerName = viewer.displayName,
+        .announceIdentity = decision.identityReceived,
     };
     std::thread receiver;
     std::thread clipboardPush;
@@ -226,9 +225,12 @@ void ServeAdmittedViewer(const AdmittedViewer& viewer, hostbroadcast::HostBroadc
 
     const std::optional<SessionLogPair> logPair = TakeSessionLogPair(fd);
     if (logPair) UploadHostSessionLog(label, logPair->sessionId, logPair->viewerId);
-    RecordSessionInHistory(viewer, logPair);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - viewer.start).count();
+    RecordSessionInHistory(viewer, logPair, seconds);
 
     UncountViewerPath(path);
+    Log()->info("[HOST] {}: session with {} ended after {} s.", label, viewer.peer, seconds);
     Log()->info("{}: session teardown complete - host still listening.", label);
 }
 

@@ -156,6 +156,7 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
     const std::string peerKey = channel.PeerFingerprint();
     decision = sessionauth::AuthorizeInbound(fd, label, peer, peerKey);
     if (!decision.accepted) {
+        Log()->info("[HOST] {}: {} was not admitted (reason {}).", label, peer, decision.reason);
         AppendLog(L"[!] A connection request was refused.");
         if (!peerId.empty()) RecordHistory(peerId, ConnectionHistory::kFailed);
         return;
@@ -163,6 +164,9 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
     if (!ListCallConnection(fd, peerKey, decision, gate)) return;
 
     const std::string displayName = DisplayName(decision, peer);
+    Log()->info("[HOST] {}: {} admitted as \"{}\" ({}{}{}).", label, peer, displayName,
+                decision.viewOnly ? "view only" : "full control", IsLoopbackPeer(address) ? ", on this Mac" : "",
+                peerId.empty() ? "" : ", device " + peerId);
     if (!AnnounceAdmission(label, decision)) return;
     if (!access.Allowed()) return;
     if (!peerId.empty()) {

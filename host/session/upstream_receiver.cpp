@@ -91,7 +91,7 @@ void InputRecvLoop(HostConnectionState& state, const ReceiverSetup& setup, hostb
             return;
         }
         if (magic == stream::kTagInput) {
-            if (!HandleInputPacket(fd, label, setup.displayName, head->Header().first<stream::kInputPacketBytes>())) {
+            if (!HandleInputPacket(fd, label, setup.peerName, head->Header().first<stream::kInputPacketBytes>())) {
                 return;
             }
             continue;

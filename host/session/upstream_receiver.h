@@ -15,8 +15,8 @@ struct ReceiverSetup {
     bool viewOnly = false;
     // Approved at this machine while the viewer's password box was still open (sessionauth::ReadSessionMagic).
     bool drainLatePassword = false;
-    std::string displayName;  // names the viewer in the activity log
-    bool identityRecordSent = false;
+    std::string peerName;           // the viewer's display name as admitted; may be empty
+    bool announceIdentity = false;  // send this host's "IDNT" before anything else
 };
 
 // Reads the viewer's upstream records of one admitted connection until it must end: the viewer announced its

@@ -402,7 +402,7 @@ TEST_F(SessionConnectTest, SessionClosedBeforeItsLoopStartsSendsNothing) {
     EXPECT_FALSE(Registered(session));
     EXPECT_TRUE(Phases().empty());
     // The host heard no password: it saw the viewer leave and sent no verdict.
-    EXPECT_TRUE(log.Contains("[APP-LOG] [!] A connection request was refused."));
+    EXPECT_TRUE(log.Contains("[HOST] DirectLanHost: 127.0.0.1 was not admitted (reason 0)."));
     EXPECT_FALSE(log.Contains("accepted by unattended password"));
 }
 

@@ -116,7 +116,7 @@ TEST_P(UpstreamReceiverTest, EndsForTheRightReason) {
     state.lastUpstreamMs.store(0);
     hostbroadcast::HostBroadcastEngine engine;
     const auto start = std::chrono::steady_clock::now();
-    InputRecvLoop(state, {.drainLatePassword = c.drainLatePassword, .displayName = "Ann - Acme"}, engine);
+    InputRecvLoop(state, {.drainLatePassword = c.drainLatePassword, .peerName = "Ann - Acme"}, engine);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(state.running.load()) << "the receiver's end ends the connection";
     if (!c.present.empty()) {

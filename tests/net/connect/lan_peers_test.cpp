@@ -143,14 +143,13 @@ TEST_F(LanPeersTest, DialByIdFindsTheHostByBroadcastAndIsAccepted) {
         << viewerLog;
     EXPECT_TRUE(Contains(viewerLog, std::string("accepted (full control)"))) << viewerLog;
 
-    ASSERT_TRUE(host_->WaitForOutput("DirectLanHost: session teardown complete - host still listening.", 10s))
+    ASSERT_TRUE(host_->WaitForOutput(std::string("session with ") + kViewerAddress + " ended after", 10s))
         << host_->Output();
     const std::string hostLog = StopHostAndReadLog();
     EXPECT_TRUE(Contains(hostLog, std::string("[HOST] Accepted incoming connection from ") + kViewerAddress));
     EXPECT_TRUE(Contains(hostLog, "caller dialled this Mac's id (" + hostId_ + ") - host check passed.")) << hostLog;
     EXPECT_TRUE(Contains(hostLog, "accepted by unattended password.")) << hostLog;
-    EXPECT_TRUE(Contains(hostLog, std::string("DirectLanHost: peer path classified as LAN/loopback (peer ") +
-                                      kViewerAddress + ").")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, std::string(kViewerAddress) + " admitted as")) << hostLog;
 }
 
 TEST_F(LanPeersTest, DialByAddressIsAcceptedWithoutHostCheck) {
@@ -178,7 +177,7 @@ TEST_F(LanPeersTest, WrongPasswordIsRefusedWithReasonTwo) {
 
     const std::string hostLog = StopHostAndReadLog();
     EXPECT_TRUE(Contains(hostLog, "refused - wrong unattended password or access code.")) << hostLog;
-    EXPECT_TRUE(Contains(hostLog, "[APP-LOG] [!] A connection request was refused.")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, "was not admitted (reason 2)")) << hostLog;
 }
 
 TEST_F(LanPeersTest, IdNoHostAnswersEndsWithTheRelayMessage) {

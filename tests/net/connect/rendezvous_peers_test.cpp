@@ -280,8 +280,7 @@ TEST_F(RendezvousPeersTest, IntroducedViewerReachesTheHostByDirectTcpWhereTheSer
     EXPECT_FALSE(Contains(viewerLog, "routing via High-Speed VPS Relay")) << viewerLog;
     EXPECT_TRUE(Contains(hostLog, std::string("[HOST] Accepted incoming connection from ") + kViewerAddress))
         << hostLog;
-    EXPECT_TRUE(Contains(hostLog, std::string("DirectLanHost: peer path classified as LAN/loopback (peer ") +
-                                      kViewerAddress + ").")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, std::string(kViewerAddress) + " admitted as")) << hostLog;
     // The host opens its relay leg all the same; no viewer joins it.
     EXPECT_TRUE(Contains(hostLog, "[RELAY][session " + sessionId + "] Registered as HOST")) << hostLog;
     EXPECT_FALSE(Contains(meeting.serverLog, "Relay paired")) << meeting.serverLog;
