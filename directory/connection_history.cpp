@@ -1,5 +1,7 @@
 #include "directory/connection_history.h"
 
+#include <algorithm>
+
 namespace vorlyn {
 
 ConnectionHistory& ConnectionHistory::Instance() {
@@ -15,6 +17,12 @@ void ConnectionHistory::Record(const std::wstring& target, Outcome outcome) {
     }
     rows_.insert(rows_.begin(), Row{target, outcome});
     if (rows_.size() > kMaxRows) rows_.resize(kMaxRows);
+}
+
+void ConnectionHistory::RecordDuration(const std::wstring& target, std::int64_t seconds) {
+    vorlyn::MutexLock lock(mutex_);
+    const auto row = std::ranges::find(rows_, target, &Row::target);
+    if (row != rows_.end()) row->durationSeconds = seconds;
 }
 
 std::vector<ConnectionHistory::Row> ConnectionHistory::Rows() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ public:
     struct Row {
         std::wstring target;
         Outcome outcome;
+        std::int64_t durationSeconds = 0;  // length of the session, once it has ended
     };
 
     static constexpr std::size_t kMaxRows = 100;
@@ -27,6 +29,8 @@ public:
 
     // Updates the newest row when it has the same target, else inserts a row at the front.
     void Record(const std::wstring& target, Outcome outcome);
+    // Sets the duration of the newest row of that target; nothing when the target has no row.
+    void RecordDuration(const std::wstring& target, std::int64_t seconds);
     std::vector<Row> Rows() const;
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vorlyn::sessionbanner {
@@ -12,5 +13,18 @@ std::vector<std::uint32_t> WindowIds();
 // connection's socket.
 void SetRecording(std::uint64_t viewerId, bool recording);
 bool IsRecording(std::uint64_t viewerId);
+
+// One viewer the banner shows.
+struct BannerViewer {
+    int socket = -1;
+    std::string name;
+    bool viewOnly = false;
+};
+
+// A viewer connection started or ended; the banner lists the viewers connected. Safe from any thread.
+void ViewerConnected(int socket, const std::string& name, bool viewOnly);
+void ViewerDisconnected(int socket);
+// The viewers the banner lists, oldest first.
+std::vector<BannerViewer> ConnectedViewers();
 
 }  // namespace vorlyn::sessionbanner

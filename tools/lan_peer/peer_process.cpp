@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "foundation/process/local_device_id.h"
+#include "foundation/process/log_dir.h"
 #include "host/session/connection_handler.h"
 #include "net/device_identity.h"
 #include "platform/main_queue.h"
@@ -38,7 +39,9 @@ void Report(std::string_view line) {
 
 void StartLogging() {
     const auto folder = platform::UserFolderPath(platform::UserFolder::Logs);
-    if (folder && platform::EnsureFolder(*folder, 0700)) common::Logger::Initialize(folder->string(), "vorlyn");
+    if (!folder || !platform::EnsureFolder(*folder, 0700)) return;
+    g_logDir = folder->string();
+    common::Logger::Initialize(g_logDir, "vorlyn");
 }
 
 void InstallConnectionHandlers() {

@@ -27,7 +27,7 @@ inline constexpr const char* kPasswordVariable = "VORLYN_PEER_PASSWORD";
 // report is one line that log lines on the same stream cannot split.
 void Report(std::string_view line);
 
-// Starts the core logger in the user's log folder ("vorlyn.log").
+// Starts the core logger in the user's log folder ("vorlyn.log") and makes it the process's g_logDir.
 void StartLogging();
 
 // Hands the connect road's routes to the host session (relay legs) and to the viewer (verified

@@ -1,0 +1,7 @@
+#include "foundation/process/log_dir.h"
+
+namespace vorlyn {
+
+std::string g_logDir = "/tmp";
+
+}  // namespace vorlyn

@@ -1,0 +1,36 @@
+#pragma once
+
+// An X client of a test's own that keeps changing the picture on an X server: on its own connection and thread it
+// fills bands of the root window with a colour that changes with every step, until it is destroyed.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vorlyn::test {
+
+class X11Animator {
+public:
+    // Null when the display cannot be opened.
+    static std::unique_ptr<X11Animator> Start(const std::string& display, std::chrono::milliseconds step);
+    ~X11Animator();
+    X11Animator(const X11Animator&) = delete;
+    X11Animator& operator=(const X11Animator&) = delete;
+
+    std::uint64_t Steps() const { return steps_.load(); }
+
+private:
+    X11Animator(void* connection, std::chrono::milliseconds step);
+    void Run();
+
+    void* connection_;  // Xlib's Display, used only by the thread
+    const std::chrono::milliseconds step_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> steps_{0};
+    std::thread thread_;
+};
+
+}  // namespace vorlyn::test
