@@ -2,50 +2,42 @@
 
 #include <utility>
 
-#include "host/capture/host_capture_session.h"
-#include "host/capture/video_plane_internal.h"
+#include "host/capture/video/video_plane.h"
+#include "host/capture/video/video_plane_internal.h"
 
 namespace vorlyn {
 
 using namespace videoplane;
 
-void HostCaptureSession::ForceVideoKeyframe(bool coalesce) {
+void VideoPlane::ForceKeyframe(bool coalesce) {
     if (coalesce) {
-        const std::int64_t last = videoPlane.lastKeyframeAt.load();
+        const std::int64_t last = lastKeyframeAt.load();
         if (last != 0 && NowNs() - last < kCoalescedKeyframeGapNs) {
             return;
         }
     }
     // A coalesced request finds a pending one enough: the same keyframe answers both.
-    videoPlane.GrantKeyframe(coalesce);
+    GrantKeyframe(coalesce);
 }
 
-void HostCaptureSession::CompleteAppleKeyframe(std::uint64_t token) {
-    videoPlane.CompleteKeyframe(token);
-}
-
-std::uint64_t HostCaptureSession::ReadKeyframeToken() {
-    return videoPlane.PendingKeyframeToken();
-}
-
-void HostCaptureSession::AcceptVideoUnitLocked(std::vector<std::uint8_t>& au, bool keyframe, std::int64_t pts,
-                                               std::uint64_t serial, bool counted) {
+void VideoPlane::AcceptUnitLocked(std::vector<std::uint8_t>& au, bool keyframe, std::int64_t pts,
+                                  std::uint64_t serial, bool counted) {
     if (counted) {
-        videoPlane.CountUnit(au.size(), keyframe);
+        CountUnit(au.size(), keyframe);
     }
     if (keyframe) {
-        CompleteAppleKeyframe(videoPlane.gpuEncoder ? videoPlane.gpuEncoder->LastRecoveryToken() : 0);
-        videoPlane.lastKeyframeAt.store(NowNs());
+        CompleteKeyframe(gpuEncoder ? gpuEncoder->LastRecoveryToken() : 0);
+        lastKeyframeAt.store(NowNs());
     }
     if (serial != 0) {
-        videoPlane.NoteEncodedSerial(serial);
+        NoteEncodedSerial(serial);
     }
-    videoAuRing.EnqueueVideoAu(std::move(au), keyframe, pts, serial);
+    ring_.EnqueueVideoAu(std::move(au), keyframe, pts, serial);
     au.clear();
 }
 
-void HostCaptureSession::PopFurtherVideoUnitsLocked(std::uint64_t fallbackSerial, bool counted) {
-    if (!videoPlane.gpuEncoder) {
+void VideoPlane::PopFurtherUnitsLocked(std::uint64_t fallbackSerial, bool counted) {
+    if (!gpuEncoder) {
         return;
     }
     std::vector<std::uint8_t> au;
@@ -54,21 +46,21 @@ void HostCaptureSession::PopFurtherVideoUnitsLocked(std::uint64_t fallbackSerial
     std::uint64_t serial = 0;
     const auto pop = [&] {
         // Popping a keyframe refreshes the encoder's parameter sets, which readers copy under encoderMutex.
-        std::lock_guard encoder(videoPlane.encoderMutex);
-        return videoPlane.gpuEncoder->PopNextAu(au, keyframe, &pts, &serial);
+        std::lock_guard encoder(encoderMutex);
+        return gpuEncoder->PopNextAu(au, keyframe, &pts, &serial);
     };
     while (pop()) {
-        AcceptVideoUnitLocked(au, keyframe, pts, serial != 0 ? serial : fallbackSerial, counted);
+        AcceptUnitLocked(au, keyframe, pts, serial != 0 ? serial : fallbackSerial, counted);
     }
 }
 
-void HostCaptureSession::DrainAppleVideoOutputLocked() {
-    if (!videoPlane.gpuEncoder) {
+void VideoPlane::DrainOutputLocked() {
+    if (!gpuEncoder) {
         return;
     }
-    PopFurtherVideoUnitsLocked(0, true);
-    if (videoPlane.gpuEncoder->ConsumeDropFlag()) {
-        ForceVideoKeyframe(false);
+    PopFurtherUnitsLocked(0, true);
+    if (gpuEncoder->ConsumeDropFlag()) {
+        ForceKeyframe(false);
     }
 }
 

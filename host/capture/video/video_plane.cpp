@@ -1,40 +1,94 @@
-// The capture session's video entry points for the host connections: encoder facts, the stream configuration,
-// viewer bookkeeping, the access-unit ring and the bitrate adaptation.
+// The video plane's parts and the facts of its encoder: the viewers' hooks, the stream configuration, the start of
+// a hosting period, the confirmations a new video base drops and the bitrate adaptation.
 
+#include "host/capture/video/video_plane.h"
+
+#include <utility>
 #include <vector>
 
 #include "foundation/logger.h"
-#include "host/capture/host_capture_session.h"
 #include "host/capture/profile/adaptive_quality_controller.h"
 
 namespace vorlyn {
 
-bool HostCaptureSession::HardwareVideoExpected() const {
-    std::lock_guard encoder(videoPlane.encoderMutex);
-    return videoPlane.gpuEncoder != nullptr;
+VideoPlane::VideoPlane(VideoPlaneHooks hooks, VideoPlaneLinks links)
+    : hooks_(std::move(hooks)),
+      depositMutex_(links.depositMutex),
+      retainedMutex_(links.retainedMutex),
+      captureSerial_(links.captureSerial),
+      ring_(VideoAuRing::Links{videoEpoch, viewers_, links.tileMutex, std::move(links.wakeTileWorker),
+                               links.tileExactGeneration, links.tileLoanGeneration}) {}
+
+ViewerVideoHooks VideoPlane::MakeViewerHooks() {
+    ViewerVideoHooks hooks;
+    hooks.videoPlaneReady = [this] { return hooks_.canvasInitialized() && HasHardwareVideoEncoder(); };
+    hooks.keyframePending = [this] { return keyframePending.load(); };
+    hooks.requestKeyframe = [this] { ForceKeyframe(false); };
+    hooks.requestCoalescedKeyframe = [this] { ForceKeyframe(true); };
+    hooks.requestCompleteTiles = [this] { hooks_.requestCompleteTiles(); };
+    return hooks;
 }
 
-bool HostCaptureSession::SnapshotVideoConfig(std::vector<std::uint8_t>& paramSets, std::uint8_t& codec,
-                                             std::uint8_t& range) const {
-    std::lock_guard encoder(videoPlane.encoderMutex);
-    if (!videoPlane.gpuEncoder) {
+void VideoPlane::ResetForHostingPeriod() {
+    tilesOnly.store(false);
+    softwareVideo.store(false);
+    h264Only.store(false);
+    hardwareH264Tried = false;
+    nextGpuRetryAt = 0;
+    videoFailed.store(false);
+}
+
+void VideoPlane::SetStartBitrate(std::uint32_t bps) {
+    std::lock_guard lock(bitrateMutex);
+    // Written under both locks: the video plane reads it under either.
+    std::lock_guard encode(videoEncodeMutex);
+    videoBitrateBps = bps;
+    if (gpuEncoder && gpuEncoder->Ready()) {
+        gpuEncoder->SetBitrate(videoBitrateBps);
+    }
+}
+
+bool VideoPlane::HasHardwareVideoEncoder() const {
+    if (hardwareVideoEncoderProbe) {
+        return hardwareVideoEncoderProbe();
+    }
+    std::lock_guard encoder(encoderMutex);
+    return gpuEncoder && gpuEncoder->Ready();
+}
+
+bool VideoPlane::HardwareVideoExpected() const {
+    std::lock_guard encoder(encoderMutex);
+    return gpuEncoder != nullptr;
+}
+
+std::uint8_t VideoPlane::HardwareVideoCodec() const {
+    if (hardwareVideoEncoderProbe) {
+        return hardwareVideoEncoderProbe() ? negotiatedCodec.load() : std::uint8_t{0};
+    }
+    std::lock_guard encoder(encoderMutex);
+    return gpuEncoder ? gpuEncoder->Codec() : std::uint8_t{0};
+}
+
+bool VideoPlane::SnapshotVideoConfig(std::vector<std::uint8_t>& paramSets, std::uint8_t& codec,
+                                     std::uint8_t& range) const {
+    std::lock_guard encoder(encoderMutex);
+    if (!gpuEncoder) {
         return false;
     }
-    videoPlane.gpuEncoder->GetSequenceHeader(paramSets);
-    codec = videoPlane.gpuEncoder->Codec();
-    range = videoPlane.gpuEncoder->Range();
+    gpuEncoder->GetSequenceHeader(paramSets);
+    codec = gpuEncoder->Codec();
+    range = gpuEncoder->Range();
     return true;
 }
 
-VideoDamageGrid HostCaptureSession::CurrentVideoDamageGrid() const {
-    return VideoDamageGrid{config_.Width(), config_.Height(), config_.TilesX(), config_.TilesY()};
+VideoDamageGrid VideoPlane::CurrentDamageGrid() const {
+    const VideoCanvas canvas = hooks_.canvas();
+    return VideoDamageGrid{canvas.width, canvas.height, canvas.tilesX, canvas.tilesY};
 }
 
-std::uint32_t HostCaptureSession::BeginNewVideoEpoch() { return videoAuRing.BeginNewVideoEpoch(); }
-
-void HostCaptureSession::InvalidateVideoConfirmations(const char* reason) {
+void VideoPlane::InvalidateConfirmations(const char* reason) {
     const std::int64_t now = NowNs();
-    const std::vector<std::uint64_t> confirmed = viewerVideoRegistry.WithViewerStates([](const ViewerVideoMap& map) {
+    const std::vector<std::uint64_t> confirmed = viewers_.WithViewerStates([](const ViewerVideoMap& map) {
         std::vector<std::uint64_t> ids;
         for (const auto& [id, viewer] : map) {
             if (viewer.decodedHigh != 0) {
@@ -45,7 +99,7 @@ void HostCaptureSession::InvalidateVideoConfirmations(const char* reason) {
     });
     std::uint32_t dropped = 0;
     for (const std::uint64_t id : confirmed) {
-        viewerVideoRegistry.WithViewerState(id, [&](ViewerVideoState& viewer) {
+        viewers_.WithViewerState(id, [&](ViewerVideoState& viewer) {
             if (viewer.decodedHigh == 0) {
                 return;
             }
@@ -64,74 +118,29 @@ void HostCaptureSession::InvalidateVideoConfirmations(const char* reason) {
     }
 }
 
-void HostCaptureSession::RegisterViewerVideo(std::uint64_t connId) { viewerVideoRegistry.RegisterViewerVideo(connId); }
-
-void HostCaptureSession::RemoveViewerVideo(std::uint64_t connId) { viewerVideoRegistry.RemoveViewerVideo(connId); }
-
-void HostCaptureSession::SetVideoAuNotify(std::function<void()> notify) {
-    videoAuRing.SetVideoAuNotify(std::move(notify));
-}
-
-bool HostCaptureSession::HasVideoAuPending(std::uint64_t seq) const { return videoAuRing.HasVideoAuPending(seq); }
-
-std::uint64_t HostCaptureSession::FindVideoKeyframe(std::uint64_t fromSeq) const {
-    return videoAuRing.FindVideoKeyframe(fromSeq);
-}
-
-int HostCaptureSession::ReadVideoAu(std::uint64_t seq, VideoAu& out, std::uint64_t tileSeq, bool noTileFrameSent) {
-    return videoAuRing.ReadVideoAu(seq, out, tileSeq, noTileFrameSent);
-}
-
-ViewerVideoDeliveryInfo HostCaptureSession::ViewerVideoDelivery(std::uint64_t connId) const {
-    return viewerVideoRegistry.ViewerVideoDelivery(connId);
-}
-
-void HostCaptureSession::NoteViewerVideoSent(std::uint64_t connId, std::uint32_t frameNumber, std::uint32_t epoch) {
-    viewerVideoRegistry.NoteViewerVideoSent(connId, frameNumber, epoch, NowNs());
-}
-
-bool HostCaptureSession::CanUseVideoPlane() const { return viewerVideoRegistry.CanUseVideoPlane(NowNs()); }
-
-void HostCaptureSession::NoteViewerTileAck(std::uint64_t connId, std::uint64_t frameId) {
-    viewerVideoRegistry.NoteViewerTileAck(connId, frameId, NowNs());
-}
-
-bool HostCaptureSession::OnViewerVideoFeedback(std::uint64_t connId, const VideoFeedbackHeader& header) {
-    return viewerVideoRegistry.OnViewerVideoFeedback(connId, header, NowNs());
-}
-
-void HostCaptureSession::SetViewerVideoActive(std::uint64_t connId, bool active) {
-    viewerVideoRegistry.SetViewerVideoActive(connId, active);
-}
-
-bool HostCaptureSession::VideoAdmissionOpen() const { return viewerVideoRegistry.VideoAdmissionOpen(); }
-
-std::uint32_t HostCaptureSession::MaxViewerLag() const { return viewerVideoRegistry.MaxViewerLag(NowNs()); }
-
-void HostCaptureSession::AdaptGpuEncoderBitrate() {
+void VideoPlane::AdaptBitrate() {
+    const VideoCanvas canvas = hooks_.canvas();
     GpuBitrateAdapter::Inputs in;
     in.nowNs = NowNs();
-    in.telemetryGeneration = telemetry_.Generation();
-    in.keyframePending = videoPlane.keyframePending.load();
+    in.telemetryGeneration = hooks_.telemetryGeneration();
+    in.keyframePending = keyframePending.load();
     in.hevc = HardwareVideoCodec() == kVideoCodecHevc;
-    in.softwareVideo = videoPlane.softwareVideo.load();
-    in.captureWidth = config_.Width();
-    in.captureHeight = config_.Height();
-    in.smoothedRttMs = telemetry_.SmoothedRttMs();
+    in.softwareVideo = softwareVideo.load();
+    in.captureWidth = canvas.width;
+    in.captureHeight = canvas.height;
+    in.smoothedRttMs = hooks_.smoothedRttMs();
     ReadProcessWideBitrateInputs(in);
 
     // The adapter calls these with bitrateMutex and videoEncodeMutex held, so the encoder pointer is stable.
     GpuBitrateAdapter::Actions act;
-    act.encoderReady = [this] { return videoPlane.gpuEncoder && videoPlane.gpuEncoder->Ready(); };
-    act.setBitrate = [this](std::uint32_t bps) {
-        return videoPlane.gpuEncoder && videoPlane.gpuEncoder->SetBitrate(bps);
-    };
-    act.requestKeyframe = [this] { ForceVideoKeyframe(false); };
+    act.encoderReady = [this] { return gpuEncoder && gpuEncoder->Ready(); };
+    act.setBitrate = [this](std::uint32_t bps) { return gpuEncoder && gpuEncoder->SetBitrate(bps); };
+    act.requestKeyframe = [this] { ForceKeyframe(false); };
     act.resetAfterDecoderStall = [this] {
         analysis::AdaptiveQualityController::Instance().Reset();
-        telemetry_.SetSmoothedRttMs(0.0f);
+        hooks_.forgetSmoothedRtt();
     };
-    bitrateAdapter.AdaptGpuEncoderBitrate(in, act);
+    bitrateAdapter_.AdaptGpuEncoderBitrate(in, act);
 }
 
 }  // namespace vorlyn
