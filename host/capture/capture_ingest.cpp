@@ -159,7 +159,7 @@ void HostCaptureSession::CaptureLoopWorker() {
 
     while (ingest_.Running()) {
         std::optional<Frame> frame =
-            ingest_.TakePrepared(deferredVideoFrame.load() ? kDeferredTakeTimeout : kWorkerTakeTimeout);
+            ingest_.TakePrepared(videoPlane.deferredVideoFrame.load() ? kDeferredTakeTimeout : kWorkerTakeTimeout);
         if (frame) {
             const std::int64_t depositStart = NowNs();
             DepositAppleFrame(*frame);
@@ -172,15 +172,15 @@ void HostCaptureSession::CaptureLoopWorker() {
         {
             MutexLock deposit(depositMutex);
             std::lock_guard encode(videoPlane.videoEncodeMutex);
-            ApplyAppleVideoRecoveryLocked(NowNs());
-            DrainAppleVideoOutputLocked();
+            videoPlane.ApplyRecoveryLocked(NowNs());
+            videoPlane.DrainOutputLocked();
         }
         if (config_.ConfiguredGeneration() != macdisplay::Current().generation) {
             continue;  // a re-plan is under way
         }
 
         const std::int64_t now = NowNs();
-        RunCaptureWorkerVideoPass(now);
+        videoPlane.RunCaptureWorkerPass(now);
         const bool completeFrameOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load();
         if ((completeFrameOwed || videoPlane.keyframePending.load()) &&
             (lastPeriodicRepublishAt == 0 || now - lastPeriodicRepublishAt >= kRepublishPeriodNs)) {
@@ -365,10 +365,7 @@ void HostCaptureSession::StopCaptureThread() {
     }
 
     ingest_.ClearTileSlot();
-    {
-        MutexLock retained(retainedMutex);
-        videoPlane.retainedVideoFrame.reset();
-    }
+    videoPlane.ReleaseRetainedPicture();
     tiles_.FreeAllSlots();
 }
 

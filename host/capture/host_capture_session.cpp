@@ -147,13 +147,8 @@ void HostCaptureSession::ResetNetworkTelemetry() {
 }
 
 void HostCaptureSession::PrepareFreshViewerSession() {
-    videoPlane.tilesOnly.store(false);
-    videoPlane.softwareVideo.store(false);
-    videoPlane.h264Only.store(false);
-    videoPlane.hardwareH264Tried = false;
+    videoPlane.ResetForHostingPeriod();
     telemetry_.ResetAckedBytesTotal();
-    videoPlane.nextGpuRetryAt = 0;
-    videoPlane.videoFailed.store(false);
     ResetNetworkTelemetry();
 
     // ---- Tile plane and plane ownership: a fresh budget, no loans, nothing degraded ----
@@ -168,22 +163,16 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     const std::uint64_t bitrate =
         maxBytes != 0 ? std::min<std::uint64_t>(std::uint64_t{maxBytes} * 32 / 5, kStartBitrateCapBps)
                       : kStartBitrateCapBps;
-    std::lock_guard lock(videoPlane.bitrateMutex);
-    // Written under both locks: the video plane reads it under either.
-    std::lock_guard encode(videoPlane.videoEncodeMutex);
-    videoPlane.videoBitrateBps = static_cast<std::uint32_t>(bitrate);
-    if (videoPlane.gpuEncoder && videoPlane.gpuEncoder->Ready()) {
-        videoPlane.gpuEncoder->SetBitrate(videoPlane.videoBitrateBps);
-    }
+    videoPlane.SetStartBitrate(static_cast<std::uint32_t>(bitrate));
 }
 
 void HostCaptureSession::Initialize() {
     const auto& log = common::Logger::GetCoreLogger();
     std::unique_lock config(config_.Mutex());
 
-    ClearVideoStateAtInitialize();
-    const std::uint32_t epoch = videoAuRing.BeginNewVideoEpoch();
-    videoAuRing.ResetVideoDamage();
+    videoPlane.ClearAtInitialize();
+    const std::uint32_t epoch = videoPlane.BeginNewEpoch();
+    videoPlane.AuRing().ResetVideoDamage();
     ingest_.ResetTileSlot();
     {
         MutexLock tiles(tiles_.FrameMutex());
@@ -216,7 +205,7 @@ void HostCaptureSession::Initialize() {
     g_monitorOffsetY.store(static_cast<std::int32_t>(inputs.boundsY));
     config_.MarkInitialized();
 
-    DecideVideoEncoderAtInitialize();
+    videoPlane.DecideEncoderAtInitialize();
 
     ResizeBuffersForCurrentResolution();
     fullTileFrameRequested.store(true);
@@ -233,7 +222,7 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
                             static_cast<std::size_t>(std::max(config_.MaxEncodedFrameBytes(), 0)));
     tiles_.Ownership().Resize(static_cast<std::uint32_t>(config_.TilesX()),
                               static_cast<std::uint32_t>(config_.TilesY()));
-    videoAuRing.ResizeVideoDamage(tileCount);
+    videoPlane.AuRing().ResizeVideoDamage(tileCount);
     fullTileFrameSent.store(false);
     fullTileFrameRequested.store(true);
 }
@@ -245,7 +234,7 @@ bool HostCaptureSession::WaitForReadyFrame(std::chrono::milliseconds timeout) {
             return false;
         }
         // Video damage not yet settled against the tile plane is work too (hand-offs).
-        const VideoAuRing::DamageProgress progress = videoAuRing.VideoDamageProgress();
+        const VideoAuRing::DamageProgress progress = videoPlane.AuRing().VideoDamageProgress();
         return progress.capturedSerial > progress.resolvedSerial || slotReady;
     });
 }

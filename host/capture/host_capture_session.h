@@ -1,13 +1,14 @@
 #pragma once
 
 // The one capture session of the host process: capture configuration, the ingest threads with their hand-off
-// state, the tile plane's ready frames and the network telemetry of the feedback-owning viewer.
+// state, the tile plane, the video plane and the network telemetry of the feedback-owning viewer.
 //
 // Lock order, outer before inner (never take an outer lock while holding an inner one):
 //   depositMutex, the capture configuration's mutex (Configuration().Mutex()), videoPlane.bitrateMutex,
 //   the tile plane's frame mutex (Tiles().FrameMutex()), videoPlane.videoEncodeMutex, videoPlane.encoderMutex,
-//   retainedMutex, videoAuMutex, videoDamageMutex, viewerVideoMutex, the video plane's keyframe mutex (inside
-//   VideoPlaneState), the network telemetry's mutex (inside NetworkTelemetry).
+//   retainedMutex, the access-unit ring's videoAuMutex and videoDamageMutex, the viewer registry's viewerVideoMutex
+//   (both inside videoPlane), the video plane's keyframe mutex (inside VideoPlaneState), the network telemetry's
+//   mutex (inside NetworkTelemetry).
 // The ingest state's tile-slot, damage and display-source mutexes (inside CaptureIngestState) are leaves: nothing is
 // taken while holding them.
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/capture/broadcast_figures.h"
@@ -29,10 +31,9 @@
 #include "host/capture/network_telemetry.h"
 #include "host/capture/source/capture_damage.h"
 #include "host/capture/tiles/tile_plane.h"
-#include "host/capture/video/gpu_h264_encoder.h"
 #include "host/capture/video/video_au_ring.h"
+#include "host/capture/video/video_plane.h"
 #include "host/capture/video/viewer_video_delivery.h"
-#include "host/capture/video_plane_state.h"
 #include "platform/mutex.h"
 #include "platform/nv12_buffer.h"
 #include "platform/pixel_buffer.h"
@@ -88,7 +89,7 @@ CaptureSize ChooseCaptureSize(const CaptureSizeInputs& inputs);
 
 class HostCaptureSession {
 public:
-    static constexpr std::int64_t kVideoCodecWaitMs = 700;
+    static constexpr std::int64_t kVideoCodecWaitMs = VideoPlane::kCodecWaitMs;
 
     using AppleCaptureFrame = vorlyn::AppleCaptureFrame;
     using PendingMove = vorlyn::PendingMove;
@@ -170,57 +171,60 @@ public:
     void OnViewerPlaneDigest(std::uint64_t connId, const PlaneDigestWatermarkedHeader& header,
                              const std::uint8_t* rows);
     // Video plane facts the tile plane decides its mode by.
-    bool HasHardwareVideoEncoder() const;
-    bool VideoPlaneConfirmed() const;
-    std::uint8_t HardwareVideoCodec() const;  // 1 H.264, 4 HEVC, 0 without an encoder
-    sharedvideo::FeedbackSummary ViewerVideoSummary() const;
+    bool HasHardwareVideoEncoder() const { return videoPlane.HasHardwareVideoEncoder(); }
+    bool VideoPlaneConfirmed() const { return videoPlane.Viewers().VideoPlaneConfirmed(NowNs()); }
+    std::uint8_t HardwareVideoCodec() const { return videoPlane.HardwareVideoCodec(); }  // 1 H.264, 4 HEVC, 0 none
+    sharedvideo::FeedbackSummary ViewerVideoSummary() const { return videoPlane.Summary(); }
     PlaneGeometry CurrentPlaneGeometry() const;
 
-    // ---- Hardware video plane: operations ----
-    // An encoder object exists, ready or not.
-    bool HardwareVideoExpected() const;
-    // The stream's parameter sets, codec id and range code for the viewers' video configuration; false (outputs
-    // untouched) without an encoder.
-    bool SnapshotVideoConfig(std::vector<std::uint8_t>& paramSets, std::uint8_t& codec, std::uint8_t& range) const;
-    // Encodes the retained picture again: the held-back frame (deferredOnly) or a repeat of a still screen. True
-    // when the encoder gave out a unit at once.
-    bool EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferredOnly);
-    // Moves every finished unit of the encoder into the ring. The caller holds videoEncodeMutex.
-    void DrainAppleVideoOutputLocked();
-    // Retires a failed encoder down the ladder (hardware, hardware H.264, software H.264, complete tiles) and
-    // tries the hardware again every 30 s. The caller holds videoEncodeMutex.
-    void ApplyAppleVideoRecoveryLocked(std::int64_t nowNs);
-    // Milliseconds between repeats of a still picture; 0 = no repeat needed.
-    std::uint32_t ComputeRepeatVideoIntervalMs(std::int64_t nowNs);
-    // A keyframe request; a coalesced one is dropped within 500 ms of the last keyframe or while one is pending.
-    void ForceVideoKeyframe(bool coalesce);
-    // The keyframe answering request `token` came out.
-    void CompleteAppleKeyframe(std::uint64_t token);
-    // Some viewer has not yet shown the newest capture lent to the video plane.
-    bool HasUnsatisfiedHandoff() const;
-    // Frame rate for the encoder: the stream profile's, at most 30 in the automatic profile, at least 1.
-    std::uint32_t MacVideoTargetFps() const;
+    // ---- Hardware video plane: operations (see VideoPlane) ----
+    bool HardwareVideoExpected() const { return videoPlane.HardwareVideoExpected(); }
+    bool SnapshotVideoConfig(std::vector<std::uint8_t>& paramSets, std::uint8_t& codec, std::uint8_t& range) const {
+        return videoPlane.SnapshotVideoConfig(paramSets, codec, range);
+    }
+    bool EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferredOnly) {
+        return videoPlane.EncodeRepeatFrame(nowNs, deferredOnly);
+    }
+    void DrainAppleVideoOutputLocked() { videoPlane.DrainOutputLocked(); }
+    void ApplyAppleVideoRecoveryLocked(std::int64_t nowNs) { videoPlane.ApplyRecoveryLocked(nowNs); }
+    std::uint32_t ComputeRepeatVideoIntervalMs(std::int64_t nowNs) { return videoPlane.ComputeRepeatIntervalMs(nowNs); }
+    void ForceVideoKeyframe(bool coalesce) { videoPlane.ForceKeyframe(coalesce); }
+    void CompleteAppleKeyframe(std::uint64_t token) { videoPlane.CompleteKeyframe(token); }
+    bool HasUnsatisfiedHandoff() const { return videoPlane.HasUnsatisfiedHandoff(); }
+    std::uint32_t MacVideoTargetFps() const { return videoPlane.TargetFps(); }
 
     // ---- Viewer video delivery and the access-unit ring, for the host connections ----
-    void RegisterViewerVideo(std::uint64_t connId);
-    void RemoveViewerVideo(std::uint64_t connId);
-    void SetVideoAuNotify(std::function<void()> notify);
-    bool HasVideoAuPending(std::uint64_t seq) const;
-    std::uint64_t FindVideoKeyframe(std::uint64_t fromSeq) const;
-    int ReadVideoAu(std::uint64_t seq, VideoAu& out, std::uint64_t tileSeq, bool noTileFrameSent);
-    ViewerVideoDeliveryInfo ViewerVideoDelivery(std::uint64_t connId) const;
-    void NoteViewerVideoSent(std::uint64_t connId, std::uint32_t frameNumber, std::uint32_t epoch);
-    bool CanUseVideoPlane() const;
-    void NoteViewerTileAck(std::uint64_t connId, std::uint64_t frameId);
-    bool OnViewerVideoFeedback(std::uint64_t connId, const VideoFeedbackHeader& header);
-    void SetViewerVideoActive(std::uint64_t connId, bool active);
-    bool VideoAdmissionOpen() const;
-    std::uint32_t MaxViewerLag() const;
-    // Before every submission and repeat; never with videoEncodeMutex held.
-    void AdaptGpuEncoderBitrate();
-    std::uint32_t BeginNewVideoEpoch();
-    // Every viewer must confirm the video base again; logs how many confirmations were dropped and why.
-    void InvalidateVideoConfirmations(const char* reason);
+    void RegisterViewerVideo(std::uint64_t connId) { videoPlane.Viewers().RegisterViewerVideo(connId); }
+    void RemoveViewerVideo(std::uint64_t connId) { videoPlane.Viewers().RemoveViewerVideo(connId); }
+    void SetVideoAuNotify(std::function<void()> notify) { videoPlane.AuRing().SetVideoAuNotify(std::move(notify)); }
+    bool HasVideoAuPending(std::uint64_t seq) const { return videoPlane.AuRing().HasVideoAuPending(seq); }
+    std::uint64_t FindVideoKeyframe(std::uint64_t fromSeq) const {
+        return videoPlane.AuRing().FindVideoKeyframe(fromSeq);
+    }
+    int ReadVideoAu(std::uint64_t seq, VideoAu& out, std::uint64_t tileSeq, bool noTileFrameSent) {
+        return videoPlane.AuRing().ReadVideoAu(seq, out, tileSeq, noTileFrameSent);
+    }
+    ViewerVideoDeliveryInfo ViewerVideoDelivery(std::uint64_t connId) const {
+        return videoPlane.Viewers().ViewerVideoDelivery(connId);
+    }
+    void NoteViewerVideoSent(std::uint64_t connId, std::uint32_t frameNumber, std::uint32_t epoch) {
+        videoPlane.Viewers().NoteViewerVideoSent(connId, frameNumber, epoch, NowNs());
+    }
+    bool CanUseVideoPlane() const { return videoPlane.Viewers().CanUseVideoPlane(NowNs()); }
+    void NoteViewerTileAck(std::uint64_t connId, std::uint64_t frameId) {
+        videoPlane.Viewers().NoteViewerTileAck(connId, frameId, NowNs());
+    }
+    bool OnViewerVideoFeedback(std::uint64_t connId, const VideoFeedbackHeader& header) {
+        return videoPlane.Viewers().OnViewerVideoFeedback(connId, header, NowNs());
+    }
+    void SetViewerVideoActive(std::uint64_t connId, bool active) {
+        videoPlane.Viewers().SetViewerVideoActive(connId, active);
+    }
+    bool VideoAdmissionOpen() const { return videoPlane.Viewers().VideoAdmissionOpen(); }
+    std::uint32_t MaxViewerLag() const { return videoPlane.Viewers().MaxViewerLag(NowNs()); }
+    void AdaptGpuEncoderBitrate() { videoPlane.AdaptBitrate(); }
+    std::uint32_t BeginNewVideoEpoch() { return videoPlane.BeginNewEpoch(); }
+    void InvalidateVideoConfirmations(const char* reason) { videoPlane.InvalidateConfirmations(reason); }
 
     // The capture backend, made on first use when none was given.
     std::shared_ptr<platform::ScreenCaptureBackend> Backend();
@@ -240,10 +244,6 @@ public:
     vorlyn::Mutex retainedMutex;  // also guards videoPlane's retained video picture
     std::vector<std::uint8_t> retainedPixels VORLYN_GUARDED_BY(retainedMutex);
     std::uint64_t retainedCaptureSeq VORLYN_GUARDED_BY(retainedMutex) = 0;
-    std::atomic<bool> deferredVideoFrame{false};
-
-    // ---- Video plane: codec negotiation, plane mode, encoder, keyframe requests and counters ----
-    VideoPlaneState videoPlane;  // before the viewer registry, the ring and the bitrate adapter that link into it
 
     // ---- Tile plane: the complete-frame flags ----
     std::atomic<bool> fullTileFrameRequested{true};
@@ -255,22 +255,18 @@ public:
 
 private:
     TilePlaneHooks MakeTilePlaneHooks();
-    // Before the access-unit ring, which links to its mutex and ownership.
+    // Before the video plane, whose access-unit ring links to its mutex and ownership.
     TilePlane tiles_{MakeTilePlaneHooks(), {fullTileFrameRequested, fullTileFrameSent, lastFullTileFrameAt}};
 
-public:
-    // ---- Viewer video and access units ----
-    ViewerVideoRegistry viewerVideoRegistry{videoPlane.videoEpoch, MakeViewerVideoHooks()};
-    VideoAuRing videoAuRing{VideoAuRing::Links{videoPlane.videoEpoch, viewerVideoRegistry, tiles_.FrameMutex(),
-                                               [this] { tiles_.WakeWorker(); }, tiles_.Ownership().tileExactGeneration,
-                                               tiles_.Ownership().tileLoanGeneration}};
-    // Overrides whether a hardware video encoder is open (empty: the real encoder decides), so the hybrid tile plane
-    // can be exercised without one.
-    std::function<bool()> hardwareVideoEncoderProbe;
+    VideoPlaneHooks MakeVideoPlaneHooks();
 
-    // ---- Hardware video plane: the bitrate adapter ----
-    GpuBitrateAdapter bitrateAdapter{GpuBitrateAdapter::Links{videoPlane.bitrateMutex, videoPlane.videoBitrateBps,
-                                                              videoPlane.videoEncodeMutex, viewerVideoRegistry}};
+public:
+    // ---- Hardware video plane: codec negotiation, plane mode, encoder, keyframe requests, counters, the viewers'
+    // video delivery, the access-unit ring and the bitrate adapter ----
+    VideoPlane videoPlane{MakeVideoPlaneHooks(),
+                          VideoPlaneLinks{depositMutex, retainedMutex, captureSerial, tiles_.FrameMutex(),
+                                          [this] { tiles_.WakeWorker(); }, tiles_.Ownership().tileExactGeneration,
+                                          tiles_.Ownership().tileLoanGeneration}};
 
     // Steady clock in nanoseconds for telemetry and keyframe pacing; replaceable so the timing can be driven.
     std::int64_t (*steadyNowNs)() = nullptr;
@@ -284,35 +280,9 @@ private:
     CaptureIngestState ingest_;
     NetworkTelemetry telemetry_{[this] { return NowNs(); }};
 
-    ViewerVideoHooks MakeViewerVideoHooks();
-    // The video plane's lines of the tile plane's one-second round; `elapsedNs` is the time the counters cover.
-    void LogVideoPlanePeriodic(std::int64_t elapsedNs);
-
-    // ---- Hardware video plane steps ----
-    // Initialize's share, with configMutex held: no encoder, no retained video; then open or hold the encoder.
-    void ClearVideoStateAtInitialize();
-    void DecideVideoEncoderAtInitialize();
-    std::uint8_t CodecInForce() const;
-    VideoDamageGrid CurrentVideoDamageGrid() const;
-    std::uint64_t ReadKeyframeToken();
-    // A new encoder of the capture size; none when it cannot open.
-    std::unique_ptr<GpuH264Encoder> OpenVideoEncoder(std::uint32_t fps, std::uint32_t bitrateBps, std::uint8_t codec,
-                                                     bool software);
-    // (Re)opens `encoder` for the codec; when HEVC fails, logs `hevcFallbackLine`, settles on H.264 and tries that.
-    bool InitializeWithH264Fallback(GpuH264Encoder& encoder, std::uint32_t fps, std::uint32_t bitrateBps,
-                                    std::uint8_t codec, const char* hevcFallbackLine);
-    // One unit out of the encoder: counters, keyframe completion, serial, ring. videoEncodeMutex held.
-    void AcceptVideoUnitLocked(std::vector<std::uint8_t>& au, bool keyframe, std::int64_t pts, std::uint64_t serial,
-                               bool counted);
-    void PopFurtherVideoUnitsLocked(std::uint64_t fallbackSerial, bool counted);
+    // ---- Deposit steps around the video plane's ----
     void ReconfigureForDisplayChange(const AppleCaptureFrame& frame);
-    void OpenPendingVideoEncoder();
-    void SwitchVideoCodecIfNeeded();
-    void SubmitDepositedVideoFrame(const AppleCaptureFrame& frame, std::uint64_t serial);
     void HandFrameToTileSlot(AppleCaptureFrame& frame, std::uint64_t serial);
-    bool ViewerUnsatisfied(std::uint64_t newestLent) const;
-    // The capture worker's video upkeep between deposits.
-    void RunCaptureWorkerVideoPass(std::int64_t nowNs);
 
     void ApplePrepareLoop();
     void CaptureLoopWorker();

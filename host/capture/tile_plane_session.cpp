@@ -1,5 +1,5 @@
-// The capture session's side of the tile plane, the plane ownership and the viewer video registry: their hooks,
-// the video-plane facts the tile plane decides its mode by, the maintenance frame and the digest path.
+// The capture session's side of the tile plane and the plane ownership: their hooks, the maintenance frame and the
+// digest path.
 
 #include <algorithm>
 #include <optional>
@@ -8,19 +8,6 @@
 #include "host/capture/source/capture_filter.h"
 
 namespace vorlyn {
-
-ViewerVideoHooks HostCaptureSession::MakeViewerVideoHooks() {
-    ViewerVideoHooks hooks;
-    hooks.videoPlaneReady = [this] { return config_.Initialized() && HasHardwareVideoEncoder(); };
-    hooks.keyframePending = [this] { return videoPlane.keyframePending.load(); };
-    hooks.requestKeyframe = [this] { ForceVideoKeyframe(false); };
-    hooks.requestCoalescedKeyframe = [this] { ForceVideoKeyframe(true); };
-    hooks.requestCompleteTiles = [this] {
-        fullTileFrameRequested.store(true);
-        fullTileFrameSent.store(false);
-    };
-    return hooks;
-}
 
 TilePlaneHooks HostCaptureSession::MakeTilePlaneHooks() {
     TilePlaneHooks hooks;
@@ -50,23 +37,23 @@ TilePlaneHooks HostCaptureSession::MakeTilePlaneHooks() {
         const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
         return summary.allLagging && !summary.unconfirmed;
     };
-    hooks.videoDamageResolvedSerial = [this] { return videoAuRing.VideoDamageProgress().resolvedSerial; };
+    hooks.videoDamageResolvedSerial = [this] { return videoPlane.AuRing().VideoDamageProgress().resolvedSerial; };
     hooks.retainedVideoAt = [this] { return videoPlane.retainedVideoAt.load(); };
     hooks.anyViewerReportsPlaneDigest = [this] {
         const std::int64_t now = NowNs();
-        return viewerVideoRegistry.WithViewerStates(
+        return videoPlane.Viewers().WithViewerStates(
             [now](const ViewerVideoMap& viewers) { return EveryViewerReportsPlaneDigest(viewers, now); });
     };
     hooks.resolveVideoDamageThrough = [this](std::uint64_t serial, std::uint64_t tileFrame) {
-        videoAuRing.WithVideoDamage([&](VideoHandoffOrder& order, std::vector<std::uint64_t>&) {
+        videoPlane.AuRing().WithVideoDamage([&](VideoHandoffOrder& order, std::vector<std::uint64_t>&) {
             order.ResolveThrough(serial, tileFrame);
         });
     };
-    hooks.logVideoPlanePeriodic = [this](std::int64_t elapsedNs) { LogVideoPlanePeriodic(elapsedNs); };
+    hooks.logVideoPlanePeriodic = [this](std::int64_t elapsedNs) { videoPlane.LogPeriodic(elapsedNs); };
     hooks.captureSerial = [this] { return captureSerial.load(); };
     hooks.encodedSerial = [this] { return videoPlane.encodedSerial.load(); };
     hooks.viewerPresentedSerial = [this] {
-        return viewerVideoRegistry.WithViewerStates([](const ViewerVideoMap& viewers) {
+        return videoPlane.Viewers().WithViewerStates([](const ViewerVideoMap& viewers) {
             std::uint64_t lowestId = 0, generation = 0;
             bool any = false;
             for (const auto& [id, viewer] : viewers) {
@@ -89,28 +76,6 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     return tiles_.EncodeLatestReadyFrame(header, payload, TileVideoOutputs{videoAu, videoAuKeyframe, videoAuValue});
 }
 
-bool HostCaptureSession::HasHardwareVideoEncoder() const {
-    if (hardwareVideoEncoderProbe) {
-        return hardwareVideoEncoderProbe();
-    }
-    std::lock_guard encoder(videoPlane.encoderMutex);
-    return videoPlane.gpuEncoder && videoPlane.gpuEncoder->Ready();
-}
-
-bool HostCaptureSession::VideoPlaneConfirmed() const { return viewerVideoRegistry.VideoPlaneConfirmed(NowNs()); }
-
-std::uint8_t HostCaptureSession::HardwareVideoCodec() const {
-    if (hardwareVideoEncoderProbe) {
-        return hardwareVideoEncoderProbe() ? videoPlane.negotiatedCodec.load() : std::uint8_t{0};
-    }
-    std::lock_guard encoder(videoPlane.encoderMutex);
-    return videoPlane.gpuEncoder ? videoPlane.gpuEncoder->Codec() : std::uint8_t{0};
-}
-
-sharedvideo::FeedbackSummary HostCaptureSession::ViewerVideoSummary() const {
-    return viewerVideoRegistry.ViewerVideoSummary(NowNs());
-}
-
 PlaneGeometry HostCaptureSession::CurrentPlaneGeometry() const {
     return PlaneGeometry{static_cast<std::uint32_t>(std::max(config_.TilesX(), 0)),
                          static_cast<std::uint32_t>(std::max(config_.TilesY(), 0)), config_.Width(), config_.Height()};
@@ -124,11 +89,11 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
     inputs.planeOk = HasHardwareVideoEncoder() && VideoPlaneConfirmed();
     inputs.nowNs = NowNs();
     inputs.retainedVideoAt = videoPlane.retainedVideoAt.load();
-    inputs.newestCapturedSerial = videoAuRing.VideoDamageProgress().capturedSerial;
+    inputs.newestCapturedSerial = videoPlane.AuRing().VideoDamageProgress().capturedSerial;
     std::vector<std::uint64_t>& damage = tiles_.Encoder().videoDamageCopy;
     damage.clear();
     if (inputs.planeOk) {
-        videoAuRing.WithVideoDamage([&](VideoHandoffOrder&, std::vector<std::uint64_t>& tiles) {
+        videoPlane.AuRing().WithVideoDamage([&](VideoHandoffOrder&, std::vector<std::uint64_t>& tiles) {
             damage.assign(tiles.begin(), tiles.end());
         });
     }
@@ -143,7 +108,7 @@ void HostCaptureSession::OnViewerPlaneDigest(std::uint64_t connId, const PlaneDi
                                              const std::uint8_t* rows) {
     const std::int64_t now = NowNs();
     bool traceGranted = false;
-    viewerVideoRegistry.WithViewerState(connId, [&](ViewerVideoState& viewer) {
+    videoPlane.Viewers().WithViewerState(connId, [&](ViewerVideoState& viewer) {
         traceGranted = NoteViewerPlaneDigest(viewer, header, now);
     });
     if (!VideoPlaneConfirmed() || !tiles_.Encoder().tileVideoBypass.load()) {

@@ -47,7 +47,7 @@ TEST_F(VideoPlaneTest, DepositedFramesReachTheRingWithTheirCaptureSerials) {
     EXPECT_EQ(session->videoPlane.encodedSerial.load(), second);
     EXPECT_EQ(session->videoPlane.videoEpoch.load(), epochAtStart + 1) << "ordinary frames keep the epoch";
     // The frame's damage (0,0)-(40,40) reached the video damage map on the four tiles it touches.
-    session->videoAuRing.WithVideoDamage([&](VideoHandoffOrder& order, std::vector<std::uint64_t>& tiles) {
+    session->videoPlane.AuRing().WithVideoDamage([&](VideoHandoffOrder& order, std::vector<std::uint64_t>& tiles) {
         EXPECT_EQ(order.capturedSerial, second);
         ASSERT_EQ(tiles.size(), std::size_t{10} * 6);
         for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
@@ -94,16 +94,16 @@ TEST_F(VideoPlaneTest, SubmissionsArePacedToTheFrameRateAndHeldFramesGoOutLater)
 
     Advance(10);  // 30 frames a second: the next submission is due 33,333 us after the last
     Deposit();
-    EXPECT_TRUE(session->deferredVideoFrame.load());
+    EXPECT_TRUE(session->videoPlane.deferredVideoFrame.load());
     EXPECT_FALSE(session->EncodeRepeatVideoFrame(Now(), true));
-    EXPECT_TRUE(session->deferredVideoFrame.load()) << "still too early for the held frame";
+    EXPECT_TRUE(session->videoPlane.deferredVideoFrame.load()) << "still too early for the held frame";
 
     Advance(23);  // 33 ms after the submission
     session->EncodeRepeatVideoFrame(Now(), true);
-    EXPECT_TRUE(session->deferredVideoFrame.load());
+    EXPECT_TRUE(session->videoPlane.deferredVideoFrame.load());
     test::g_videoPlaneNowNs += 334'000;  // 33,334 us after it
     session->EncodeRepeatVideoFrame(Now(), true);
-    EXPECT_FALSE(session->deferredVideoFrame.load());
+    EXPECT_FALSE(session->videoPlane.deferredVideoFrame.load());
     ASSERT_TRUE(script->WaitForEncoded(submitted + 1, std::chrono::seconds(5)));
     const auto units = CollectUnits(1);
     ASSERT_EQ(units.size(), 1u);
@@ -254,7 +254,7 @@ TEST_F(VideoPlaneTest, AdmissionFollowsTheViewersAndLetsAPendingKeyframeThrough)
     const std::size_t before = EncodedCount();
     Advance(100);
     Deposit();
-    EXPECT_TRUE(session->deferredVideoFrame.load());
+    EXPECT_TRUE(session->videoPlane.deferredVideoFrame.load());
     EXPECT_FALSE(session->EncodeRepeatVideoFrame(Now(), true));
     EXPECT_EQ(EncodedCount(), before);
 

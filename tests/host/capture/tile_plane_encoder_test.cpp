@@ -212,9 +212,9 @@ TEST(TilePlaneEncoderTest, UnresolvedVideoDamageWakesTheWorkerAndOlderFramesAreD
     s.Ingest().SetRunning(true);  // accepting work without running threads
     EXPECT_FALSE(s.WaitForReadyFrame(0ms));
     const VideoDamageGrid grid{kSide, kHeight, 4, 7};
-    s.videoAuRing.NoteCapturedVideoDamage({}, 5, true, grid);
+    s.videoPlane.AuRing().NoteCapturedVideoDamage({}, 5, true, grid);
     EXPECT_TRUE(s.WaitForReadyFrame(0ms)) << "damage captured but not settled against the tile plane";
-    s.videoAuRing.ResolveVideoDamageWithoutHandoffs();
+    s.videoPlane.AuRing().ResolveVideoDamageWithoutHandoffs();
     EXPECT_FALSE(s.WaitForReadyFrame(0ms));
 
     h.serial = 3;  // the next frame was captured before the settled damage

@@ -178,28 +178,28 @@ public:
 
 // A viewer that decodes the current video epoch and keeps up; with an encoder present the tile plane runs hybrid.
 inline void AddConfirmedVideoViewer(HostCaptureSession& session, std::uint64_t id) {
-    session.hardwareVideoEncoderProbe = [] { return true; };
+    session.videoPlane.hardwareVideoEncoderProbe = [] { return true; };
     session.Configuration().MarkInitialized();
-    session.viewerVideoRegistry.RegisterViewerVideo(id);
+    session.videoPlane.Viewers().RegisterViewerVideo(id);
     const std::uint32_t epoch = session.videoPlane.videoEpoch.load();
-    session.viewerVideoRegistry.NoteViewerVideoSent(id, 1, epoch, FakeNow());
+    session.videoPlane.Viewers().NoteViewerVideoSent(id, 1, epoch, FakeNow());
     VideoFeedbackHeader feedback;
     feedback.epoch = epoch;
     feedback.lastDecodedSeq = 1;
-    session.viewerVideoRegistry.OnViewerVideoFeedback(id, feedback, FakeNow());
+    session.videoPlane.Viewers().OnViewerVideoFeedback(id, feedback, FakeNow());
 }
 
 // A viewer that decoded one of 100 video frames and made no progress for a second: it lags behind video.
 inline void AddLaggingVideoViewer(HostCaptureSession& session, std::uint64_t id) {
-    session.viewerVideoRegistry.RegisterViewerVideo(id);
+    session.videoPlane.Viewers().RegisterViewerVideo(id);
     const std::uint32_t epoch = session.videoPlane.videoEpoch.load();
     for (std::uint32_t frame = 1; frame <= 100; ++frame) {
-        session.viewerVideoRegistry.NoteViewerVideoSent(id, frame, epoch, FakeNow());
+        session.videoPlane.Viewers().NoteViewerVideoSent(id, frame, epoch, FakeNow());
     }
     VideoFeedbackHeader feedback;
     feedback.epoch = epoch;
     feedback.lastDecodedSeq = 1;
-    session.viewerVideoRegistry.OnViewerVideoFeedback(id, feedback, FakeNow());
+    session.videoPlane.Viewers().OnViewerVideoFeedback(id, feedback, FakeNow());
     FakeClockNs() += 1'000'000'000;
 }
 

@@ -60,7 +60,7 @@ TEST_F(VideoPlaneTest, RepeatIntervalFollowsTheNetworkAndHowStillTheScreenIs) {
         }
         session->captureSerial.store(10);
         session->Tiles().Ownership().highestLoanedGeneration.store(c.viewerBehindLentCapture ? 8 : 0);
-        session->viewerVideoRegistry.WithViewerState(1, [&](ViewerVideoState& viewer) {
+        session->videoPlane.Viewers().WithViewerState(1, [&](ViewerVideoState& viewer) {
             viewer.digestSerial = c.viewerBehindLentCapture ? 5 : 0;
         });
         EXPECT_EQ(session->ComputeRepeatVideoIntervalMs(Now()), c.expected) << c.name;

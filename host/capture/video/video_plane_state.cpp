@@ -1,4 +1,4 @@
-#include "host/capture/video_plane_state.h"
+#include "host/capture/video/video_plane_state.h"
 
 namespace vorlyn {
 

@@ -5,11 +5,11 @@
 
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
-#include "host/capture/host_capture_session.h"
 #include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/source/display_plan.h"
 #include "host/capture/source/display_snapshot.h"
-#include "host/capture/video_plane_internal.h"
+#include "host/capture/video/video_plane.h"
+#include "host/capture/video/video_plane_internal.h"
 #include "platform/clock.h"
 
 namespace vorlyn {
@@ -58,8 +58,8 @@ std::uint32_t BaseRepeatIntervalMs(float smoothedRttMs) {
 
 }  // namespace
 
-bool HostCaptureSession::ViewerUnsatisfied(std::uint64_t newestLent) const {
-    return viewerVideoRegistry.WithViewerStates([newestLent](const ViewerVideoMap& viewers) {
+bool VideoPlane::ViewerUnsatisfied(std::uint64_t newestLent) const {
+    return viewers_.WithViewerStates([newestLent](const ViewerVideoMap& viewers) {
         const bool anyDigest = std::any_of(viewers.begin(), viewers.end(),
                                            [](const auto& entry) { return entry.second.digestSerial != 0; });
         return std::any_of(viewers.begin(), viewers.end(), [&](const auto& entry) {
@@ -72,55 +72,54 @@ bool HostCaptureSession::ViewerUnsatisfied(std::uint64_t newestLent) const {
     });
 }
 
-bool HostCaptureSession::HasUnsatisfiedHandoff() const {
-    const std::uint64_t newestLent =
-        std::min(captureSerial.load(), tiles_.Ownership().highestLoanedGeneration.load());
+bool VideoPlane::HasUnsatisfiedHandoff() const {
+    const std::uint64_t newestLent = std::min(captureSerial_.load(), hooks_.highestLoanedGeneration());
     return newestLent != 0 && ViewerUnsatisfied(newestLent);
 }
 
-std::uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(std::int64_t nowNs) {
-    const std::uint32_t base = BaseRepeatIntervalMs(telemetry_.SmoothedRttMs());
-    const std::int64_t retainedAt = videoPlane.retainedVideoAt.load();
-    if (videoPlane.keyframePending.load() || retainedAt == 0 || nowNs - retainedAt < kStillAfterNs) {
+std::uint32_t VideoPlane::ComputeRepeatIntervalMs(std::int64_t nowNs) {
+    const std::uint32_t base = BaseRepeatIntervalMs(hooks_.smoothedRttMs());
+    const std::int64_t retainedAt = retainedVideoAt.load();
+    if (keyframePending.load() || retainedAt == 0 || nowNs - retainedAt < kStillAfterNs) {
         return base;
     }
     if (HasUnsatisfiedHandoff()) {
         return base;
     }
-    const bool lagging = MaxViewerLag() != 0;
+    const bool lagging = viewers_.MaxViewerLag(NowNs()) != 0;
     if (nowNs - retainedAt >= kLongStillAfterNs) {
-        return videoPlane.keyframePending.load() || lagging ? kLaggingStillRepeatMs : 0;
+        return keyframePending.load() || lagging ? kLaggingStillRepeatMs : 0;
     }
     return lagging ? base : kStillRepeatMs;
 }
 
-bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferredOnly) {
-    MutexLock deposit(depositMutex);
-    std::shared_lock config(config_.Mutex());
-    AdaptGpuEncoderBitrate();
-    std::lock_guard encode(videoPlane.videoEncodeMutex);
-    ApplyAppleVideoRecoveryLocked(nowNs);
-    if (!VideoAdmissionOpen() || !videoPlane.gpuEncoder || !videoPlane.gpuEncoder->Ready()) {
+bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
+    MutexLock deposit(depositMutex_);
+    const std::shared_lock config = hooks_.holdCanvas();
+    AdaptBitrate();
+    std::lock_guard encode(videoEncodeMutex);
+    ApplyRecoveryLocked(nowNs);
+    if (!viewers_.VideoAdmissionOpen() || !gpuEncoder || !gpuEncoder->Ready()) {
         return false;
     }
-    std::uint32_t fps = MacVideoTargetFps();
-    if (videoPlane.softwareVideo.load()) {
+    std::uint32_t fps = TargetFps();
+    if (softwareVideo.load()) {
         fps = std::min(fps, kSoftwareFps);
     }
-    if (videoPlane.gpuEncoder->Fps() != fps) {
-        videoPlane.gpuEncoder->SetFrameRate(fps);
+    if (gpuEncoder->Fps() != fps) {
+        gpuEncoder->SetFrameRate(fps);
     }
     if (deferredOnly && !deferredVideoFrame.load()) {
         return false;
     }
-    if (videoPlane.lastVideoSubmitAt != 0) {
-        const std::int64_t sinceSubmit = nowNs - videoPlane.lastVideoSubmitAt;
+    if (lastVideoSubmitAt != 0) {
+        const std::int64_t sinceSubmit = nowNs - lastVideoSubmitAt;
         if (deferredOnly) {
             if (sinceSubmit < SubmitGapNs(fps)) {
                 return false;
             }
         } else {
-            std::uint32_t interval = ComputeRepeatVideoIntervalMs(nowNs);
+            std::uint32_t interval = ComputeRepeatIntervalMs(nowNs);
             if (interval != 0 && g_networkProfile.load() == kNetworkProfileAutomatic) {
                 interval = std::max(interval, kAutomaticRepeatFloorMs);
             }
@@ -133,25 +132,25 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferre
     platform::Nv12BufferRef picture;
     std::uint64_t serial = 0;
     {
-        MutexLock retained(retainedMutex);
-        picture = videoPlane.retainedVideoFrame;
-        serial = videoPlane.retainedVideoSerial;
+        MutexLock retained(retainedMutex_);
+        picture = retainedVideoFrame;
+        serial = retainedVideoSerial;
     }
     if (!picture) {
         return false;
     }
     if (deferredOnly) {
         deferredVideoFrame.store(false);
-        videoPlane.lastVideoSubmitMs.store(nowNs / kNsPerMs);
+        lastVideoSubmitMs.store(nowNs / kNsPerMs);
     }
-    videoPlane.lastVideoSubmitAt = nowNs;
+    lastVideoSubmitAt = nowNs;
     const std::int64_t pts = static_cast<std::int64_t>(macdisplay::PresentationTimeUs()) * 10;
-    const std::uint64_t token = ReadKeyframeToken();
+    const std::uint64_t token = PendingKeyframeToken();
     if (serial == 0) {
-        serial = captureSerial.load();
+        serial = captureSerial_.load();
     }
-    videoAuRing.NoteCapturedVideoDamage(videoPlane.pendingVideoDamage, serial, false, CurrentVideoDamageGrid());
-    videoPlane.pendingVideoDamage.clear();
+    ring_.NoteCapturedVideoDamage(pendingVideoDamage, serial, false, CurrentDamageGrid());
+    pendingVideoDamage.clear();
 
     std::vector<std::uint8_t> au;
     bool keyframe = false;
@@ -160,68 +159,68 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(std::int64_t nowNs, bool deferre
     const std::int64_t encodeStart = platform::SteadyNanoseconds();
     bool produced = false;
     {
-        std::lock_guard encoder(videoPlane.encoderMutex);
-        produced = videoPlane.gpuEncoder->EncodeFrame(picture, pts, token != 0, au, keyframe, &unitPts, serial,
-                                                      &unitSerial, token);
+        std::lock_guard encoder(encoderMutex);
+        produced =
+            gpuEncoder->EncodeFrame(picture, pts, token != 0, au, keyframe, &unitPts, serial, &unitSerial, token);
     }
     const std::int64_t encodeNs = platform::SteadyNanoseconds() - encodeStart;
     picture.reset();
-    if (videoPlane.gpuEncoder->ConsumeDropFlag()) {
-        ForceVideoKeyframe(false);
+    if (gpuEncoder->ConsumeDropFlag()) {
+        ForceKeyframe(false);
     }
     if (produced) {
-        videoPlane.AddEncodeTime(static_cast<std::uint64_t>(encodeNs / 1000));
-        AcceptVideoUnitLocked(au, keyframe, unitPts, unitSerial != 0 ? unitSerial : serial, true);
-        PopFurtherVideoUnitsLocked(serial, false);
+        AddEncodeTime(static_cast<std::uint64_t>(encodeNs / 1000));
+        AcceptUnitLocked(au, keyframe, unitPts, unitSerial != 0 ? unitSerial : serial, true);
+        PopFurtherUnitsLocked(serial, false);
     }
     return produced;
 }
 
-void HostCaptureSession::RunCaptureWorkerVideoPass(std::int64_t nowNs) {
+void VideoPlane::RunCaptureWorkerPass(std::int64_t nowNs) {
     if (deferredVideoFrame.load()) {
-        EncodeRepeatVideoFrame(nowNs, true);
+        EncodeRepeatFrame(nowNs, true);
     }
 
-    std::uint32_t interval = ComputeRepeatVideoIntervalMs(nowNs);
+    std::uint32_t interval = ComputeRepeatIntervalMs(nowNs);
     if (interval != 0 && interval < kAutomaticRepeatFloorMs && g_networkProfile.load() == kNetworkProfileAutomatic) {
         interval = kAutomaticRepeatFloorMs;
     }
     std::int64_t lastSubmit = 0;
     {
-        std::lock_guard encode(videoPlane.videoEncodeMutex);
-        lastSubmit = videoPlane.lastVideoSubmitAt;
+        std::lock_guard encode(videoEncodeMutex);
+        lastSubmit = lastVideoSubmitAt;
     }
-    const std::int64_t retainedAtMs = videoPlane.retainedVideoAtMs.load();
+    const std::int64_t retainedAtMs = retainedVideoAtMs.load();
     if (interval != 0 && (lastSubmit == 0 || nowNs - lastSubmit >= std::int64_t{interval} * kNsPerMs) &&
         (retainedAtMs == 0 || nowNs / kNsPerMs - retainedAtMs >= std::int64_t{interval} + kRepeatAfterCaptureSlackMs)) {
-        EncodeRepeatVideoFrame(nowNs, false);
+        EncodeRepeatFrame(nowNs, false);
     }
 
-    if (videoPlane.lastVideoStateLogAt != 0 && nowNs - videoPlane.lastVideoStateLogAt < kVideoStatePeriodNs) {
+    if (lastVideoStateLogAt != 0 && nowNs - lastVideoStateLogAt < kVideoStatePeriodNs) {
         return;
     }
-    videoPlane.lastVideoStateLogAt = nowNs;
+    lastVideoStateLogAt = nowNs;
     bool ready = false;
     std::uint8_t codec = 0;
     std::int64_t submitAgeMs = -1;
     {
-        std::lock_guard encode(videoPlane.videoEncodeMutex);
-        if (videoPlane.gpuEncoder) {
-            ready = videoPlane.gpuEncoder->Ready();
-            codec = videoPlane.gpuEncoder->Codec();
+        std::lock_guard encode(videoEncodeMutex);
+        if (gpuEncoder) {
+            ready = gpuEncoder->Ready();
+            codec = gpuEncoder->Codec();
         }
-        if (videoPlane.lastVideoSubmitAt != 0) {
-            submitAgeMs = (nowNs - videoPlane.lastVideoSubmitAt) / kNsPerMs;
+        if (lastVideoSubmitAt != 0) {
+            submitAgeMs = (nowNs - lastVideoSubmitAt) / kNsPerMs;
         }
     }
     if (submitAgeMs >= 0 && submitAgeMs < kVideoStateQuietMs) {
         return;
     }
-    const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
+    const sharedvideo::FeedbackSummary summary = Summary();
     common::Logger::GetCoreLogger()->info(
         "[MAC-VIDEO-STATE] ready={} codec={} admission={} pendingIDR={} submitAgeMs={} activeViewers={} viewer={} "
         "sent={} decoded={} lag={}",
-        ready, codec, VideoAdmissionOpen(), videoPlane.keyframePending.load(), submitAgeMs, summary.activeViewers,
+        ready, codec, viewers_.VideoAdmissionOpen(), keyframePending.load(), submitAgeMs, summary.activeViewers,
         summary.worstViewer, summary.worstSent, summary.worstDecoded, summary.maxLag);
 }
 

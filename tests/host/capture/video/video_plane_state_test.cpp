@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/capture/video/native_video_encoder.h"
-#include "host/capture/video_plane_state.h"
+#include "host/capture/video/video_plane_state.h"
 
 namespace vorlyn {
 namespace {

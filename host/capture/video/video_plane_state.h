@@ -65,6 +65,9 @@ public:
     std::uint64_t retainedVideoSerial = 0;
     std::atomic<std::int64_t> retainedVideoAt{0};    // steady ns; 0 = none
     std::atomic<std::int64_t> retainedVideoAtMs{0};  // steady ms
+    // The retained picture still waits to be encoded: it came too soon after the last submission or without an
+    // encoder ready.
+    std::atomic<bool> deferredVideoFrame{false};
     // Under videoEncodeMutex: damage not yet given to an encoded frame, and the last submission.
     std::vector<RECT> pendingVideoDamage;
     std::int64_t lastVideoSubmitAt = 0;  // steady ns; 0 = never

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/logger.h"
-#include "host/capture/host_capture_session.h"
 #include "host/capture/video/gpu_h264_encoder.h"
+#include "host/capture/video/video_plane.h"
 
 namespace vorlyn {
 
@@ -16,8 +16,8 @@ constexpr double kBitrateMismatchFactor = 1.1;
 
 }  // namespace
 
-void HostCaptureSession::LogVideoPlanePeriodic(std::int64_t elapsedNs) {
-    const auto [units, bytes, encodeUs, keyframes] = videoPlane.TakeCounters();
+void VideoPlane::LogPeriodic(std::int64_t elapsedNs) {
+    const auto [units, bytes, encodeUs, keyframes] = TakeCounters();
     if (units == 0 || elapsedNs <= 0) return;
 
     bool rateReadable = false;
@@ -28,17 +28,17 @@ void HostCaptureSession::LogVideoPlanePeriodic(std::int64_t elapsedNs) {
     std::uint32_t targetBps = 0;
     {
         // The requested rate is written under videoEncodeMutex (and bitrateMutex, which this thread may not take).
-        std::lock_guard encoding(videoPlane.videoEncodeMutex);
-        targetBps = videoPlane.videoBitrateBps;
-        std::lock_guard lock(videoPlane.encoderMutex);
-        if (videoPlane.gpuEncoder) {
-            rateReadable = videoPlane.gpuEncoder->QueryRateControl(reportedBps, rateMode);
-            frameDelay = videoPlane.gpuEncoder->VerifiedMaxFrameDelay();
-            queued = videoPlane.gpuEncoder->PendingFrames();
+        std::lock_guard encoding(videoEncodeMutex);
+        targetBps = videoBitrateBps;
+        std::lock_guard lock(encoderMutex);
+        if (gpuEncoder) {
+            rateReadable = gpuEncoder->QueryRateControl(reportedBps, rateMode);
+            frameDelay = gpuEncoder->VerifiedMaxFrameDelay();
+            queued = gpuEncoder->PendingFrames();
         }
     }
     const double seconds = static_cast<double>(elapsedNs) / 1e9;
-    const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
+    const sharedvideo::FeedbackSummary summary = Summary();
     const auto& log = common::Logger::GetCoreLogger();
     log->info("[VIDEO-HW 1s] hwFps={:.1f} hwMbps={:.2f} targetMbps={:.2f} auKB={:.1f} mftRate={} mftRcMode={} "
               "avgEnc={:.2f}ms kf={} hostSeq={} clientSeq={} lag={} conn={} viewers={} epoch={}",
@@ -47,7 +47,7 @@ void HostCaptureSession::LogVideoPlanePeriodic(std::int64_t elapsedNs) {
               rateReadable ? std::to_string(reportedBps / 1000) : std::string("unreadable"),
               rateReadable ? std::to_string(rateMode) : std::string("unreadable"),
               static_cast<double>(encodeUs) / units / 1000.0, keyframes, summary.worstSent, summary.worstDecoded,
-              summary.maxLag, summary.worstViewer, summary.activeViewers, videoPlane.videoEpoch.load());
+              summary.maxLag, summary.worstViewer, summary.activeViewers, videoEpoch.load());
     log->info("[VIDEO-ENCODER-LATENCY] verifiedMaxFrameDelay={} enqueueMs={:.2f} queuedFrames={} (native timing: "
               "MAC-VT)",
               frameDelay, static_cast<double>(encodeUs) / units / 1000.0, queued);
