@@ -79,13 +79,13 @@ enum class Outcome { kPromptAnswered, kPasswordEntered, kWrongPassword, kCallerL
 // here admits guests); a wrong one with the box open gets a refusal that keeps the viewer waiting.
 Outcome WaitForPromptOrPassword(int fd, const char* tag, const StoredAuth& stored, const std::string& limiterKey,
                                 const PromptThread& prompt, Decision& decision, bool& passwordBoxOpen,
-                                bool& authRecordSeen) {
+                                bool& authRecordSeen, RecordTime& time) {
     while (!prompt.Done()) {
         const Readiness readiness = WaitForInput(fd, kApprovalPoll);
         if (readiness == Readiness::kFailed) return Outcome::kCallerLeft;
         if (readiness == Readiness::kTimedOut) continue;
         SecretText password;
-        if (ReadAuthRecord(fd, tag, decision, password) != AuthRecord::kPassword) return Outcome::kCallerLeft;
+        if (ReadAuthRecord(fd, tag, decision, password, time) != AuthRecord::kPassword) return Outcome::kCallerLeft;
         authRecordSeen = true;
         if (password.empty()) {
             passwordBoxOpen = true;
@@ -150,12 +150,12 @@ void ApplyAnswer(const char* tag, int answer, Decision& decision) {
 
 // After an approval that came before the viewer sent any password record: waits for its next
 // one. False when it never comes.
-bool AwaitContinuation(int fd, const char* tag, Decision& decision, bool& passwordBoxOpen) {
+bool AwaitContinuation(int fd, const char* tag, Decision& decision, bool& passwordBoxOpen, RecordTime& time) {
     Log()->info("{}: accepted before the caller answered its password box - waiting for it to continue.", tag);
     for (;;) {
         if (WaitForInput(fd, kContinueWait) != Readiness::kReadable) break;
         SecretText password;
-        const AuthRecord record = ReadAuthRecord(fd, tag, decision, password, true);
+        const AuthRecord record = ReadAuthRecord(fd, tag, decision, password, time, true);
         if (record == AuthRecord::kFailed) break;
         if (record == AuthRecord::kPassword) {
             passwordBoxOpen = password.empty();
@@ -222,13 +222,14 @@ int PromptLocalUser(const Decision& decision, const std::string& peer, bool pass
 }
 
 Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& peer, const StoredAuth& stored,
-                                 Decision decision, bool passwordBoxOpen, bool banned, const std::string& limiterKey) {
+                                 Decision decision, bool passwordBoxOpen, bool banned, const std::string& limiterKey,
+                                 RecordTime& time) {
     const std::uint64_t token = g_nextPromptToken.fetch_add(1, std::memory_order_relaxed);
     Log()->info("{}: asking the user at this PC to allow the connection; the caller may still type the password.", tag);
     PromptThread prompt(decision, peer, stored.usable, token);
     bool authRecordSeen = passwordBoxOpen;
     const Outcome outcome =
-        WaitForPromptOrPassword(fd, tag, stored, limiterKey, prompt, decision, passwordBoxOpen, authRecordSeen);
+        WaitForPromptOrPassword(fd, tag, stored, limiterKey, prompt, decision, passwordBoxOpen, authRecordSeen, time);
     prompt.Close();
 
     switch (outcome) {
@@ -258,7 +259,7 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
     ApplyMeetingRules(decision, tag, peer, decision.accepted, banned);
     SendVerdict(fd, decision, 0);
 
-    if (decision.accepted && !authRecordSeen && !AwaitContinuation(fd, tag, decision, passwordBoxOpen)) {
+    if (decision.accepted && !authRecordSeen && !AwaitContinuation(fd, tag, decision, passwordBoxOpen, time)) {
         decision.accepted = false;
         return decision;
     }

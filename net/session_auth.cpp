@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "managed/machine_client.h"
 #include "managed/managed_access.h"
+#include "net/inbound_limits.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/session_auth_steps.h"
@@ -51,6 +52,7 @@ struct Connection {
     std::string limiterKey;
     std::string recoveryKey;
     bool banned;
+    RecordTime& recordTime;  // shared by every record read of the authorisation
 };
 
 bool MeetingRefused(const Decision& decision, bool banned) {
@@ -74,7 +76,7 @@ void RefuseOrAwaitApproval(const Connection& link, Decision& decision, bool pass
         return;
     }
     decision = AwaitApprovalOrPassword(link.fd, link.tag, link.peer, link.stored, decision, passwordRecord, link.banned,
-                                       link.limiterKey);
+                                       link.limiterKey, link.recordTime);
 }
 
 // The one-second window in which a viewer that has the password sends it. A non-empty password
@@ -90,7 +92,7 @@ void RunOpeningWindow(const Connection& link, Decision& decision) {
         const Readiness readiness = WaitForInput(link.fd, left);
         if (readiness == Readiness::kFailed) return;
         if (readiness == Readiness::kTimedOut) continue;
-        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password);
+        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password, link.recordTime);
         if (record == AuthRecord::kFailed) return;
         if (record == AuthRecord::kPassword) {
             authRecordSeen = true;
@@ -153,7 +155,7 @@ void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
         const Readiness readiness = WaitForInput(link.fd, std::min(left, kPasswordOnlyPoll));
         if (readiness == Readiness::kFailed) return;
         if (readiness == Readiness::kTimedOut) continue;
-        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password);
+        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password, link.recordTime);
         if (record == AuthRecord::kFailed) return;
         if (decision.meeting || decision.call || decision.callRemote) {
             DecideConversationWithoutDesktop(link, decision, record == AuthRecord::kPassword);
@@ -188,7 +190,8 @@ void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
 
 void Authorize(int fd, const char* tag, const std::string& peer, const std::string& fingerprint, Decision& decision) {
     if (managedaccess::Blocked()) return;
-    Connection link{fd, tag, peer, {}, LimiterKey(peer, fingerprint), {}, false};
+    RecordTime recordTime(CurrentInboundLimits().authorisationRecords);
+    Connection link{fd, tag, peer, {}, LimiterKey(peer, fingerprint), {}, false, recordTime};
     link.banned = hostcall::CallRegistry::Instance().IsBannedFromMeeting(fingerprint);
     {
         vorlyn::MutexLock lock(AuthMutex());

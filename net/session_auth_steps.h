@@ -35,13 +35,31 @@ enum class Readiness { kReadable, kTimedOut, kFailed };
 // error or an error or invalid-descriptor event fails.
 Readiness WaitForInput(int fd, std::chrono::milliseconds timeout);
 
+// The time the viewer may spend sending its records, summed over the whole authorisation: each
+// record is read against what is left, and its reading time is taken off. The waits for a record to
+// begin are bounded on their own and not counted, so neither is the consent prompt's wait.
+class RecordTime {
+public:
+    explicit RecordTime(std::chrono::milliseconds allowance) : allowance_(allowance), left_(allowance) {}
+
+    std::chrono::milliseconds allowance() const { return allowance_; }
+    std::chrono::steady_clock::duration left() const { return left_; }
+    void Spend(std::chrono::steady_clock::duration spent) { left_ -= spent; }
+
+private:
+    std::chrono::milliseconds allowance_;
+    std::chrono::steady_clock::duration left_;
+};
+
 enum class AuthRecord { kFailed, kIdentity, kHostCheck, kPassword };
 
-// Reads one record of the viewer's opening. A host check is answered at once; an identity record
-// is applied to the decision (a call request reserves the call slot); a password record fills
-// `password`. Failed reads, malformed records and refusals give kFailed. `approved`: the person at
-// this Mac has already let a desktop session in, so a late identity record may not ask for more.
-AuthRecord ReadAuthRecord(int fd, const char* tag, Decision& decision, SecretText& password, bool approved = false);
+// Reads one record of the viewer's opening within the time left in `time`. A host check is
+// answered at once; an identity record is applied to the decision (a call request reserves the call
+// slot); a password record fills `password`. Failed or late reads, malformed records and refusals
+// give kFailed. `approved`: the person at this Mac has already let a desktop session in, so a late
+// identity record may not ask for more.
+AuthRecord ReadAuthRecord(int fd, const char* tag, Decision& decision, SecretText& password, RecordTime& time,
+                          bool approved = false);
 
 enum class SecretCheck { kAccepted = 0, kWrong = 1, kThrottled = 2, kSetupFailed = 3 };
 
@@ -67,6 +85,7 @@ int PromptLocalUser(const Decision& decision, const std::string& peer, bool pass
 
 // Asks the person at this Mac while still taking passwords from the viewer, and sends the verdict.
 Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& peer, const StoredAuth& stored,
-                                 Decision decision, bool passwordBoxOpen, bool banned, const std::string& limiterKey);
+                                 Decision decision, bool passwordBoxOpen, bool banned, const std::string& limiterKey,
+                                 RecordTime& time);
 
 }  // namespace vorlyn::sessionauth
