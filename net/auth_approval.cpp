@@ -100,7 +100,7 @@ Outcome WaitForPromptOrPassword(int fd, const char* tag, const StoredAuth& store
         }
         decision.reason = check == SecretCheck::kThrottled ? kReasonTooManyAttempts : kReasonWrongPassword;
         if (!passwordBoxOpen) return Outcome::kWrongPassword;
-        SendVerdict(fd, decision, kVerdictStillWaiting);
+        if (!SendVerdict(fd, decision, kVerdictStillWaiting, time)) return Outcome::kCallerLeft;
     }
     return Outcome::kPromptAnswered;
 }
@@ -239,10 +239,10 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
             decision.viewOnly = false;
             Log()->info("{}: password entered - approval window closed.", tag);
             ApplyHostCaptureRequirement(decision, tag);
-            SendVerdict(fd, decision, 0);
+            SendVerdict(fd, decision, 0, time);
             return decision;
         case Outcome::kWrongPassword:
-            SendVerdict(fd, decision, 0);
+            SendVerdict(fd, decision, 0, time);
             return decision;
         case Outcome::kCallerLeft:
             Log()->warn("{}: the caller left before being let in - approval window closed.", tag);
@@ -257,7 +257,7 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
     ApplyHostCaptureRequirement(decision, tag);
     if (decision.accepted) StartApprovedCall(fd, answer, decision);
     ApplyMeetingRules(decision, tag, peer, decision.accepted, banned);
-    SendVerdict(fd, decision, 0);
+    SendVerdict(fd, decision, 0, time);
 
     if (decision.accepted && !authRecordSeen && !AwaitContinuation(fd, tag, decision, passwordBoxOpen, time)) {
         decision.accepted = false;

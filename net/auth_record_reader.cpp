@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +23,7 @@ const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLog
 
 // Reads the rest of a fixed-size record whose tag has been read already, and decodes it.
 template <typename Record>
-std::optional<Record> ReadRest(int fd, std::uint32_t tag, ReceiveDeadline deadline) {
+std::optional<Record> ReadRest(int fd, std::uint32_t tag, SocketDeadline deadline) {
     typename Record::Bytes bytes{};
     SpanWriter(bytes).U32(tag);
     if (!ChannelRecvAll(fd, bytes.data() + kTagSize, bytes.size() - kTagSize, deadline)) return std::nullopt;
@@ -45,12 +44,12 @@ std::uint32_t OwnDeviceId() {
 }
 
 // Answered with this Mac's ID whatever was asked, so the viewer can tell where it landed.
-AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision, ReceiveDeadline deadline) {
+AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision, SocketDeadline deadline) {
     const auto request = ReadRest<HostCheckRecord>(fd, kTagHostCheck, deadline);
     if (!request) return AuthRecord::kFailed;
     const std::uint32_t own = OwnDeviceId();
     const HostCheckRecord::Bytes answer = HostCheckRecord{own}.Encode();
-    if (!ChannelSendAll(fd, answer.data(), answer.size())) return AuthRecord::kFailed;
+    if (!ChannelSendAll(fd, answer.data(), answer.size(), deadline)) return AuthRecord::kFailed;
     if (request->deviceId != own) {
         Log()->warn("{}: caller dialled device {} but this Mac is {} - refusing.", tag, request->deviceId, own);
         return AuthRecord::kFailed;
@@ -60,7 +59,7 @@ AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision, ReceiveDea
     return AuthRecord::kHostCheck;
 }
 
-bool ReadText(int fd, std::size_t length, std::string& text, ReceiveDeadline deadline) {
+bool ReadText(int fd, std::size_t length, std::string& text, SocketDeadline deadline) {
     text.assign(length, '\0');
     return ChannelRecvAll(fd, text.data(), length, deadline);
 }
@@ -82,7 +81,7 @@ void ApplyPurpose(Decision& decision, std::uint32_t purpose) {
     }
 }
 
-AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approved, ReceiveDeadline deadline) {
+AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approved, SocketDeadline deadline) {
     decision.identityReceived = true;
     const auto header = ReadRest<IdentityHeader>(fd, kTagIdentity, deadline);
     if (!header || decision.purposeKnown) return AuthRecord::kFailed;
@@ -106,7 +105,7 @@ AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approv
     return AuthRecord::kIdentity;
 }
 
-AuthRecord ReadPassword(int fd, const char* tag, SecretText& password, ReceiveDeadline deadline) {
+AuthRecord ReadPassword(int fd, const char* tag, SecretText& password, SocketDeadline deadline) {
     const auto header = ReadRest<AuthPasswordHeader>(fd, kTagAuth, deadline);
     if (!header) return AuthRecord::kFailed;
     if (header->length > kMaxPasswordBytes) return Malformed(tag);
@@ -117,7 +116,7 @@ AuthRecord ReadPassword(int fd, const char* tag, SecretText& password, ReceiveDe
 }
 
 AuthRecord ReadRecord(int fd, const char* tag, Decision& decision, SecretText& password, bool approved,
-                      ReceiveDeadline deadline) {
+                      SocketDeadline deadline) {
     std::array<std::uint8_t, kTagSize> tagBytes{};
     if (!ChannelRecvAll(fd, tagBytes.data(), tagBytes.size(), deadline)) return AuthRecord::kFailed;
     const std::uint32_t recordTag = ByteReader(tagBytes).U32();
@@ -138,13 +137,11 @@ AuthRecord ReadRecord(int fd, const char* tag, Decision& decision, SecretText& p
 
 AuthRecord ReadAuthRecord(int fd, const char* tag, Decision& decision, SecretText& password, RecordTime& time,
                           bool approved) {
-    const auto start = std::chrono::steady_clock::now();
-    const AuthRecord record = ReadRecord(fd, tag, decision, password, approved, start + time.left());
-    time.Spend(std::chrono::steady_clock::now() - start);
-    if (record == AuthRecord::kFailed && time.left() <= std::chrono::steady_clock::duration::zero()) {
-        Log()->warn("{}: the caller took more than {} ms to send its authorisation records - dropping.", tag,
-                    time.allowance().count());
-    }
+    AuthRecord record = AuthRecord::kFailed;
+    time.Spend([&](SocketDeadline deadline) {
+        record = ReadRecord(fd, tag, decision, password, approved, deadline);
+        return record != AuthRecord::kFailed;
+    });
     return record;
 }
 

@@ -131,15 +131,16 @@ struct SecureChannel::Impl {
     std::size_t read_offset = 0;
 
     std::chrono::milliseconds handshake_limit{};
-    std::optional<ReceiveDeadline> handshake_deadline;  // set by the peer's first handshake byte
+    std::optional<SocketDeadline> handshake_deadline;  // set by the peer's first handshake byte
 
     bool WriteHandshakeStep(std::string_view label);
     bool ReceiveHandshakeBytes(std::uint8_t* data, std::size_t length);
     bool HandshakeReadFailed(std::string_view label) const;
     bool ReadHandshakeStep(std::string_view label);
-    bool Receive(void* data, std::size_t length, std::optional<ReceiveDeadline> deadline) const;
-    bool PumpOneRecord(std::optional<ReceiveDeadline> deadline);
-    bool RecvAll(void* data, std::size_t length, std::optional<ReceiveDeadline> deadline);
+    bool Receive(void* data, std::size_t length, std::optional<SocketDeadline> deadline) const;
+    bool PumpOneRecord(std::optional<SocketDeadline> deadline);
+    bool SendAll(const void* data, std::size_t length, std::optional<SocketDeadline> deadline);
+    bool RecvAll(void* data, std::size_t length, std::optional<SocketDeadline> deadline);
 };
 
 bool SecureChannel::Impl::WriteHandshakeStep(std::string_view label) {
@@ -189,13 +190,13 @@ bool SecureChannel::Impl::ReadHandshakeStep(std::string_view label) {
     return true;
 }
 
-bool SecureChannel::Impl::Receive(void* data, std::size_t length, std::optional<ReceiveDeadline> deadline) const {
+bool SecureChannel::Impl::Receive(void* data, std::size_t length, std::optional<SocketDeadline> deadline) const {
     return deadline ? PlainRecvAllBefore(socket, data, length, *deadline) : PlainRecvAll(socket, data, length);
 }
 
 // Reads and opens one record; called only when every buffered byte has been handed out, so the
 // buffer never holds more than one record. errno stays as the failed receive left it.
-bool SecureChannel::Impl::PumpOneRecord(std::optional<ReceiveDeadline> deadline) {
+bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline) {
     LengthField field{};
     if (!Receive(field.data(), field.size(), deadline)) {
         const int error = errno;
@@ -265,19 +266,27 @@ bool SecureChannel::Handshake(int socket, bool initiator, const char* label) {
     return true;
 }
 
-bool SecureChannel::SendAll(const void* data, std::size_t length) {
+bool SecureChannel::SendAll(const void* data, std::size_t length) { return impl_->SendAll(data, length, std::nullopt); }
+
+bool SecureChannel::SendAll(const void* data, std::size_t length, SocketDeadline deadline) {
+    return impl_->SendAll(data, length, deadline);
+}
+
+bool SecureChannel::Impl::SendAll(const void* data, std::size_t length, std::optional<SocketDeadline> deadline) {
     if (length == 0) return true;
-    Impl& s = *impl_;
-    if (!s.established) return false;
-    vorlyn::MutexLock lock(s.send_mutex);
+    if (!established) return false;
+    vorlyn::MutexLock lock(send_mutex);
     std::span<const std::uint8_t> remaining(static_cast<const std::uint8_t*>(data), length);
     while (!remaining.empty()) {
         const std::size_t chunk = std::min(remaining.size(), kMaxRecordPlaintext);
-        if (auto sealed = s.session->Encrypt(remaining.first(chunk), s.record_out); !sealed) {
+        if (auto sealed = session->Encrypt(remaining.first(chunk), record_out); !sealed) {
             Log()->error("[SECURE] Encrypt failed: {}", sealed.error().ToString());
             return false;
         }
-        if (!PlainSendAll(s.socket, EncodeLength(s.record_out.size()), s.record_out)) return false;
+        const LengthField field = EncodeLength(record_out.size());
+        const bool sent = deadline ? PlainSendAllBefore(socket, field, record_out, *deadline)
+                                   : PlainSendAll(socket, field, record_out);
+        if (!sent) return false;
         remaining = remaining.subspan(chunk);
     }
     return true;
@@ -285,11 +294,11 @@ bool SecureChannel::SendAll(const void* data, std::size_t length) {
 
 bool SecureChannel::RecvAll(void* data, std::size_t length) { return impl_->RecvAll(data, length, std::nullopt); }
 
-bool SecureChannel::RecvAll(void* data, std::size_t length, ReceiveDeadline deadline) {
+bool SecureChannel::RecvAll(void* data, std::size_t length, SocketDeadline deadline) {
     return impl_->RecvAll(data, length, deadline);
 }
 
-bool SecureChannel::Impl::RecvAll(void* data, std::size_t length, std::optional<ReceiveDeadline> deadline) {
+bool SecureChannel::Impl::RecvAll(void* data, std::size_t length, std::optional<SocketDeadline> deadline) {
     if (!established) return false;
     auto* out = static_cast<std::uint8_t*>(data);
     while (length > 0) {
@@ -339,10 +348,23 @@ SecureChannel* SecureChannelFor(int socket) {
     return entry == Registry().end() ? nullptr : entry->second;
 }
 
-bool ChannelSendAll(int socket, const void* data, std::size_t length) {
-    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->SendAll(data, length);
+namespace {
+
+bool RefuseClearSend(int socket) {
     Log()->error("[SECURE] ChannelSendAll: no secure channel for socket {} - refusing to send in the clear.", socket);
     return false;
+}
+
+}  // namespace
+
+bool ChannelSendAll(int socket, const void* data, std::size_t length) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->SendAll(data, length);
+    return RefuseClearSend(socket);
+}
+
+bool ChannelSendAll(int socket, const void* data, std::size_t length, SocketDeadline deadline) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->SendAll(data, length, deadline);
+    return RefuseClearSend(socket);
 }
 
 namespace {
@@ -359,7 +381,7 @@ bool ChannelRecvAll(int socket, void* data, std::size_t length) {
     return RefuseClearRead(socket);
 }
 
-bool ChannelRecvAll(int socket, void* data, std::size_t length, ReceiveDeadline deadline) {
+bool ChannelRecvAll(int socket, void* data, std::size_t length, SocketDeadline deadline) {
     if (SecureChannel* channel = SecureChannelFor(socket)) return channel->RecvAll(data, length, deadline);
     return RefuseClearRead(socket);
 }

@@ -31,13 +31,16 @@ public:
     // Sends all bytes as records. Length 0 succeeds at once; otherwise false before the handshake
     // or on any socket failure. Any number of threads may send at once.
     bool SendAll(const void* data, std::size_t length);
+    // SendAll that also fails once `deadline` has passed (errno ETIMEDOUT) while the peer does not
+    // take the bytes. A record cut short leaves the channel unusable, as any failed send does.
+    bool SendAll(const void* data, std::size_t length, SocketDeadline deadline);
     // Fills exactly `length` bytes, reading records as needed; bytes beyond the request stay
     // buffered. False before the handshake, on end of stream, a socket error, an implausible record
     // length or a record that fails authentication. One receiving thread at a time.
     bool RecvAll(void* data, std::size_t length);
     // RecvAll that also fails once `deadline` has passed (errno ETIMEDOUT), for exchanges that must
     // end in time however the peer paces its bytes. Buffered plaintext is handed out regardless.
-    bool RecvAll(void* data, std::size_t length, ReceiveDeadline deadline);
+    bool RecvAll(void* data, std::size_t length, SocketDeadline deadline);
 
     // Plaintext received but not handed out yet: a caller that polls the socket for the next
     // message must check this first, since the socket does not show it. Receiving thread only.
@@ -68,8 +71,9 @@ SecureChannel* SecureChannelFor(int socket);
 // an error line: session bytes never go out in the clear (PlainSendAll is for bytes that are plain
 // by design).
 bool ChannelSendAll(int socket, const void* data, std::size_t length);
+bool ChannelSendAll(int socket, const void* data, std::size_t length, SocketDeadline deadline);
 bool ChannelRecvAll(int socket, void* data, std::size_t length);
-bool ChannelRecvAll(int socket, void* data, std::size_t length, ReceiveDeadline deadline);
+bool ChannelRecvAll(int socket, void* data, std::size_t length, SocketDeadline deadline);
 // Reads and drops exactly `length` bytes through the socket's channel, in bounded pieces.
 bool ChannelDiscard(int socket, std::uint64_t length);
 

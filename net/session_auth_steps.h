@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/session_auth.h"
+#include "net/socket_io.h"
 #include "net/unattended_password_store.h"
 
 namespace vorlyn::sessionauth {
@@ -35,20 +37,24 @@ enum class Readiness { kReadable, kTimedOut, kFailed };
 // error or an error or invalid-descriptor event fails.
 Readiness WaitForInput(int fd, std::chrono::milliseconds timeout);
 
-// The time the viewer may spend sending its records, summed over the whole authorisation: each
-// record is read against what is left, and its reading time is taken off. The waits for a record to
-// begin are bounded on their own and not counted, so neither is the consent prompt's wait.
+// The time the viewer may take over its authorisation records, summed over the whole exchange:
+// waiting for the rest of a record it has begun, and for it to take the host's records. Each
+// exchange runs against what is left and its time is taken off. The waits for a record to begin
+// are bounded on their own and not counted, so neither is the consent prompt's wait.
 class RecordTime {
 public:
-    explicit RecordTime(std::chrono::milliseconds allowance) : allowance_(allowance), left_(allowance) {}
+    RecordTime(const char* tag, std::chrono::milliseconds allowance)
+        : tag_(tag), allowance_(allowance), left_(allowance) {}
 
-    std::chrono::milliseconds allowance() const { return allowance_; }
-    std::chrono::steady_clock::duration left() const { return left_; }
-    void Spend(std::chrono::steady_clock::duration spent) { left_ -= spent; }
+    // Runs `exchange` with the deadline of the time left and takes its time off; once no time is
+    // left, fails without running it. Running out of time is logged, once.
+    bool Spend(const std::function<bool(SocketDeadline)>& exchange);
 
 private:
+    const char* tag_;
     std::chrono::milliseconds allowance_;
     std::chrono::steady_clock::duration left_;
+    bool reported_ = false;
 };
 
 enum class AuthRecord { kFailed, kIdentity, kHostCheck, kPassword };
@@ -77,7 +83,7 @@ void ApplyMeetingRules(Decision& decision, const char* tag, const std::string& p
 // An accepted desktop session needs the screen-capture permission.
 void ApplyHostCaptureRequirement(Decision& decision, const char* tag);
 // The verdict record, unless managed access is blocked.
-bool SendVerdict(int fd, const Decision& decision, std::uint8_t flags);
+bool SendVerdict(int fd, const Decision& decision, std::uint8_t flags, RecordTime& time);
 
 // The consent prompt for this decision's purpose; 0 to 3, anything else counted as 0. Always 0 at
 // the login window.

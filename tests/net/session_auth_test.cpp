@@ -758,11 +758,12 @@ Bytes LengthPrefix(std::uint32_t length) {
     return field;
 }
 
-// The host's end as an accepted socket has it: no receive timeout of its own, so only the
-// authorisation's own deadline can end a read.
-void ClearReceiveTimeout(int fd) {
+// The host's end as an accepted socket has it: no time-outs of its own, so only the
+// authorisation's own deadline can end a read or a send.
+void ClearTimeouts(int fd) {
     const timeval none{};
     ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none), 0);
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none), 0);
 }
 
 // The viewer's record, sealed by its channel and taken off the host's end before the host reads
@@ -778,7 +779,8 @@ Bytes SealedFrame(test::SecureLink& link, const Bytes& record) {
 
 // Runs AuthorizeInbound while `viewer` plays the viewer after the hello. Gives the host 10 s to
 // reach a verdict; a host still reading then is shut down, so the test ends either way.
-Decision AuthorizeWithin10s(test::SecureLink& link, const std::function<void(const std::atomic<bool>& hostDone)>& viewer) {
+Decision AuthorizeWithin10s(test::SecureLink& link,
+                            const std::function<void(const std::atomic<bool>& hostDone)>& viewer) {
     Decision decision;
     std::atomic<bool> hostDone{false};
     std::thread host([&] {
@@ -821,17 +823,18 @@ TEST_P(StalledRecord, IsCutWhenTheRecordTimeRunsOut) {
     const test::ScopedInboundLimits limits({.authorisationRecords = 300ms});
     test::LogCapture log;
     test::SecureLink link;
-    ClearReceiveTimeout(link.hostFd());
+    ClearTimeouts(link.hostFd());
     const Decision decision = AuthorizeWithin10s(
         link, [&](const std::atomic<bool>& hostDone) { Trickle(link.viewerFd(), c.bytes, c.pause, hostDone); });
     EXPECT_FALSE(decision.accepted);
-    EXPECT_TRUE(log.Contains("TEST: the caller took more than 300 ms to send its authorisation records - dropping."));
+    EXPECT_TRUE(log.Contains("TEST: the caller took more than 300 ms over its authorisation records - dropping."));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, StalledRecord,
     testing::Values(StallCase{"three_header_bytes_then_silence", {0x28, 0x00, 0x00}, 0ms},
-                    StallCase{"length_and_part_of_the_body_then_silence", Concat({LengthPrefix(40), Bytes(5, 0xAB)}), 0ms},
+                    StallCase{"length_and_part_of_the_body_then_silence",
+                              Concat({LengthPrefix(40), Bytes(5, 0xAB)}), 0ms},
                     // The drip ends after 2 s, still short of the frame: only the deadline ends the read.
                     StallCase{"frame_dripped_a_byte_every_50_ms", Concat({LengthPrefix(400), Bytes(40, 0xAB)}), 50ms}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -842,7 +845,7 @@ TEST_F(SessionAuthTest, RecordTimeIsSummedOverTheRecords) {
     const test::ScopedInboundLimits limits({.authorisationRecords = 1000ms});
     test::LogCapture log;
     test::SecureLink link;
-    ClearReceiveTimeout(link.hostFd());
+    ClearTimeouts(link.hostFd());
     const Bytes identity = SealedFrame(link, Identity(0));
     const Bytes password = SealedFrame(link, Password(""));
     // About 600 ms for each record.
@@ -853,7 +856,32 @@ TEST_F(SessionAuthTest, RecordTimeIsSummedOverTheRecords) {
     });
     EXPECT_FALSE(decision.accepted);
     EXPECT_EQ(decision.name, "Ann") << "the first record was read in full";
-    EXPECT_TRUE(log.Contains("TEST: the caller took more than 1000 ms to send its authorisation records - dropping."));
+    EXPECT_TRUE(
+        log.Contains("TEST: the caller took more than 1000 ms over its authorisation records - dropping."));
+}
+
+// A viewer that keeps typing wrong passwords while the prompt is open but never reads the answers
+// fills the host's send buffer; the host's send gives up when the record time runs out.
+TEST_F(SessionAuthTest, ViewerThatNeverReadsIsCutWhenTheRecordTimeRunsOut) {
+    const test::ScopedInboundLimits limits({.authorisationRecords = 300ms});
+    test::LogCapture log;
+    test::SecureLink link;
+    ClearTimeouts(link.hostFd());
+    const int smallBuffer = 4096;
+    ASSERT_EQ(::setsockopt(link.hostFd(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer), 0);
+    auto presenter = std::make_shared<Scripted>(std::vector{Scripted::Hold()});
+    macprompt::SetConsentPresenter(presenter);
+    Bytes wrongPasswords;
+    for (int i = 0; i < 100; ++i) wrongPasswords = Concat({wrongPasswords, Password(kWrongPassword)});
+
+    const Decision decision = AuthorizeWithin10s(link, [&](const std::atomic<bool>&) {
+        EXPECT_TRUE(link.ViewerSend(Password("")));
+        EXPECT_TRUE(presenter->WaitForShown(1, 5s));
+        EXPECT_TRUE(link.ViewerSend(wrongPasswords));
+    });
+    EXPECT_FALSE(decision.accepted);
+    EXPECT_TRUE(log.Contains("TEST: the caller took more than 300 ms over its authorisation records - dropping."));
+    EXPECT_TRUE(log.Contains("TEST: the caller left before being let in - approval window closed."));
 }
 
 }  // namespace
