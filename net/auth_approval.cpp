@@ -79,13 +79,13 @@ enum class Outcome { kPromptAnswered, kPasswordEntered, kWrongPassword, kCallerL
 // here admits guests); a wrong one with the box open gets a refusal that keeps the viewer waiting.
 Outcome WaitForPromptOrPassword(int fd, const char* tag, const StoredAuth& stored, const std::string& limiterKey,
                                 const PromptThread& prompt, Decision& decision, bool& passwordBoxOpen,
-                                bool& authRecordSeen) {
+                                bool& authRecordSeen, RecordTime& time) {
     while (!prompt.Done()) {
         const Readiness readiness = WaitForInput(fd, kApprovalPoll);
         if (readiness == Readiness::kFailed) return Outcome::kCallerLeft;
         if (readiness == Readiness::kTimedOut) continue;
         SecretText password;
-        if (ReadAuthRecord(fd, tag, decision, password) != AuthRecord::kPassword) return Outcome::kCallerLeft;
+        if (ReadAuthRecord(fd, tag, decision, password, time) != AuthRecord::kPassword) return Outcome::kCallerLeft;
         authRecordSeen = true;
         if (password.empty()) {
             passwordBoxOpen = true;
@@ -100,7 +100,7 @@ Outcome WaitForPromptOrPassword(int fd, const char* tag, const StoredAuth& store
         }
         decision.reason = check == SecretCheck::kThrottled ? kReasonTooManyAttempts : kReasonWrongPassword;
         if (!passwordBoxOpen) return Outcome::kWrongPassword;
-        SendVerdict(fd, decision, kVerdictStillWaiting);
+        if (!SendVerdict(fd, decision, kVerdictStillWaiting, time)) return Outcome::kCallerLeft;
     }
     return Outcome::kPromptAnswered;
 }
@@ -150,12 +150,12 @@ void ApplyAnswer(const char* tag, int answer, Decision& decision) {
 
 // After an approval that came before the viewer sent any password record: waits for its next
 // one. False when it never comes.
-bool AwaitContinuation(int fd, const char* tag, Decision& decision, bool& passwordBoxOpen) {
+bool AwaitContinuation(int fd, const char* tag, Decision& decision, bool& passwordBoxOpen, RecordTime& time) {
     Log()->info("{}: accepted before the caller answered its password box - waiting for it to continue.", tag);
     for (;;) {
         if (WaitForInput(fd, kContinueWait) != Readiness::kReadable) break;
         SecretText password;
-        const AuthRecord record = ReadAuthRecord(fd, tag, decision, password, true);
+        const AuthRecord record = ReadAuthRecord(fd, tag, decision, password, time, true);
         if (record == AuthRecord::kFailed) break;
         if (record == AuthRecord::kPassword) {
             passwordBoxOpen = password.empty();
@@ -222,13 +222,14 @@ int PromptLocalUser(const Decision& decision, const std::string& peer, bool pass
 }
 
 Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& peer, const StoredAuth& stored,
-                                 Decision decision, bool passwordBoxOpen, bool banned, const std::string& limiterKey) {
+                                 Decision decision, bool passwordBoxOpen, bool banned, const std::string& limiterKey,
+                                 RecordTime& time) {
     const std::uint64_t token = g_nextPromptToken.fetch_add(1, std::memory_order_relaxed);
     Log()->info("{}: asking the user at this PC to allow the connection; the caller may still type the password.", tag);
     PromptThread prompt(decision, peer, stored.usable, token);
     bool authRecordSeen = passwordBoxOpen;
     const Outcome outcome =
-        WaitForPromptOrPassword(fd, tag, stored, limiterKey, prompt, decision, passwordBoxOpen, authRecordSeen);
+        WaitForPromptOrPassword(fd, tag, stored, limiterKey, prompt, decision, passwordBoxOpen, authRecordSeen, time);
     prompt.Close();
 
     switch (outcome) {
@@ -238,10 +239,10 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
             decision.viewOnly = false;
             Log()->info("{}: password entered - approval window closed.", tag);
             ApplyHostCaptureRequirement(decision, tag);
-            SendVerdict(fd, decision, 0);
+            SendVerdict(fd, decision, 0, time);
             return decision;
         case Outcome::kWrongPassword:
-            SendVerdict(fd, decision, 0);
+            SendVerdict(fd, decision, 0, time);
             return decision;
         case Outcome::kCallerLeft:
             Log()->warn("{}: the caller left before being let in - approval window closed.", tag);
@@ -256,9 +257,9 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
     ApplyHostCaptureRequirement(decision, tag);
     if (decision.accepted) StartApprovedCall(fd, answer, decision);
     ApplyMeetingRules(decision, tag, peer, decision.accepted, banned);
-    SendVerdict(fd, decision, 0);
+    SendVerdict(fd, decision, 0, time);
 
-    if (decision.accepted && !authRecordSeen && !AwaitContinuation(fd, tag, decision, passwordBoxOpen)) {
+    if (decision.accepted && !authRecordSeen && !AwaitContinuation(fd, tag, decision, passwordBoxOpen, time)) {
         decision.accepted = false;
         return decision;
     }

@@ -23,10 +23,10 @@ const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLog
 
 // Reads the rest of a fixed-size record whose tag has been read already, and decodes it.
 template <typename Record>
-std::optional<Record> ReadRest(int fd, std::uint32_t tag) {
+std::optional<Record> ReadRest(int fd, std::uint32_t tag, SocketDeadline deadline) {
     typename Record::Bytes bytes{};
     SpanWriter(bytes).U32(tag);
-    if (!ChannelRecvAll(fd, bytes.data() + kTagSize, bytes.size() - kTagSize)) return std::nullopt;
+    if (!ChannelRecvAll(fd, bytes.data() + kTagSize, bytes.size() - kTagSize, deadline)) return std::nullopt;
     return Record::Decode(bytes);
 }
 
@@ -44,12 +44,12 @@ std::uint32_t OwnDeviceId() {
 }
 
 // Answered with this Mac's ID whatever was asked, so the viewer can tell where it landed.
-AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision) {
-    const auto request = ReadRest<HostCheckRecord>(fd, kTagHostCheck);
+AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision, SocketDeadline deadline) {
+    const auto request = ReadRest<HostCheckRecord>(fd, kTagHostCheck, deadline);
     if (!request) return AuthRecord::kFailed;
     const std::uint32_t own = OwnDeviceId();
     const HostCheckRecord::Bytes answer = HostCheckRecord{own}.Encode();
-    if (!ChannelSendAll(fd, answer.data(), answer.size())) return AuthRecord::kFailed;
+    if (!ChannelSendAll(fd, answer.data(), answer.size(), deadline)) return AuthRecord::kFailed;
     if (request->deviceId != own) {
         Log()->warn("{}: caller dialled device {} but this Mac is {} - refusing.", tag, request->deviceId, own);
         return AuthRecord::kFailed;
@@ -59,9 +59,9 @@ AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision) {
     return AuthRecord::kHostCheck;
 }
 
-bool ReadText(int fd, std::size_t length, std::string& text) {
+bool ReadText(int fd, std::size_t length, std::string& text, SocketDeadline deadline) {
     text.assign(length, '\0');
-    return ChannelRecvAll(fd, text.data(), length);
+    return ChannelRecvAll(fd, text.data(), length, deadline);
 }
 
 void ApplyPurpose(Decision& decision, std::uint32_t purpose) {
@@ -81,9 +81,9 @@ void ApplyPurpose(Decision& decision, std::uint32_t purpose) {
     }
 }
 
-AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approved) {
+AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approved, SocketDeadline deadline) {
     decision.identityReceived = true;
-    const auto header = ReadRest<IdentityHeader>(fd, kTagIdentity);
+    const auto header = ReadRest<IdentityHeader>(fd, kTagIdentity, deadline);
     if (!header || decision.purposeKnown) return AuthRecord::kFailed;
     if (header->nameLength > kMaxIdentityTextBytes || header->organisationLength > kMaxIdentityTextBytes) {
         Log()->warn("{}: identity claims {}+{} bytes - refusing.", tag, header->nameLength, header->organisationLength);
@@ -95,7 +95,8 @@ AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approv
     if (approved && (header->purpose & kPurposeMask) != 0) return AuthRecord::kFailed;
     std::string name;
     std::string organisation;
-    if (!ReadText(fd, header->nameLength, name) || !ReadText(fd, header->organisationLength, organisation)) {
+    if (!ReadText(fd, header->nameLength, name, deadline) ||
+        !ReadText(fd, header->organisationLength, organisation, deadline)) {
         return AuthRecord::kFailed;
     }
     decision.name = std::move(name);
@@ -104,33 +105,44 @@ AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approv
     return AuthRecord::kIdentity;
 }
 
-AuthRecord ReadPassword(int fd, const char* tag, SecretText& password) {
-    const auto header = ReadRest<AuthPasswordHeader>(fd, kTagAuth);
+AuthRecord ReadPassword(int fd, const char* tag, SecretText& password, SocketDeadline deadline) {
+    const auto header = ReadRest<AuthPasswordHeader>(fd, kTagAuth, deadline);
     if (!header) return AuthRecord::kFailed;
     if (header->length > kMaxPasswordBytes) return Malformed(tag);
     password.Wipe();
     password.text().assign(header->length, '\0');
-    if (!ChannelRecvAll(fd, password.text().data(), header->length)) return AuthRecord::kFailed;
+    if (!ChannelRecvAll(fd, password.text().data(), header->length, deadline)) return AuthRecord::kFailed;
     return AuthRecord::kPassword;
 }
 
-}  // namespace
-
-AuthRecord ReadAuthRecord(int fd, const char* tag, Decision& decision, SecretText& password, bool approved) {
+AuthRecord ReadRecord(int fd, const char* tag, Decision& decision, SecretText& password, bool approved,
+                      SocketDeadline deadline) {
     std::array<std::uint8_t, kTagSize> tagBytes{};
-    if (!ChannelRecvAll(fd, tagBytes.data(), tagBytes.size())) return AuthRecord::kFailed;
+    if (!ChannelRecvAll(fd, tagBytes.data(), tagBytes.size(), deadline)) return AuthRecord::kFailed;
     const std::uint32_t recordTag = ByteReader(tagBytes).U32();
     switch (recordTag) {
         case kTagHostCheck:
             if (decision.hostCheckDone || decision.identityReceived) return Malformed(tag);
-            return ReadHostCheck(fd, tag, decision);
+            return ReadHostCheck(fd, tag, decision, deadline);
         case kTagIdentity:
-            return ReadIdentity(fd, tag, decision, approved);
+            return ReadIdentity(fd, tag, decision, approved, deadline);
         case kTagAuth:
-            return ReadPassword(fd, tag, password);
+            return ReadPassword(fd, tag, password, deadline);
         default:
             return Malformed(tag);
     }
+}
+
+}  // namespace
+
+AuthRecord ReadAuthRecord(int fd, const char* tag, Decision& decision, SecretText& password, RecordTime& time,
+                          bool approved) {
+    AuthRecord record = AuthRecord::kFailed;
+    time.Spend([&](SocketDeadline deadline) {
+        record = ReadRecord(fd, tag, decision, password, approved, deadline);
+        return record != AuthRecord::kFailed;
+    });
+    return record;
 }
 
 }  // namespace vorlyn::sessionauth

@@ -38,6 +38,21 @@ void SecretText::Wipe() {
     text_.clear();
 }
 
+bool RecordTime::Spend(const std::function<bool(SocketDeadline)>& exchange) {
+    bool done = false;
+    if (left_ > Clock::duration::zero()) {
+        const Clock::time_point start = Clock::now();
+        done = exchange(start + left_);
+        left_ -= Clock::now() - start;
+    }
+    if (!done && left_ <= Clock::duration::zero() && !reported_) {
+        reported_ = true;
+        Log()->warn("{}: the caller took more than {} ms over its authorisation records - dropping.", tag_,
+                    allowance_.count());
+    }
+    return done;
+}
+
 Readiness WaitForInput(int fd, std::chrono::milliseconds timeout) {
     if (const SecureChannel* channel = SecureChannelFor(fd); channel != nullptr && channel->BufferedPlaintext() > 0) {
         return Readiness::kReadable;
@@ -146,7 +161,7 @@ void ApplyHostCaptureRequirement(Decision& decision, const char* tag) {
     if (!machineclient::LoginWindow()) macpermissions::ShowScreenCaptureRequired();
 }
 
-bool SendVerdict(int fd, const Decision& decision, std::uint8_t flags) {
+bool SendVerdict(int fd, const Decision& decision, std::uint8_t flags, RecordTime& time) {
     if (managedaccess::Blocked()) return false;
     if (decision.accepted && decision.call) flags |= kVerdictCallAccepted;
     if (decision.accepted && decision.callRemote) flags |= kVerdictCallRemoteAccepted;
@@ -154,7 +169,8 @@ bool SendVerdict(int fd, const Decision& decision, std::uint8_t flags) {
         AuthVerdict{decision.accepted ? std::uint8_t{1} : std::uint8_t{0}, decision.reason,
                     decision.viewOnly ? std::uint8_t{1} : std::uint8_t{0}, flags}
             .Encode();
-    return ChannelSendAll(fd, verdict.data(), verdict.size());
+    return time.Spend(
+        [&](SocketDeadline deadline) { return ChannelSendAll(fd, verdict.data(), verdict.size(), deadline); });
 }
 
 }  // namespace vorlyn::sessionauth

@@ -8,13 +8,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
+#include "net/host_connection_slot.h"
+#include "net/inbound_limits.h"
+#include "platform/mutex.h"
 
 namespace vorlyn {
 
@@ -45,6 +52,68 @@ std::string PeerText(const sockaddr_in& peer) {
     return text;
 }
 
+// Connections open per peer address. Shared with the connection threads, which may outlive the
+// listener.
+class AddressTally {
+public:
+    bool TryAdd(const std::string& address, std::size_t limit) {
+        vorlyn::MutexLock lock(mutex_);
+        std::size_t& open = open_[address];
+        if (open >= limit) {
+            if (open == 0) open_.erase(address);
+            return false;
+        }
+        ++open;
+        return true;
+    }
+    void Remove(const std::string& address) {
+        vorlyn::MutexLock lock(mutex_);
+        const auto entry = open_.find(address);
+        if (entry != open_.end() && --entry->second == 0) open_.erase(entry);
+    }
+
+private:
+    vorlyn::Mutex mutex_;
+    std::map<std::string, std::size_t> open_ VORLYN_GUARDED_BY(mutex_);
+};
+
+// One connection's places: its address's count and its host connection slot, given back when the
+// connection's thread ends (or never starts).
+class ConnectionPlaces {
+public:
+    ConnectionPlaces(std::shared_ptr<AddressTally> tally, std::string address, HostConnectionSlot slot)
+        : tally_(std::move(tally)), address_(std::move(address)), slot_(std::move(slot)) {}
+    ConnectionPlaces(ConnectionPlaces&&) noexcept = default;
+    ConnectionPlaces& operator=(ConnectionPlaces&&) = delete;
+    ~ConnectionPlaces() {
+        if (tally_) tally_->Remove(address_);
+    }
+
+private:
+    std::shared_ptr<AddressTally> tally_;
+    std::string address_;
+    HostConnectionSlot slot_;
+};
+
+// Takes the connection's places; nothing, with a warning, when its address or the process has no
+// room for another connection.
+std::optional<ConnectionPlaces> TakePlaces(const std::shared_ptr<AddressTally>& tally, const std::string& peer) {
+    const auto& log = common::Logger::GetCoreLogger();
+    const std::size_t perAddress = CurrentInboundLimits().connectionsPerAddress;
+    if (!tally->TryAdd(peer, perAddress)) {
+        log->warn("[HOST] Refusing the connection from {}: it already has {} connections open.", peer, perAddress);
+        return std::nullopt;
+    }
+    std::optional<HostConnectionSlot> slot = HostConnectionSlot::TryTake();
+    if (!slot) {
+        tally->Remove(peer);
+        log->warn("[HOST] Refusing the connection from {}: {} host connections are running already.", peer,
+                  CurrentInboundLimits().connectionThreads);
+        return std::nullopt;
+    }
+    return ConnectionPlaces(tally, peer, std::move(*slot));
+}
+
 void RunConnection(const HostConnectionRunner& runner, int fd) {
     runner(fd, kDirectLanHostRoute, false, std::string());
     ::close(fd);
@@ -52,9 +121,9 @@ void RunConnection(const HostConnectionRunner& runner, int fd) {
 }
 
 // Starts the connection's own thread; a connection that gets none is closed, and the listener goes on.
-void HandOver(const HostConnectionRunner& runner, int fd, const std::string& peer) {
+void HandOver(const HostConnectionRunner& runner, int fd, const std::string& peer, ConnectionPlaces places) {
     try {
-        std::thread(RunConnection, runner, fd).detach();
+        std::thread([runner, fd, places = std::move(places)] { RunConnection(runner, fd); }).detach();
     } catch (const std::system_error& error) {
         common::Logger::GetCoreLogger()->warn("[HOST] No thread for the connection from {} ({}); closing it.", peer,
                                               error.what());
@@ -108,6 +177,7 @@ void ServeHostStreamingConnections(int listenFd, HostConnectionRunner runner) {
         log->error("[HOST] No connection runner given; streaming listener stopped");
         return;
     }
+    const auto tally = std::make_shared<AddressTally>();
     while (g_appRunning.load()) {
         if (!ConnectionPending(listener.Get())) continue;
         sockaddr_in peer{};
@@ -119,9 +189,14 @@ void ServeHostStreamingConnections(int listenFd, HostConnectionRunner runner) {
             continue;
         }
         const std::string peerText = PeerText(peer);
+        std::optional<ConnectionPlaces> places = TakePlaces(tally, peerText);
+        if (!places) {
+            ::close(fd);
+            continue;
+        }
         log->info("[HOST] Accepted incoming connection from {}", peerText);
         AppendLog(L"[+] Inbound connection request from " + Widen(peerText));
-        HandOver(runner, fd, peerText);
+        HandOver(runner, fd, peerText, std::move(*places));
     }
 }
 

@@ -33,7 +33,9 @@ int OpenHostStreamingSocket(const HostListenerOptions& options);
 // Accepts viewer connections on `listenFd` until g_appRunning is found clear (checked at least every
 // 200 ms and after each hand-over), then closes it. Each connection runs `runner` with the route
 // "DirectLanHost", no relay and no peer ID on a detached thread of its own, which closes the
-// descriptor when the runner returns. `runner` must not be empty.
+// descriptor when the runner returns. `runner` must not be empty. A connection is closed at once,
+// with a warning, when its peer address already holds CurrentInboundLimits().connectionsPerAddress
+// connections or every host connection slot is taken (host_connection_slot.h).
 void ServeHostStreamingConnections(int listenFd, HostConnectionRunner runner);
 
 // Thread body: open, then serve. Returns at once when the socket cannot be opened; rendezvous and

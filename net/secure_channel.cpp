@@ -18,6 +18,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
+#include "net/inbound_limits.h"
 #include "net/noise_session.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
@@ -129,9 +130,17 @@ struct SecureChannel::Impl {
     std::vector<std::uint8_t> plaintext;  // the latest record's plaintext, handed out from read_offset
     std::size_t read_offset = 0;
 
+    std::chrono::milliseconds handshake_limit{};
+    std::optional<SocketDeadline> handshake_deadline;  // set by the peer's first handshake byte
+
     bool WriteHandshakeStep(std::string_view label);
+    bool ReceiveHandshakeBytes(std::uint8_t* data, std::size_t length);
+    bool HandshakeReadFailed(std::string_view label) const;
     bool ReadHandshakeStep(std::string_view label);
-    bool PumpOneRecord();
+    bool Receive(void* data, std::size_t length, std::optional<SocketDeadline> deadline) const;
+    bool PumpOneRecord(std::optional<SocketDeadline> deadline);
+    bool SendAll(const void* data, std::size_t length, std::optional<SocketDeadline> deadline);
+    bool RecvAll(void* data, std::size_t length, std::optional<SocketDeadline> deadline);
 };
 
 bool SecureChannel::Impl::WriteHandshakeStep(std::string_view label) {
@@ -144,13 +153,34 @@ bool SecureChannel::Impl::WriteHandshakeStep(std::string_view label) {
     return PlainSendAll(socket, EncodeLength(message.size()), message);
 }
 
+// The wait for the peer's first byte is bounded by the handshake's receive timeout; from that byte
+// on the whole exchange runs against one deadline, so a peer that drip-feeds its bytes is cut.
+bool SecureChannel::Impl::ReceiveHandshakeBytes(std::uint8_t* data, std::size_t length) {
+    if (length == 0) return true;
+    if (!handshake_deadline) {
+        if (!PlainRecvAll(socket, data, 1)) return false;
+        handshake_deadline = std::chrono::steady_clock::now() + handshake_limit;
+        ++data;
+        --length;
+    }
+    return PlainRecvAllBefore(socket, data, length, *handshake_deadline);
+}
+
+bool SecureChannel::Impl::HandshakeReadFailed(std::string_view label) const {
+    if (errno == ETIMEDOUT && handshake_deadline) {
+        Log()->warn("[SECURE] {}: handshake not finished {} ms after the peer's first byte.", label,
+                    handshake_limit.count());
+    }
+    return false;
+}
+
 bool SecureChannel::Impl::ReadHandshakeStep(std::string_view label) {
     LengthField field{};
-    if (!PlainRecvAll(socket, field.data(), field.size())) return false;
+    if (!ReceiveHandshakeBytes(field.data(), field.size())) return HandshakeReadFailed(label);
     const std::uint32_t length = DecodeLength(field);
     if (length > kMaxFrameLength) return false;
     std::vector<std::uint8_t> message(length);
-    if (!PlainRecvAll(socket, message.data(), message.size())) return false;
+    if (!ReceiveHandshakeBytes(message.data(), message.size())) return HandshakeReadFailed(label);
     Log()->info("[SECURE] {}: handshake message in, {} bytes", label, length);
     std::vector<std::uint8_t> payload;  // the channel sends no payloads and ignores any it gets
     if (auto read = session->ReadHandshakeMessage(message, payload); !read) {
@@ -160,11 +190,15 @@ bool SecureChannel::Impl::ReadHandshakeStep(std::string_view label) {
     return true;
 }
 
+bool SecureChannel::Impl::Receive(void* data, std::size_t length, std::optional<SocketDeadline> deadline) const {
+    return deadline ? PlainRecvAllBefore(socket, data, length, *deadline) : PlainRecvAll(socket, data, length);
+}
+
 // Reads and opens one record; called only when every buffered byte has been handed out, so the
 // buffer never holds more than one record. errno stays as the failed receive left it.
-bool SecureChannel::Impl::PumpOneRecord() {
+bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline) {
     LengthField field{};
-    if (!PlainRecvAll(socket, field.data(), field.size())) {
+    if (!Receive(field.data(), field.size(), deadline)) {
         const int error = errno;
         Log()->error("[SECURE] PumpOneRecord: no record header - {} (errno {})",
                      error == 0 ? std::string("peer closed the connection") : std::system_category().message(error),
@@ -179,7 +213,7 @@ bool SecureChannel::Impl::PumpOneRecord() {
     }
     record_in.resize(kMaxFrameLength);
     const std::span<const std::uint8_t> sealed(record_in.data(), length);
-    if (!PlainRecvAll(socket, record_in.data(), length)) {
+    if (!Receive(record_in.data(), length, deadline)) {
         const int error = errno;
         Log()->error("[SECURE] PumpOneRecord: RawRecvAll failed for ct");
         errno = error;
@@ -207,6 +241,8 @@ bool SecureChannel::Handshake(int socket, bool initiator, const char* label) {
     s.peer_fingerprint.clear();
     s.plaintext.clear();
     s.read_offset = 0;
+    s.handshake_limit = CurrentInboundLimits().handshake;
+    s.handshake_deadline.reset();
 
     bool exchanged = false;
     {
@@ -230,37 +266,50 @@ bool SecureChannel::Handshake(int socket, bool initiator, const char* label) {
     return true;
 }
 
-bool SecureChannel::SendAll(const void* data, std::size_t length) {
+bool SecureChannel::SendAll(const void* data, std::size_t length) { return impl_->SendAll(data, length, std::nullopt); }
+
+bool SecureChannel::SendAll(const void* data, std::size_t length, SocketDeadline deadline) {
+    return impl_->SendAll(data, length, deadline);
+}
+
+bool SecureChannel::Impl::SendAll(const void* data, std::size_t length, std::optional<SocketDeadline> deadline) {
     if (length == 0) return true;
-    Impl& s = *impl_;
-    if (!s.established) return false;
-    vorlyn::MutexLock lock(s.send_mutex);
+    if (!established) return false;
+    vorlyn::MutexLock lock(send_mutex);
     std::span<const std::uint8_t> remaining(static_cast<const std::uint8_t*>(data), length);
     while (!remaining.empty()) {
         const std::size_t chunk = std::min(remaining.size(), kMaxRecordPlaintext);
-        if (auto sealed = s.session->Encrypt(remaining.first(chunk), s.record_out); !sealed) {
+        if (auto sealed = session->Encrypt(remaining.first(chunk), record_out); !sealed) {
             Log()->error("[SECURE] Encrypt failed: {}", sealed.error().ToString());
             return false;
         }
-        if (!PlainSendAll(s.socket, EncodeLength(s.record_out.size()), s.record_out)) return false;
+        const LengthField field = EncodeLength(record_out.size());
+        const bool sent = deadline ? PlainSendAllBefore(socket, field, record_out, *deadline)
+                                   : PlainSendAll(socket, field, record_out);
+        if (!sent) return false;
         remaining = remaining.subspan(chunk);
     }
     return true;
 }
 
-bool SecureChannel::RecvAll(void* data, std::size_t length) {
-    Impl& s = *impl_;
-    if (!s.established) return false;
+bool SecureChannel::RecvAll(void* data, std::size_t length) { return impl_->RecvAll(data, length, std::nullopt); }
+
+bool SecureChannel::RecvAll(void* data, std::size_t length, SocketDeadline deadline) {
+    return impl_->RecvAll(data, length, deadline);
+}
+
+bool SecureChannel::Impl::RecvAll(void* data, std::size_t length, std::optional<SocketDeadline> deadline) {
+    if (!established) return false;
     auto* out = static_cast<std::uint8_t*>(data);
     while (length > 0) {
-        const std::size_t unread = s.plaintext.size() - s.read_offset;
+        const std::size_t unread = plaintext.size() - read_offset;
         if (unread == 0) {
-            if (!s.PumpOneRecord()) return false;
+            if (!PumpOneRecord(deadline)) return false;
             continue;
         }
         const std::size_t count = std::min(unread, length);
-        std::memcpy(out, s.plaintext.data() + s.read_offset, count);
-        s.read_offset += count;
+        std::memcpy(out, plaintext.data() + read_offset, count);
+        read_offset += count;
         out += count;
         length -= count;
     }
@@ -299,16 +348,42 @@ SecureChannel* SecureChannelFor(int socket) {
     return entry == Registry().end() ? nullptr : entry->second;
 }
 
-bool ChannelSendAll(int socket, const void* data, std::size_t length) {
-    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->SendAll(data, length);
+namespace {
+
+bool RefuseClearSend(int socket) {
     Log()->error("[SECURE] ChannelSendAll: no secure channel for socket {} - refusing to send in the clear.", socket);
     return false;
 }
 
-bool ChannelRecvAll(int socket, void* data, std::size_t length) {
-    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->RecvAll(data, length);
+}  // namespace
+
+bool ChannelSendAll(int socket, const void* data, std::size_t length) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->SendAll(data, length);
+    return RefuseClearSend(socket);
+}
+
+bool ChannelSendAll(int socket, const void* data, std::size_t length, SocketDeadline deadline) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->SendAll(data, length, deadline);
+    return RefuseClearSend(socket);
+}
+
+namespace {
+
+bool RefuseClearRead(int socket) {
     Log()->error("[SECURE] ChannelRecvAll: no secure channel for socket {} - refusing to read in the clear.", socket);
     return false;
+}
+
+}  // namespace
+
+bool ChannelRecvAll(int socket, void* data, std::size_t length) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->RecvAll(data, length);
+    return RefuseClearRead(socket);
+}
+
+bool ChannelRecvAll(int socket, void* data, std::size_t length, SocketDeadline deadline) {
+    if (SecureChannel* channel = SecureChannelFor(socket)) return channel->RecvAll(data, length, deadline);
+    return RefuseClearRead(socket);
 }
 
 bool ChannelDiscard(int socket, std::uint64_t length) {

@@ -22,17 +22,25 @@ public:
 
     // Runs the handshake on a connected, blocking socket, which stays the caller's: the channel
     // never closes or shuts it down. Reads wait at most 15 s (less if the socket's own receive
-    // timeout is shorter), and the socket's receive timeout is restored afterwards. `label` only
-    // names the connection in log lines.
+    // timeout is shorter), and the socket's receive timeout is restored afterwards. Once the peer's
+    // first byte has arrived, the rest of the exchange must be done within
+    // CurrentInboundLimits().handshake, however the peer paces its bytes. `label` only names the
+    // connection in log lines.
     bool Handshake(int socket, bool initiator, const char* label);
 
     // Sends all bytes as records. Length 0 succeeds at once; otherwise false before the handshake
     // or on any socket failure. Any number of threads may send at once.
     bool SendAll(const void* data, std::size_t length);
+    // SendAll that also fails once `deadline` has passed (errno ETIMEDOUT) while the peer does not
+    // take the bytes. A record cut short leaves the channel unusable, as any failed send does.
+    bool SendAll(const void* data, std::size_t length, SocketDeadline deadline);
     // Fills exactly `length` bytes, reading records as needed; bytes beyond the request stay
     // buffered. False before the handshake, on end of stream, a socket error, an implausible record
     // length or a record that fails authentication. One receiving thread at a time.
     bool RecvAll(void* data, std::size_t length);
+    // RecvAll that also fails once `deadline` has passed (errno ETIMEDOUT), for exchanges that must
+    // end in time however the peer paces its bytes. Buffered plaintext is handed out regardless.
+    bool RecvAll(void* data, std::size_t length, SocketDeadline deadline);
 
     // Plaintext received but not handed out yet: a caller that polls the socket for the next
     // message must check this first, since the socket does not show it. Receiving thread only.
@@ -63,7 +71,9 @@ SecureChannel* SecureChannelFor(int socket);
 // an error line: session bytes never go out in the clear (PlainSendAll is for bytes that are plain
 // by design).
 bool ChannelSendAll(int socket, const void* data, std::size_t length);
+bool ChannelSendAll(int socket, const void* data, std::size_t length, SocketDeadline deadline);
 bool ChannelRecvAll(int socket, void* data, std::size_t length);
+bool ChannelRecvAll(int socket, void* data, std::size_t length, SocketDeadline deadline);
 // Reads and drops exactly `length` bytes through the socket's channel, in bounded pieces.
 bool ChannelDiscard(int socket, std::uint64_t length);
 

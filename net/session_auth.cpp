@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "managed/machine_client.h"
 #include "managed/managed_access.h"
+#include "net/inbound_limits.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/session_auth_steps.h"
@@ -51,6 +52,7 @@ struct Connection {
     std::string limiterKey;
     std::string recoveryKey;
     bool banned;
+    RecordTime& recordTime;  // shared by every record exchanged during the authorisation
 };
 
 bool MeetingRefused(const Decision& decision, bool banned) {
@@ -65,16 +67,16 @@ bool CallRefused(const Decision& decision) {
 // the person at this Mac (or a password).
 void RefuseOrAwaitApproval(const Connection& link, Decision& decision, bool passwordRecord) {
     if (CallRefused(decision)) {
-        SendVerdict(link.fd, decision, 0);
+        SendVerdict(link.fd, decision, 0, link.recordTime);
         return;
     }
     if (MeetingRefused(decision, link.banned)) {
         ApplyMeetingRules(decision, link.tag, link.peer, false, link.banned);
-        SendVerdict(link.fd, decision, 0);
+        SendVerdict(link.fd, decision, 0, link.recordTime);
         return;
     }
     decision = AwaitApprovalOrPassword(link.fd, link.tag, link.peer, link.stored, decision, passwordRecord, link.banned,
-                                       link.limiterKey);
+                                       link.limiterKey, link.recordTime);
 }
 
 // The one-second window in which a viewer that has the password sends it. A non-empty password
@@ -90,7 +92,7 @@ void RunOpeningWindow(const Connection& link, Decision& decision) {
         const Readiness readiness = WaitForInput(link.fd, left);
         if (readiness == Readiness::kFailed) return;
         if (readiness == Readiness::kTimedOut) continue;
-        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password);
+        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password, link.recordTime);
         if (record == AuthRecord::kFailed) return;
         if (record == AuthRecord::kPassword) {
             authRecordSeen = true;
@@ -107,7 +109,7 @@ void RunOpeningWindow(const Connection& link, Decision& decision) {
         if (check == SecretCheck::kThrottled) decision.reason = kReasonTooManyAttempts;
         ApplyMeetingRules(decision, link.tag, link.peer, false, link.banned);
         ApplyHostCaptureRequirement(decision, link.tag);
-        SendVerdict(link.fd, decision, 0);
+        SendVerdict(link.fd, decision, 0, link.recordTime);
         return;
     }
     password.Wipe();
@@ -121,7 +123,7 @@ void DecideConversationWithoutDesktop(const Connection& link, Decision& decision
         hostcall::CallRegistry::Instance().ReleaseDirectCall(decision.directCallToken);
         decision.directCallToken = 0;
         decision.reason = decision.meeting ? kReasonNoMeeting : kReasonCallUnavailable;
-        SendVerdict(link.fd, decision, 0);
+        SendVerdict(link.fd, decision, 0, link.recordTime);
         return;
     }
     RefuseOrAwaitApproval(link, decision, passwordRecord);
@@ -133,7 +135,7 @@ void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
     if (!link.stored.usable) {
         decision.reason = kReasonWrongPassword;
         Log()->warn("{}: login-screen access unavailable - no usable unattended password.", link.tag);
-        SendVerdict(link.fd, decision, 0);
+        SendVerdict(link.fd, decision, 0, link.recordTime);
         return;
     }
     Log()->info("{}: {} waiting for unattended password; local approval unavailable.", link.tag,
@@ -147,13 +149,13 @@ void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
         if (managedaccess::Blocked() || left < 1ms) {
             decision.reason = kReasonNoAnswer;
             Log()->warn("{}: login-screen password wait ended without authentication.", link.tag);
-            SendVerdict(link.fd, decision, 0);
+            SendVerdict(link.fd, decision, 0, link.recordTime);
             return;
         }
         const Readiness readiness = WaitForInput(link.fd, std::min(left, kPasswordOnlyPoll));
         if (readiness == Readiness::kFailed) return;
         if (readiness == Readiness::kTimedOut) continue;
-        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password);
+        const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password, link.recordTime);
         if (record == AuthRecord::kFailed) return;
         if (decision.meeting || decision.call || decision.callRemote) {
             DecideConversationWithoutDesktop(link, decision, record == AuthRecord::kPassword);
@@ -177,18 +179,21 @@ void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
                 !machineclient::RememberLoginPeer(link.recoveryKey)) {
                 Log()->warn("{}: could not retain the password-only login recovery route.", link.tag);
             }
-            SendVerdict(link.fd, decision, 0);
+            SendVerdict(link.fd, decision, 0, link.recordTime);
             return;
         }
         decision.reason = check == SecretCheck::kThrottled ? kReasonTooManyAttempts : kReasonWrongPassword;
-        SendVerdict(link.fd, decision, passwordBoxOpen ? kVerdictStillWaiting : 0);
-        if (!passwordBoxOpen) return;
+        if (!SendVerdict(link.fd, decision, passwordBoxOpen ? kVerdictStillWaiting : 0, link.recordTime) ||
+            !passwordBoxOpen) {
+            return;
+        }
     }
 }
 
 void Authorize(int fd, const char* tag, const std::string& peer, const std::string& fingerprint, Decision& decision) {
     if (managedaccess::Blocked()) return;
-    Connection link{fd, tag, peer, {}, LimiterKey(peer, fingerprint), {}, false};
+    RecordTime recordTime(tag, CurrentInboundLimits().authorisationRecords);
+    Connection link{fd, tag, peer, {}, LimiterKey(peer, fingerprint), {}, false, recordTime};
     link.banned = hostcall::CallRegistry::Instance().IsBannedFromMeeting(fingerprint);
     {
         vorlyn::MutexLock lock(AuthMutex());
@@ -204,7 +209,10 @@ void Authorize(int fd, const char* tag, const std::string& peer, const std::stri
     Log()->info("{}: authorising {} - {}.", tag, peer,
                 passwordOnly ? "unattended password required" : "password/access code, or approval at this PC");
     const AuthHello::Bytes helloBytes = hello.Encode();
-    if (!ChannelSendAll(fd, helloBytes.data(), helloBytes.size())) return;
+    const auto sendHello = [&](SocketDeadline deadline) {
+        return ChannelSendAll(fd, helloBytes.data(), helloBytes.size(), deadline);
+    };
+    if (!link.recordTime.Spend(sendHello)) return;
 
     if (passwordOnly) {
         RunPasswordOnlyWait(link, decision);

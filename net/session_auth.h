@@ -37,8 +37,9 @@ struct Decision {
 // secure channel registered for fd. `tag` starts every log line, `peer` is the connection's label
 // (" (via relay)" for relayed routes) and `fingerprint` the channel's peer fingerprint. Blocks until
 // a verdict: up to about 120 s for a prompt or a password-only wait, and up to another 120 s while
-// an approved viewer has not continued. A call slot reserved on the way is given back unless the
-// decision accepts.
+// an approved viewer has not continued, plus at most CurrentInboundLimits().authorisationRecords
+// spent on the viewer's records, however it paces their bytes. A call slot reserved on the way is
+// given back unless the decision accepts.
 Decision AuthorizeInbound(int fd, const char* tag, const std::string& peer, const std::string& fingerprint);
 
 // Asks the person at this Mac whether the viewer `who` may obtain administrator rights; true only

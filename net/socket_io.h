@@ -4,6 +4,7 @@
 // channel frames its records with these; elsewhere they serve only bytes that are plain by design
 // (the relay's pairing line, written before the handshake).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,5 +21,19 @@ bool PlainSendAll(int fd, std::span<const std::uint8_t> head, std::span<const st
 // Fills exactly `length` bytes. A receive interrupted by a signal is repeated; end of stream sets
 // errno to 0 and returns false; any other error returns false with errno from recv.
 bool PlainRecvAll(int fd, void* data, std::size_t length);
+
+// An absolute end for a whole exchange of several reads and writes.
+using SocketDeadline = std::chrono::steady_clock::time_point;
+
+// PlainRecvAll that gives up when `deadline` passes, however slowly the bytes trickle in: bytes
+// already there are taken at once, and each wait for more ends at the deadline, and after the
+// socket's own receive timeout as a plain receive's would. The deadline ending it sets errno to
+// ETIMEDOUT, the receive timeout to EAGAIN.
+bool PlainRecvAllBefore(int fd, void* data, std::size_t length, SocketDeadline deadline);
+
+// PlainSendAll of `head` and `body` by the same rule, for a peer that takes the bytes slowly or not
+// at all (the socket's send timeout bounds each wait the way it bounds a plain send).
+bool PlainSendAllBefore(int fd, std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                        SocketDeadline deadline);
 
 }  // namespace vorlyn

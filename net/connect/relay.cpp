@@ -18,6 +18,8 @@
 #include "net/connect/rendezvous_request.h"
 #include "net/connect/route_handoff.h"
 #include "net/connect/ui_hooks.h"
+#include "net/host_connection_slot.h"
+#include "net/inbound_limits.h"
 #include "net/mac_socket.h"
 #include "net/socket_io.h"
 
@@ -107,8 +109,16 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
         log->error("[RELAY][session {}] No host connection handler is installed; closing the relay leg.", sessionId);
         return;
     }
+    std::optional<HostConnectionSlot> slot = HostConnectionSlot::TryTake();
+    if (!slot) {
+        log->warn("[RELAY][session {}] {} host connections are running already; closing the relay leg.", sessionId,
+                  CurrentInboundLimits().connectionThreads);
+        return;
+    }
     try {
-        std::thread(ServeHostLeg, std::move(*handler), socket.Get(), peerId).detach();
+        std::thread([handler = std::move(*handler), fd = socket.Get(), peerId, slot = std::move(*slot)] {
+            ServeHostLeg(handler, fd, peerId);
+        }).detach();
         socket.Release();
     } catch (const std::system_error& error) {
         log->error("[RELAY][session {}] No thread for the host's relay leg ({}); closing it.", sessionId,

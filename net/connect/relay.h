@@ -24,7 +24,8 @@ RelayEndpoint DefaultRelayEndpoint();
 // Opens this side's relay leg for `sessionId`. Viewer role: the leg is verified and becomes the
 // viewer's session through StartDirectTcpViewerSession (blocking). Host role: the leg is served by
 // the installed host connection handler (route_handoff.h) on a detached thread, and the call
-// returns once that thread runs; without a handler the leg is closed.
+// returns once that thread runs; without a handler, or when every host connection slot is taken
+// (host_connection_slot.h), the leg is closed.
 // Failures are logged (and in the viewer role shown on the connect card); a session id that is not
 // safe to write on the pairing line is refused before anything is sent.
 void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, const std::string& peerId,

@@ -1,5 +1,7 @@
 #include "net/host_listener.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,17 +16,27 @@
 #include <thread>
 #include <vector>
 
+#include "app/prompt/screen_permission.h"
 #include "foundation/activity_log.h"
 #include "foundation/process/app_running.h"
+#include "net/auth/password_attempt_limiter.h"
+#include "net/host_connection_slot.h"
+#include "net/opening_records.h"
+#include "net/secure_channel.h"
+#include "net/session_auth.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "tests/net/inbound_limits_scope.h"
 #include "tests/net/loopback_sockets.h"
+#include "tests/net/loopback_stream.h"
+#include "tests/net/password_home_suite.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
 
 namespace vorlyn {
 namespace {
 
+using namespace std::chrono_literals;
 using test::BoundLoopbackSocket;
 using test::kLoopback;
 using test::PortOf;
@@ -204,6 +216,145 @@ TEST(HostListenerSocket, AcceptedConnectionIsAnnounced) {
 
     EXPECT_EQ(activity.Count("[+] Inbound connection request from 127.0.0.1"), 1u);
     EXPECT_TRUE(capture.Contains("[HOST] Accepted incoming connection from 127.0.0.1"));
+}
+
+// The host side as far as the verdict: the secure handshake, then the authorisation.
+void AuthoriseOnly(int fd, const char* /*route*/, bool /*viaRelay*/, const std::string& /*peerId*/) {
+    SecureChannel channel;
+    if (!channel.Handshake(fd, false, "TEST-HOST")) return;
+    RegisterSecureChannel(fd, &channel);
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    char address[INET_ADDRSTRLEN] = "?";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+    }
+    sessionauth::AuthorizeInbound(fd, "TEST", address, channel.PeerFingerprint());
+    UnregisterSecureChannel(fd);
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+// Connects to the listener from the loopback address `source`; invalid when that fails.
+MacSocket DialFrom(const char* source, std::uint16_t port) {
+    MacSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const sockaddr_in remote = test::LoopbackAddress(port);
+    if (!socket.Valid() || ::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+        ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
+        ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) != 0 ||
+        !test::SetSocketTimeouts(socket.Get(), test::kSocketTimeoutSeconds)) {
+        socket.Close();
+    }
+    return socket;
+}
+
+// True when the host closes the connection within `wait` without having sent anything.
+bool ClosedByHost(int fd, std::chrono::milliseconds wait) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(wait.count())) != 1) return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Viewers that connect from several loopback addresses to a listener whose connections run up to
+// the verdict.
+class HostListenerBounds : public test::PasswordHomeSuite {
+protected:
+    void SetUp() override {
+        g_appRunning = true;
+        auth::PasswordAttemptLimiter::Instance().ResetForTests();
+        macpermissions::SetScreenCaptureAvailableForTesting(true);
+        const int fd = OpenHostStreamingSocket({.bindAddress = kLoopback, .port = 0});
+        ASSERT_GE(fd, 0);
+        port_ = PortOf(fd);
+        listener_ = std::thread(ServeHostStreamingConnections, fd, HostConnectionRunner(AuthoriseOnly));
+        if (!Dial("127.0.0.2").Valid()) GTEST_SKIP() << "127.0.0.2 is not usable as a source address here";
+        // The probe above was itself a connection.
+        EXPECT_EQ(activity_.WaitFor(kEndedLine, 1), 1u);
+        handed_ = 1;
+    }
+
+    void TearDown() override {
+        clients_.clear();
+        g_appRunning = false;
+        if (listener_.joinable()) listener_.join();
+        g_appRunning = true;
+        EXPECT_EQ(activity_.WaitFor(kEndedLine, handed_), handed_);
+        const std::int64_t giveUp = NowMs() + 5000;
+        while (HostConnectionSlot::InUse() > 0 && NowMs() < giveUp) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(HostConnectionSlot::InUse(), 0u) << "every connection gives its slot back";
+        macpermissions::SetScreenCaptureAvailableForTesting(std::nullopt);
+    }
+
+    MacSocket Dial(const char* source) { return DialFrom(source, port_); }
+
+    // A connection that stays open, silent, until the test ends.
+    int Hold(const char* source) {
+        clients_.push_back(Dial(source));
+        EXPECT_TRUE(clients_.back().Valid());
+        return clients_.back().Get();
+    }
+
+    // Runs a viewer with the unattended password; true when it is admitted.
+    bool AdmittedWithPassword(const char* source) {
+        MacSocket socket = Dial(source);
+        SecureChannel channel;
+        AuthHello::Bytes hello{};
+        AuthVerdict::Bytes verdict{};
+        const std::vector<std::uint8_t> password = EncodePasswordRecord(test::kSuitePassword);
+        if (!socket.Valid() || !channel.Handshake(socket.Get(), true, "TEST-VIEWER") ||
+            !channel.RecvAll(hello.data(), hello.size()) || !channel.SendAll(password.data(), password.size()) ||
+            !channel.RecvAll(verdict.data(), verdict.size())) {
+            return false;
+        }
+        const std::optional<AuthVerdict> decoded = AuthVerdict::Decode(verdict);
+        return decoded && decoded->accepted == 1;
+    }
+
+    ActivityLines activity_;
+    std::uint16_t port_ = 0;
+    std::thread listener_;
+    std::vector<MacSocket> clients_;
+    std::size_t handed_ = 0;  // connections that reached a thread of their own
+};
+
+TEST_F(HostListenerBounds, FloodFromOneAddressLeavesRoomForAnother) {
+    const test::ScopedInboundLimits limits({.connectionThreads = 6, .connectionsPerAddress = 3});
+    test::LogCapture log;
+    std::vector<int> flood;
+    for (int i = 0; i < 10; ++i) flood.push_back(Hold("127.0.0.1"));
+    // Accepted in order: the first three hold their threads, the rest are closed at once.
+    for (std::size_t i = 3; i < flood.size(); ++i) EXPECT_TRUE(ClosedByHost(flood[i], 5000ms)) << i;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(ClosedByHost(flood[i], 0ms)) << i;
+    handed_ += 3;
+
+    EXPECT_TRUE(AdmittedWithPassword("127.0.0.2"));
+    handed_ += 1;
+    const std::string text = log.Text();
+    const std::string refusal = "[HOST] Refusing the connection from 127.0.0.1: it already has 3 connections open.";
+    std::size_t refusals = 0;
+    for (auto at = text.find(refusal); at != std::string::npos; at = text.find(refusal, at + 1)) ++refusals;
+    EXPECT_EQ(refusals, 7u);
+}
+
+TEST_F(HostListenerBounds, AllAddressesShareTheThreadBound) {
+    const test::ScopedInboundLimits limits({.connectionThreads = 2, .connectionsPerAddress = 8});
+    test::LogCapture log;
+    const int first = Hold("127.0.0.1");
+    Hold("127.0.0.3");
+    EXPECT_EQ(activity_.WaitFor("[+] Inbound connection request from 127.0.0.3", 1), 1u);
+    handed_ += 2;
+    EXPECT_TRUE(ClosedByHost(Hold("127.0.0.2"), 5000ms));
+    EXPECT_TRUE(log.Contains("[HOST] Refusing the connection from 127.0.0.2: 2 host connections are running already."));
+
+    // A connection that ends gives its thread's place back.
+    ::shutdown(first, SHUT_RDWR);
+    EXPECT_EQ(activity_.WaitFor(kEndedLine, 2), 2u);
+    const std::int64_t giveUp = NowMs() + 5000;
+    while (HostConnectionSlot::InUse() > 1 && NowMs() < giveUp) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(AdmittedWithPassword("127.0.0.2"));
+    handed_ += 1;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "platform/clock.h"
+#include "tests/net/inbound_limits_scope.h"
 #include "tests/net/loopback_stream.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 #include <ostream>
@@ -25,6 +28,7 @@
 namespace vorlyn {
 namespace {
 
+using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kMaxRecordPlaintext = 32768;
@@ -413,6 +417,67 @@ TEST(SecureChannel, ShortHandshakeMessageIsLoggedAsAReadFailure) {
     EXPECT_TRUE(log.Contains("[SECURE] HOST: handshake did not establish - dropping connection."));
 }
 
+// Writes bytes to a socket one at a time, a pause apart, until they are all out, a write fails or
+// the dripper is destroyed.
+class Dripper {
+public:
+    Dripper(int fd, Bytes bytes, std::chrono::milliseconds pause)
+        : thread_([this, fd, bytes = std::move(bytes), pause] {
+              for (const std::uint8_t byte : bytes) {
+                  if (stop_ || !PlainSendAll(fd, &byte, 1)) return;
+                  std::this_thread::sleep_for(pause);
+              }
+          }) {}
+    ~Dripper() {
+        stop_ = true;
+        thread_.join();
+    }
+    Dripper(const Dripper&) = delete;
+    Dripper& operator=(const Dripper&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A first handshake message dripped at one byte per 100 ms would take 6.8 s; the exchange's
+// deadline cuts it long before, though every single read gets a byte well within its timeout.
+TEST(SecureChannel, DripFedHandshakeIsCutAtTheExchangeDeadline) {
+    const test::ScopedInboundLimits limits({.handshake = 300ms});
+    test::LogCapture log;
+    SocketPair sockets;
+    const auto length = LengthField(64);
+    Bytes frame(length.begin(), length.end());
+    const Bytes key = Pattern(64);
+    frame.insert(frame.end(), key.begin(), key.end());
+
+    SecureChannel host;
+    const auto start = std::chrono::steady_clock::now();
+    bool established = true;
+    {
+        const Dripper dripper(sockets.a(), frame, 100ms);
+        established = host.Handshake(sockets.b(), false, "HOST");
+    }
+    EXPECT_FALSE(established);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the drip ran to its end";
+    EXPECT_TRUE(log.Contains("[SECURE] HOST: handshake not finished 300 ms after the peer's first byte."));
+    EXPECT_TRUE(log.Contains("[SECURE] HOST: handshake did not establish - dropping connection."));
+}
+
+// A relayed peer may pair late: the silence before its first byte is not the exchange's time.
+TEST(SecureChannel, HandshakeDeadlineCountsFromThePeersFirstByte) {
+    const test::ScopedInboundLimits limits({.handshake = 2s});
+    SocketPair sockets;
+    SecureChannel viewer;
+    SecureChannel host;
+    bool hostReady = false;
+    std::thread responder([&] { hostReady = host.Handshake(sockets.b(), false, "HOST"); });
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(viewer.Handshake(sockets.a(), true, "CLIENT-PROBE"));
+    responder.join();
+    EXPECT_TRUE(hostReady);
+}
+
 // Registers a channel for a test's life, so a failing assertion never leaves a stale entry.
 class ScopedRegistration {
 public:
@@ -506,6 +571,35 @@ TEST(PlainSocketIo, MovesBytesUnchangedAndReportsTheEndOfStream) {
     // Writing to a closed peer fails instead of raising SIGPIPE.
     EXPECT_FALSE(PlainSendAll(sockets.b(), &byte, 1));
 }
+
+struct BoundedReceiveCase {
+    const char* name;
+    std::int64_t socket_us;  // the socket's own receive timeout; 0 = none
+    std::chrono::milliseconds deadline;
+    int error;
+};
+void PrintTo(const BoundedReceiveCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainReceiveBefore : public testing::TestWithParam<BoundedReceiveCase> {};
+
+// Half of the wanted bytes arrive; the read ends at whichever bound comes first.
+TEST_P(PlainReceiveBefore, EndsAtTheDeadlineOrTheReceiveTimeout) {
+    const BoundedReceiveCase& c = GetParam();
+    SocketPair sockets;
+    SetReceiveTimeout(sockets.b(), c.socket_us);
+    ASSERT_TRUE(PlainSendAll(sockets.a(), "ab", 2));
+    std::array<char, 4> buffer{};
+    errno = 0;
+    const auto deadline = std::chrono::steady_clock::now() + c.deadline;
+    EXPECT_FALSE(PlainRecvAllBefore(sockets.b(), buffer.data(), buffer.size(), deadline));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(std::string(buffer.data(), 2), "ab");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PlainReceiveBefore,
+                         testing::Values(BoundedReceiveCase{"deadline_first", 0, 100ms, ETIMEDOUT},
+                                         BoundedReceiveCase{"receive_timeout_first", 100'000, 10s, EAGAIN}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorlyn

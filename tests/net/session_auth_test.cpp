@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "app/prompt/screen_permission.h"
 #include "app/prompt/testing/scripted_consent_presenter.h"
 #include "calls/registry/call_registry.h"
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
 #include "foundation/process/local_device_id.h"
 #include "host/session/registry/call_remote_connections.h"
 #include "managed/machine_client.h"
@@ -23,9 +28,11 @@
 #include "net/auth/password_attempt_limiter.h"
 #include "net/auth/unattended_auth_manager.h"
 #include "net/opening_records.h"
+#include "net/socket_io.h"
 #include "net/unattended_password_store.h"
 #include "tests/net/password_home_suite.h"
 #include "tests/net/byte_helpers.h"
+#include "tests/net/inbound_limits_scope.h"
 #include "tests/net/quiet_log.h"
 #include "tests/net/secure_link.h"
 #include "tests/support/log_capture.h"
@@ -730,6 +737,151 @@ TEST_F(SessionAuthTest, LoginWindowRemembersAnAdmittedViewerForRecovery) {
     const auto remembered = machineclient::LeaseCallsSoFarForTesting().rememberedLoginPeers;
     ASSERT_EQ(remembered.size(), 1u);
     EXPECT_EQ(remembered[0].size(), 128u) << "the viewer's whole static key, as hex";
+}
+
+// The prompt's own wait is not record time: a prompt answered long after the whole allowance would
+// have passed still admits, and the wrong password typed meanwhile is still answered.
+TEST_F(SessionAuthTest, ThePromptsWaitIsNotRecordTime) {
+    const test::ScopedInboundLimits limits({.authorisationRecords = 300ms});
+    const AuthCase c{"prompt open longer than the record time",
+                     {},
+                     {Scripted::Reply(1, 1200ms)},
+                     {Send(Password("")), Send(Password(kWrongPassword)), Expect(Verdict(0, 2, 0, 1)),
+                      Expect(Verdict(1, 0, 0, 0))},
+                     {.accepted = true, .fullControl = true, .drainLatePassword = true, .prompts = {kAllow}}};
+    Check(c, Run(c));
+}
+
+Bytes LengthPrefix(std::uint32_t length) {
+    Bytes field(4);
+    SpanWriter(field).U32(length);
+    return field;
+}
+
+// The host's end as an accepted socket has it: no time-outs of its own, so only the
+// authorisation's own deadline can end a read or a send.
+void ClearTimeouts(int fd) {
+    const timeval none{};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none), 0);
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none), 0);
+}
+
+// The viewer's record, sealed by its channel and taken off the host's end before the host reads
+// anything, so a test can hand the host those bytes at its own pace.
+Bytes SealedFrame(test::SecureLink& link, const Bytes& record) {
+    EXPECT_TRUE(link.ViewerSend(record));
+    Bytes length(4);
+    EXPECT_TRUE(PlainRecvAll(link.hostFd(), length.data(), length.size()));
+    Bytes body(ByteReader(length).U32());
+    EXPECT_TRUE(PlainRecvAll(link.hostFd(), body.data(), body.size()));
+    return Concat({length, body});
+}
+
+// Runs AuthorizeInbound while `viewer` plays the viewer after the hello. Gives the host 10 s to
+// reach a verdict; a host still reading then is shut down, so the test ends either way.
+Decision AuthorizeWithin10s(test::SecureLink& link,
+                            const std::function<void(const std::atomic<bool>& hostDone)>& viewer) {
+    Decision decision;
+    std::atomic<bool> hostDone{false};
+    std::thread host([&] {
+        decision = AuthorizeInbound(link.hostFd(), "TEST", kPeer, link.host().PeerFingerprint());
+        hostDone = true;
+    });
+    EXPECT_EQ(link.ViewerReceive(kHello.size()), kHello);
+    viewer(hostDone);
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (!hostDone && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(hostDone) << "the host was still reading after 10 s";
+    if (!hostDone) ::shutdown(link.hostFd(), SHUT_RDWR);
+    host.join();
+    return decision;
+}
+
+// Sends `bytes` raw on the viewer's end, `pause` apart (all at once for 0), until the host is done.
+void Trickle(int fd, const Bytes& bytes, std::chrono::milliseconds pause, const std::atomic<bool>& hostDone) {
+    if (pause == 0ms) {
+        EXPECT_TRUE(PlainSendAll(fd, bytes.data(), bytes.size()));
+        return;
+    }
+    for (const std::uint8_t byte : bytes) {
+        if (hostDone || !PlainSendAll(fd, &byte, 1)) return;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+struct StallCase {
+    const char* name;
+    Bytes bytes;  // the start of a secure-channel frame
+    std::chrono::milliseconds pause;
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledRecord : public SessionAuthTest, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledRecord, IsCutWhenTheRecordTimeRunsOut) {
+    const StallCase& c = GetParam();
+    const test::ScopedInboundLimits limits({.authorisationRecords = 300ms});
+    test::LogCapture log;
+    test::SecureLink link;
+    ClearTimeouts(link.hostFd());
+    const Decision decision = AuthorizeWithin10s(
+        link, [&](const std::atomic<bool>& hostDone) { Trickle(link.viewerFd(), c.bytes, c.pause, hostDone); });
+    EXPECT_FALSE(decision.accepted);
+    EXPECT_TRUE(log.Contains("TEST: the caller took more than 300 ms over its authorisation records - dropping."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StalledRecord,
+    testing::Values(StallCase{"three_header_bytes_then_silence", {0x28, 0x00, 0x00}, 0ms},
+                    StallCase{"length_and_part_of_the_body_then_silence",
+                              Concat({LengthPrefix(40), Bytes(5, 0xAB)}), 0ms},
+                    // The drip ends after 2 s, still short of the frame: only the deadline ends the read.
+                    StallCase{"frame_dripped_a_byte_every_50_ms", Concat({LengthPrefix(400), Bytes(40, 0xAB)}), 50ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The allowance covers the records together: two records, each well within it alone, are cut
+// when the second one runs past what the first left.
+TEST_F(SessionAuthTest, RecordTimeIsSummedOverTheRecords) {
+    const test::ScopedInboundLimits limits({.authorisationRecords = 1000ms});
+    test::LogCapture log;
+    test::SecureLink link;
+    ClearTimeouts(link.hostFd());
+    const Bytes identity = SealedFrame(link, Identity(0));
+    const Bytes password = SealedFrame(link, Password(""));
+    // About 600 ms for each record.
+    const auto pause = [](const Bytes& frame) { return std::chrono::milliseconds(600 / frame.size()); };
+    const Decision decision = AuthorizeWithin10s(link, [&](const std::atomic<bool>& hostDone) {
+        Trickle(link.viewerFd(), identity, pause(identity), hostDone);
+        Trickle(link.viewerFd(), password, pause(password), hostDone);
+    });
+    EXPECT_FALSE(decision.accepted);
+    EXPECT_EQ(decision.name, "Ann") << "the first record was read in full";
+    EXPECT_TRUE(
+        log.Contains("TEST: the caller took more than 1000 ms over its authorisation records - dropping."));
+}
+
+// A viewer that keeps typing wrong passwords while the prompt is open but never reads the answers
+// fills the host's send buffer; the host's send gives up when the record time runs out.
+TEST_F(SessionAuthTest, ViewerThatNeverReadsIsCutWhenTheRecordTimeRunsOut) {
+    const test::ScopedInboundLimits limits({.authorisationRecords = 300ms});
+    test::LogCapture log;
+    test::SecureLink link;
+    ClearTimeouts(link.hostFd());
+    const int smallBuffer = 4096;
+    ASSERT_EQ(::setsockopt(link.hostFd(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer), 0);
+    auto presenter = std::make_shared<Scripted>(std::vector{Scripted::Hold()});
+    macprompt::SetConsentPresenter(presenter);
+    Bytes wrongPasswords;
+    for (int i = 0; i < 100; ++i) wrongPasswords = Concat({wrongPasswords, Password(kWrongPassword)});
+
+    const Decision decision = AuthorizeWithin10s(link, [&](const std::atomic<bool>&) {
+        EXPECT_TRUE(link.ViewerSend(Password("")));
+        EXPECT_TRUE(presenter->WaitForShown(1, 5s));
+        EXPECT_TRUE(link.ViewerSend(wrongPasswords));
+    });
+    EXPECT_FALSE(decision.accepted);
+    EXPECT_TRUE(log.Contains("TEST: the caller took more than 300 ms over its authorisation records - dropping."));
+    EXPECT_TRUE(log.Contains("TEST: the caller left before being let in - approval window closed."));
 }
 
 }  // namespace

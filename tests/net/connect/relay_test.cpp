@@ -13,6 +13,7 @@
 #include "net/connect/route_handoff.h"
 #include "tests/net/connect/route_fixtures.h"
 #include "tests/net/connect/ui_recorder.h"
+#include "tests/net/inbound_limits_scope.h"
 #include "tests/net/loopback_sockets.h"
 #include "tests/net/quiet_log.h"
 #include "tests/tools/rendezvous/client_scan.h"
@@ -128,6 +129,18 @@ TEST_F(RelayTest, HostLegWithoutAHandlerIsClosedAndLogged) {
         log.Contains("[RELAY][session s-nohandler] No host connection handler is installed; closing the relay leg."));
     ui_.Pump();
     EXPECT_FALSE(ui_.Logged(kEnded));
+}
+
+// With every host connection slot taken, the host's relay leg is closed instead of served.
+TEST_F(RelayTest, HostLegBeyondTheConnectionBoundIsClosedAndLogged) {
+    const test::ScopedInboundLimits limits({.connectionThreads = 0});
+    LogCapture log;
+    test::PairingRecorder relay;
+    AttemptVpsRelay({test::kLoopback, relay.port(), 1000}, "s-full", kViewerId, false);
+    ASSERT_TRUE(relay.WaitForLegs(1));
+    EXPECT_TRUE(log.Contains("[RELAY][session s-full] 0 host connections are running already; closing the relay leg."));
+    ui_.Pump();
+    EXPECT_FALSE(ui_.Logged(kEnded)) << "no connection thread was started";
 }
 
 // Texts that would change the pairing line (or are not IDs) never reach the relay.
