@@ -1,23 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, writes seed corpora of real inputs into temporary folders and fuzzes
-# each for a fixed time: the tile frame reader, then the session-stream reader over both directions' tables.
-# Exits non-zero when a fuzzer finds a crash (the input lands in <build>/artifacts) or the build fails; exits 0,
-# saying why, when no clang here can both parse <expected> and link libFuzzer.
-#   VORLYN_FUZZ_SECONDS         tile frame reader fuzzing time in seconds (default 60)
-#   VORLYN_FUZZ_STREAM_SECONDS  session-stream reader fuzzing time in seconds (default 25)
-#   VORLYN_FUZZ_BUILD_DIR       build folder (default build-fuzz-clang)
-#   CLANGXX                     the clang++ to try first
+# every reader of peer bytes in turn, each for its share of the fuzzing time (the table at the end).
+# Exits non-zero when a fuzzer finds a crash or a hang (the input lands in <build>/artifacts) or the build
+# fails; exits 0, saying why, when no clang here can both parse <expected> and link libFuzzer.
+#   VORLYN_FUZZ_SECONDS    the whole fuzzing time in seconds, shared out by the table (default 90)
+#   VORLYN_FUZZ_BUILD_DIR  build folder (default build-fuzz-clang)
+#   CLANGXX                the clang++ to try first
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tile_seconds=${VORLYN_FUZZ_SECONDS:-60}
-stream_seconds=${VORLYN_FUZZ_STREAM_SECONDS:-25}
-for seconds in "$tile_seconds" "$stream_seconds"; do
-  if ! [[ "$seconds" =~ ^[1-9][0-9]{0,5}$ ]]; then
-    echo "fuzz: fuzzing times must be whole numbers of seconds from 1 to 999999, not '$seconds'" >&2
-    exit 2
-  fi
-done
+total_seconds=${VORLYN_FUZZ_SECONDS:-60}
+if ! [[ "$total_seconds" =~ ^[1-9][0-9]{0,5}$ ]]; then
+  echo "fuzz: VORLYN_FUZZ_SECONDS must be a whole number of seconds from 1 to 999999, not '$total_seconds'" >&2
+  exit 2
+fi
 build_dir=${VORLYN_FUZZ_BUILD_DIR:-build-fuzz-clang}
 
 skip() {
@@ -61,9 +57,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 corpus_root=$(mktemp -d)
 
-# fuzz <what> <fuzzer> <seed writer> <seconds>
+# fuzz <what> <fuzzer> <seed writer> <share of the fuzzing time in percent>; at least one second each.
 fuzz() {
-  local what=$1 fuzzer=$2 seeds=$3 seconds=$4
+  local what=$1 fuzzer=$2 seeds=$3 share=$4
+  local seconds=$((total_seconds * share / 100))
+  [ "$seconds" -ge 1 ] || seconds=1
   local corpus="$corpus_root/$fuzzer" log="$build_dir/$fuzzer.log" status=0
   "$build_dir/$seeds" "$corpus"
   echo "fuzz: $what for ${seconds}s (log: $log)"
@@ -80,5 +78,15 @@ fuzz() {
   echo "fuzz: PASSED: $what, ${runs:-?} inputs in ${seconds}s, no crash"
 }
 
-fuzz "tile frame reader" tile_frame_reader_fuzz make_tile_frame_seeds "$tile_seconds"
-fuzz "session-stream reader" session_stream_reader_fuzz make_session_stream_seeds "$stream_seconds"
+# The readers and their shares (percent of the fuzzing time). The frame and stream readers get the most:
+# they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
+# they run fewer inputs in their time.
+fuzz "tile frame reader" tile_frame_reader_fuzz make_tile_frame_seeds 44
+fuzz "session-stream reader" session_stream_reader_fuzz make_session_stream_seeds 17
+fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
+fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
+fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 7
+fuzz "rendezvous server's signaling lines" rendezvous_signaling_fuzz make_rendezvous_signaling_seeds 5
+fuzz "signaling client's lines" signaling_client_fuzz make_signaling_client_seeds 5
+fuzz "introduction candidate list" peer_candidates_fuzz make_peer_candidates_seeds 4
+fuzz "plane digest and video feedback headers" stream_headers_fuzz make_stream_headers_seeds 2

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache git
+  # ThreadSanitizer's runtime for the concurrent tests' build (g++ usually brings it already)
+  libtsan2
   # clang and its runtimes for the libFuzzer targets (scripts/fuzz.sh)
   clang libclang-rt-14-dev
   # clang 16 for the thread-safety check (scripts/check_thread_safety.sh) and the session-stream fuzz target:

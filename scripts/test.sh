@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, fuzzes the tile frame and session-stream readers
-# (scripts/fuzz.sh), then runs the whole test suite.
+# UndefinedBehaviorSanitizer, fuzzes every reader of peer bytes (scripts/fuzz.sh),
+# runs the whole test suite, then builds the concurrent tests (ctest label
+# "concurrent") with ThreadSanitizer and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +16,24 @@ cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Fuzzes the tile frame and session-stream readers for fixed times; skipped, with the reason, where no clang
-# here links libFuzzer.
+# Fuzzes every reader of peer bytes, each for its share of the fuzzing time; skipped, with the reason, where
+# no clang here links libFuzzer.
 if ! ./scripts/fuzz.sh; then
   echo "test.sh: FAILED: fuzzing (see the fuzz: lines above)"
   exit 1
 fi
 
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+
+# The ThreadSanitizer leg: only the test executables labelled "concurrent" (threads, queues, capture,
+# channel, sessions), in a build folder of their own. Suppressions, each with its reason, are in
+# scripts/tsan.supp. Its own test checks that a deliberate race is reported.
+tsan_dir=${VORLYN_TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLYN_TSAN=ON -DVORLYN_BUILD_BENCH=OFF
+cmake --build "$tsan_dir" -j "$jobs" --target concurrent_tests
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
+# Kernels with more address-space randomisation than this ThreadSanitizer knows of break its memory
+# layout; without randomisation it always starts.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+"${no_aslr[@]}" ctest --test-dir "$tsan_dir" -L concurrent --output-on-failure -j "$jobs" --timeout 600

@@ -54,7 +54,6 @@ constexpr int kFirstDisplayNumber = 460;
 constexpr auto kHostStartLimit = 20s;
 constexpr auto kRecordLimit = 10s;
 constexpr int kSocketTimeoutSeconds = 10;
-constexpr auto kSendLoopPending = "enabled once the send loop lands";
 
 // Connects to `address` from inside network namespace `ns`: a thread of its own enters the namespace, so the rest
 // of the test stays where it is. Retries while the host is still coming up. -1 when it could not.
@@ -353,7 +352,6 @@ TEST_F(HostSessionEndToEndTest, ViewerAcrossTheLinkIsServedAndLeavesNoThreadBehi
 // first access unit of its epoch, which is an IDR, and the stream stays within the profile's byte ceiling while
 // the picture keeps changing.
 TEST_F(HostSessionEndToEndTest, PictureStreamStartsWithKeyframesAndKeepsToTheProfileRate) {
-    GTEST_SKIP() << kSendLoopPending;
     if (const auto why = AddViewerNamespace()) GTEST_SKIP() << *why;
     ASSERT_NO_FATAL_FAILURE(StartHost());
     std::unique_ptr<TestViewer> viewer = Connect(viewerNs_, kHostAddress);
