@@ -3,7 +3,7 @@
 # every reader of peer bytes in turn, each for its share of the fuzzing time (the table at the end).
 # Exits non-zero when a fuzzer finds a crash or a hang (the input lands in <build>/artifacts) or the build
 # fails; exits 0, saying why, when no clang here can both parse <expected> and link libFuzzer.
-#   VORLYN_FUZZ_SECONDS    the whole fuzzing time in seconds, shared out by the table (default 90)
+#   VORLYN_FUZZ_SECONDS    the whole fuzzing time in seconds, shared out by the table (default 60)
 #   VORLYN_FUZZ_BUILD_DIR  build folder (default build-fuzz-clang)
 #   CLANGXX                the clang++ to try first
 set -euo pipefail
