@@ -348,7 +348,7 @@ TEST_F(HostSessionEndToEndTest, ViewerAcrossTheLinkIsServedAndLeavesNoThreadBehi
     EXPECT_FALSE(Contains(host_->Output(), "[INPUT] Loopback (mirror) session"));
 }
 
-// What the send loop writes: the first picture record is a tile keyframe, a video configuration comes before the
+// What the send loop writes: the tile chain starts with a keyframe, a video configuration comes before the
 // first access unit of its epoch, which is an IDR, and the stream stays within the profile's byte ceiling while
 // the picture keeps changing.
 TEST_F(HostSessionEndToEndTest, PictureStreamStartsWithKeyframesAndKeepsToTheProfileRate) {
@@ -359,7 +359,7 @@ TEST_F(HostSessionEndToEndTest, PictureStreamStartsWithKeyframesAndKeepsToThePro
     constexpr int kProfile = kNetworkProfileBalanced;
     ASSERT_TRUE(viewer->Send(stream::StreamingProfileRequest(kProfile)));
 
-    std::optional<SeenRecord> firstPicture;
+    std::optional<SeenRecord> firstTile;
     std::optional<std::uint32_t> configuredEpoch;
     std::optional<std::uint32_t> firstFrameEpoch;
     bool firstFrameIsIdr = false;
@@ -371,8 +371,7 @@ TEST_F(HostSessionEndToEndTest, PictureStreamStartsWithKeyframesAndKeepsToThePro
         ASSERT_TRUE(record.has_value()) << "the stream ended\n" << host_->Output();
         bytes += record->Size();
         ByteReader header(record->header);
-        if (record->tag == stream::kTagTileFrame && !firstPicture) firstPicture = record;
-        if (record->tag == stream::kTagVideoFrame && !firstPicture) firstPicture = record;
+        if (record->tag == stream::kTagTileFrame && !firstTile) firstTile = record;
         if (record->tag == stream::kTagVideoConfig && !configuredEpoch) {
             header.Skip(4);
             configuredEpoch = header.U32();
@@ -385,9 +384,10 @@ TEST_F(HostSessionEndToEndTest, PictureStreamStartsWithKeyframesAndKeepsToThePro
             firstFrameIsIdr = header.U8() == 1;
         }
     }
-    ASSERT_TRUE(firstPicture.has_value()) << "no picture in " << kWindow.count() << " s";
-    ASSERT_EQ(firstPicture->tag, stream::kTagTileFrame) << "the first picture record is a tile frame";
-    EXPECT_EQ(firstPicture->header[40], 1) << "the first tile frame is a keyframe";
+    // With video the start-up tile poster may be held back behind the VCFG and the IDR; the tile chain still
+    // starts with a keyframe.
+    ASSERT_TRUE(firstTile.has_value()) << "no tile frame in " << kWindow.count() << " s";
+    EXPECT_EQ(firstTile->header[40], 1) << "the first tile frame is a keyframe";
     if (firstFrameEpoch) {
         EXPECT_EQ(configuredEpoch, firstFrameEpoch);
         EXPECT_TRUE(firstFrameIsIdr) << "the first access unit of an epoch is an IDR";
