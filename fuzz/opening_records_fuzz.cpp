@@ -8,6 +8,7 @@
 //                draining a late password when bit 1 is set.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -76,9 +77,10 @@ void ReadOpening(std::size_t records, bool drainLatePassword, std::span<const st
         [&](int socket, SecureChannel&) {
             Decision decision;
             SecretText password;
+            RecordTime time("fuzz", std::chrono::seconds(30));
             AuthRecord record = AuthRecord::kHostCheck;
             for (std::size_t i = 0; i < records && record != AuthRecord::kFailed; ++i) {
-                record = ReadAuthRecord(socket, "fuzz", decision, password);
+                record = ReadAuthRecord(socket, "fuzz", decision, password, time);
                 Require(password.text().size() <= kMaxPasswordBytes);
                 Require(decision.name.size() <= kMaxIdentityTextBytes);
                 Require(decision.organisation.size() <= kMaxIdentityTextBytes);

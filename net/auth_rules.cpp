@@ -38,21 +38,6 @@ void SecretText::Wipe() {
     text_.clear();
 }
 
-bool RecordTime::Spend(const std::function<bool(SocketDeadline)>& exchange) {
-    bool done = false;
-    if (left_ > Clock::duration::zero()) {
-        const Clock::time_point start = Clock::now();
-        done = exchange(start + left_);
-        left_ -= Clock::now() - start;
-    }
-    if (!done && left_ <= Clock::duration::zero() && !reported_) {
-        reported_ = true;
-        Log()->warn("{}: the caller took more than {} ms over its authorisation records - dropping.", tag_,
-                    allowance_.count());
-    }
-    return done;
-}
-
 Readiness WaitForInput(int fd, std::chrono::milliseconds timeout) {
     if (const SecureChannel* channel = SecureChannelFor(fd); channel != nullptr && channel->BufferedPlaintext() > 0) {
         return Readiness::kReadable;
