@@ -371,6 +371,12 @@ TEST_F(SessionConnectTest, AccessBlockEndsAnAcceptedSessionOnBothSides) {
     LoopbackViewer viewer(host.port(), test::kSuitePassword, true);
     const auto& session = viewer.session();
     ASSERT_TRUE(WaitUntilRegistered(session));
+    // The viewer registers on the verdict; a block before the host has finished admitting ends the connection
+    // without a session, so block once the session is set up.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!log.Contains("DirectLanHost: peer path classified as") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
 
     managedaccess::SetRuntimeBlocked(true);
     EXPECT_TRUE(viewer.Ended(kBound));
