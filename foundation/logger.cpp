@@ -243,6 +243,11 @@ void Logger::Shutdown() {
     if (file) file->Close();
 }
 
+void Logger::Flush() {
+    std::lock_guard lock(GuardMutex());
+    if (const auto* current = s_current.load(std::memory_order_acquire)) FlushAndDrain(*current);
+}
+
 void Logger::SetLevel(LogLevel level) {
     const int value = static_cast<int>(level);
     if (value < 0 || value > static_cast<int>(LogLevel::Off)) return;

@@ -21,6 +21,8 @@ public:
     // written and its file closed. The one worker thread of all loggers stays for the process's
     // life, so that no writer still holding a retired logger outlives what it posts to.
     static void Shutdown();
+    // Returns once every line logged so far is written to the file.
+    static void Flush();
     static void SetLevel(LogLevel level);
     // True when VORLYN_VERBOSE_LOG starts with '1'.
     static bool Verbose();

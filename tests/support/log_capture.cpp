@@ -16,10 +16,8 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() { common::Logger::Shutdown(); }
 
 std::string LogCapture::Text() {
-    common::Logger::Shutdown();
-    std::string text = ReadFile(dir_.path() / (std::string(kName) + ".log"));
-    common::Logger::Initialize(dir_.path().string(), kName);
-    return text;
+    common::Logger::Flush();
+    return ReadFile(dir_.path() / (std::string(kName) + ".log"));
 }
 
 }  // namespace vorlyn::test

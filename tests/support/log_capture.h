@@ -7,8 +7,8 @@
 namespace vorlyn::test {
 
 // Routes the core logger into a temporary file for the life of the object.
-// Text() flushes everything logged so far (by shutting the logger down and
-// starting it again on the same file) and returns the file's content.
+// Text() waits until everything logged so far is written and returns the
+// file's content; lines logged meanwhile are never lost.
 class LogCapture {
 public:
     LogCapture();
