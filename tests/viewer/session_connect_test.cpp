@@ -313,8 +313,6 @@ TEST_P(SessionConnectCases, BothSidesAgreeOnTheVerdict) {
         EXPECT_TRUE(session->running.load());
         EXPECT_EQ(session->viewOnly.load(), c.viewOnly);
         EXPECT_FALSE(host.Returned()) << "the host holds an accepted session";
-        EXPECT_TRUE(log.Contains("[HOST] DirectLanHost: 127.0.0.1 admitted"));
-        EXPECT_TRUE(log.Contains("[VIEWER] Session " + std::to_string(session->id) + " with 127.0.0.1 accepted"));
         session->Close();  // the user closes the session
     }
     viewer.Join();
@@ -331,6 +329,12 @@ TEST_P(SessionConnectCases, BothSidesAgreeOnTheVerdict) {
     EXPECT_NE(text.find(c.viewerLine), std::string::npos) << c.viewerLine;
     EXPECT_NE(text.find(c.hostLine), std::string::npos) << c.hostLine;
     EXPECT_EQ(text.find("[CLIENT] Authorisation refused") == std::string::npos, c.accepted);
+    // The viewer registers its session a moment before it logs the acceptance, so both lines are read at the end.
+    if (c.accepted) {
+        EXPECT_NE(text.find("[HOST] DirectLanHost: 127.0.0.1 admitted"), std::string::npos);
+        const std::string accepted = "[VIEWER] Session " + std::to_string(session->id) + " with 127.0.0.1 accepted";
+        EXPECT_NE(text.find(accepted), std::string::npos) << accepted;
+    }
 
     const std::vector<Phase>& phases = Phases();
     ASSERT_FALSE(phases.empty());

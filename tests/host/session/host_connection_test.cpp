@@ -166,6 +166,20 @@ public:
         }
         return false;
     }
+    // Reads whole records, passing over the others, until a notice arrives; nothing when the stream ended first.
+    std::optional<stream::NoticeRecord> ReceiveNotice() {
+        stream::SocketRecordSource source(viewerFd(), ChannelRecvAll, ChannelDiscard);
+        while (const auto next = stream::ReadTag(source)) {
+            if (*next != stream::kTagNotice) {
+                if (!stream::SkipRecord(stream::HostToViewerKinds(), *next, source)) return std::nullopt;
+                continue;
+            }
+            Bytes record{'N', 'O', 'T', 'C', 0, 0, 0, 0, 0, 0, 0, 0};
+            if (!ChannelRecvAll(viewerFd(), record.data() + 4, 8)) return std::nullopt;
+            return stream::ParseNoticeRecord(record);
+        }
+        return std::nullopt;
+    }
     // The viewer announces the end of its session.
     bool End() {
         Bytes end(36, 0);
@@ -323,18 +337,12 @@ TEST_F(HostConnectionTest, AdmittedViewerIsListedAndHearsTheSessionEnd) {
     ASSERT_TRUE(WaitUntil([] { return !NoticeChannels().empty(); }));
     EXPECT_EQ(ActiveHostConnectionCount(), 1u);
     AnnounceSessionEnding(kSessionEndHostQuitting, false);
-    // Keep-alives and the receiver's support-chat offer may come first.
+    // Keep-alives, the identity answer and the receiver's support-chat offer may come first.
     std::optional<stream::NoticeRecord> notice;
-    while (!notice || notice->code == stream::kNoticeSupportChat) {
-        Bytes tag = run.Receive(4);
-        while (tag == Bytes{'K', 'E', 'E', 'P'}) tag = run.Receive(4);
-        ASSERT_EQ(tag, (Bytes{'N', 'O', 'T', 'C'}));
-        Bytes record = tag;
-        const Bytes fields = run.Receive(8);
-        record.insert(record.end(), fields.begin(), fields.end());
-        notice = stream::ParseNoticeRecord(record);
+    do {
+        notice = run.ReceiveNotice();
         ASSERT_TRUE(notice.has_value());
-    }
+    } while (notice->code == stream::kNoticeSupportChat);
     EXPECT_EQ(notice->code, stream::kNoticeSessionEnds);
     EXPECT_EQ(notice->value, kSessionEndHostQuitting);
 
