@@ -1,17 +1,15 @@
 // Writes real session-stream records into the folder named on the command line: the seed corpus of
-// session_stream_reader_fuzz. Each file is one direction byte (0 host to viewer, 1 viewer to host) and a stream:
+// session_stream_fuzz. Each file is one direction byte (0 host to viewer, 1 viewer to host) and a stream:
 // every record kind of that direction on its own, written by the stream library where it writes the kind, and all
 // of them in one run.
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/byte_writer.h"
+#include "fuzz/seed_folder.h"
 #include "host/session/stream/control_packets.h"
 #include "host/session/stream/keep_alive.h"
 #include "host/session/stream/plane_digest_header.h"
@@ -119,25 +117,15 @@ std::vector<Bytes> LibraryRecords(std::uint32_t tag) {
     return records;
 }
 
-class SeedFolder {
-public:
-    explicit SeedFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+// One seed stream: the direction byte, then the records.
+bool WriteStream(fuzz::SeedFolder& seeds, const std::string& name, std::uint8_t direction,
+                 std::span<const std::uint8_t> stream) {
+    Bytes bytes{direction};
+    bytes.insert(bytes.end(), stream.begin(), stream.end());
+    return seeds.Write(name + ".stream", bytes);
+}
 
-    bool Write(const std::string& name, std::uint8_t direction, std::span<const std::uint8_t> stream) {
-        std::ofstream out(folder_ / (name + ".stream"), std::ios::binary | std::ios::trunc);
-        out.put(static_cast<char>(direction));
-        out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-        written_ += out.good() ? 1 : 0;
-        return out.good();
-    }
-    int Written() const { return written_; }
-
-private:
-    std::filesystem::path folder_;
-    int written_ = 0;
-};
-
-bool WriteDirection(SeedFolder& seeds, std::uint8_t direction, std::span<const RecordKind> kinds) {
+bool WriteDirection(fuzz::SeedFolder& seeds, std::uint8_t direction, std::span<const RecordKind> kinds) {
     bool ok = true;
     Bytes all;
     int index = 0;
@@ -146,33 +134,19 @@ bool WriteDirection(SeedFolder& seeds, std::uint8_t direction, std::span<const R
         std::vector<Bytes> records = LibraryRecords(kind.tag);
         if (records.empty()) records.push_back(TableRecord(kind, kind.minLength == 0 ? 3 : kind.minLength));
         for (const Bytes& record : records) {
-            ok &= seeds.Write(prefix + std::to_string(index++), direction, record);
+            ok &= WriteStream(seeds, prefix + std::to_string(index++), direction, record);
             Append(all, record);
         }
     }
-    ok &= seeds.Write(prefix + "all", direction, all);
+    ok &= WriteStream(seeds, prefix + "all", direction, all);
     return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(argv[1], error);
-    if (error) {
-        std::fprintf(stderr, "cannot create %s: %s\n", argv[1], error.message().c_str());
-        return 1;
-    }
-    SeedFolder seeds(argv[1]);
-    if (!WriteDirection(seeds, kDownstream, HostToViewerKinds()) ||
-        !WriteDirection(seeds, kUpstream, ViewerToHostKinds())) {
-        std::fprintf(stderr, "cannot write the seed streams into %s\n", argv[1]);
-        return 1;
-    }
-    std::printf("wrote %d seed streams into %s\n", seeds.Written(), argv[1]);
-    return 0;
+    return fuzz::RunSeedWriter(argc, argv, [](fuzz::SeedFolder& seeds) {
+        return WriteDirection(seeds, kDownstream, HostToViewerKinds()) &&
+               WriteDirection(seeds, kUpstream, ViewerToHostKinds());
+    });
 }

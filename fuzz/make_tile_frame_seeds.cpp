@@ -1,7 +1,8 @@
 // Writes real tile frames, each as header + payload in its own file, into the folder named on the command line:
-// the seed corpus of tile_frame_reader_fuzz. Covers every record kind, stored, LZ4 and zstd payloads, keyframe
+// the seed corpus of tile_frame_fuzz. Covers every record kind, stored, LZ4 and zstd payloads, keyframe
 // pictures of each mode and delta frames.
 
+#include "fuzz/seed_folder.h"
 #include "host/capture/codec/dpcm_codec.h"
 #include "host/capture/codec/tile_frame.h"
 #include "tests/support/lz4_block.h"
@@ -9,9 +10,6 @@
 #include <zstd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -138,28 +136,15 @@ void AppendOddities(TileFrameWriter& writer) {
     writer.AppendRecord({0, 0, 16, 16}, TileMode::Palette16, Pattern(16 * 4 + 512, 14));    // not a whole tile
 }
 
-class SeedFolder {
-public:
-    explicit SeedFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+// One seed frame: the serialised header, then the payload.
+bool WriteFrame(fuzz::SeedFolder& seeds, const std::string& name, const TileFrame& frame) {
+    const FrameHeaderBytes header = SerializeFrameHeader(frame.header);
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    return seeds.Write(name + ".frame", bytes);
+}
 
-    bool Write(const std::string& name, const TileFrame& frame) {
-        const FrameHeaderBytes header = SerializeFrameHeader(frame.header);
-        std::ofstream out(folder_ / (name + ".frame"), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-        out.write(reinterpret_cast<const char*>(frame.payload.data()),
-                  static_cast<std::streamsize>(frame.payload.size()));
-        ++written_;
-        return static_cast<bool>(out);
-    }
-
-    int Written() const { return written_; }
-
-private:
-    std::filesystem::path folder_;
-    int written_ = 0;
-};
-
-bool WriteSeeds(SeedFolder& seeds) {
+bool WriteSeeds(fuzz::SeedFolder& seeds) {
     bool ok = true;
     std::uint64_t frameNumber = 1;
 
@@ -184,13 +169,13 @@ bool WriteSeeds(SeedFolder& seeds) {
         FrameHeader header = Header(true, frameNumber++);
         header.keyframeMode = static_cast<std::uint8_t>(picture.mode);
         header.flags = kFlagNewPicture | kFlagPictureComplete;
-        ok &= seeds.Write(picture.name, Pack(header, picture.picture, 0, picture.packing));
+        ok &= WriteFrame(seeds, picture.name, Pack(header, picture.picture, 0, picture.packing));
     }
     {
         TileFrame frame;
         FrameHeader header = Header(true, frameNumber++);
         BuildTileFrame(header, rgbPicture, 0, frame);
-        ok &= seeds.Write("picture_rgb_writer", frame);
+        ok &= WriteFrame(seeds, "picture_rgb_writer", frame);
     }
 
     // Video keyframes carry no payload.
@@ -199,7 +184,7 @@ bool WriteSeeds(SeedFolder& seeds) {
         header.keyframeMode = static_cast<std::uint8_t>(mode);
         header.pictureGeneration = 30;
         const std::string name = "video_keyframe_" + std::to_string(static_cast<int>(mode));
-        ok &= seeds.Write(name, Pack(header, {}, 0, Packing::Stored));
+        ok &= WriteFrame(seeds, name, Pack(header, {}, 0, Packing::Stored));
     }
 
     // Record streams: keyframes with records are walked by a fresh reader, delta frames wait for a keyframe.
@@ -231,18 +216,18 @@ bool WriteSeeds(SeedFolder& seeds) {
         const std::uint32_t count = writer.RecordCount();
         for (const auto& packing : packings) {
             const std::string name = std::string("records_") + stream.name + "_" + packing.name;
-            ok &= seeds.Write(name, Pack(Header(true, frameNumber++), records, count, packing.packing));
+            ok &= WriteFrame(seeds, name, Pack(Header(true, frameNumber++), records, count, packing.packing));
         }
         FrameHeader delta = Header(false, frameNumber++);
         delta.flags = kFlagExactOnly | kFlagRefinePending;
-        ok &= seeds.Write(std::string("delta_") + stream.name, Pack(delta, records, count, Packing::Lz4));
+        ok &= WriteFrame(seeds, std::string("delta_") + stream.name, Pack(delta, records, count, Packing::Lz4));
 
         // The writer's own packing of the same stream.
         TileFrameWriter packer;
         stream.append(packer);
         TileFrame frame;
         packer.Finish(Header(true, frameNumber++), frame);
-        ok &= seeds.Write(std::string("writer_") + stream.name, frame);
+        ok &= WriteFrame(seeds, std::string("writer_") + stream.name, frame);
     }
 
     // A zstd frame that continues a stream (no reset) and an empty delta.
@@ -252,30 +237,12 @@ bool WriteSeeds(SeedFolder& seeds) {
         const Bytes records(writer.Records().begin(), writer.Records().end());
         TileFrame frame = Pack(Header(true, frameNumber++), records, writer.RecordCount(), Packing::Zstd);
         frame.header.flags &= static_cast<std::uint8_t>(~kFlagZstdReset);
-        ok &= seeds.Write("records_zstd_continued", frame);
-        ok &= seeds.Write("delta_empty", Pack(Header(false, frameNumber++), {}, 0, Packing::Stored));
+        ok &= WriteFrame(seeds, "records_zstd_continued", frame);
+        ok &= WriteFrame(seeds, "delta_empty", Pack(Header(false, frameNumber++), {}, 0, Packing::Stored));
     }
     return ok;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(argv[1], error);
-    if (error) {
-        std::fprintf(stderr, "cannot create %s: %s\n", argv[1], error.message().c_str());
-        return 1;
-    }
-    SeedFolder seeds(argv[1]);
-    if (!WriteSeeds(seeds)) {
-        std::fprintf(stderr, "cannot write the seed frames into %s\n", argv[1]);
-        return 1;
-    }
-    std::printf("wrote %d seed frames into %s\n", seeds.Written(), argv[1]);
-    return 0;
-}
+int main(int argc, char** argv) { return fuzz::RunSeedWriter(argc, argv, WriteSeeds); }
