@@ -164,7 +164,8 @@ bool ClientDecodeSession::DecodeFrame(const FrameHeader& header, std::span<const
     // The reader decides when a keyframe ends the wait; the gate follows it.
     if (reader_.WaitingForKeyframe()) {
         keyframeGate_.store(true);
-    } else if (report.outcome == FrameOutcome::PictureApplied || report.outcome == FrameOutcome::VideoKeyframe) {
+    } else if (report.outcome == FrameOutcome::PictureApplied || report.outcome == FrameOutcome::VideoKeyframe ||
+               (report.outcome == FrameOutcome::RecordsApplied && header.IsKeyframe())) {
         ClearKeyframeGate();
     }
 

@@ -229,6 +229,33 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const testing::TestParamInfo<LostReference>& info) { return info.param.name; });
 
+TEST_F(DecodeTest, KeyframeOfRecordsOpensTheGate) {
+    decoder.RequestKeyframeResync("test");
+    Feed(SolidDelta(4, {{Tile(0, 0), 0xFF000001}}));
+    ASSERT_EQ(decoder.HeldDeltas(), 1u);
+
+    // Every tile as a record, no picture.
+    TileFrameWriter writer;
+    Pixels expected(std::size_t{kWidth} * kHeight);
+    for (std::uint16_t row = 0; row < kHeight / 32; ++row) {
+        for (std::uint16_t column = 0; column < kWidth / 32; ++column) {
+            const std::uint32_t colour = 0xFF000100u * (row * 3 + column + 1);
+            ASSERT_TRUE(writer.AppendRecord(Tile(column, row), TileMode::Solid, SolidBody(colour)));
+            Fill(expected, Tile(column, row), colour);
+        }
+    }
+    TileFrame keyframe;
+    writer.Finish(Header(5, true), keyframe);
+    Feed(keyframe);
+    EXPECT_FALSE(decoder.KeyframeGateSet());
+    EXPECT_EQ(decoder.HeldDeltas(), 0u);
+
+    Feed(SolidDelta(6, {{Tile(2, 1), 0xFFABCDEF}}));
+    Fill(expected, Tile(2, 1), 0xFFABCDEF);
+    EXPECT_TRUE(Shows(expected));
+    EXPECT_EQ(decoder.HeldDeltas(), 0u);
+}
+
 TEST_F(DecodeTest, ShortKeyframeKeepsThePreviousPicture) {
     const Pixels picture = StartWithKeyframe();
     Feed(Keyframe(Pixels(std::size_t{kWidth} * kHeight - 1, 7), 8));
