@@ -36,8 +36,14 @@ public:
     bool FirstPicture() override { return firstPicture; }
     void NotifyPictureReset() override { ++pictureResets; }
     void MarkPictureReady() override { ++pictureReady; }
+    std::uint32_t HostBuild() override { return hostBuild; }
+    void PostPlaneDigest(const PlaneDigestWatermarkedHeader& header, std::span<const std::uint8_t> rows) override {
+        digests.emplace_back(header, Bytes(rows.begin(), rows.end()));
+    }
 
     ClientD3D11Renderer renderer;
+    std::uint32_t hostBuild = 0;
+    std::vector<std::pair<PlaneDigestWatermarkedHeader, Bytes>> digests;
     int keyframeRequests = 0;
     int pictureResets = 0;
     int pictureReady = 0;
@@ -254,6 +260,26 @@ TEST_F(DecodeTest, KeyframeOfRecordsOpensTheGate) {
     Fill(expected, Tile(2, 1), 0xFFABCDEF);
     EXPECT_TRUE(Shows(expected));
     EXPECT_EQ(decoder.HeldDeltas(), 0u);
+}
+
+TEST_F(DecodeTest, PlaneDigestGoesToHostsThatTakeIt) {
+    session.hostBuild = kPlaneDigestHostBuild - 1;
+    StartWithKeyframe();
+    EXPECT_TRUE(session.digests.empty());
+
+    session.hostBuild = kPlaneDigestHostBuild;
+    Feed(SolidDelta(6, {{Tile(1, 0), 0xFF112233}}));
+    ASSERT_EQ(session.digests.size(), 1u);
+    const auto& [header, rows] = session.digests[0];
+    EXPECT_EQ(header.cols, 3u);
+    EXPECT_EQ(header.rows, 2u);
+    EXPECT_EQ(header.rowCount, 2u);
+    EXPECT_EQ(header.traceMarker, 0u);
+    EXPECT_EQ(rows, (Bytes{3, 3}));  // every tile exact after the keyframe
+
+    // Within 500 ms nothing more goes out, whatever changes.
+    Feed(SolidDelta(7, {{Tile(2, 1), 0xFF445566}}));
+    EXPECT_EQ(session.digests.size(), 1u);
 }
 
 TEST_F(DecodeTest, ShortKeyframeKeepsThePreviousPicture) {
@@ -491,8 +517,9 @@ TEST_F(DecodeTest, PresentedVideoGenerationReachesTheRenderer) {
     StartWithKeyframe(3);
     decoder.NotePresentedVideoGeneration(9);
     decoder.NotePresentedVideoGeneration(0);
-    EXPECT_EQ(session.renderer.Diagnostics().judgedVideoGeneration, 9u);
     EXPECT_EQ(session.renderer.Diagnostics().lastPresentedVideoGeneration, 9u);
+    // Tiles are judged against the video the renderer holds, none here.
+    EXPECT_EQ(session.renderer.Diagnostics().judgedVideoGeneration, 0u);
     EXPECT_EQ(session.renderer.Diagnostics().presentedWithoutGeneration, 0u);  // counted, published later
     decoder.PublishPlaneStateToRenderer();
     EXPECT_EQ(session.renderer.Diagnostics().presentedWithoutGeneration, 1u);
