@@ -16,6 +16,7 @@ constexpr std::int64_t kKeyframeRequestIntervalNs = 999'999'999;
 constexpr std::int64_t kStatsIntervalNs = 1'000'000'000;
 constexpr std::int64_t kHoldRequestIntervalNs = 250'000'000;
 constexpr std::int64_t kLostReportIntervalNs = 5'000'000'000;
+constexpr std::int64_t kDigestIntervalNs = 500'000'000;
 constexpr std::uint8_t kFeedbackIdrRequest = 1;
 constexpr std::uint8_t kFeedbackReasonHoldStall = 3;
 
@@ -164,7 +165,8 @@ bool ClientDecodeSession::DecodeFrame(const FrameHeader& header, std::span<const
     // The reader decides when a keyframe ends the wait; the gate follows it.
     if (reader_.WaitingForKeyframe()) {
         keyframeGate_.store(true);
-    } else if (report.outcome == FrameOutcome::PictureApplied || report.outcome == FrameOutcome::VideoKeyframe) {
+    } else if (report.outcome == FrameOutcome::PictureApplied || report.outcome == FrameOutcome::VideoKeyframe ||
+               (report.outcome == FrameOutcome::RecordsApplied && header.IsKeyframe())) {
         ClearKeyframeGate();
     }
 
@@ -594,7 +596,26 @@ void ClientDecodeSession::RenderCurrentFrame() {
             session_.PostVideoFeedback(epoch, sequence, kFeedbackIdrRequest, kFeedbackReasonHoldStall);
         }
     }
+    PostPlaneDigest(*renderer);
     if (session_.FirstPicture()) session_.MarkPictureReady();
+}
+
+void ClientDecodeSession::PostPlaneDigest(ClientD3D11Renderer& renderer) {
+    if (session_.HostBuild() < kPlaneDigestHostBuild) return;
+    const std::int64_t now = platform::SteadyNanoseconds();
+    if (lastDigestNs_ != 0 && now - lastDigestNs_ < kDigestIntervalNs) return;
+    if (!renderer.TakePlaneDigest(digest_)) return;
+    const PlaneDigestWatermarkedHeader header{
+        .cols = digest_.columns,
+        .rows = digest_.rows,
+        .presentedGeneration = digest_.videoGeneration,
+        .digestHash = digest_.maskHash,
+        .watermark = digest_.ownershipWatermark,
+        .rowCount = static_cast<std::uint16_t>(digest_.rowCounts.size()),
+        .traceMarker = digest_.flags,
+    };
+    session_.PostPlaneDigest(header, digest_.rowCounts);
+    lastDigestNs_ = now;
 }
 
 void ClientDecodeSession::DecodeVideoConfig(std::uint32_t epoch, std::uint32_t width, std::uint32_t height) {

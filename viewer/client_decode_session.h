@@ -7,6 +7,7 @@
 
 #include "host/capture/codec/tile_frame.h"
 #include "host/capture/codec/tile_plane_state.h"
+#include "host/session/stream/plane_digest_header.h"
 #include "viewer/dual_plane_renderer.h"
 #include "viewer/tile_records.h"
 
@@ -39,7 +40,15 @@ public:
     virtual void NotifyPictureReset() {}
     virtual void NotifyPictureSettled() {}
     virtual void MarkPictureReady() {}
+    // The host's build number; 0 while unknown.
+    virtual std::uint32_t HostBuild() { return 0; }
+    // Sends the renderer's plane digest: the header and its row bytes.
+    virtual void PostPlaneDigest(const PlaneDigestWatermarkedHeader& /*header*/,
+                                 std::span<const std::uint8_t> /*rows*/) {}
 };
+
+// The first host build that takes plane digests.
+inline constexpr std::uint32_t kPlaneDigestHostBuild = 519;
 
 // Widens a 32-bit wire generation to the 64-bit one nearest to `highest`.
 std::uint64_t WidenGeneration(std::uint32_t wire, std::uint64_t highest);
@@ -101,6 +110,8 @@ private:
     void ApplyVideoHandoff(const TileRect& rect, std::uint64_t generation);
     std::uint64_t NewestExactGeneration(const TileRect& rect);
     void UploadFrame();
+    // At most every 500 ms, to hosts that take it, when the renderer's mask changed.
+    void PostPlaneDigest(ClientD3D11Renderer& renderer);
     void UploadRect(ClientD3D11Renderer* renderer, const Bounds& bounds);
     void CountReceived(const FrameHeader& header, std::uint32_t applied);
     void EnsureGridSize();
@@ -134,6 +145,8 @@ private:
     std::vector<std::uint32_t> halfPicture_;
 
     std::int64_t lastHoldRequestNs_ = 0;
+    std::int64_t lastDigestNs_ = 0;
+    PlaneDigest digest_;  // row storage kept between digests
     std::int64_t lastLostReportNs_ = 0;
 
     // Per-frame bookkeeping.

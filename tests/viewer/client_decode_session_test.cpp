@@ -36,8 +36,14 @@ public:
     bool FirstPicture() override { return firstPicture; }
     void NotifyPictureReset() override { ++pictureResets; }
     void MarkPictureReady() override { ++pictureReady; }
+    std::uint32_t HostBuild() override { return hostBuild; }
+    void PostPlaneDigest(const PlaneDigestWatermarkedHeader& header, std::span<const std::uint8_t> rows) override {
+        digests.emplace_back(header, Bytes(rows.begin(), rows.end()));
+    }
 
     ClientD3D11Renderer renderer;
+    std::uint32_t hostBuild = 0;
+    std::vector<std::pair<PlaneDigestWatermarkedHeader, Bytes>> digests;
     int keyframeRequests = 0;
     int pictureResets = 0;
     int pictureReady = 0;
@@ -228,6 +234,53 @@ INSTANTIATE_TEST_SUITE_P(
                           decoder.DecodeAndRenderFrame(frame.header, frame.payload.data(), true);
                       }}),
     [](const testing::TestParamInfo<LostReference>& info) { return info.param.name; });
+
+TEST_F(DecodeTest, KeyframeOfRecordsOpensTheGate) {
+    decoder.RequestKeyframeResync("test");
+    Feed(SolidDelta(4, {{Tile(0, 0), 0xFF000001}}));
+    ASSERT_EQ(decoder.HeldDeltas(), 1u);
+
+    // Every tile as a record, no picture.
+    TileFrameWriter writer;
+    Pixels expected(std::size_t{kWidth} * kHeight);
+    for (std::uint16_t row = 0; row < kHeight / 32; ++row) {
+        for (std::uint16_t column = 0; column < kWidth / 32; ++column) {
+            const std::uint32_t colour = 0xFF000100u * (row * 3 + column + 1);
+            ASSERT_TRUE(writer.AppendRecord(Tile(column, row), TileMode::Solid, SolidBody(colour)));
+            Fill(expected, Tile(column, row), colour);
+        }
+    }
+    TileFrame keyframe;
+    writer.Finish(Header(5, true), keyframe);
+    Feed(keyframe);
+    EXPECT_FALSE(decoder.KeyframeGateSet());
+    EXPECT_EQ(decoder.HeldDeltas(), 0u);
+
+    Feed(SolidDelta(6, {{Tile(2, 1), 0xFFABCDEF}}));
+    Fill(expected, Tile(2, 1), 0xFFABCDEF);
+    EXPECT_TRUE(Shows(expected));
+    EXPECT_EQ(decoder.HeldDeltas(), 0u);
+}
+
+TEST_F(DecodeTest, PlaneDigestGoesToHostsThatTakeIt) {
+    session.hostBuild = kPlaneDigestHostBuild - 1;
+    StartWithKeyframe();
+    EXPECT_TRUE(session.digests.empty());
+
+    session.hostBuild = kPlaneDigestHostBuild;
+    Feed(SolidDelta(6, {{Tile(1, 0), 0xFF112233}}));
+    ASSERT_EQ(session.digests.size(), 1u);
+    const auto& [header, rows] = session.digests[0];
+    EXPECT_EQ(header.cols, 3u);
+    EXPECT_EQ(header.rows, 2u);
+    EXPECT_EQ(header.rowCount, 2u);
+    EXPECT_EQ(header.traceMarker, 0u);
+    EXPECT_EQ(rows, (Bytes{3, 3}));  // every tile exact after the keyframe
+
+    // Within 500 ms nothing more goes out, whatever changes.
+    Feed(SolidDelta(7, {{Tile(2, 1), 0xFF445566}}));
+    EXPECT_EQ(session.digests.size(), 1u);
+}
 
 TEST_F(DecodeTest, ShortKeyframeKeepsThePreviousPicture) {
     const Pixels picture = StartWithKeyframe();
@@ -464,8 +517,9 @@ TEST_F(DecodeTest, PresentedVideoGenerationReachesTheRenderer) {
     StartWithKeyframe(3);
     decoder.NotePresentedVideoGeneration(9);
     decoder.NotePresentedVideoGeneration(0);
-    EXPECT_EQ(session.renderer.Diagnostics().judgedVideoGeneration, 9u);
     EXPECT_EQ(session.renderer.Diagnostics().lastPresentedVideoGeneration, 9u);
+    // Tiles are judged against the video the renderer holds, none here.
+    EXPECT_EQ(session.renderer.Diagnostics().judgedVideoGeneration, 0u);
     EXPECT_EQ(session.renderer.Diagnostics().presentedWithoutGeneration, 0u);  // counted, published later
     decoder.PublishPlaneStateToRenderer();
     EXPECT_EQ(session.renderer.Diagnostics().presentedWithoutGeneration, 1u);

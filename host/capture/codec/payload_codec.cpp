@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <lz4.h>
+// ZSTD_getFrameHeader is in the library's advanced section.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 namespace vorlyn {
@@ -13,6 +15,15 @@ namespace {
 constexpr std::uint64_t kLz4MaxExpansion = 255;
 // A zstd payload's output buffer starts at most here and doubles as the output arrives.
 constexpr std::size_t kZstdInitialOutput = 64 * 1024;
+
+// Whether the zstd frame starting at `bytes` has its whole header there and declares a window within the limit.
+// The decoder's own limit is not enough: a frame that arrives whole into a large enough output is decoded in one
+// pass that never looks at the window.
+bool FrameWindowAllowed(std::span<const std::uint8_t> bytes) {
+    ZSTD_frameHeader frame{};
+    if (ZSTD_getFrameHeader(&frame, bytes.data(), bytes.size()) != 0) return false;
+    return frame.frameType == ZSTD_skippableFrame || frame.windowSize <= (std::uint64_t{1} << kZstdWindowLogMax);
+}
 
 }  // namespace
 
@@ -79,11 +90,11 @@ std::optional<std::span<const std::uint8_t>> PayloadDecoder::DecodeZstd(const Fr
         } else {
             ZSTD_DCtx_reset(zstd_.get(), ZSTD_reset_session_and_parameters);
         }
-        // Streaming decompression is used even for whole frames: only it enforces the window limit.
         if (ZSTD_isError(ZSTD_DCtx_setParameter(zstd_.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax))) {
             return std::nullopt;
         }
         zstdStreamOpen_ = true;
+        zstdAtFrameStart_ = true;
     }
     if (!zstdStreamOpen_) return std::nullopt;
 
@@ -114,6 +125,14 @@ std::optional<std::span<const std::uint8_t>> PayloadDecoder::DecodeZstd(const Fr
             capacity = std::min(limit, capacity * 2);
             if (buffer_.size() < capacity) buffer_.resize(capacity);
         }
+        // Each call decodes within one frame; a frame's window is checked before its first byte goes in.
+        if (zstdAtFrameStart_ && input.pos < input.size) {
+            if (!FrameWindowAllowed(payload.subspan(input.pos))) {
+                DropZstdStream();
+                return std::nullopt;
+            }
+            zstdAtFrameStart_ = false;
+        }
         ZSTD_outBuffer output{buffer_.data(), capacity, produced};
         const std::size_t before = input.pos + produced;
         const std::size_t result = ZSTD_decompressStream(zstd_.get(), &output, &input);
@@ -122,6 +141,7 @@ std::optional<std::span<const std::uint8_t>> PayloadDecoder::DecodeZstd(const Fr
             DropZstdStream();
             return std::nullopt;
         }
+        if (result == 0) zstdAtFrameStart_ = true;  // the frame ended and is flushed whole
         if (input.pos + produced == before) {
             if (input.pos < input.size) {
                 DropZstdStream();

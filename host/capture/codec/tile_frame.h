@@ -54,7 +54,7 @@ private:
 };
 
 // Decompresses payloads: stored, one LZ4 block, or zstd (a stream that continues across frames until a reset),
-// always to exactly `rawSize` bytes. zstd frames needing a window above 8 MB are refused. The output buffer is
+// always to exactly `rawSize` bytes. zstd frames declaring a window above 8 MB are refused before they are read. The output buffer is
 // bounded by what the payload can produce: an LZ4 block claiming more than 255 times its size is refused
 // unread, a zstd frame declaring more than rawSize is refused, and zstd output is given room as it arrives.
 class PayloadDecoder {
@@ -82,6 +82,7 @@ private:
     };
     std::unique_ptr<ZSTD_DCtx_s, ZstdContextDeleter> zstd_;
     bool zstdStreamOpen_ = false;
+    bool zstdAtFrameStart_ = false;  // the stream's next byte starts a zstd frame
     std::vector<std::uint8_t> buffer_;
 };
 

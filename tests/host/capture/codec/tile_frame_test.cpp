@@ -550,6 +550,17 @@ Bytes ZstdWithSize(const Bytes& raw) {
     return out;
 }
 
+// A single-segment frame: the whole content size is pledged and fits the window, so the header declares the
+// content size as the window.
+Bytes ZstdSingleSegment(const Bytes& raw) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, kZstdWindowLogMax + 1);
+    Bytes out(ZSTD_compressBound(raw.size()));
+    out.resize(ZSTD_compress2(context, out.data(), out.size(), raw.data(), raw.size()));
+    ZSTD_freeCCtx(context);
+    return out;
+}
+
 Bytes Random(std::size_t size) {
     Bytes bytes(size);
     std::mt19937 random(7);
@@ -607,6 +618,24 @@ TEST_P(PayloadReservationTest, ReservesNoMoreThanThePayloadCanProduce) {
         EXPECT_FALSE(decoded.has_value());
     }
     EXPECT_LE(decoder.ReservedBytes(), c.maxReserved);
+}
+
+// A single-segment frame declares its content size as its window. One 8 KiB past the limit is refused alone, and
+// also behind a frame that leaves the output with room for all of it (the case zstd decodes in one pass).
+TEST(PayloadDecoderTest, SingleSegmentFramePastTheWindowIsRefused) {
+    const Bytes past((std::size_t{1} << kZstdWindowLogMax) + 8192, 0);
+    const Bytes leading(std::size_t{16} << 20, 0);
+    Bytes behind = ZstdFrame(leading, kZstdWindowLogMax);
+    const Bytes single = ZstdSingleSegment(past);
+    behind.insert(behind.end(), single.begin(), single.end());
+    for (const auto& [payload, rawSize] : {std::pair{single, past.size()}, {behind, leading.size() + past.size()}}) {
+        FrameHeader header = BaseHeader();
+        header.flags = kFlagZstd | kFlagZstdReset;
+        header.rawSize = static_cast<std::uint32_t>(rawSize);
+        header.compressedSize = static_cast<std::uint32_t>(payload.size());
+        PayloadDecoder decoder;
+        EXPECT_FALSE(decoder.Decode(header, payload).has_value()) << "raw size " << rawSize;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PayloadReservationTest, ::testing::ValuesIn(ReservationCases()),
