@@ -22,12 +22,14 @@ void TypeClipboardText(const ActionContext& context) {
         Log()->warn("[INPUT] Action: type-text requested but the clipboard holds no text.");
         return;
     }
+    std::size_t typed = 0;
     for (const std::u16string_view piece : TypingPieces(*text)) {
-        if (context.running != nullptr && !context.running->load()) break;
+        if (context.running != nullptr && !context.running->load()) break;  // the loop is stopping
         context.injection.TypeText(piece);
+        typed += piece.size();
         if (context.typingPause.count() > 0) std::this_thread::sleep_for(context.typingPause);
     }
-    Log()->info("[INPUT] Action: typed {} characters from the clipboard.", text->size());
+    Log()->info("[INPUT] Action: typed {} characters from the clipboard.", typed);
 }
 
 }  // namespace
