@@ -21,6 +21,7 @@ X11Keymap::X11Keymap(Display* display) : display_(display) {
     if (xkb_) {
         const unsigned int changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
         XkbSelectEvents(display_, XkbUseCoreKbd, changes, changes);
+        XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
     }
 }
 
@@ -41,18 +42,24 @@ X11Keymap::Borrowed* X11Keymap::FindBorrowed(KeyCode key) {
     return found == borrowed_.end() ? nullptr : &*found;
 }
 
-// Layout changes arrive as events on this connection (ours too: every spare key mapped or unmapped).
+// Layout and group changes arrive as events on this connection (ours too: every spare key mapped or unmapped).
 void X11Keymap::Refresh() {
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == xkbEventBase_ || event.type == MappingNotify) stale_ = true;
+        if (event.type == MappingNotify) stale_ = true;
+        if (event.type != xkbEventBase_) continue;
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        if (xkb.any.xkb_type == XkbStateNotify) {
+            group_ = xkb.state.group;
+        } else {
+            stale_ = true;
+        }
     }
     if (stale_) Load();
-    XkbStateRec state{};
-    const int group = xkb_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-    if (group == group_ || desc_ == nullptr) return;
-    group_ = group;
+    if (builtGroup_ == group_ || desc_ == nullptr) return;
+    builtGroup_ = group_;
+    const int group = group_;
     keys_.clear();
     for (int key = desc_->min_key_code; key <= desc_->max_key_code; ++key) {
         const auto code = static_cast<KeyCode>(key);
@@ -65,8 +72,10 @@ void X11Keymap::Refresh() {
 
 void X11Keymap::Load() {
     stale_ = false;
-    group_ = -1;
+    builtGroup_ = -1;
     if (!xkb_) return;
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) group_ = state.group;
     if (desc_ != nullptr) XkbFreeKeyboard(desc_, 0, True);
     desc_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     spare_.clear();

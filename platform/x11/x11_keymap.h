@@ -51,7 +51,8 @@ private:
     int xkbEventBase_ = 0;
     bool stale_ = true;
     XkbDescPtr desc_ = nullptr;
-    int group_ = -1;  // the group `keys_` was built for
+    int group_ = 0;        // the keyboard's current group
+    int builtGroup_ = -1;  // the group `keys_` was built for
     std::unordered_map<KeySym, KeyCode> keys_;
     std::vector<KeyCode> spare_;  // spare keys the layout leaves empty, borrowed or not
     std::vector<Borrowed> borrowed_;
