@@ -20,7 +20,7 @@ packages=(
   libspdlog-dev libfmt-dev libzstd-dev liblz4-dev libxxhash-dev
   libvpx-dev libyuv-dev libopus-dev libspeexdsp-dev libssl-dev
   # platform layer: X11, its screen-saver and capture extensions; Xvfb for tests
-  libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev libxcomposite-dev xvfb xauth
+  libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev libxcomposite-dev libxtst-dev libxi-dev xvfb xauth
   # video codec layer: H.264 and HEVC through libavcodec (libx264, libx265)
   libavcodec-dev libavutil-dev libswscale-dev
   # network namespaces and veth links for the two-installation test

@@ -23,6 +23,7 @@
 #include "host/session/cursor/cursor_push_loop.h"
 #include "host/session/host_session_log.h"
 #include "host/session/interaction/host_loopback.h"
+#include "host/session/interaction/remote_interaction_queue.h"
 #include "host/session/media/audio_push_loop.h"
 #include "host/session/peer_path.h"
 #include "host/session/registry/meeting_connections.h"
@@ -214,6 +215,11 @@ void ServeAdmittedViewer(const AdmittedViewer& viewer, hostbroadcast::HostBroadc
 
     Log()->info("{}: session teardown - joining helper threads.", label);
     Join(receiver, "{}: teardown - input receiver joined.", label);
+    // Whatever this viewer's input still holds down is let go, after every command it queued.
+    RemoteCommand ended;
+    ended.kind = RemoteCommand::kConnectionEnded;
+    ended.source = static_cast<std::uint64_t>(fd);
+    RemoteInteractionQueue::Instance().Push(std::move(ended));
     Join(clipboardPush, "{}: teardown - clipboard push joined.", label);
     Join(audioPush, "{}: teardown - audio push joined.", label);
     Join(cursorPush, "{}: teardown - cursor push joined.", label);

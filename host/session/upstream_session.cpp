@@ -29,6 +29,7 @@ UpstreamSession::UpstreamSession(HostConnectionState& state, const ReceiverSetup
 void UpstreamSession::Queue(RemoteCommand command) {
     command.sequence = ++commandSequence;
     command.gate = connection.gate;
+    command.source = ConnectionId();
     command.loopback = connection.loopback.load();
     RemoteInteractionQueue::Instance().Push(std::move(command));
 }

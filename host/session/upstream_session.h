@@ -59,8 +59,8 @@ struct UpstreamSession {
     std::uint64_t ConnectionId() const { return static_cast<std::uint64_t>(connection.fd); }
     bool MeetingOrCall() const { return connection.meetingOrCall.load(); }
 
-    // Hands the command to the remote interaction queue with the connection's next sequence number, its gate and
-    // its loopback flag.
+    // Hands the command to the remote interaction queue with the connection's next sequence number, its id, its
+    // gate and its loopback flag.
     void Queue(RemoteCommand command);
     // This host's "IDNT", at most once per connection; false only when the write failed.
     bool AnswerIdentity();

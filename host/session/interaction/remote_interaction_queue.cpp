@@ -1,5 +1,7 @@
 #include "host/session/interaction/remote_interaction_queue.h"
 
+#include "host/session/stream/input_messages.h"
+
 namespace vorlyn {
 
 RemoteInteractionQueue& RemoteInteractionQueue::Instance() {
@@ -7,9 +9,26 @@ RemoteInteractionQueue& RemoteInteractionQueue::Instance() {
     return *queue;
 }
 
+namespace {
+
+bool IsMove(const RemoteCommand& command) {
+    return command.kind == RemoteCommand::kInput && command.packet.message == stream::kMessageMouseMove;
+}
+
+bool MergesInto(const RemoteCommand& queued, const RemoteCommand& move) {
+    return IsMove(queued) && IsMove(move) && queued.source == move.source && queued.gate == move.gate &&
+           queued.loopback == move.loopback && queued.packet.wParam == move.packet.wParam;
+}
+
+}  // namespace
+
 void RemoteInteractionQueue::Push(RemoteCommand command) {
     {
         MutexLock lock(mutex_);
+        if (!commands_.empty() && MergesInto(commands_.back(), command)) {
+            commands_.back().packet.lParam = command.packet.lParam;
+            return;
+        }
         commands_.push_back(std::move(command));
     }
     changed_.notify_one();

@@ -36,7 +36,8 @@ struct DispatchCase {
 void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 
 const DispatchCase kDispatch[] = {
-    {"input is queued", Source::kFullControl, Concat({kMove, kMove}), {RemoteCommand::kInput, RemoteCommand::kInput}},
+    {"input is queued, back-to-back moves as one", Source::kFullControl, Concat({kMove, kMove}),
+     {RemoteCommand::kInput}},
     {"an action is queued", Source::kFullControl, Packet(stream::ActionCommand(12)), {RemoteCommand::kAction}},
     {"numbers without a host handler are input", Source::kFullControl,
      Concat({Input(1245), Input(1251), Packet({.message = 1246, .wParam = 4})}),
@@ -80,6 +81,7 @@ TEST_P(InputDispatchTest, QueuesOrRefuses) {
         EXPECT_EQ(queued[i].kind, c.queuedKinds[i]);
         EXPECT_EQ(queued[i].sequence, i + 1) << "the connection counts its commands";
         EXPECT_EQ(queued[i].gate, state.gate) << "each command carries the connection's gate";
+        EXPECT_EQ(queued[i].source, static_cast<std::uint64_t>(state.fd)) << "and the connection's id";
         EXPECT_EQ(queued[i].loopback, c.source == Source::kLoopback) << "the loopback flag is the connection's";
     }
     const std::string text = log.Text();

@@ -1,0 +1,71 @@
+#include "host/session/interaction/remote_actions.h"
+
+#include <thread>
+
+#include "foundation/logger.h"
+#include "host/capture/source/display_snapshot.h"
+#include "host/session/interaction/key_table.h"
+#include "host/session/interaction/paste_deferral.h"
+#include "host/session/interaction/typed_text.h"
+
+namespace vorlyn {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+
+void TypeClipboardText(const ActionContext& context) {
+    const macdisplay::Snapshot snapshot = macdisplay::Current();
+    if (!snapshot.ready || snapshot.placements.empty()) return;
+    const std::optional<std::u16string> text = ClipboardTextForTyping();
+    if (!text) {
+        Log()->warn("[INPUT] Action: type-text requested but the clipboard holds no text.");
+        return;
+    }
+    std::size_t typed = 0;
+    for (const std::u16string_view piece : TypingPieces(*text)) {
+        if (context.running != nullptr && !context.running->load()) break;  // the loop is stopping
+        context.injection.TypeText(piece);
+        typed += piece.size();
+        if (context.typingPause.count() > 0) std::this_thread::sleep_for(context.typingPause);
+    }
+    Log()->info("[INPUT] Action: typed {} characters from the clipboard.", typed);
+}
+
+}  // namespace
+
+void ApplyAction(const ActionContext& context, std::uint64_t action) {
+    switch (action) {
+        case 1:
+            // No task manager is opened on this desktop yet.
+            return;
+        case 2:
+            if (!context.mayInject) return;
+            context.injection.PressChord(kKeysymEscape, kFlagShortcut | kFlagOption);
+            Log()->info("[INPUT] Action: Ctrl+Alt+Del mapped to Force Quit (Cmd+Opt+Esc).");
+            return;
+        case 3:
+            if (!context.mayInject) return;
+            context.injection.PressChord(kKeysymGrave, kFlagShortcut | kFlagCommand);
+            Log()->info("[INPUT] Action: Win+X has no macOS equivalent - sent Ctrl+Cmd+` instead.");
+            return;
+        case 4: Log()->info("[INPUT] Action: admin elevation is not applicable on macOS - ignored."); return;
+        case 5:
+            if (!context.mayInject || DeferPasteForFiles()) return;
+            context.injection.PressChord(kKeysymV, kFlagShortcut);
+            Log()->info("[INPUT] Action: paste (Cmd+V).");
+            return;
+        case 6:
+            if (context.mayInject) TypeClipboardText(context);
+            return;
+        case 7: Log()->info("[INPUT] Action: diagnostics requested (no macOS collector yet)."); return;
+        case 10: macdisplay::Select(0); return;
+        case 11: macdisplay::Select(1); return;
+        case 12: macdisplay::Select(macdisplay::kSelectAll); return;
+        case 13: macdisplay::Select(2); return;
+        case 14: macdisplay::Select(3); return;
+        default: Log()->warn("[INPUT] Unknown action command {} - ignored.", action); return;
+    }
+}
+
+}  // namespace vorlyn
