@@ -642,5 +642,59 @@ TEST_F(HostSessionEndToEndTest, AViewerThatStopsAcknowledgingGetsItsWindowThenAK
     }
 }
 
+// Two viewers ask for administrator rights and the person at the host takes more than 20 s over each answer: the
+// sessions stream on meanwhile and the host's watchdog leaves them up. Then the refusal reaches its viewer as
+// "NOTC" 6 and the acceptance changes nothing.
+TEST_F(HostSessionEndToEndTest, ElevationAnsweredAfterTwentySecondsKeepsTheSessionsStreaming) {
+    if (const auto why = AddViewerNamespace()) GTEST_SKIP() << *why;
+    constexpr auto kMinimumWait = 20s;
+    struct Row {
+        const char* answer;  // as the scripted person at the host gives it
+        bool declined;
+        std::unique_ptr<TestViewer> viewer;
+        std::unique_ptr<ViewerPump> pump;
+    };
+    Row rows[] = {{"deny@21000", true, nullptr, nullptr}, {"allow@21000", false, nullptr, nullptr}};
+    ASSERT_NO_FATAL_FAILURE(StartHost({"--test-consent", rows[0].answer, "--test-consent", rows[1].answer}));
+    for (Row& row : rows) {
+        row.viewer = Connect(viewerNs_, kHostAddress);
+        ASSERT_NE(row.viewer, nullptr);
+        row.pump = std::make_unique<ViewerPump>(*row.viewer);
+    }
+    // One prompt after the other, so the script's answers go to the rows in order.
+    const std::string shown = "PEER consent shown Allow administrator rights?";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        ASSERT_TRUE(rows[i].viewer->Send(stream::ElevationRequest()));
+        ASSERT_TRUE(WaitForOccurrences(shown, i + 1, 10s)) << host_->Output();
+    }
+    const Clock::time_point asked = Clock::now();
+    ASSERT_TRUE(WaitForOccurrences("PEER consent answered ", std::size(rows), kMinimumWait + 30s)) << host_->Output();
+    const Clock::time_point answered = Clock::now();
+    ASSERT_GE(answered - asked, kMinimumWait);
+
+    EXPECT_EQ(Occurrences("DirectLanHost: Viewer requested UAC Elevation."), std::size(rows));
+    EXPECT_FALSE(Contains(host_->Output(), "[NETWORK-RECOVERY]")) << host_->Output();
+    EXPECT_EQ(Occurrences(kTeardownLine), 0u) << "a session ended while its prompt was open";
+    for (const Row& row : rows) {
+        EXPECT_FALSE(row.pump->Ended()) << row.answer << ": the stream ended";
+        // Keep-alives come at least every 50 ms; the bound allows for a loaded machine.
+        const Clock::duration gap =
+            LongestGap(row.pump->Seen(), asked, answered, [](const SeenRecord&) { return true; });
+        EXPECT_LT(gap, 5s) << row.answer << ": nothing arrived for " << Seconds(gap) << " s while the prompt was open";
+    }
+
+    for (const Row& row : rows) {
+        const bool notified = row.pump->WaitFor(
+            [](const Records& records) { return HasNotice(records, stream::kNoticeElevationDeclined); },
+            row.declined ? 10s : 2s);
+        EXPECT_EQ(notified, row.declined) << row.answer;
+        EXPECT_TRUE(row.pump->WaitFor(
+            [&](const Records& records) { return !records.empty() && records.back().at > answered + 1s; }, 10s))
+            << row.answer << ": the session did not go on after the answer";
+    }
+    EXPECT_EQ(Occurrences("DirectLanHost: elevation declined by the local user."), 1u);
+    EXPECT_EQ(Occurrences(kTeardownLine), 0u);
+}
+
 }  // namespace
 }  // namespace vorlyn
