@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -202,6 +203,8 @@ public:
         return SeenRecord{*tag, {header.begin(), header.end()}, head->payloadLength, std::chrono::steady_clock::now()};
     }
 
+    int Fd() const { return fd_; }
+
     void Leave() {
         if (fd_ < 0) return;
         UnregisterSecureChannel(fd_);
@@ -223,10 +226,12 @@ private:
 
 // Reads one viewer's stream on a thread of its own until stopped or the stream ends. It acknowledges what it reads
 // as a viewer that decodes everything at once: each access unit with a VFBK and each tile frame with a tile
-// acknowledgement, until it has acknowledged `acknowledgeUnits` access units; after that it sends nothing.
+// acknowledgement, until it has acknowledged `acknowledgeUnits` access units; after that it sends nothing. A
+// viewer that wants tiles only asks for them at the first video configuration and acknowledges tile frames alone.
 class ViewerPump {
 public:
     static constexpr std::size_t kAcknowledgeAll = std::numeric_limits<std::size_t>::max();
+    struct TilesOnly {};
 
     struct Acknowledged {
         std::uint32_t epoch;
@@ -234,7 +239,9 @@ public:
     };
 
     explicit ViewerPump(TestViewer& viewer, std::size_t acknowledgeUnits = kAcknowledgeAll)
-        : viewer_(viewer), acknowledgeUnits_(acknowledgeUnits), thread_([this] { Run(); }) {}
+        : viewer_(viewer), acknowledgeUnits_(acknowledgeUnits), tilesOnly_(false), thread_([this] { Run(); }) {}
+    ViewerPump(TestViewer& viewer, TilesOnly)
+        : viewer_(viewer), acknowledgeUnits_(kAcknowledgeAll), tilesOnly_(true), thread_([this] { Run(); }) {}
     ~ViewerPump() { Stop(); }
     ViewerPump(const ViewerPump&) = delete;
     ViewerPump& operator=(const ViewerPump&) = delete;
@@ -287,7 +294,12 @@ private:
 
     void Acknowledge(const SeenRecord& record) {
         if (acknowledgedCount_ >= acknowledgeUnits_) return;
-        if (const auto frame = record.VideoFrame(); record.tag == stream::kTagVideoFrame && frame) {
+        const auto config = ParseVideoConfigHeader(record.header);
+        const auto frame = record.VideoFrame();
+        if (tilesOnly_ && record.tag == stream::kTagVideoConfig && config && !tilesAsked_) {
+            viewer_.Send(VideoFeedbackHeader{.epoch = config->epoch, .flags = kVideoFeedbackWantsTiles});
+            tilesAsked_ = true;
+        } else if (!tilesOnly_ && record.tag == stream::kTagVideoFrame && frame) {
             viewer_.Send(VideoFeedbackHeader{.epoch = frame->epoch, .lastDecodedSeq = frame->sequence});
             ++acknowledgedCount_;
             std::lock_guard lock(mutex_);
@@ -301,7 +313,9 @@ private:
 
     TestViewer& viewer_;
     const std::size_t acknowledgeUnits_;
+    const bool tilesOnly_;
     std::size_t acknowledgedCount_ = 0;  // the pump's thread only
+    bool tilesAsked_ = false;            // the pump's thread only
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -654,7 +668,7 @@ TEST_F(HostSessionEndToEndTest, ElevationAnsweredAfterTwentySecondsKeepsTheSessi
         std::unique_ptr<TestViewer> viewer;
         std::unique_ptr<ViewerPump> pump;
     };
-    Row rows[] = {{"deny@21000", true, nullptr, nullptr}, {"allow@21000", false, nullptr, nullptr}};
+    Row rows[] = {{"deny@20500", true, nullptr, nullptr}, {"allow@20500", false, nullptr, nullptr}};
     ASSERT_NO_FATAL_FAILURE(StartHost({"--test-consent", rows[0].answer, "--test-consent", rows[1].answer}));
     for (Row& row : rows) {
         row.viewer = Connect(viewerNs_, kHostAddress);
@@ -683,17 +697,74 @@ TEST_F(HostSessionEndToEndTest, ElevationAnsweredAfterTwentySecondsKeepsTheSessi
         EXPECT_LT(gap, 5s) << row.answer << ": nothing arrived for " << Seconds(gap) << " s while the prompt was open";
     }
 
+    // A refusal's notice follows the answer at once: an acceptance has sent none a second later.
     for (const Row& row : rows) {
-        const bool notified = row.pump->WaitFor(
-            [](const Records& records) { return HasNotice(records, stream::kNoticeElevationDeclined); },
-            row.declined ? 10s : 2s);
-        EXPECT_EQ(notified, row.declined) << row.answer;
+        if (row.declined) {
+            EXPECT_TRUE(row.pump->WaitFor(
+                [](const Records& records) { return HasNotice(records, stream::kNoticeElevationDeclined); }, 10s))
+                << row.answer << ": no notice of the refusal";
+        }
         EXPECT_TRUE(row.pump->WaitFor(
             [&](const Records& records) { return !records.empty() && records.back().at > answered + 1s; }, 10s))
             << row.answer << ": the session did not go on after the answer";
+        EXPECT_EQ(HasNotice(row.pump->Seen(), stream::kNoticeElevationDeclined), row.declined) << row.answer;
     }
     EXPECT_EQ(Occurrences("DirectLanHost: elevation declined by the local user."), 1u);
     EXPECT_EQ(Occurrences(kTeardownLine), 0u);
+}
+
+// Two viewers take a picture no encoder can make small; one of them, the first to come and so the one whose feedback
+// the host follows, wants complete tiles and then stops reading and sending altogether. Its link fills up and the
+// host's write to it blocks, yet the other viewer keeps its picture rate; the host drops the silent viewer once it
+// has heard nothing from it for its watchdog's 15 s, and goes on serving the other.
+TEST_F(HostSessionEndToEndTest, AViewerThatStopsReadingIsDroppedWhileTheOtherKeepsItsRate) {
+    if (const auto why = AddViewerNamespace()) GTEST_SKIP() << *why;
+    animator_ = test::X11Animator::Start(screen_->name(), 15ms, test::X11Animator::Pattern::kNoise);
+    ASSERT_NE(animator_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const std::unique_ptr<TestViewer> stalled = Connect(viewerNs_, kHostAddress);
+    ASSERT_NE(stalled, nullptr);
+    ViewerPump stalledPump(*stalled, ViewerPump::TilesOnly{});
+    const std::unique_ptr<TestViewer> healthy = Connect(viewerNs_, kHostAddress);
+    ASSERT_NE(healthy, nullptr);
+    ViewerPump healthyPump(*healthy);
+    const auto pictures = [](std::size_t count) {
+        return [count](const Records& records) { return CountPictures(records, {}, Clock::time_point::max()) >= count; };
+    };
+    ASSERT_TRUE(healthyPump.WaitFor(pictures(30), 10s)) << "the healthy viewer gets no picture\n" << host_->Output();
+    ASSERT_TRUE(stalledPump.WaitFor(pictures(5), 10s)) << "the tiles-only viewer gets no picture\n" << host_->Output();
+
+    const Clock::time_point baselineStart = Clock::now();
+    std::this_thread::sleep_for(2s);
+    const Clock::time_point stallStart = Clock::now();
+    stalledPump.Stop();
+    const double baselineRate = CountPictures(healthyPump.Seen(), baselineStart, stallStart) /
+                                Seconds(stallStart - baselineStart);
+
+    // The stalled viewer's link fills: unread bytes pile up at its end, so the host has been writing into it.
+    int unread = 0;
+    for (const auto deadline = Clock::now() + 10s; unread < 256 * 1024 && Clock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+        ASSERT_EQ(::ioctl(stalled->Fd(), FIONREAD, &unread), 0);
+    }
+    EXPECT_GE(unread, 256 * 1024) << "the stalled viewer's link did not fill";
+
+    ASSERT_TRUE(WaitForOccurrences("DirectLanHost: [NETWORK-RECOVERY] no viewer traffic for ", 1, 30s))
+        << "the stalled viewer was not dropped\n" << host_->Output();
+    const Clock::time_point dropped = Clock::now();
+    ASSERT_TRUE(WaitForOccurrences(kTeardownLine, 1, 10s)) << host_->Output();
+    EXPECT_GE(dropped - stallStart, 13s) << "dropped before its watchdog's limit";
+    EXPECT_TRUE(Contains(host_->Output(), "DirectLanHost: viewer disconnected (")) << "no write was pending";
+
+    // The healthy viewer meanwhile: its rate with a generous margin for a loaded machine, and no long silence.
+    const Records seen = healthyPump.Seen();
+    const double stallRate = CountPictures(seen, stallStart, dropped) / Seconds(dropped - stallStart);
+    EXPECT_GE(stallRate, baselineRate / 3) << "pictures per second before the stall " << baselineRate;
+    const Clock::duration gap = LongestGap(seen, stallStart, dropped, [](const SeenRecord& r) { return r.IsPicture(); });
+    EXPECT_LT(gap, 3s) << "no picture for " << Seconds(gap) << " s";
+    const std::size_t before = CountPictures(seen, {}, Clock::time_point::max());
+    EXPECT_TRUE(healthyPump.WaitFor(pictures(before + 10), 10s)) << "the healthy viewer is not served any more";
+    EXPECT_FALSE(healthyPump.Ended());
 }
 
 }  // namespace
