@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,7 +147,8 @@ bool HasNotice(const Records& records, std::uint32_t code) {
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 bool HasVideo(const Records& records) {
-    return std::any_of(records.begin(), records.end(), [](const SeenRecord& r) { return r.tag == stream::kTagVideoFrame; });
+    return std::any_of(records.begin(), records.end(),
+                       [](const SeenRecord& r) { return r.tag == stream::kTagVideoFrame; });
 }
 
 // The viewer this test drives, on a connected socket it owns.
@@ -440,6 +442,18 @@ protected:
         return viewer;
     }
 
+    // Connects and authorises `count` viewers from the viewer namespace at once; the host authorises them side by
+    // side. A viewer that could not connect is null, with the failure reported.
+    std::vector<std::unique_ptr<TestViewer>> ConnectViewers(std::size_t count) {
+        std::vector<std::unique_ptr<TestViewer>> viewers(count);
+        std::vector<std::thread> connecting;
+        for (auto& viewer : viewers) {
+            connecting.emplace_back([this, &viewer] { viewer = Connect(viewerNs_, kHostAddress); });
+        }
+        for (std::thread& thread : connecting) thread.join();
+        return viewers;
+    }
+
     // One session as a viewer sees it: admitted on the expected path, records arrive and an idle link hears
     // "KEEP". Returns once the host has torn the session down.
     void RunSession(const std::string& ns, const std::string& address, const std::string& pathLine) {
@@ -580,22 +594,16 @@ WindowCheck CheckVideoWindow(const Records& records, const std::vector<ViewerPum
         Clock::time_point lastUnit;
         std::size_t beyond = 0;
     };
-    std::vector<std::pair<std::uint32_t, Epoch>> epochs;
-    const auto epochOf = [&](std::uint32_t epoch) -> Epoch& {
-        for (auto& [number, state] : epochs) {
-            if (number == epoch) return state;
-        }
-        return epochs.emplace_back(epoch, Epoch{}).second;
-    };
+    std::map<std::uint32_t, Epoch> epochs;
     for (const auto& ack : acknowledged) {
-        Epoch& epoch = epochOf(ack.epoch);
+        Epoch& epoch = epochs[ack.epoch];
         epoch.acknowledged = std::max(epoch.acknowledged, ack.sequence);
     }
     WindowCheck check;
     for (const SeenRecord& record : records) {
         const auto frame = record.VideoFrame();
         if (record.tag != stream::kTagVideoFrame || !frame) continue;
-        Epoch& epoch = epochOf(frame->epoch);
+        Epoch& epoch = epochs[frame->epoch];
         if (epoch.first == 0) epoch.first = frame->sequence;
         const Clock::duration sincePrevious = record.at - epoch.lastUnit;
         epoch.lastUnit = record.at;
@@ -620,9 +628,6 @@ WindowCheck CheckVideoWindow(const Records& records, const std::vector<ViewerPum
 TEST_F(HostSessionEndToEndTest, AViewerThatStopsAcknowledgingGetsItsWindowThenAKeyframeEveryTwoSeconds) {
     if (const auto why = AddViewerNamespace()) GTEST_SKIP() << *why;
     ASSERT_NO_FATAL_FAILURE(StartHost());
-    const std::unique_ptr<TestViewer> keeping = Connect(viewerNs_, kHostAddress);
-    ASSERT_NE(keeping, nullptr);
-    ViewerPump keepingPump(*keeping);
     struct Row {
         const char* name;
         std::size_t acknowledgeUnits;
@@ -633,10 +638,14 @@ TEST_F(HostSessionEndToEndTest, AViewerThatStopsAcknowledgingGetsItsWindowThenAK
         {"acknowledges nothing", 0, nullptr, nullptr},
         {"acknowledges ten access units", 10, nullptr, nullptr},
     };
-    for (Row& row : rows) {
-        row.viewer = Connect(viewerNs_, kHostAddress);
-        ASSERT_NE(row.viewer, nullptr) << row.name;
-        row.pump = std::make_unique<ViewerPump>(*row.viewer, row.acknowledgeUnits);
+    std::vector<std::unique_ptr<TestViewer>> viewers = ConnectViewers(std::size(rows) + 1);
+    const std::unique_ptr<TestViewer> keeping = std::move(viewers.back());
+    ASSERT_NE(keeping, nullptr);
+    ViewerPump keepingPump(*keeping);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        rows[i].viewer = std::move(viewers[i]);
+        ASSERT_NE(rows[i].viewer, nullptr) << rows[i].name;
+        rows[i].pump = std::make_unique<ViewerPump>(*rows[i].viewer, rows[i].acknowledgeUnits);
     }
     // Two recovery keyframes beyond the window; a silent viewer must see them before the host's 15 s watchdog.
     for (Row& row : rows) {
@@ -670,10 +679,11 @@ TEST_F(HostSessionEndToEndTest, ElevationAnsweredAfterTwentySecondsKeepsTheSessi
     };
     Row rows[] = {{"deny@20500", true, nullptr, nullptr}, {"allow@20500", false, nullptr, nullptr}};
     ASSERT_NO_FATAL_FAILURE(StartHost({"--test-consent", rows[0].answer, "--test-consent", rows[1].answer}));
-    for (Row& row : rows) {
-        row.viewer = Connect(viewerNs_, kHostAddress);
-        ASSERT_NE(row.viewer, nullptr);
-        row.pump = std::make_unique<ViewerPump>(*row.viewer);
+    std::vector<std::unique_ptr<TestViewer>> viewers = ConnectViewers(std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        rows[i].viewer = std::move(viewers[i]);
+        ASSERT_NE(rows[i].viewer, nullptr) << rows[i].answer;
+        rows[i].pump = std::make_unique<ViewerPump>(*rows[i].viewer);
     }
     // One prompt after the other, so the script's answers go to the rows in order.
     const std::string shown = "PEER consent shown Allow administrator rights?";
@@ -729,7 +739,9 @@ TEST_F(HostSessionEndToEndTest, AViewerThatStopsReadingIsDroppedWhileTheOtherKee
     ASSERT_NE(healthy, nullptr);
     ViewerPump healthyPump(*healthy);
     const auto pictures = [](std::size_t count) {
-        return [count](const Records& records) { return CountPictures(records, {}, Clock::time_point::max()) >= count; };
+        return [count](const Records& records) {
+            return CountPictures(records, {}, Clock::time_point::max()) >= count;
+        };
     };
     ASSERT_TRUE(healthyPump.WaitFor(pictures(30), 10s)) << "the healthy viewer gets no picture\n" << host_->Output();
     ASSERT_TRUE(stalledPump.WaitFor(pictures(5), 10s)) << "the tiles-only viewer gets no picture\n" << host_->Output();
@@ -760,7 +772,8 @@ TEST_F(HostSessionEndToEndTest, AViewerThatStopsReadingIsDroppedWhileTheOtherKee
     const Records seen = healthyPump.Seen();
     const double stallRate = CountPictures(seen, stallStart, dropped) / Seconds(dropped - stallStart);
     EXPECT_GE(stallRate, baselineRate / 3) << "pictures per second before the stall " << baselineRate;
-    const Clock::duration gap = LongestGap(seen, stallStart, dropped, [](const SeenRecord& r) { return r.IsPicture(); });
+    const Clock::duration gap =
+        LongestGap(seen, stallStart, dropped, [](const SeenRecord& r) { return r.IsPicture(); });
     EXPECT_LT(gap, 3s) << "no picture for " << Seconds(gap) << " s";
     const std::size_t before = CountPictures(seen, {}, Clock::time_point::max());
     EXPECT_TRUE(healthyPump.WaitFor(pictures(before + 10), 10s)) << "the healthy viewer is not served any more";
