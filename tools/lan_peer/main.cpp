@@ -1,11 +1,13 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
-//   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS]
+//   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
 // --rendezvous registers with the rendezvous server at that numeric IPv4 address, as the application
 // does at launch. Each installation keeps its identity, password and log under its own HOME.
+// --test-consent (tests only, host only, repeatable) answers the host's consent prompts in order:
+// "allow@MS" or "deny@MS", each MS milliseconds after its prompt was shown.
 
 #include <charconv>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/rendezvous_link.h"
+#include "tools/lan_peer/scripted_consent.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ struct Arguments {
     std::string target;
     std::string rendezvous;  // empty: no rendezvous server
     int seconds = kDefaultSeconds;
+    std::vector<ScriptedConsentAnswer> consentAnswers;
 };
 
 std::optional<int> ParseSeconds(std::string_view text) {
@@ -55,6 +59,11 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         } else if (args[i] == "--rendezvous") {
             if (i + 1 >= args.size() || !IsRendezvousAddress(args[i + 1])) return std::nullopt;
             parsed.rendezvous = args[++i];
+        } else if (args[i] == "--test-consent") {
+            if (i + 1 >= args.size() || parsed.consentAnswers.size() >= kMaxScriptedConsentAnswers) return std::nullopt;
+            const auto answer = ParseScriptedConsentAnswer(args[++i]);
+            if (!answer) return std::nullopt;
+            parsed.consentAnswers.push_back(*answer);
         } else {
             positional.push_back(args[i]);
         }
@@ -63,7 +72,7 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         parsed.mode = "host";
         return parsed;
     }
-    if (positional.size() == 2 && positional[0] == "dial") {
+    if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty()) {
         parsed.mode = "dial";
         parsed.target = positional[1];
         return parsed;
@@ -77,7 +86,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const std::optional<Arguments> arguments = Parse(args);
     if (!arguments) {
-        std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS]\n"
+        std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS]\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
                    stderr);
@@ -88,6 +97,7 @@ int main(int argc, char** argv) {
     vorlyn::platform::RemoveStaleUserTemporaries();
     StartLogging();
     InstallConnectionHandlers();
+    if (!arguments->consentAnswers.empty()) InstallScriptedConsent(arguments->consentAnswers);
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
     const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous)
                                                    : RunDial(arguments->target, limit, arguments->rendezvous);
