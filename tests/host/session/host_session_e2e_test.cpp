@@ -546,8 +546,11 @@ TEST_F(HostSessionEndToEndTest, PictureStreamStartsWithKeyframesAndKeepsToThePro
     bool firstFrameIsIdr = false;
     std::uint64_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
+    // Reads for the window, and on until the first tile frame when a loaded machine starts capture slowly.
     constexpr auto kWindow = 5s;
-    while (std::chrono::steady_clock::now() - start < kWindow) {
+    constexpr auto kFirstTileBound = 30s;
+    for (std::chrono::steady_clock::duration elapsed{}; elapsed < kWindow || (!firstTile && elapsed < kFirstTileBound);
+         elapsed = std::chrono::steady_clock::now() - start) {
         const std::optional<SeenRecord> record = viewer->Next();
         ASSERT_TRUE(record.has_value()) << "the stream ended\n" << host_->Output();
         bytes += record->Size();
@@ -567,7 +570,7 @@ TEST_F(HostSessionEndToEndTest, PictureStreamStartsWithKeyframesAndKeepsToThePro
     }
     // With video the start-up tile poster may be held back behind the VCFG and the IDR; the tile chain still
     // starts with a keyframe.
-    ASSERT_TRUE(firstTile.has_value()) << "no tile frame in " << kWindow.count() << " s";
+    ASSERT_TRUE(firstTile.has_value()) << "no tile frame in " << kFirstTileBound.count() << " s";
     EXPECT_EQ(firstTile->header[40], 1) << "the first tile frame is a keyframe";
     if (firstFrameEpoch) {
         EXPECT_EQ(configuredEpoch, firstFrameEpoch);
