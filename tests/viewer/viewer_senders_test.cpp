@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "calls/registry/call_registry.h"
+#include "calls/registry/call_state.h"
 #include "calls/registry/media_gate.h"
 #include "foundation/process/local_device_id.h"
 #include "host/session/stream/control_packets.h"
 #include "tests/viewer/session_link.h"
 #include "viewer/call_state_announce.h"
+#include "viewer/meeting_chat.h"
 #include "viewer/viewer_senders.h"
 
 namespace vorlyn {
@@ -155,6 +158,59 @@ TEST_F(CallStateAnnouncement, NothingBeforeAcceptanceOrDuringACameraCall) {
     media::MediaGate::Instance().cameraCallActive.store(false);
     EXPECT_EQ(session().lastCameraAnnounce.load(), 0xFFFFFFFFu);
     EXPECT_TRUE(Sent().empty());
+}
+
+class MeetingChat : public testing::Test {
+protected:
+    void SetUp() override { hostcall::HostCallState().Clear(); }
+    void TearDown() override {
+        hostcall::HostCallState().Clear();
+        hostcall::CallRegistry::Instance().ResetForTesting();
+    }
+};
+
+TEST_F(MeetingChat, WholeLinesUpToTheLimitAreSentAndEchoed) {
+    test::SessionLink link;
+    ViewerSession& session = link.session();
+    session.joinsConversation = true;
+    session.hostAllowsMeetingChat = true;
+    session.memberId = 4;
+    hostcall::HostCallState().UpsertParticipant(4, L"Ann", true);
+
+    SendMeetingChat(&session, std::wstring(kMaxChatTextBytes, L'a'));
+    SendMeetingChat(&session, std::wstring(kMaxChatTextBytes + 1, L'b'));
+    SendMeetingChat(&session, L"");
+    session.hostAllowsMeetingChat = false;
+    SendMeetingChat(&session, L"not taken by this host");
+
+    const std::vector<test::UpstreamRecord> records = link.CloseAndDrain();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].tag, stream::kTagChat);
+    EXPECT_EQ(records[0].payload, std::vector<std::uint8_t>(kMaxChatTextBytes, 'a'));
+    const std::vector<call::ChatMessage> chat = hostcall::HostCallState().Chat();
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0].memberId, 4);
+    EXPECT_EQ(chat[0].senderName, L"Ann");
+    EXPECT_EQ(hostcall::HostCallState().UnreadChat(), 1u);
+}
+
+TEST_F(MeetingChat, TheHostsLineGoesToEveryMember) {
+    auto& registry = hostcall::CallRegistry::Instance();
+    std::vector<std::vector<std::uint8_t>> received(2);
+    for (auto& inbox : received) {
+        registry.Join("member", [&inbox](const std::uint8_t* bytes, std::size_t length) {
+            inbox.assign(bytes, bytes + length);
+            return true;
+        }, true);
+    }
+    SendHostMeetingChat(L"h\u00e9llo");
+    for (const auto& inbox : received) {
+        ASSERT_EQ(inbox.size(), stream::kChatHeaderBytes + 6);
+        EXPECT_EQ(std::string(inbox.begin() + stream::kChatHeaderBytes, inbox.end()), "h\xc3\xa9llo");
+    }
+    const std::vector<call::ChatMessage> chat = hostcall::HostCallState().Chat();
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0].memberId, hostcall::CallRegistry::kHostMember);
 }
 
 }  // namespace
