@@ -63,6 +63,9 @@ public:
     const std::shared_ptr<ViewerSession>& shared() const { return session_; }
     int viewerFd() const { return fds_[1]; }
 
+    // Bytes from the host to the session's socket.
+    bool HostSend(const std::vector<std::uint8_t>& bytes) { return host_.SendAll(bytes.data(), bytes.size()); }
+
     // The next record, or nothing at the end of the stream (or on a record the host could not read).
     std::optional<UpstreamRecord> Next() {
         HostSource source(host_);
