@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +98,24 @@ TEST(ViewerSession, ConcurrentSendersWriteWholeMessages) {
         const auto fill = static_cast<std::uint8_t>(record.Packet().extra1);
         EXPECT_TRUE(std::ranges::all_of(record.payload, [fill](std::uint8_t byte) { return byte == fill; }));
     }
+}
+
+// The socket's send timeout (10 s) would end the send by itself; Close must not wait for that.
+TEST(ViewerSession, CloseDoesNotWaitForABlockedSender) {
+    test::SessionLink link;
+    ViewerSession& session = link.session();
+    const std::vector<std::uint8_t> large(8u << 20, 1);  // far more than the socket buffers, unread
+    std::atomic<bool> sending{false};
+    std::future<bool> sent = std::async(std::launch::async, [&] {
+        sending.store(true);
+        return session.SendBytes(large.data(), large.size());
+    });
+    while (!sending.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::future<void> closed = std::async(std::launch::async, [&] { session.Close(); });
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(sent.get());
 }
 
 TEST(ViewerSession, OnlyTheOwnerUnregistersAndCloses) {
