@@ -19,8 +19,8 @@ constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-// Characters that are no code point (surrogate values, values beyond U+10FFFF) become U+FFFD, so
-// the result is always valid UTF-8.
+}  // namespace
+
 std::string WideToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
@@ -45,8 +45,6 @@ std::string WideToUtf8(std::wstring_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 void SetLogCallback(LogHook hook) {
     g_logCallback.store(hook ? std::make_shared<const LogHook>(std::move(hook)) : nullptr);

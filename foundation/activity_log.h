@@ -29,6 +29,10 @@ void AppendLog(std::wstring_view line);
 // cut short) gives an empty string, never a partial one.
 std::wstring Utf8ToWideBounded(const char* text, std::size_t maxBytes);
 
+// Characters that are no code point (surrogate values, values beyond U+10FFFF) become U+FFFD, so
+// the result is always valid UTF-8.
+std::string WideToUtf8(std::wstring_view text);
+
 // Microseconds of the monotonic clock; unrelated to wall time.
 std::int64_t NowMicroseconds();
 

@@ -341,6 +341,12 @@ void UnregisterSecureChannel(int socket) {
     Registry().erase(socket);
 }
 
+void UnregisterSecureChannel(int socket, const SecureChannel* channel) {
+    vorlyn::MutexLock lock(RegistryMutex());
+    const auto entry = Registry().find(socket);
+    if (entry != Registry().end() && entry->second == channel) Registry().erase(entry);
+}
+
 SecureChannel* SecureChannelFor(int socket) {
     if (socket == -1) return nullptr;
     vorlyn::MutexLock lock(RegistryMutex());

@@ -65,6 +65,9 @@ private:
 // Descriptor -1 and null channels are ignored; registering again replaces the earlier entry.
 void RegisterSecureChannel(int socket, SecureChannel* channel);
 void UnregisterSecureChannel(int socket);
+// Removes the entry only while it still names `channel`: a descriptor that was closed and reused
+// meanwhile keeps its new connection's channel.
+void UnregisterSecureChannel(int socket, const SecureChannel* channel);
 SecureChannel* SecureChannelFor(int socket);
 
 // SendAll/RecvAll of the socket's registered channel. A socket without a channel is refused with

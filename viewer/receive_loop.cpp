@@ -51,7 +51,7 @@ public:
     ~SessionEnd() {
         session_.running.store(false);
         RemoveViewerSession(&session_);
-        session_.CloseSocket();
+        session_.ReleaseSocket();
     }
     SessionEnd(const SessionEnd&) = delete;
     SessionEnd& operator=(const SessionEnd&) = delete;
@@ -60,12 +60,12 @@ private:
     ViewerSession& session_;
 };
 
-bool Joining(const ViewerSession& session) { return session.conversation; }
+bool Joining(const ViewerSession& session) { return session.joinsConversation; }
 
 std::uint32_t PurposeOf(const ViewerSession& session) {
-    if (session.directCall) return kPurposeCall | (session.videoCall ? kPurposeVideo : 0);
-    if (session.meetingRoomRemote) return kPurposeCallRemote;
-    if (session.conversation) return kPurposeMeeting;
+    if (session.isCall) return kPurposeCall | (session.isVideoCall ? kPurposeVideo : 0);
+    if (session.isCallRemote) return kPurposeCallRemote;
+    if (session.joinsConversation) return kPurposeMeeting;
     return 0;
 }
 
@@ -79,14 +79,14 @@ struct Opening {
 
 Opening ChooseOpening(const AuthHello& hello, const ViewerSession& session) {
     const bool joining = Joining(session);
-    const bool callRemote = session.meetingRoomRemote;
+    const bool callRemote = session.isCallRemote;
     if (hello.authRequired != 1) {
         return {"Someone at the other end has to accept.", L"[*] Waiting for someone at the remote PC to accept..."};
     }
-    if (!session.dialPassword.empty() && !joining && !callRemote) return {"Signing in again.", nullptr, true};
+    if (!session.password.empty() && !joining && !callRemote) return {"Signing in again.", nullptr, true};
     if (hello.approvalAvailable != 1) return {"That PC needs its unattended password.", nullptr, false, false};
     if (joining || callRemote) {
-        const char* text = session.directCall ? "Ringing - waiting for an answer."
+        const char* text = session.isCall ? "Ringing - waiting for an answer."
                            : callRemote       ? "Waiting for remote-access approval."
                                               : "Waiting for the host to let you in.";
         return {text, L"[*] Waiting for the meeting host to let you in..."};
@@ -100,7 +100,7 @@ bool AnnounceIdentity(ViewerSession& session) {
     std::string organisation;
     settings::IdentityUtf8(name, organisation);
     const std::vector<std::uint8_t> record = EncodeIdentityRecord(name, organisation, PurposeOf(session));
-    if (!session.SendBytes(record.data(), record.size())) {
+    if (!ChannelSendAll(session.socket, record.data(), record.size())) {
         Log()->warn("[IDENTITY] Could not announce ourselves - dropping.");
         return false;
     }
@@ -110,7 +110,7 @@ bool AnnounceIdentity(ViewerSession& session) {
 
 bool SendPasswordRecord(ViewerSession& session, const std::string& password) {
     std::vector<std::uint8_t> record = EncodePasswordRecord(password);
-    const bool sent = session.SendBytes(record.data(), record.size());
+    const bool sent = ChannelSendAll(session.socket, record.data(), record.size());
     platform::SecureWipe(record);
     return sent;
 }
@@ -146,7 +146,7 @@ void HoldSession(ViewerSession& session) {
     const SecureChannel* channel = session.channel.get();
     const std::int64_t startMs = SteadyMilliseconds();
     // A session that waits in a call or meeting may stay quiet for as long as it likes.
-    const bool quietAllowed = Joining(session) || session.meetingRoomRemote;
+    const bool quietAllowed = Joining(session) || session.isCallRemote;
     const MacPeerWatchdog watchdog(
         fd, [=] { return quietAllowed ? SteadyMilliseconds() : std::max(channel->LastReceiveMs(), startMs); },
         [id = session.id](std::int64_t idleMs) {
@@ -173,8 +173,8 @@ void HoldSession(ViewerSession& session) {
 
 void Accept(const std::shared_ptr<ViewerSession>& shared, const std::string& label, const AuthVerdict& verdict) {
     ViewerSession& session = *shared;
-    session.viewOnly.store(verdict.viewOnly != 0);
-    if (session.viewOnly.load()) {
+    session.viewOnly = verdict.viewOnly != 0;
+    if (session.viewOnly) {
         if (!Joining(session)) {
             AppendLog(L"[+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control it.");
         }
@@ -184,7 +184,7 @@ void Accept(const std::shared_ptr<ViewerSession>& shared, const std::string& lab
     PostConnectPhase(ConnectPhase::kConnected, "");
     AddViewerSession(shared);
     Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
-                session.viewOnly.load() ? "view only" : "full control");
+                session.viewOnly ? "view only" : "full control");
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
     PostStatus("Connected to " + label + "! Remote Desktop streaming active.", false);
 }
@@ -205,11 +205,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
     }
     const std::optional<AuthHello> hello = AuthHello::Decode(handshake.hello);
     if (!handshake.channel || !handshake.channel->IsEstablished() || !hello) return;
-    {
-        std::lock_guard lock(session->sendMutex);
-        session->channel = std::move(handshake.channel);
-        RegisterSecureChannel(fd, session->channel.get());
-    }
+    session->InstallChannel(std::move(handshake.channel));
     Log()->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", label);
     AppendLog(L"[+] Encrypted session established (AES-256-GCM).");
     PostConnectPhase(ConnectPhase::kSigningIn, "");
@@ -225,7 +221,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
         PostConnectPhase(ConnectPhase::kFailed, "No password entered.");
         return;
     }
-    if (!SendPasswordRecord(*session, opening.sendPassword ? session->dialPassword : std::string())) return;
+    if (!SendPasswordRecord(*session, opening.sendPassword ? session->password : std::string())) return;
 
     const std::optional<AuthVerdict> verdict = AwaitVerdict(fd);
     if (session->closing.load()) return;  // the user gave up waiting: no refusal to report

@@ -6,24 +6,34 @@
 #include <utility>
 
 #include "foundation/logger.h"
+#include "platform/crypto/secure_memory.h"
 #include "viewer/receive_loop.h"
 
 namespace vorlyn {
 
-std::mutex g_pendingCallsMutex;
-std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
+std::mutex g_callRemoteMutex;
+std::vector<std::weak_ptr<ViewerSession>> g_callRemoteConnections;
 
 bool StartViewerSession(VerifiedViewerRoute route) {
     auto session = std::make_shared<ViewerSession>();
     session->id = route.sessionId;
     session->label = route.label;
-    session->socket = route.socket;
+    session->AdoptSocket(route.socket);
     session->outcome = route.outcome;
-    static_cast<DialFlags&>(*session) = std::move(static_cast<DialFlags&>(route));
+    session->dialTarget = std::move(route.target);
+    // Copied, then wiped in place: a moved-from string may keep the characters in its own buffer.
+    session->password = route.dialPassword;
+    platform::SecureWipe(route.dialPassword.data(), route.dialPassword.size());
+    session->passwordTyped = route.passwordTyped;
+    session->isCall = route.directCall;
+    session->isVideoCall = route.videoCall;
+    session->isCallRemote = route.meetingRoomRemote;
+    session->linkedSessionId = route.linkedCall;
+    session->joinsConversation = route.conversation;
 
-    if (session->directCall || session->meetingRoomRemote) {
-        std::lock_guard lock(g_pendingCallsMutex);
-        g_pendingCalls.push_back(session);
+    if (session->isCall || session->isCallRemote) {
+        std::lock_guard lock(g_callRemoteMutex);
+        g_callRemoteConnections.push_back(session);
     }
 
     const std::string label = route.label;

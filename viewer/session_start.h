@@ -9,14 +9,14 @@
 
 namespace vorlyn {
 
-// Sessions opened for a direct call or for remote access from a meeting room.
-extern std::mutex g_pendingCallsMutex;
-extern std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
+// Sessions dialled for a direct call or for remote access from inside a call.
+extern std::mutex g_callRemoteMutex;
+extern std::vector<std::weak_ptr<ViewerSession>> g_callRemoteConnections;
 
 // The viewer's route sink: creates the session of a verified route with the dial intent the route
-// took, notes a call's session in g_pendingCalls and starts the receive loop on a detached thread,
-// which owns the socket from then on. False, the socket left with the caller, when no thread can
-// be had.
+// took, notes a call's session in g_callRemoteConnections and starts the receive loop on a detached
+// thread, which owns the socket from then on. False, the socket left with the caller, when no thread
+// can be had.
 bool StartViewerSession(VerifiedViewerRoute route);
 
 // Installs StartViewerSession as the connect road's viewer route sink; the application calls it

@@ -3,29 +3,121 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <utility>
+
+#include "calls/registry/call_outbox.h"
+#include "managed/managed_access.h"
+#include "platform/crypto/secure_memory.h"
+
 namespace vorlyn {
 
-bool ViewerSession::SendBytes(const void* data, std::size_t length) {
-    std::lock_guard lock(sendMutex);
-    return socket >= 0 && ChannelSendAll(socket, data, length);
+namespace {
+
+void Wipe(std::string& text) {
+    platform::SecureWipe(text.data(), text.size());
+    text.clear();
 }
 
-void ViewerSession::Close() {
-    closing.store(true);
-    running.store(false);
-    std::lock_guard lock(sendMutex);
-    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+}  // namespace
+
+ViewerSession::~ViewerSession() {
+    StopUpstreamPump();
+    if (auxThread.joinable()) auxThread.detach();
+    Wipe(password);
+    Wipe(passwordInUse);
+}
+
+bool ViewerSession::SendBytes(const void* data, std::size_t length) {
+    // Refused before the lock, so that a refused send never waits for another sender.
+    if (managedaccess::Blocked() || length == 0 || socket.load() == -1 || !ready.load(std::memory_order_acquire)) {
+        return false;
+    }
+    MutexLock lock(sendMutex);
+    // CloseSocket may have run meanwhile.
+    const int fd = socket.load();
+    return fd != -1 && ChannelSendAll(fd, data, length);
+}
+
+bool ViewerSession::SendPacket(const stream::InputPacket& packet) {
+    const stream::InputPacketBytes bytes = stream::EncodeInputPacket(packet);
+    return SendBytes(bytes.data(), bytes.size());
+}
+
+void ViewerSession::QueueCallPacket(const stream::InputPacket& packet) {
+    if (!callOutbox || !running.load() || closing.load()) return;
+    const stream::InputPacketBytes bytes = stream::EncodeInputPacket(packet);
+    callOutbox->Push(hostcall::MediaClass::kControl, 0,
+                     std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end()), false);
+}
+
+void ViewerSession::AdoptSocket(int fd) {
+    MutexLock lock(sendMutex);
+    socket.store(fd);
+    ownedSocket_ = fd;
+}
+
+void ViewerSession::InstallChannel(std::unique_ptr<SecureChannel> secureChannel) {
+    MutexLock lock(sendMutex);
+    channel = std::move(secureChannel);
+    RegisterSecureChannel(ownedSocket_, channel.get());
+}
+
+void ViewerSession::ReleaseSocket() {
+    CloseSocket();
+    MutexLock lock(sendMutex);
+    if (ownedSocket_ == -1) return;
+    // The entry goes before the descriptor: once closed, the number may belong to a new connection.
+    UnregisterSecureChannel(ownedSocket_, channel.get());
+    ::close(ownedSocket_);
+    ownedSocket_ = -1;
+    channel.reset();
 }
 
 void ViewerSession::CloseSocket() {
-    std::lock_guard lock(sendMutex);
-    if (socket < 0) return;
-    // The entry goes before the descriptor: a reused descriptor must never find this channel.
-    UnregisterSecureChannel(socket);
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-    socket = -1;
-    channel.reset();
+    MutexLock lock(sendMutex);
+    const int fd = socket.exchange(-1);
+    // Shut down, never closed here: the owner may still be reading it, and a closed number can be
+    // reused by another connection before the owner unregisters its channel.
+    if (fd != -1) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ViewerSession::Close() {
+    // closing before running, so that a receive loop that sees running cleared also sees closing.
+    closing.store(true);
+    running.store(false);
+    CloseSocket();
+    StopUpstreamPump();
+    window.store(nullptr);
+    if (auxThread.joinable()) auxThread.detach();
+}
+
+void ViewerSession::SetPeerIdentity(std::wstring name, std::wstring organization) {
+    MutexLock lock(identityMutex);
+    peerName = std::move(name);
+    peerOrganization = std::move(organization);
+}
+
+std::wstring ViewerSession::PeerLabel() const {
+    MutexLock lock(identityMutex);
+    if (peerName.empty()) return {};
+    if (peerOrganization.empty()) return peerName;
+    return peerName + L" - " + peerOrganization;
+}
+
+void ViewerSession::SetRemoteCamera(std::shared_ptr<remotecamera::Endpoint> endpoint) {
+    // The previous endpoint is released here, after the exchange.
+    std::shared_ptr<remotecamera::Endpoint> previous = remoteCamera.exchange(std::move(endpoint));
+}
+
+std::shared_ptr<remotecamera::Endpoint> ViewerSession::RemoteCamera() const { return remoteCamera.load(); }
+
+std::shared_ptr<remotecamera::Endpoint> ViewerSession::TakeRemoteCamera() { return remoteCamera.exchange(nullptr); }
+
+void ViewerSession::ForgetPassword() { Wipe(password); }
+
+void MarkViewerPictureReady(ViewerSession* session) {
+    if (session != nullptr) session->pictureReady.store(true);
 }
 
 }  // namespace vorlyn

@@ -136,9 +136,9 @@ public:
         session_ = std::make_shared<ViewerSession>();
         session_->id = g_nextViewerSessionId.fetch_add(1);
         session_->label = test::kLoopback;
-        session_->socket = fd;
-        session_->target = std::to_string(kThisMac);
-        session_->dialPassword = password;
+        session_->AdoptSocket(fd);
+        session_->dialTarget = std::to_string(kThisMac);
+        session_->password = password;
         session_->passwordTyped = typed;
         thread_ = std::thread(
             [session = session_, handshake = std::move(handshake), done = std::move(donePromise_)]() mutable {
@@ -311,7 +311,7 @@ TEST_P(SessionConnectCases, BothSidesAgreeOnTheVerdict) {
         ASSERT_TRUE(WaitUntilRegistered(session));
         EXPECT_TRUE(session->ready.load());
         EXPECT_TRUE(session->running.load());
-        EXPECT_EQ(session->viewOnly.load(), c.viewOnly);
+        EXPECT_EQ(session->viewOnly, c.viewOnly);
         EXPECT_FALSE(host.Returned()) << "the host holds an accepted session";
         session->Close();  // the user closes the session
     }
@@ -402,8 +402,8 @@ TEST_F(SessionConnectTest, SessionClosedBeforeItsLoopStartsSendsNothing) {
         test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
         MacViewerHandshake handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
         ASSERT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
-        session->socket = fd;
-        session->dialPassword = test::kSuitePassword;
+        session->AdoptSocket(fd);
+        session->password = test::kSuitePassword;
         session->Close();
         RunMacViewerReceiveLoop(session, test::kLoopback, std::move(handshake));
     }
