@@ -53,6 +53,8 @@ void SetPasswordPresenter(std::shared_ptr<PasswordPresenter> presenter) {
     slot.presenter = std::move(presenter);
 }
 
+bool HasPasswordPresenter() { return CurrentPresenter() != nullptr; }
+
 bool AskPassword(const std::string& title, const std::string& text, const std::string& button, std::string& typed,
                  std::uint64_t token, const std::string& initial) {
     const std::shared_ptr<PasswordPresenter> presenter = CurrentPresenter();

@@ -36,6 +36,9 @@ public:
 // Installs the presenter (null removes it). Prompts already showing keep their presenter.
 void SetPasswordPresenter(std::shared_ptr<PasswordPresenter> presenter);
 
+// Whether a presenter is installed: a process without one cannot ask the user.
+bool HasPasswordPresenter();
+
 // How long AskPassword waits for an answer.
 inline constexpr std::chrono::seconds kPasswordPromptGiveUp{300};
 
