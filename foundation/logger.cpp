@@ -32,6 +32,8 @@ constexpr auto kDrainWait = std::chrono::seconds(1);
 constexpr int kDrainAttempts = 3;
 
 bool s_shutdown = false;
+// The name of the file the core logger writes, inside its folder; guarded by GuardMutex().
+std::string s_fileName;
 
 std::recursive_mutex& GuardMutex() {
     static std::recursive_mutex m;
@@ -197,12 +199,15 @@ void Logger::Initialize(std::string_view dir, std::string_view name) {
     console->set_pattern(kConsolePattern);
     std::vector<spdlog::sink_ptr> sinks{console};
     std::shared_ptr<ClosableSink> file;
+    s_fileName.clear();
     try {
-        const std::string path = std::string(dir) + "/" + std::string(name) + ".log";
+        const std::string fileName = std::string(name) + ".log";
+        const std::string path = std::string(dir) + "/" + fileName;
         auto rotating = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileBytes, kMaxFiles, false);
         rotating->set_pattern(kFilePattern);
         file = std::make_shared<ClosableSink>(std::move(rotating));
         sinks.push_back(file);
+        s_fileName = fileName;
     } catch (const std::exception&) {
         // No file: the console alone still works.
     }
@@ -218,6 +223,12 @@ void Logger::Initialize(std::string_view dir, std::string_view name) {
 
     s_core_logger = logger;
     Install(std::move(logger), std::move(file));
+}
+
+std::string Logger::FileName() {
+    GetCoreLogger();
+    std::lock_guard lock(GuardMutex());
+    return s_fileName;
 }
 
 void Logger::Shutdown() {

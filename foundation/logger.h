@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <spdlog/logger.h>
@@ -17,6 +18,9 @@ public:
     static const std::shared_ptr<spdlog::logger>& GetCoreLogger();
     // The first initialisation wins until Shutdown.
     static void Initialize(std::string_view dir, std::string_view name);
+    // The name of the file the core logger writes ("<name>.log") in the folder it was given; empty
+    // when it writes none.
+    static std::string FileName();
     // Leaves a silent logger in place, then returns once every line of the retired logger is
     // written and its file closed. The one worker thread of all loggers stays for the process's
     // life, so that no writer still holding a retired logger outlives what it posts to.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/mutex.h"
@@ -23,8 +24,9 @@ public:
     static constexpr std::uint64_t kSessionTaskLimit = 4;
     static constexpr std::uint64_t kSessionByteLimit = 32u << 20;
 
-    // Starts the worker; throws std::system_error when no thread can be had.
-    DesktopDecodeQueue(std::uint64_t taskLimit, std::uint64_t byteLimit);
+    // A queue with its worker running, or null when no thread could be had (the session must end).
+    static std::unique_ptr<DesktopDecodeQueue> Start(std::uint64_t taskLimit, std::uint64_t byteLimit);
+
     ~DesktopDecodeQueue();
     DesktopDecodeQueue(const DesktopDecodeQueue&) = delete;
     DesktopDecodeQueue& operator=(const DesktopDecodeQueue&) = delete;
@@ -44,6 +46,7 @@ private:
         Task task;
     };
 
+    DesktopDecodeQueue(std::uint64_t taskLimit, std::uint64_t byteLimit);
     void Run();
 
     const std::uint64_t taskLimit_;

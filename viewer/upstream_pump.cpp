@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/byte_writer.h"
-#include "host/session/stream/input_messages.h"
+#include "host/session/stream/control_packets.h"
 #include "host/session/stream/record_sizes.h"
 #include "host/session/stream/video_feedback_header.h"
 #include "viewer/viewer_session.h"
@@ -25,10 +25,6 @@ struct PumpRound {
     std::optional<PlaneDigestWatermarkedHeader> digestHeader;
     std::vector<std::uint8_t> digest;
 };
-
-bool SendControl(ViewerSession& session, std::uint32_t message, std::uint64_t lParam = 0) {
-    return session.SendPacket({.message = message, .lParam = lParam});
-}
 
 }  // namespace
 
@@ -158,10 +154,10 @@ void ViewerSession::PumpLoop() {
             writer.Bytes(round.digest);
             SendBytes(record.data(), record.size());
         }
-        if (round.keyframe) SendControl(*this, stream::kMessageNoReferenceFrame);
-        if (round.zstd) SendControl(*this, stream::kMessageCompressedStream);
+        if (round.keyframe) SendPacket(stream::NoReferenceFrame());
+        if (round.zstd) SendPacket(stream::CompressedStreamSupport());
         if (round.ack && !(ackSent_ && lastAckSent_ == *round.ack)) {
-            SendControl(*this, stream::kMessageTileFrameAck, *round.ack);
+            SendPacket(stream::TileFrameAck(*round.ack));
             ackSent_ = true;
             lastAckSent_ = *round.ack;
         }

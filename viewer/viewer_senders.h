@@ -25,22 +25,15 @@ inline constexpr std::uint64_t kViewerActionAllScreens = 12;
 inline constexpr std::uint64_t kViewerActionScreen3 = 13;
 inline constexpr std::uint64_t kViewerActionScreen4 = 14;
 
-// Reasons of control 1244.
-inline constexpr std::uint32_t kSessionEndUserClosed = 1;
-inline constexpr std::uint32_t kSessionEndApplicationQuits = 2;
-
-// Clipboard uploads travel in chunks of this size, up to this total.
-inline constexpr std::size_t kClipboardChunkBytes = 16384;
-inline constexpr std::size_t kMaxClipboardUploadBytes = 64u << 20;
-
 // Control 1234.
 void SendViewerAction(ViewerSession* session, std::uint64_t action);
-// Control 1244 to one session, or to every listed session.
+// Control 1244 (stream::kSessionEndUserClosed, kSessionEndApplicationQuits) to one session, or to
+// every listed session.
 void AnnounceViewerSessionEnding(ViewerSession* session, std::uint32_t reason);
 void AnnounceAllViewerSessionsEnding(std::uint32_t reason);
 
-// Uploads a clipboard payload as control 1229 records of at most kClipboardChunkBytes each; a failed
-// chunk ends the upload. Refused: no bytes, more than kMaxClipboardUploadBytes, a closed socket, and
+// Uploads a clipboard payload as control 1229 records of at most stream::kClipboardChunkBytes each; a
+// failed chunk ends the upload. Refused: no bytes, more than stream::kMaxClipboardBytes, a closed socket, and
 // anything but text and images on a session opened from inside a call.
 bool SendViewerClipboardPayload(ViewerSession* session, const ClipboardPayload& payload);
 
