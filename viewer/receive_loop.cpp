@@ -182,6 +182,12 @@ struct Authorisation {
     ~Authorisation() { Wipe(sentPassword); }
 };
 
+Authorisation Ended() {
+    Authorisation ended;
+    ended.ended = true;
+    return ended;
+}
+
 void Fail(const char* card) { PostConnectPhase(ConnectPhase::kFailed, card); }
 
 Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) {
@@ -192,7 +198,7 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
 
     if (hello.authRequired == 1 && !session.password.empty() && !joining && !session.isCallRemote) {
         PostConnectPhase(ConnectPhase::kSigningIn, "Signing in again.");
-        if (!SendPasswordRecord(session, fd, session.password)) return {.ended = true};
+        if (!SendPasswordRecord(session, fd, session.password)) return Ended();
         result.verdict = AwaitVerdict(fd);
         if (restartPass) {
             ForgetRestartPassword();
@@ -214,14 +220,14 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
                                                    : session.isCallRemote ? "Waiting for remote-access approval."
                                                                           : "Waiting for the host to let you in.");
         AppendLog(L"[*] Waiting for the meeting host to let you in...");
-        if (!SendPasswordRecord(session, fd, {})) return {.ended = true};
+        if (!SendPasswordRecord(session, fd, {})) return Ended();
         result.verdict = AwaitVerdict(fd);
         return result;
     }
     if (hello.authRequired == 1 && hello.approvalAvailable == 1) {
         PostConnectPhase(ConnectPhase::kSigningIn, "Waiting for the person at that PC to accept, or enter its password.");
         AppendLog(L"[*] Asking someone at the remote PC to accept (or type its password)...");
-        if (!SendPasswordRecord(session, fd, {})) return {.ended = true};
+        if (!SendPasswordRecord(session, fd, {})) return Ended();
         PasswordWaitResult wait = WaitWithPasswordPrompt(
             fd, [&session, fd](const std::string& password) { return SendPasswordRecord(session, fd, password); },
             [fd] { ::shutdown(fd, SHUT_RDWR); }, {});
@@ -229,7 +235,7 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
             Wipe(wait.acceptedPassword);
             AppendLog(L"[!] Cancelled while waiting for the remote PC.");
             Fail("Cancelled.");
-            return {.ended = true};
+            return Ended();
         }
         result.verdict = wait.verdict;
         result.typed = !wait.acceptedPassword.empty();
@@ -243,11 +249,11 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
                                     "Connect", typed, 0, {})) {
             AppendLog(L"[!] Cancelled - no password entered.");
             Fail("No password entered.");
-            return {.ended = true};
+            return Ended();
         }
         if (!SendPasswordRecord(session, fd, typed)) {
             Wipe(typed);
-            return {.ended = true};
+            return Ended();
         }
         result.verdict = AwaitVerdict(fd);
         result.sentPassword = std::move(typed);
@@ -256,7 +262,7 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
     }
     PostConnectPhase(ConnectPhase::kSigningIn, "Someone at the other end has to accept.");
     AppendLog(L"[*] Waiting for someone at the remote PC to accept...");
-    if (!SendPasswordRecord(session, fd, {})) return {.ended = true};
+    if (!SendPasswordRecord(session, fd, {})) return Ended();
     result.verdict = AwaitVerdict(fd);
     return result;
 }
@@ -373,11 +379,10 @@ void RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     ViewerSession& session = *shared;
     SessionDecodeLink link(session);
     session.decoder = std::make_unique<ClientDecodeSession>(link);
-    std::optional<DesktopDecodeQueue> queue;
-    try {
-        queue.emplace(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
-    } catch (const std::system_error& error) {
-        Log()->warn("[VIEWER] No decode thread for session {} ({}); closing it.", session.id, error.what());
+    const std::unique_ptr<DesktopDecodeQueue> queue =
+        DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
+    if (!queue) {
+        Log()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
         session.decoder.reset();
         return;
     }

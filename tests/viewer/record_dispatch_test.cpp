@@ -28,6 +28,8 @@
 #include "host/session/stream/input_packet.h"
 #include "host/session/stream/notice_record.h"
 #include "host/session/stream/stream_tags.h"
+#include "net/secure_channel.h"
+#include "tests/net/loopback_stream.h"
 #include "tests/net/stream_record.h"
 #include "tests/support/log_capture.h"
 #include "viewer/desktop_decode_queue.h"
@@ -67,10 +69,16 @@ public:
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         hostFd_ = fds[1];
+        for (const int fd : fds) test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        auto viewerChannel = std::make_unique<SecureChannel>();
+        std::thread responder([&] { EXPECT_TRUE(host_.Handshake(hostFd_, false, "TEST-HOST")); });
+        EXPECT_TRUE(viewerChannel->Handshake(fds[0], true, "TEST-VIEWER"));
+        responder.join();
         session_ = std::make_shared<ViewerSession>();
         session_->id = 900 + ++counter_;
         session_->label = "127.0.0.1";
         session_->AdoptSocket(fds[0]);
+        session_->InstallChannel(std::move(viewerChannel));
         session_->running.store(true);
         session_->ready.store(true);
         session_->renderer = std::make_unique<ClientD3D11Renderer>();
@@ -88,17 +96,15 @@ public:
 
     // Writes the records, closes the host's side for writing and runs the loop to its end.
     void Play(const Bytes& records) {
+        const auto queue =
+            DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
+        ASSERT_TRUE(queue);
         std::thread writer([&] {
-            std::size_t done = 0;
-            while (done < records.size()) {
-                const ssize_t sent = ::send(hostFd_, records.data() + done, records.size() - done, MSG_NOSIGNAL);
-                if (sent <= 0) break;
-                done += static_cast<std::size_t>(sent);
-            }
+            host_.SendAll(records.data(), records.size());
             ::shutdown(hostFd_, SHUT_WR);
         });
-        DesktopDecodeQueue queue(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
-        auto ended = std::async(std::launch::async, [&] { RecordDispatch(session_, session_->socket.load(), queue).Run(); });
+        auto ended =
+            std::async(std::launch::async, [&] { RecordDispatch(session_, session_->socket.load(), *queue).Run(); });
         if (ended.wait_for(kBound) != std::future_status::ready) {
             ADD_FAILURE() << "the loop did not end";
             session_->CloseSocket();
@@ -107,25 +113,20 @@ public:
         // The loop may end before the host wrote everything; the socket is shut so the writer ends.
         ::shutdown(session_->socket.load() >= 0 ? session_->socket.load() : hostFd_, SHUT_RDWR);
         writer.join();
-        queue.Stop();
+        queue->Stop();
     }
 
-    // The input packets the viewer sent so far.
-    std::vector<stream::InputPacket> Sent() {
-        std::vector<stream::InputPacket> packets;
-        for (;;) {
-            std::array<std::uint8_t, stream::kInputPacketBytes> bytes{};
-            if (::recv(hostFd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_WAITALL) !=
-                static_cast<ssize_t>(bytes.size())) {
-                return packets;
-            }
-            packets.push_back(stream::DecodeInputPacket(bytes));
-        }
+    // The next input packet the viewer sent; nothing when it sent none.
+    std::optional<stream::InputPacket> NextSent() {
+        std::array<std::uint8_t, stream::kInputPacketBytes> bytes{};
+        if (!host_.RecvAll(bytes.data(), bytes.size())) return std::nullopt;
+        return stream::DecodeInputPacket(bytes);
     }
 
 private:
     static inline std::uint64_t counter_ = 0;
     int hostFd_ = -1;
+    SecureChannel host_;
     std::shared_ptr<ViewerSession> session_;
     std::unique_ptr<SessionDecodeLink> link_;
 };
@@ -153,10 +154,10 @@ std::vector<DispatchCase> Cases() {
          "[CLIENT] Bogus frame payload length 67108865 - ending the session."},
         {"tile frame is decoded and acknowledged", Record(stream::kTagTileFrame, 56, {{32, 77, 8}}), true, nullptr,
          [](ScriptedHost& host) {
-             const auto sent = host.Sent();
-             ASSERT_EQ(sent.size(), 1u);
-             EXPECT_EQ(sent[0].message, stream::kMessageTileFrameAck);
-             EXPECT_EQ(sent[0].lParam, 77u);
+             const auto sent = host.NextSent();
+             ASSERT_TRUE(sent.has_value());
+             EXPECT_EQ(sent->message, stream::kMessageTileFrameAck);
+             EXPECT_EQ(sent->lParam, 77u);
          }},
         {"empty audio packet", Record(kAudo, 28, {{16, 0, 4}}), false,
          "[AUDIO] Bogus payload length 0 - ending the session."},

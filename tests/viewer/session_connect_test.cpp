@@ -208,6 +208,7 @@ protected:
         hostcall::CallRegistry::Instance().ResetForTesting();
         macprompt::SetConsentPresenter(nullptr);
         macprompt::SetPasswordPresenter(nullptr);
+        savedpw::Remove(std::to_string(kThisMac));  // an accepted typed password is remembered
         macpermissions::SetScreenCaptureAvailableForTesting(true);
         managedaccess::SetRuntimeBlocked(false);
     }
@@ -483,6 +484,8 @@ private:
     std::unique_ptr<SecureChannel> viewerChannel_;
 };
 
+constexpr const char* kSaved = "saved secret";
+
 struct OpeningCase {
     const char* name;
     AuthHello hello;
@@ -497,7 +500,7 @@ struct OpeningCase {
     bool accepted;
     const char* card;  // the connect card's last text
     const char* activity = nullptr;
-    bool savedKept = true;  // the saved password survives
+    std::string savedAfter = kSaved;  // the target's saved password afterwards
 };
 
 void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
@@ -513,7 +516,6 @@ constexpr AuthVerdict kWrong{.accepted = 0, .reason = kReasonWrongPassword};
 constexpr AuthVerdict kWrongWaiting{.accepted = 0, .reason = kReasonWrongPassword, .flags = kVerdictStillWaiting};
 constexpr AuthVerdict kDeclinedVerdict{.accepted = 0, .reason = kReasonDeclined};
 constexpr AuthVerdict kNoAnswer{.accepted = 0, .reason = kReasonNoAnswer};
-constexpr const char* kSaved = "saved secret";
 
 const OpeningCase kOpenings[] = {
     {"A wrong typed password", kHelloApproval, true, "typed secret", true, false, {}, {kWrong}, {"typed secret"}, false,
@@ -522,18 +524,19 @@ const OpeningCase kOpenings[] = {
      ""},
     {"A saved password that no longer works is forgotten", kHelloApproval, true, "", false, false, {}, {kWrong},
      {kSaved}, false, "The saved password no longer works - connect again to type the new one.",
-     "[!] The saved password for that PC no longer works and was forgotten.", false},
+     "[!] The saved password for that PC no longer works and was forgotten.", ""},
     {"B joining is let in only by the host", kHelloApproval, true, "", false, true, {}, {kDeclinedVerdict}, {""},
      false, "The meeting host did not let you in.", "[!] The meeting host did not let you in."},
     {"C unconfirmed host: approval without the saved password", kHelloApproval, false, "", false, false,
      {ScriptedPassword::Hold()}, {kAccept}, {""}, true, ""},
     {"C a wrong then a right typed password", kHelloApproval, false, "", false, false,
      {ScriptedPassword::Type("first try"), ScriptedPassword::Type("second try")}, {std::nullopt, kWrongWaiting, kAccept},
-     {"", "first try", "second try"}, true, "", "[!] Wrong password - still waiting for the person at the remote PC."},
+     {"", "first try", "second try"}, true, "", "[!] Wrong password - still waiting for the person at the remote PC.",
+     "second try"},
     {"C cancelled prompt", kHelloApproval, false, "", false, false, {ScriptedPassword::Cancel(50ms)}, {std::nullopt}, {""}, false,
      "Cancelled.", "[!] Cancelled while waiting for the remote PC."},
     {"D unconfirmed host: the typed password, never the saved one", kHelloPasswordOnly, false, "", false, false,
-     {ScriptedPassword::Type("typed secret")}, {kAccept}, {"typed secret"}, true, ""},
+     {ScriptedPassword::Type("typed secret")}, {kAccept}, {"typed secret"}, true, "", nullptr, "typed secret"},
     {"D cancelled", kHelloPasswordOnly, false, "", false, false, {ScriptedPassword::Cancel()}, {}, {}, false,
      "No password entered.", "[!] Cancelled - no password entered."},
     {"E someone has to accept", kHelloAcceptOnly, true, "", false, false, {}, {kNoAnswer}, {""}, false,
@@ -593,7 +596,7 @@ TEST_P(ScriptedOpeningTest, HostReceivesWhatThePathAllows) {
     for (const macprompt::PasswordSpec& spec : prompts->Shown()) {
         EXPECT_TRUE(spec.initial.empty()) << "the saved password is never pre-filled here";
     }
-    EXPECT_EQ(savedpw::Get(kTarget) == kSaved, c.savedKept);
+    EXPECT_EQ(savedpw::Get(kTarget), c.savedAfter) << "an accepted typed password is remembered";
     EXPECT_TRUE(session->password.empty()) << "the password is wiped once presented";
     const std::vector<Phase>& phases = Phases();
     ASSERT_FALSE(phases.empty());
