@@ -94,13 +94,15 @@ public:
     ViewerSession& session() { return *session_; }
     const std::shared_ptr<ViewerSession>& shared() { return session_; }
 
-    // Writes the records, closes the host's side for writing and runs the loop to its end.
-    void Play(const Bytes& records) {
+    // Writes the records, closes the host's side for writing and runs the loop to its end. With
+    // `awaitReply` the host closes only once the viewer answered with an input packet.
+    void Play(const Bytes& records, bool awaitReply = false) {
         const auto queue =
             DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
         ASSERT_TRUE(queue);
         std::thread writer([&] {
             host_.SendAll(records.data(), records.size());
+            if (awaitReply) reply_ = NextSent();
             ::shutdown(hostFd_, SHUT_WR);
         });
         auto ended =
@@ -116,6 +118,9 @@ public:
         queue->Stop();
     }
 
+    // The viewer's answer that Play awaited.
+    const std::optional<stream::InputPacket>& Reply() const { return reply_; }
+
     // The next input packet the viewer sent; nothing when it sent none.
     std::optional<stream::InputPacket> NextSent() {
         std::array<std::uint8_t, stream::kInputPacketBytes> bytes{};
@@ -127,6 +132,7 @@ private:
     static inline std::uint64_t counter_ = 0;
     int hostFd_ = -1;
     SecureChannel host_;
+    std::optional<stream::InputPacket> reply_;
     std::shared_ptr<ViewerSession> session_;
     std::unique_ptr<SessionDecodeLink> link_;
 };
@@ -137,6 +143,7 @@ struct DispatchCase {
     bool readsOn;                   // the loop reads until the host closes
     const char* log = nullptr;      // a line the loop logs
     std::function<void(ScriptedHost&)> check = nullptr;  // what reached the owner
+    bool awaitReply = false;  // the host closes only after the viewer's answer
 };
 
 void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
@@ -154,11 +161,12 @@ std::vector<DispatchCase> Cases() {
          "[CLIENT] Bogus frame payload length 67108865 - ending the session."},
         {"tile frame is decoded and acknowledged", Record(stream::kTagTileFrame, 56, {{32, 77, 8}}), true, nullptr,
          [](ScriptedHost& host) {
-             const auto sent = host.NextSent();
+             const auto& sent = host.Reply();
              ASSERT_TRUE(sent.has_value());
              EXPECT_EQ(sent->message, stream::kMessageTileFrameAck);
              EXPECT_EQ(sent->lParam, 77u);
-         }},
+         },
+         true},
         {"empty audio packet", Record(kAudo, 28, {{16, 0, 4}}), false,
          "[AUDIO] Bogus payload length 0 - ending the session."},
         {"audio packet one byte over", Record(kAudo, 28, {{16, 8193, 4}}), false,
@@ -225,7 +233,7 @@ TEST_P(RecordDispatchTest, ReachesTheOwnerOrEndsTheSession) {
     test::LogCapture log;
     ScriptedHost host;
     const auto start = std::chrono::steady_clock::now();
-    host.Play(c.records);
+    host.Play(c.records, c.awaitReply);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
     const std::string text = log.Text();
     EXPECT_EQ(text.find(kClosed) != std::string::npos, c.readsOn) << "read on until the host closed";
