@@ -52,20 +52,25 @@ void ViewerSession::QueueCallPacket(const stream::InputPacket& packet) {
 }
 
 void ViewerSession::AdoptSocket(int fd) {
-    MutexLock lock(sendMutex);
+    MutexLock sending(sendMutex);
+    MutexLock lock(socketMutex_);
     socket.store(fd);
     ownedSocket_ = fd;
 }
 
 void ViewerSession::InstallChannel(std::unique_ptr<SecureChannel> secureChannel) {
-    MutexLock lock(sendMutex);
+    MutexLock sending(sendMutex);
+    MutexLock lock(socketMutex_);
     channel = std::move(secureChannel);
     RegisterSecureChannel(ownedSocket_, channel.get());
 }
 
 void ViewerSession::ReleaseSocket() {
     CloseSocket();
-    MutexLock lock(sendMutex);
+    // No sender is inside the channel while sendMutex is held, and no CloseSocket is about to shut
+    // the number down while socketMutex_ is.
+    MutexLock sending(sendMutex);
+    MutexLock lock(socketMutex_);
     if (ownedSocket_ == -1) return;
     // The entry goes before the descriptor: once closed, the number may belong to a new connection.
     UnregisterSecureChannel(ownedSocket_, channel.get());
@@ -75,10 +80,11 @@ void ViewerSession::ReleaseSocket() {
 }
 
 void ViewerSession::CloseSocket() {
-    MutexLock lock(sendMutex);
+    // Not under sendMutex: a sender blocked on a peer that reads nothing holds it, and the shutdown is
+    // what wakes that sender. The descriptor stays open meanwhile, since only ReleaseSocket closes it.
+    MutexLock lock(socketMutex_);
     const int fd = socket.exchange(-1);
-    // Shut down, never closed here: the owner may still be reading it, and a closed number can be
-    // reused by another connection before the owner unregisters its channel.
+    // Shut down, never closed here: the owner may still be reading it.
     if (fd != -1) ::shutdown(fd, SHUT_RDWR);
 }
 

@@ -65,9 +65,10 @@ public:
     std::shared_ptr<fx::FileXferClient> fileClient;
     ConnectionHistory::Outcome outcome = ConnectionHistory::kDirect;
     // The connected socket as senders see it; -1 once closed. Set with AdoptSocket before the session is
-    // shared, afterwards changed only under sendMutex and only to -1.
+    // shared, afterwards changed only to -1 (CloseSocket). Its descriptor stays open while sendMutex is
+    // held, so a sender that read it under sendMutex writes to this connection or fails.
     std::atomic<int> socket{-1};
-    Mutex sendMutex;  // held for every whole message written and for every change of socket
+    Mutex sendMutex;  // held for every whole message written
     // The socket's secure channel. Installed with InstallChannel, freed by ReleaseSocket or with the session.
     std::unique_ptr<SecureChannel> channel;
     std::atomic<bool> ready{false};  // the host accepted the session: release on set, acquire on read
@@ -149,7 +150,8 @@ public:
 
     // ---- Closing (any thread) ----
     // Ends the transport only: socket becomes -1 and the descriptor is shut down both ways, so every
-    // blocked reader and writer wakes with an error; the owner closes it. Flags are not touched.
+    // blocked reader and writer wakes with an error; the owner closes it. Flags are not touched. Never
+    // waits for a sender.
     void CloseSocket();
     // The deliberate end: sets closing, clears running, CloseSocket, stops the pump, clears window and
     // detaches auxThread. Any number of times, from any thread but the pump's.
@@ -217,8 +219,10 @@ private:
     Mutex pumpControlMutex_;
     void SendPumpRound();
 
-    // The descriptor this session owns; only the owner's ReleaseSocket closes it.
-    int ownedSocket_ = -1;
+    // Taken for every change of socket and ownedSocket_; after sendMutex where both are held.
+    Mutex socketMutex_;
+    // The descriptor this session owns; only the owner's ReleaseSocket closes it, holding sendMutex.
+    int ownedSocket_ VORLYN_GUARDED_BY(socketMutex_) = -1;
     // The pump thread's own memory of the last frame acknowledgement it sent.
     bool ackSent_ = false;
     std::uint64_t lastAckSent_ = 0;

@@ -201,6 +201,18 @@ void CallRegistry::RelayShare(std::uint16_t from, const std::uint8_t* bytes, std
     for (const MemberSend& send : RelayTargets(from, true)) send(bytes, length);
 }
 
+void CallRegistry::SendToAll(const std::uint8_t* bytes, std::size_t length) {
+    if (bytes == nullptr || length == 0) return;
+    std::vector<MemberSend> targets;
+    {
+        vorlyn::MutexLock lock(mutex_);
+        for (const auto& [id, member] : members_) {
+            if (member.send) targets.push_back(member.send);
+        }
+    }
+    for (const MemberSend& send : targets) send(bytes, length);
+}
+
 void CallRegistry::RequestStreamKeyframe(StreamClass stream, std::uint16_t sender) {
     vorlyn::MutexLock lock(mutex_);
     const auto member = members_.find(sender);

@@ -92,6 +92,8 @@ public:
     // that can show one.
     void RelayFrom(std::uint16_t from, const std::uint8_t* bytes, std::size_t length);
     void RelayShare(std::uint16_t from, const std::uint8_t* bytes, std::size_t length);
+    // Hands a record of the host itself to every member.
+    void SendToAll(const std::uint8_t* bytes, std::size_t length);
     // Asks the member that sends the stream for a keyframe of it.
     void RequestStreamKeyframe(StreamClass stream, std::uint16_t sender);
     // Whether a keyframe of the member's stream was asked for and not yet passed on.
