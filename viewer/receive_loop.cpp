@@ -13,6 +13,7 @@
 
 #include "app/prompt/password_prompt.h"
 #include "calls/registry/call_registry.h"
+#include "calls/registry/call_state.h"
 #include "directory/connection_history.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
@@ -24,6 +25,7 @@
 #include "net/peer_watchdog.h"
 #include "platform/clock.h"
 #include "platform/crypto/secure_memory.h"
+#include "viewer/call_state_announce.h"
 #include "viewer/desktop_decode_queue.h"
 #include "viewer/password_wait.h"
 #include "viewer/record_dispatch.h"
@@ -342,10 +344,9 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
         savedpw::Save(session.dialTarget, session.passwordInUse);
     }
     StoreHostFacts(session, hello, auth.verdict->viewOnly != 0);
-    if (Joining(session)) {
-        g_mediaConversationViewer.store(session.id);
-        if (!DeclareMeeting(session, fd, hello.build)) return false;
-    }
+    if (Joining(session)) g_mediaConversationViewer.store(session.id);
+    if (session.isCall) hostcall::HostCallState().Clear();
+    if (Joining(session) && !DeclareMeeting(session, fd, hello.build)) return false;
 
     session.accepted.store(true);
     session.ready.store(true, std::memory_order_release);
@@ -362,6 +363,7 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
     SendControl(session, stream::kMessageCodecCapabilities, kCodecH264);
     Log()->info("[CLIENT] Announced video codec capabilities ({}) to host.", "H.264 only");
     SendLogPairTag(&session);
+    SendCallState(shared);
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
     AddViewerSession(shared);
     Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
