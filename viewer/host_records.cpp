@@ -2,16 +2,11 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "host/session/stream/record_reader.h"
 #include "net/secure_channel.h"
 
 namespace vorlyn {
 
-bool SkipHostRecord(int fd, std::uint32_t magic) {
-    stream::SocketRecordSource source(fd, ChannelRecvAll, ChannelDiscard);
-    const auto skipped = stream::SkipRecord(stream::HostToViewerKinds(), magic, source);
-    if (skipped) return true;
-    const stream::RecordError& error = skipped.error();
+void ReportHostRecordFault(std::uint32_t magic, const stream::RecordError& error) {
     if (error.fault == stream::RecordFault::UnknownTag) {
         common::Logger::GetCoreLogger()->error(
             "[CLIENT] Unexpected magic 0x{:08X} - the stream is out of step; closing the session.", magic);
@@ -20,7 +15,13 @@ bool SkipHostRecord(int fd, std::uint32_t magic) {
         common::Logger::GetCoreLogger()->log(error.kind->limitLevel, fmt::runtime(error.kind->limitLog),
                                              error.length);
     }
-    return false;
+}
+
+bool SkipHostRecord(int fd, std::uint32_t magic) {
+    stream::SocketRecordSource source(fd, ChannelRecvAll, ChannelDiscard);
+    const auto skipped = stream::SkipRecord(stream::HostToViewerKinds(), magic, source);
+    if (!skipped) ReportHostRecordFault(magic, skipped.error());
+    return skipped.has_value();
 }
 
 }  // namespace vorlyn

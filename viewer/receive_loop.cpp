@@ -1,28 +1,38 @@
 #include "viewer/receive_loop.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <sys/socket.h>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "app/prompt/password_prompt.h"
+#include "calls/registry/call_registry.h"
+#include "calls/registry/call_state.h"
+#include "directory/connection_history.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
-#include "foundation/process/app_running.h"
+#include "foundation/saved_passwords.h"
 #include "foundation/settings.h"
 #include "host/session/stream/input_messages.h"
-#include "host/session/stream/input_packet.h"
-#include "host/session/stream/record_reader.h"
 #include "managed/managed_access.h"
-#include "net/connect/ui_hooks.h"
 #include "net/opening_records.h"
 #include "net/peer_watchdog.h"
 #include "platform/clock.h"
 #include "platform/crypto/secure_memory.h"
-#include "viewer/host_records.h"
+#include "viewer/call_state_announce.h"
+#include "viewer/desktop_decode_queue.h"
+#include "viewer/password_wait.h"
+#include "viewer/record_dispatch.h"
 #include "viewer/refusal_texts.h"
+#include "viewer/remote_restart.h"
+#include "viewer/session_decode_link.h"
+#include "viewer/viewer_senders.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn {
@@ -32,24 +42,63 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kWatchdogTimeout = 15000ms;
-// How often the host hears that this session's picture is wanted; it also keeps the host's
-// inactivity watchdog fed while the user does nothing.
-constexpr auto kVideoWantedInterval = 5000ms;
-// Hosts before this build take no identity record.
+// Hosts before this build take no identity record; meetings need this build.
 constexpr std::uint32_t kMinIdentityBuild = 385;
-
+constexpr std::uint32_t kMinBuildMeetings = 379;
+constexpr std::uint32_t kMinBuildMeetingChat = 369;
+constexpr std::uint32_t kMinBuildSeat = 380;
+constexpr std::uint32_t kMinBuildPcRecording = 548;
+constexpr std::uint32_t kMinBuildWideNegotiation = 403;
+constexpr std::uint8_t kCapabilityCalls = 0x10;
+constexpr std::uint8_t kCapabilityCompleteTiles = 0x20;
+constexpr std::uint8_t kCapabilityRecording = 0x40;
+constexpr std::uint8_t kCapabilityScreens = 0x80;
+constexpr std::uint8_t kPurposeFlags = kVerdictCallAccepted | kVerdictCallRemoteAccepted;
+constexpr std::uint64_t kCodecH264 = 2;
+constexpr const char* kPromptTitle = "VorlYn-Remote - password required";
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
 
 std::int64_t SteadyMilliseconds() { return platform::SteadyNanoseconds() / 1'000'000; }
 
-// Everything a session leaves behind goes on every way out of the loop: the registry entry, the
-// channel's registration and the socket.
+void Wipe(std::string& text) {
+    platform::SecureWipe(text.data(), text.size());
+    text.clear();
+}
+
+bool Joining(const ViewerSession& session) { return session.joinsConversation; }
+
+void SetOutgoingCallBusyFromConversation() {
+    hostcall::CallRegistry::Instance().SetOutgoingCallBusy(g_mediaConversationViewer.load() != 0);
+}
+
+// Made first and released last on every way out of the thread: a conversation this session carried
+// is over.
+class CallScope {
+public:
+    explicit CallScope(std::shared_ptr<ViewerSession> session) : session_(std::move(session)) {}
+    ~CallScope() {
+        if (Joining(*session_)) {
+            std::uint64_t expected = session_->id;
+            g_mediaConversationViewer.compare_exchange_strong(expected, 0);
+            SetOutgoingCallBusyFromConversation();
+        }
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    std::shared_ptr<ViewerSession> session_;
+};
+
+// Every way out of the loop: the session stops running, leaves the registry, its password is wiped
+// and the socket, with its channel's registration, is released.
 class SessionEnd {
 public:
     explicit SessionEnd(ViewerSession& session) : session_(session) {}
     ~SessionEnd() {
         session_.running.store(false);
+        session_.ForgetPassword();
         RemoveViewerSession(&session_);
         session_.ReleaseSocket();
     }
@@ -60,7 +109,29 @@ private:
     ViewerSession& session_;
 };
 
-bool Joining(const ViewerSession& session) { return session.joinsConversation; }
+// Opening records go out before the session is accepted, when the session's senders still refuse.
+bool SendOpening(ViewerSession& session, int fd, const void* data, std::size_t length) {
+    MutexLock lock(session.sendMutex);
+    return session.socket.load() >= 0 && ChannelSendAll(fd, data, length);
+}
+
+bool SendPasswordRecord(ViewerSession& session, int fd, const std::string& password) {
+    std::vector<std::uint8_t> record = EncodePasswordRecord(password);
+    const bool sent = SendOpening(session, fd, record.data(), record.size());
+    platform::SecureWipe(record);
+    return sent;
+}
+
+void LogNegotiation(const AuthHello& hello) {
+    const std::uint32_t bits = hello.capabilities;
+    const std::uint32_t host = (bits >> 3 & 1) | (bits >> 2 & 1) << 1 | (bits & 1) << 2 | (bits >> 1 & 1) << 3;
+    const std::uint32_t client = hello.build >= kMinBuildWideNegotiation ? 14 : 10;
+    const std::uint32_t negotiated = host & client;
+    Log()->info("[CLIENT] Negotiated capabilities: 0x{:04x} (host=0x{:04x}, client=0x{:04x}, dualPlane={}, quic={}, "
+                "vp8={})",
+                negotiated, host, client, (negotiated >> 3 & 1) != 0, (negotiated >> 2 & 1) != 0,
+                (negotiated >> 1 & 1) != 0);
+}
 
 std::uint32_t PurposeOf(const ViewerSession& session) {
     if (session.isCall) return kPurposeCall | (session.isVideoCall ? kPurposeVideo : 0);
@@ -69,38 +140,12 @@ std::uint32_t PurposeOf(const ViewerSession& session) {
     return 0;
 }
 
-// How this viewer opens the authorisation with a host, after the host's hello.
-struct Opening {
-    const char* phaseText;
-    const wchar_t* activity = nullptr;
-    bool sendPassword = false;  // otherwise an empty password record asks to be let in
-    bool possible = true;       // false: only the unattended password counts, and there is none to give
-};
-
-Opening ChooseOpening(const AuthHello& hello, const ViewerSession& session) {
-    const bool joining = Joining(session);
-    const bool callRemote = session.isCallRemote;
-    if (hello.authRequired != 1) {
-        return {"Someone at the other end has to accept.", L"[*] Waiting for someone at the remote PC to accept..."};
-    }
-    if (!session.password.empty() && !joining && !callRemote) return {"Signing in again.", nullptr, true};
-    if (hello.approvalAvailable != 1) return {"That PC needs its unattended password.", nullptr, false, false};
-    if (joining || callRemote) {
-        const char* text = session.isCall ? "Ringing - waiting for an answer."
-                           : callRemote       ? "Waiting for remote-access approval."
-                                              : "Waiting for the host to let you in.";
-        return {text, L"[*] Waiting for the meeting host to let you in..."};
-    }
-    return {"Waiting for the person at that PC to accept, or enter its password.",
-            L"[*] Asking someone at the remote PC to accept (or type its password)..."};
-}
-
-bool AnnounceIdentity(ViewerSession& session) {
+bool AnnounceIdentity(ViewerSession& session, int fd) {
     std::string name;
     std::string organisation;
     settings::IdentityUtf8(name, organisation);
     const std::vector<std::uint8_t> record = EncodeIdentityRecord(name, organisation, PurposeOf(session));
-    if (!ChannelSendAll(session.socket, record.data(), record.size())) {
+    if (!SendOpening(session, fd, record.data(), record.size())) {
         Log()->warn("[IDENTITY] Could not announce ourselves - dropping.");
         return false;
     }
@@ -108,16 +153,18 @@ bool AnnounceIdentity(ViewerSession& session) {
     return true;
 }
 
-bool SendPasswordRecord(ViewerSession& session, const std::string& password) {
-    std::vector<std::uint8_t> record = EncodePasswordRecord(password);
-    const bool sent = ChannelSendAll(session.socket, record.data(), record.size());
-    platform::SecureWipe(record);
-    return sent;
+// A saved password goes only to a host that confirmed the dialled ID; an unconfirmed host is not
+// even offered it in the prompt.
+void TakeSavedPassword(ViewerSession& session, bool hostConfirmed) {
+    if (!session.password.empty() || Joining(session) || !hostConfirmed || !savedpw::RememberEnabled()) return;
+    std::string saved = savedpw::Get(session.dialTarget);
+    if (saved.empty()) return;
+    session.password = std::move(saved);
+    session.passwordFromStore = true;
 }
 
-// Reads verdicts until one decides: an acceptance, or a refusal that does not announce another
-// verdict. Empty when the host closed or sent something else; the host sets the pace, so there is
-// no time limit here.
+// Reads verdicts until one decides: an acceptance, or a refusal that announces no further verdict.
+// Empty when the host closed or sent something else; the host sets the pace.
 std::optional<AuthVerdict> AwaitVerdict(int fd) {
     for (;;) {
         AuthVerdict::Bytes bytes{};
@@ -127,80 +174,259 @@ std::optional<AuthVerdict> AwaitVerdict(int fd) {
     }
 }
 
-void ReportRefusal(const ViewerSession& session, const std::string& label, std::uint8_t reason, bool passwordSent) {
-    Log()->warn("[CLIENT] Authorisation refused by {} (reason {}).", label, reason);
-    const RefusalTexts texts = DescribeRefusal(reason, Joining(session), passwordSent && !session.passwordTyped);
-    AppendLog(texts.activity);
-    PostConnectPhase(ConnectPhase::kFailed, texts.card);
+// What the authorisation came to.
+struct Authorisation {
+    bool ended = false;  // left already, the user told
+    std::optional<AuthVerdict> verdict;
+    std::string sentPassword;  // the password the verdict answered
+    bool typed = false;        // the user typed it for this dial
+    RefusedPassword source = RefusedPassword::Other;
+    ~Authorisation() { Wipe(sentPassword); }
+};
+
+Authorisation Ended() {
+    Authorisation ended;
+    ended.ended = true;
+    return ended;
 }
 
-bool SendControl(ViewerSession& session, std::uint32_t message, std::uint64_t wParam) {
-    const stream::InputPacketBytes packet = stream::EncodeInputPacket({.message = message, .wParam = wParam});
-    return session.SendBytes(packet.data(), packet.size());
-}
+void Fail(const char* card) { PostConnectPhase(ConnectPhase::kFailed, card); }
 
-// Reads the host's session stream until the session ends, under the inactivity watchdog. Records
-// are read past until their handlers exist.
-void HoldSession(ViewerSession& session) {
-    const int fd = session.socket;
-    const SecureChannel* channel = session.channel.get();
-    const std::int64_t startMs = SteadyMilliseconds();
-    // A session that waits in a call or meeting may stay quiet for as long as it likes.
-    const bool quietAllowed = Joining(session) || session.isCallRemote;
-    const MacPeerWatchdog watchdog(
-        fd, [=] { return quietAllowed ? SteadyMilliseconds() : std::max(channel->LastReceiveMs(), startMs); },
-        [id = session.id](std::int64_t idleMs) {
-            Log()->warn("[NETWORK-RECOVERY] Viewer {}: no authenticated host traffic for {} ms; restarting connection.",
-                        id, idleMs);
-        },
-        kWatchdogTimeout);
+Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) {
+    Authorisation result;
+    const bool joining = Joining(session);
+    const bool restartPass =
+        !session.password.empty() && session.password == RecentRestartPassword(session.dialTarget);
 
-    auto lastVideoWanted = std::chrono::steady_clock::now();
-    stream::SocketRecordSource source(fd, ChannelRecvAll, ChannelDiscard);
-    while (g_appRunning.load() && session.running.load()) {
-        const std::optional<std::uint32_t> magic = stream::ReadTag(source);
-        if (!magic) {
-            if (!session.closing.load()) Log()->info("[CLIENT] Connection closed by host.");
-            return;
+    if (hello.authRequired == 1 && !session.password.empty() && !joining && !session.isCallRemote) {
+        PostConnectPhase(ConnectPhase::kSigningIn, "Signing in again.");
+        if (!SendPasswordRecord(session, fd, session.password)) return Ended();
+        result.verdict = AwaitVerdict(fd);
+        if (restartPass) {
+            ForgetRestartPassword();
+            result.source = RefusedPassword::RestartPass;
+        } else {
+            result.sentPassword = session.password;
+            result.typed = session.passwordTyped;
+            if (session.passwordFromStore) {
+                result.source = RefusedPassword::Saved;
+            } else if (!session.passwordTyped) {
+                result.source = RefusedPassword::CarriedOver;
+            }
         }
-        if (!SkipHostRecord(fd, *magic)) return;
-        if (const auto now = std::chrono::steady_clock::now(); now - lastVideoWanted >= kVideoWantedInterval) {
-            lastVideoWanted = now;
-            SendControl(session, stream::kMessageVideoWanted, 1);
-        }
+        session.ForgetPassword();
+        return result;
     }
+    if (hello.authRequired == 1 && hello.approvalAvailable == 1 && (joining || session.isCallRemote)) {
+        PostConnectPhase(ConnectPhase::kSigningIn, session.isCall         ? "Ringing - waiting for an answer."
+                                                   : session.isCallRemote ? "Waiting for remote-access approval."
+                                                                          : "Waiting for the host to let you in.");
+        AppendLog(L"[*] Waiting for the meeting host to let you in...");
+        if (!SendPasswordRecord(session, fd, {})) return Ended();
+        result.verdict = AwaitVerdict(fd);
+        return result;
+    }
+    if (hello.authRequired == 1 && hello.approvalAvailable == 1) {
+        PostConnectPhase(ConnectPhase::kSigningIn, "Waiting for the person at that PC to accept, or enter its password.");
+        AppendLog(L"[*] Asking someone at the remote PC to accept (or type its password)...");
+        if (!SendPasswordRecord(session, fd, {})) return Ended();
+        PasswordWaitResult wait = WaitWithPasswordPrompt(
+            fd, [&session, fd](const std::string& password) { return SendPasswordRecord(session, fd, password); },
+            [fd] { ::shutdown(fd, SHUT_RDWR); }, {});
+        if (wait.cancelled) {
+            Wipe(wait.acceptedPassword);
+            AppendLog(L"[!] Cancelled while waiting for the remote PC.");
+            Fail("Cancelled.");
+            return Ended();
+        }
+        result.verdict = wait.verdict;
+        result.typed = !wait.acceptedPassword.empty();
+        result.sentPassword = std::move(wait.acceptedPassword);
+        return result;
+    }
+    if (hello.authRequired == 1) {
+        PostConnectPhase(ConnectPhase::kSigningIn, "That PC needs its unattended password.");
+        std::string typed;
+        if (!macprompt::AskPassword(kPromptTitle, "This computer is protected. Enter its VorlYn-Remote password:",
+                                    "Connect", typed, 0, {})) {
+            AppendLog(L"[!] Cancelled - no password entered.");
+            Fail("No password entered.");
+            return Ended();
+        }
+        if (!SendPasswordRecord(session, fd, typed)) {
+            Wipe(typed);
+            return Ended();
+        }
+        result.verdict = AwaitVerdict(fd);
+        result.sentPassword = std::move(typed);
+        result.typed = true;
+        return result;
+    }
+    PostConnectPhase(ConnectPhase::kSigningIn, "Someone at the other end has to accept.");
+    AppendLog(L"[*] Waiting for someone at the remote PC to accept...");
+    if (!SendPasswordRecord(session, fd, {})) return Ended();
+    result.verdict = AwaitVerdict(fd);
+    return result;
 }
 
-void Accept(const std::shared_ptr<ViewerSession>& shared, const std::string& label, const AuthVerdict& verdict) {
-    ViewerSession& session = *shared;
-    session.viewOnly = verdict.viewOnly != 0;
-    if (session.viewOnly) {
+void ReportRefusal(const ViewerSession& session, const std::string& label, const Authorisation& auth) {
+    const std::uint8_t reason = auth.verdict ? auth.verdict->reason : std::uint8_t{kReasonNone};
+    Log()->warn("[CLIENT] Authorisation refused by {} (reason {}).", label, reason);
+    if (reason == kReasonWrongPassword && auth.source == RefusedPassword::Saved) savedpw::Remove(session.dialTarget);
+    const RefusalTexts texts = DescribeRefusal(reason, Joining(session), auth.source);
+    AppendLog(texts.activity);
+    Fail(texts.card);
+}
+
+// The host accepted: does it serve what the session asked for?
+enum class Purpose { Confirmed, Mismatch, CallGone };
+
+Purpose ConfirmPurpose(const ViewerSession& session, const AuthVerdict& verdict) {
+    const std::uint8_t flags = verdict.flags & kPurposeFlags;
+    if (session.isCall) {
+        return verdict.viewOnly == 1 && flags == kVerdictCallAccepted ? Purpose::Confirmed : Purpose::Mismatch;
+    }
+    if (session.isCallRemote) {
+        if (verdict.viewOnly > 1 || flags != kVerdictCallRemoteAccepted) return Purpose::Mismatch;
+        const std::shared_ptr<ViewerSession> call = ViewerSessionById(session.linkedSessionId);
+        if (!call || call->socket.load() < 0 || !call->isCall) return Purpose::CallGone;
+        call->presentRequested.store(false);
+        call->presenting.store(false);
+        return Purpose::Confirmed;
+    }
+    return flags == 0 ? Purpose::Confirmed : Purpose::Mismatch;
+}
+
+bool SendControl(ViewerSession& session, std::uint32_t message, std::uint64_t wParam, std::uint64_t lParam = 0) {
+    return session.SendPacket({.message = message, .wParam = wParam, .lParam = lParam});
+}
+
+void StoreHostFacts(ViewerSession& session, const AuthHello& hello, bool viewOnly) {
+    const bool mac = hello.platform == kPlatformMac;
+    session.hostBuild.store(hello.build);
+    session.hostReportsScreens.store(mac && (hello.capabilities & kCapabilityScreens) != 0);
+    session.hostCapability20.store((hello.capabilities & kCapabilityCompleteTiles) != 0);
+    session.recordingSupported.store(mac ? (hello.capabilities & kCapabilityRecording) != 0
+                                         : hello.build >= kMinBuildPcRecording);
+    session.hostIsMac = mac;
+    session.hostAllowsMeetingChat = hello.build >= kMinBuildMeetingChat;
+    session.hostAllowsSeat = hello.build >= kMinBuildSeat;
+    session.viewOnly = viewOnly;
+    if (viewOnly) {
         if (!Joining(session)) {
             AppendLog(L"[+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control it.");
         }
         Log()->info("[CLIENT] Session is view-only: the host drops input, clipboard, actions and elevation.");
     }
-    session.ready.store(true);
+}
+
+// A joining session declares the meeting; false ends the session (the user told when the host is
+// too old).
+bool DeclareMeeting(ViewerSession& session, int fd, std::uint32_t build) {
+    if (build < kMinBuildMeetings) {
+        Log()->warn("[CONNECT] Host is Build {} - meetings need {} or newer.", build, kMinBuildMeetings);
+        AppendLog(L"[!] That machine runs an older VorlYn-Remote - meetings need a newer build. Ask them to update.");
+        return false;
+    }
+    const stream::InputPacketBytes packet = stream::EncodeInputPacket({.message = stream::kMessageMeetingSession});
+    if (!SendOpening(session, fd, packet.data(), packet.size())) return false;
+    Log()->info("[CONNECT] Declared this session as a meeting.");
+    AppendLog(L"[+] Joined the meeting.");
+    return true;
+}
+
+// Acceptance and the session's set-up; false when the session must end instead.
+bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::string& label, const AuthHello& hello,
+            Authorisation& auth) {
+    ViewerSession& session = *shared;
+    session.passwordInUse = std::move(auth.sentPassword);
+    if (auth.typed && !session.passwordInUse.empty() && !Joining(session) && savedpw::RememberEnabled()) {
+        savedpw::Save(session.dialTarget, session.passwordInUse);
+    }
+    StoreHostFacts(session, hello, auth.verdict->viewOnly != 0);
+    if (Joining(session)) g_mediaConversationViewer.store(session.id);
+    if (session.isCall) hostcall::HostCallState().Clear();
+    if (Joining(session) && !DeclareMeeting(session, fd, hello.build)) return false;
+
+    session.accepted.store(true);
+    session.ready.store(true, std::memory_order_release);
+    if (!session.StartUpstreamPump()) return false;
     PostConnectPhase(ConnectPhase::kConnected, "");
+    ConnectionHistory::Instance().Record(PendingConnectTargetW(), session.outcome);
+    PostSessionsChanged();
+    session.connectedAtMs.store(SteadyMilliseconds());
+    SetActiveViewerSession(shared);
+
+    SendControl(session, stream::kMessageAudioChannel, 1);
+    SendControl(session, stream::kMessageCursorChannel, 1);
+    // No hardware decoder for HEVC here.
+    SendControl(session, stream::kMessageCodecCapabilities, kCodecH264);
+    Log()->info("[CLIENT] Announced video codec capabilities ({}) to host.", "H.264 only");
+    SendLogPairTag(&session);
+    SendCallState(shared);
+    AppendLog(L"[+] Connection accepted! Opening the session tab...");
     AddViewerSession(shared);
     Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
                 session.viewOnly ? "view only" : "full control");
-    AppendLog(L"[+] Connection accepted! Opening the session tab...");
+
+    session.renderer = std::make_unique<ClientD3D11Renderer>();
+    session.renderer->BeginPicture(PictureTransition::Reset, 0);
     PostStatus("Connected to " + label + "! Remote Desktop streaming active.", false);
+    if (session.hostReportsScreens.load()) SendControl(session, stream::kMessageViewerBuild, kHostBuild, kPlatformMac);
+    return true;
+}
+
+// Reads the accepted session's records under the inactivity watchdog until the session ends.
+void RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
+    ViewerSession& session = *shared;
+    SessionDecodeLink link(session);
+    session.decoder = std::make_unique<ClientDecodeSession>(link);
+    const std::unique_ptr<DesktopDecodeQueue> queue =
+        DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
+    if (!queue) {
+        Log()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
+        session.decoder.reset();
+        return;
+    }
+    const SecureChannel* channel = session.channel.get();
+    const std::int64_t startMs = SteadyMilliseconds();
+    // A session that waits in a call or meeting may stay quiet for as long as it likes.
+    const bool quietAllowed = Joining(session) || session.isCallRemote;
+    {
+        const MacPeerWatchdog watchdog(
+            fd,
+            [=] {
+                return quietAllowed || channel == nullptr ? SteadyMilliseconds()
+                                                          : std::max(channel->LastReceiveMs(), startMs);
+            },
+            [id = session.id](std::int64_t idleMs) {
+                Log()->warn("[NETWORK-RECOVERY] Viewer {}: no authenticated host traffic for {} ms; restarting "
+                            "connection.",
+                            id, idleMs);
+            },
+            kWatchdogTimeout);
+        RecordDispatch(shared, fd, *queue).Run();
+    }
+    // No task may run once the decoder and its link are gone.
+    queue->Stop();
+    session.decoder.reset();
 }
 
 }  // namespace
 
 void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string label, MacViewerHandshake handshake) {
-    if (!session) return;
-    const SessionEnd end(*session);
-    if (session->closing.load()) return;
+    if (!session || session->closing.load()) {
+        if (session) session->ReleaseSocket();
+        return;
+    }
     session->running.store(true);
-    const int fd = session->socket;
+    const CallScope callScope(session);
+    const SessionEnd end(*session);
+    const int fd = session->socket.load();
 
     const managedaccess::Connection access(fd);
     if (!access.Allowed()) {
-        PostConnectPhase(ConnectPhase::kFailed, "Your administrator has blocked remote access on this Mac.");
+        Fail("Your administrator has blocked remote access on this Mac.");
         return;
     }
     const std::optional<AuthHello> hello = AuthHello::Decode(handshake.hello);
@@ -209,28 +435,37 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
     Log()->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", label);
     AppendLog(L"[+] Encrypted session established (AES-256-GCM).");
     PostConnectPhase(ConnectPhase::kSigningIn, "");
+    LogNegotiation(*hello);
 
-    if (hello->build >= kMinIdentityBuild && !AnnounceIdentity(*session)) return;
-
-    const Opening opening = ChooseOpening(*hello, *session);
-    PostConnectPhase(ConnectPhase::kSigningIn, opening.phaseText);
-    if (opening.activity != nullptr) AppendLog(opening.activity);
-    if (!opening.possible) {
-        // Nobody can be asked for the password on this build, which is the same as not entering one.
-        AppendLog(L"[!] Cancelled - no password entered.");
-        PostConnectPhase(ConnectPhase::kFailed, "No password entered.");
+    TakeSavedPassword(*session, handshake.hostCheckPassed);
+    if ((session->isCall && session->isCallRemote) ||
+        ((session->isCall || session->isCallRemote) && (hello->capabilities & kCapabilityCalls) == 0)) {
+        Fail("Update the other computer to use Calls.");
+        SetOutgoingCallBusyFromConversation();
         return;
     }
-    if (!SendPasswordRecord(*session, opening.sendPassword ? session->password : std::string())) return;
+    if (hello->build >= kMinIdentityBuild && !AnnounceIdentity(*session, fd)) return;
 
-    const std::optional<AuthVerdict> verdict = AwaitVerdict(fd);
-    if (session->closing.load()) return;  // the user gave up waiting: no refusal to report
-    if (!verdict || verdict->accepted == 0) {
-        ReportRefusal(*session, label, verdict ? verdict->reason : std::uint8_t{kReasonNone}, opening.sendPassword);
+    Authorisation auth = Authorise(*session, fd, *hello);
+    if (auth.ended || session->closing.load()) return;  // a user who gave up waiting hears no refusal
+    if (!auth.verdict || auth.verdict->accepted == 0) {
+        ReportRefusal(*session, label, auth);
         return;
     }
-    Accept(session, label, *verdict);
-    HoldSession(*session);
+    switch (ConfirmPurpose(*session, *auth.verdict)) {
+        case Purpose::Confirmed:
+            break;
+        case Purpose::CallGone:
+            session->CloseSocket();
+            Fail("The call ended or moved to Meetings before remote access was accepted.");
+            return;
+        case Purpose::Mismatch:
+            Fail("The other computer did not accept the requested call purpose.");
+            SetOutgoingCallBusyFromConversation();
+            return;
+    }
+    if (!Accept(session, fd, label, *hello, auth)) return;
+    RunSession(session, fd);
     Log()->info("[VIEWER] Session {} with {} ended.", session->id, label);
 }
 

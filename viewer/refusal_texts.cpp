@@ -4,16 +4,28 @@
 
 namespace vorlyn {
 
-RefusalTexts DescribeRefusal(std::uint8_t reason, bool joining, bool carriedOverPassword) {
+RefusalTexts DescribeRefusal(std::uint8_t reason, bool joining, RefusedPassword password) {
     switch (reason) {
         case kReasonDeclined:
             if (joining) return {L"[!] The meeting host did not let you in.", "The meeting host did not let you in."};
             return {L"[!] The person at the remote PC declined the connection.",
                     "The person at the remote PC declined the connection."};
         case kReasonWrongPassword:
-            if (carriedOverPassword) {
-                return {L"[!] The password from the last session is no longer accepted. Connect again to enter it.",
-                        "The previous password is no longer accepted - connect again to enter it."};
+            switch (password) {
+                case RefusedPassword::Saved:
+                    return {L"[!] The saved password for that PC no longer works and was forgotten. Connect again "
+                            L"to type the new one.",
+                            "The saved password no longer works - connect again to type the new one."};
+                case RefusedPassword::RestartPass:
+                    return {L"[!] The one-time restart pass has already been used on that PC. Connect again to sign "
+                            L"in with its password.",
+                            "The restart pass was already used - connect again to enter the password."};
+                case RefusedPassword::CarriedOver:
+                    return {L"[!] The password from the last session is no longer accepted. Connect again to enter "
+                            L"it.",
+                            "The previous password is no longer accepted - connect again to enter it."};
+                case RefusedPassword::Other:
+                    break;
             }
             return {L"[!] Wrong password for that PC.", "Wrong password for that PC."};
         case kReasonTooManyAttempts:

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/prompt/password_prompt.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::macprompt {
@@ -67,6 +68,7 @@ int AskConsent(const ConsentSpec& spec) {
 void Dismiss(std::uint64_t token) {
     if (token == 0) return;
     if (const std::shared_ptr<ConsentPresenter> presenter = CurrentPresenter()) presenter->Dismiss(token);
+    DismissPasswordPrompt(token);
 }
 
 }  // namespace vorlyn::macprompt

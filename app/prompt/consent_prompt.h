@@ -53,8 +53,8 @@ void SetConsentPresenter(std::shared_ptr<ConsentPresenter> presenter);
 // once when no presenter is installed, since then nobody can be asked.
 int AskConsent(const ConsentSpec& spec);
 
-// Closes the open prompt that carries this token; its answer becomes kDeclined. Token 0 does
-// nothing. Safe to call from any thread, repeatedly.
+// Closes the open prompt, consent or password, that carries this token; a consent prompt's answer
+// becomes kDeclined. Token 0 does nothing. Safe to call from any thread, repeatedly.
 void Dismiss(std::uint64_t token);
 
 }  // namespace vorlyn::macprompt

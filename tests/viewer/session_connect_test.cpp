@@ -23,7 +23,12 @@
 
 #include "app/prompt/consent_prompt.h"
 #include "app/prompt/screen_permission.h"
+#include "app/prompt/password_prompt.h"
 #include "app/prompt/testing/scripted_consent_presenter.h"
+#include "app/prompt/testing/scripted_password_presenter.h"
+#include "foundation/byte_reader.h"
+#include "foundation/saved_passwords.h"
+#include "net/opening_records.h"
 #include "calls/registry/call_registry.h"
 #include "foundation/process/local_device_id.h"
 #include "host/session/host_connection.h"
@@ -202,6 +207,8 @@ protected:
         auth::PasswordAttemptLimiter::Instance().ResetForTests();
         hostcall::CallRegistry::Instance().ResetForTesting();
         macprompt::SetConsentPresenter(nullptr);
+        macprompt::SetPasswordPresenter(nullptr);
+        savedpw::Remove(std::to_string(kThisMac));  // an accepted typed password is remembered
         macpermissions::SetScreenCaptureAvailableForTesting(true);
         managedaccess::SetRuntimeBlocked(false);
     }
@@ -415,6 +422,203 @@ TEST_F(SessionConnectTest, SessionClosedBeforeItsLoopStartsSendsNothing) {
     EXPECT_TRUE(log.Contains("[HOST] DirectLanHost: 127.0.0.1 was not admitted (reason 0)."));
     EXPECT_FALSE(log.Contains("accepted by unattended password"));
 }
+
+// ---- The opening against a scripted host: each authorisation path, what the host receives and what the user is
+// told. ----
+
+using ScriptedPassword = macprompt::ScriptedPasswordPresenter;
+constexpr const char* kTarget = "123456789";
+
+// The host's end of a secure socketpair: it sends nothing but verdicts and records what the viewer sent.
+class ScriptedOpeningHost {
+public:
+    ScriptedOpeningHost() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        hostFd_ = fds[0];
+        viewerFd_ = fds[1];
+        for (const int fd : fds) test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        viewerChannel_ = std::make_unique<SecureChannel>();
+        std::thread responder([&] { EXPECT_TRUE(host_.Handshake(hostFd_, false, "TEST-HOST")); });
+        EXPECT_TRUE(viewerChannel_->Handshake(viewerFd_, true, "TEST-VIEWER"));
+        responder.join();
+    }
+    ~ScriptedOpeningHost() { ::close(hostFd_); }
+
+    int viewerFd() const { return viewerFd_; }
+    std::unique_ptr<SecureChannel> TakeViewerChannel() { return std::move(viewerChannel_); }
+
+    // Reads one viewer record: "IDNT" (skipped) or "AUTH" (its password returned). Nothing when the viewer
+    // closed or sent something else.
+    std::optional<std::string> ReadPasswordRecord() {
+        for (;;) {
+            std::array<std::uint8_t, 4> tag{};
+            if (!host_.RecvAll(tag.data(), tag.size())) return std::nullopt;
+            const std::uint32_t magic = ByteReader(std::span<const std::uint8_t>(tag)).U32();
+            if (magic == kTagIdentity) {
+                std::array<std::uint8_t, 8> rest{};
+                if (!host_.RecvAll(rest.data(), rest.size())) return std::nullopt;
+                ByteReader lengths{std::span<const std::uint8_t>(rest)};
+                std::vector<std::uint8_t> texts(lengths.U16() + lengths.U16());
+                if (!texts.empty() && !host_.RecvAll(texts.data(), texts.size())) return std::nullopt;
+                continue;
+            }
+            if (magic != kTagAuth) return std::nullopt;
+            std::array<std::uint8_t, 4> length{};
+            if (!host_.RecvAll(length.data(), length.size())) return std::nullopt;
+            std::string password(ByteReader(std::span<const std::uint8_t>(length)).U32(), '\0');
+            if (!password.empty() && !host_.RecvAll(password.data(), password.size())) return std::nullopt;
+            return password;
+        }
+    }
+    bool SendVerdict(const AuthVerdict& verdict) {
+        const AuthVerdict::Bytes bytes = verdict.Encode();
+        return host_.SendAll(bytes.data(), bytes.size());
+    }
+    void Close() { ::shutdown(hostFd_, SHUT_RDWR); }
+
+private:
+    int hostFd_ = -1;
+    int viewerFd_ = -1;
+    SecureChannel host_;
+    std::unique_ptr<SecureChannel> viewerChannel_;
+};
+
+constexpr const char* kSaved = "saved secret";
+
+struct OpeningCase {
+    const char* name;
+    AuthHello hello;
+    bool hostConfirmed;
+    std::string sessionPassword;
+    bool typed;
+    bool joining;
+    std::vector<ScriptedPassword::Step> prompts;  // the user at this Mac
+    // The host's answer to each password record it receives, in order; none: it lets the viewer wait.
+    std::vector<std::optional<AuthVerdict>> verdicts;
+    std::vector<std::string> received;  // the passwords the host receives, in order
+    bool accepted;
+    const char* card;  // the connect card's last text
+    const char* activity = nullptr;
+    std::string savedAfter = kSaved;  // the target's saved password afterwards
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr AuthHello kHelloApproval{.authRequired = 1, .capabilities = 0xFF, .platform = kPlatformMac,
+                                   .approvalAvailable = 1, .build = kHostBuild};
+constexpr AuthHello kHelloPasswordOnly{.authRequired = 1, .capabilities = 0xFF, .platform = kPlatformMac,
+                                       .approvalAvailable = 0, .build = kHostBuild};
+constexpr AuthHello kHelloAcceptOnly{.authRequired = 0, .capabilities = 0xFF, .platform = kPlatformMac,
+                                     .approvalAvailable = 1, .build = kHostBuild};
+constexpr AuthVerdict kAccept{.accepted = 1};
+constexpr AuthVerdict kWrong{.accepted = 0, .reason = kReasonWrongPassword};
+constexpr AuthVerdict kWrongWaiting{.accepted = 0, .reason = kReasonWrongPassword, .flags = kVerdictStillWaiting};
+constexpr AuthVerdict kDeclinedVerdict{.accepted = 0, .reason = kReasonDeclined};
+constexpr AuthVerdict kNoAnswer{.accepted = 0, .reason = kReasonNoAnswer};
+
+const OpeningCase kOpenings[] = {
+    {"A wrong typed password", kHelloApproval, true, "typed secret", true, false, {}, {kWrong}, {"typed secret"}, false,
+     "Wrong password for that PC.", "[!] Wrong password for that PC."},
+    {"A saved password to a confirmed host", kHelloApproval, true, "", false, false, {}, {kAccept}, {kSaved}, true,
+     ""},
+    {"A saved password that no longer works is forgotten", kHelloApproval, true, "", false, false, {}, {kWrong},
+     {kSaved}, false, "The saved password no longer works - connect again to type the new one.",
+     "[!] The saved password for that PC no longer works and was forgotten.", ""},
+    {"B joining is let in only by the host", kHelloApproval, true, "", false, true, {}, {kDeclinedVerdict}, {""},
+     false, "The meeting host did not let you in.", "[!] The meeting host did not let you in."},
+    {"C unconfirmed host: approval without the saved password", kHelloApproval, false, "", false, false,
+     {ScriptedPassword::Hold()}, {kAccept}, {""}, true, ""},
+    {"C a wrong then a right typed password", kHelloApproval, false, "", false, false,
+     {ScriptedPassword::Type("first try"), ScriptedPassword::Type("second try")}, {std::nullopt, kWrongWaiting, kAccept},
+     {"", "first try", "second try"}, true, "", "[!] Wrong password - still waiting for the person at the remote PC.",
+     "second try"},
+    {"C cancelled prompt", kHelloApproval, false, "", false, false, {ScriptedPassword::Cancel(50ms)}, {std::nullopt}, {""}, false,
+     "Cancelled.", "[!] Cancelled while waiting for the remote PC."},
+    {"D unconfirmed host: the typed password, never the saved one", kHelloPasswordOnly, false, "", false, false,
+     {ScriptedPassword::Type("typed secret")}, {kAccept}, {"typed secret"}, true, "", nullptr, "typed secret"},
+    {"D cancelled", kHelloPasswordOnly, false, "", false, false, {ScriptedPassword::Cancel()}, {}, {}, false,
+     "No password entered.", "[!] Cancelled - no password entered."},
+    {"E someone has to accept", kHelloAcceptOnly, true, "", false, false, {}, {kNoAnswer}, {""}, false,
+     "Nobody at that PC answered the request.", "[!] Nobody at that PC answered the request."},
+};
+
+class ScriptedOpeningTest : public SessionConnectTest, public testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(ScriptedOpeningTest, HostReceivesWhatThePathAllows) {
+    const OpeningCase& c = GetParam();
+    test::LogCapture log;
+    savedpw::SetRememberEnabled(true);
+    savedpw::Save(kTarget, kSaved);
+    const auto prompts = std::make_shared<ScriptedPassword>(c.prompts);
+    macprompt::SetPasswordPresenter(prompts);
+
+    ScriptedOpeningHost host;
+    auto session = std::make_shared<ViewerSession>();
+    session->id = g_nextViewerSessionId.fetch_add(1);
+    session->label = kTarget;
+    session->dialTarget = kTarget;
+    session->password = c.sessionPassword;
+    session->passwordTyped = c.typed;
+    session->joinsConversation = c.joining;
+    session->AdoptSocket(host.viewerFd());
+    MacViewerHandshake handshake;
+    handshake.status = MacViewerHandshakeStatus::kVerified;
+    handshake.channel = host.TakeViewerChannel();
+    handshake.hello = c.hello.Encode();
+    handshake.hostCheckPassed = c.hostConfirmed;
+
+    std::promise<void> donePromise;
+    std::future<void> done = donePromise.get_future();
+    std::thread viewer([&, p = std::move(donePromise)]() mutable {
+        RunMacViewerReceiveLoop(session, kTarget, std::move(handshake));
+        p.set_value();
+    });
+
+    std::vector<std::string> received;
+    while (received.size() < c.received.size()) {
+        const std::optional<std::string> password = host.ReadPasswordRecord();
+        if (!password) break;
+        const std::size_t index = received.size();
+        received.push_back(*password);
+        if (index < c.verdicts.size() && c.verdicts[index]) host.SendVerdict(*c.verdicts[index]);
+    }
+    if (c.accepted) {
+        EXPECT_TRUE(WaitUntilRegistered(session));
+        EXPECT_TRUE(session->ready.load());
+    } else {
+        EXPECT_EQ(done.wait_for(kBound), std::future_status::ready) << "a refused or cancelled opening ends by itself";
+    }
+    host.Close();
+    JoinWithin(viewer, done, "the receive loop", [&] { session->Close(); });
+
+    EXPECT_EQ(received, c.received);
+    for (const macprompt::PasswordSpec& spec : prompts->Shown()) {
+        EXPECT_TRUE(spec.initial.empty()) << "the saved password is never pre-filled here";
+    }
+    EXPECT_EQ(savedpw::Get(kTarget), c.savedAfter) << "an accepted typed password is remembered";
+    EXPECT_TRUE(session->password.empty()) << "the password is wiped once presented";
+    const std::vector<Phase>& phases = Phases();
+    ASSERT_FALSE(phases.empty());
+    if (c.accepted) {
+        EXPECT_TRUE(std::ranges::any_of(phases, [](const Phase& p) { return p.phase == 5; }));
+    } else {
+        EXPECT_EQ(phases.back().phase, 6);
+        EXPECT_EQ(phases.back().text, c.card);
+    }
+    if (c.activity != nullptr) {
+        EXPECT_TRUE(log.Contains(c.activity)) << c.activity;
+    }
+    savedpw::Remove(kTarget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ScriptedOpeningTest, testing::ValuesIn(kOpenings),
+                         [](const testing::TestParamInfo<OpeningCase>& info) {
+                             std::string name = info.param.name;
+                             std::ranges::replace_if(
+                                 name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace vorlyn

@@ -47,7 +47,7 @@ struct DialWatch {
 // The refusal reason whose card text the viewer showed; 0 when none matches.
 unsigned RefusalReasonOf(const std::string& cardText) {
     for (std::uint8_t reason = 1; reason <= kLastRefusalReason; ++reason) {
-        if (cardText == DescribeRefusal(reason, false, false).card) return reason;
+        if (cardText == DescribeRefusal(reason, false, RefusedPassword::Other).card) return reason;
     }
     return 0;
 }

@@ -1,0 +1,312 @@
+// The accepted session's record loop against a scripted host on a socketpair: every record within
+// its limits reaches its owner, and every length beyond a limit or an unknown tag ends the session
+// before a payload byte is waited for.
+
+#include "viewer/record_dispatch.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calls/vieweraudio/viewer_audio_player.h"
+#include "filexfer/file_xfer_client.h"
+#include "foundation/byte_reader.h"
+#include "foundation/process/app_running.h"
+#include "host/session/clipboard/clipboard_sync.h"
+#include "host/session/stream/input_messages.h"
+#include "host/session/stream/input_packet.h"
+#include "host/session/stream/notice_record.h"
+#include "host/session/stream/stream_tags.h"
+#include "net/secure_channel.h"
+#include "tests/net/loopback_stream.h"
+#include "tests/net/stream_record.h"
+#include "tests/support/log_capture.h"
+#include "viewer/desktop_decode_queue.h"
+#include "viewer/host_notices.h"
+#include "viewer/session_decode_link.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Field = test::RecordField;
+
+constexpr auto kBound = 10s;
+constexpr std::uint64_t kMaxPicture = 64u * 1024 * 1024;
+constexpr const char* kClosed = "[CLIENT] Connection closed by host.";
+
+Bytes Record(std::uint32_t tag, std::size_t header, std::vector<Field> fields, std::size_t payload = 0) {
+    return test::StreamRecord(tag, header, std::move(fields), payload, 0x41);
+}
+
+Bytes Concat(std::vector<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes WithText(Bytes record, const std::string& text) {
+    std::copy(text.begin(), text.end(), record.end() - static_cast<std::ptrdiff_t>(text.size()));
+    return record;
+}
+
+// One accepted session whose socket is the viewer's end of a socketpair; the test writes as the host.
+class ScriptedHost {
+public:
+    ScriptedHost() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        hostFd_ = fds[1];
+        for (const int fd : fds) test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        auto viewerChannel = std::make_unique<SecureChannel>();
+        std::thread responder([&] { EXPECT_TRUE(host_.Handshake(hostFd_, false, "TEST-HOST")); });
+        EXPECT_TRUE(viewerChannel->Handshake(fds[0], true, "TEST-VIEWER"));
+        responder.join();
+        session_ = std::make_shared<ViewerSession>();
+        session_->id = 900 + ++counter_;
+        session_->label = "127.0.0.1";
+        session_->AdoptSocket(fds[0]);
+        session_->InstallChannel(std::move(viewerChannel));
+        session_->running.store(true);
+        session_->ready.store(true);
+        session_->renderer = std::make_unique<ClientD3D11Renderer>();
+        link_ = std::make_unique<SessionDecodeLink>(*session_);
+        session_->decoder = std::make_unique<ClientDecodeSession>(*link_);
+    }
+    ~ScriptedHost() {
+        session_->decoder.reset();
+        session_->ReleaseSocket();
+        ::close(hostFd_);
+    }
+
+    ViewerSession& session() { return *session_; }
+    const std::shared_ptr<ViewerSession>& shared() { return session_; }
+
+    // Writes the records, closes the host's side for writing and runs the loop to its end. With
+    // `awaitReply` the host closes only once the viewer answered with an input packet.
+    void Play(const Bytes& records, bool awaitReply = false) {
+        const auto queue =
+            DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
+        ASSERT_TRUE(queue);
+        std::thread writer([&] {
+            host_.SendAll(records.data(), records.size());
+            if (awaitReply) reply_ = NextSent();
+            ::shutdown(hostFd_, SHUT_WR);
+        });
+        auto ended =
+            std::async(std::launch::async, [&] { RecordDispatch(session_, session_->socket.load(), *queue).Run(); });
+        if (ended.wait_for(kBound) != std::future_status::ready) {
+            ADD_FAILURE() << "the loop did not end";
+            session_->CloseSocket();
+        }
+        ended.wait();
+        // The loop may end before the host wrote everything; the socket is shut so the writer ends.
+        ::shutdown(session_->socket.load() >= 0 ? session_->socket.load() : hostFd_, SHUT_RDWR);
+        writer.join();
+        queue->Stop();
+    }
+
+    // The viewer's answer that Play awaited.
+    const std::optional<stream::InputPacket>& Reply() const { return reply_; }
+
+    // The next input packet the viewer sent; nothing when it sent none.
+    std::optional<stream::InputPacket> NextSent() {
+        std::array<std::uint8_t, stream::kInputPacketBytes> bytes{};
+        if (!host_.RecvAll(bytes.data(), bytes.size())) return std::nullopt;
+        return stream::DecodeInputPacket(bytes);
+    }
+
+private:
+    static inline std::uint64_t counter_ = 0;
+    int hostFd_ = -1;
+    SecureChannel host_;
+    std::optional<stream::InputPacket> reply_;
+    std::shared_ptr<ViewerSession> session_;
+    std::unique_ptr<SessionDecodeLink> link_;
+};
+
+struct DispatchCase {
+    const char* name;
+    Bytes records;
+    bool readsOn;                   // the loop reads until the host closes
+    const char* log = nullptr;      // a line the loop logs
+    std::function<void(ScriptedHost&)> check = nullptr;  // what reached the owner
+    bool awaitReply = false;  // the host closes only after the viewer's answer
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
+
+const std::uint32_t kAudo = stream::kTagAudio;
+
+std::vector<DispatchCase> Cases() {
+    return {
+        {"keep-alive changes nothing", Record(stream::kTagKeepAlive, 4, {}), true, nullptr,
+         [](ScriptedHost& host) { EXPECT_FALSE(host.session().remoteEndedOnPurpose.load()); }},
+        {"access unit at the limit is read", Record(stream::kTagVideoFrame, 32, {{12, 3, 4}}, 3), true},
+        {"access unit one byte over the limit", Record(stream::kTagVideoFrame, 32, {{12, kMaxPicture + 1, 4}}), false,
+         "[VIDEO] Bogus hardware-video payload length 67108865 - closing."},
+        {"tile frame one byte over the limit", Record(stream::kTagTileFrame, 56, {{20, kMaxPicture + 1, 4}}), false,
+         "[CLIENT] Bogus frame payload length 67108865 - ending the session."},
+        {"tile frame is decoded and acknowledged", Record(stream::kTagTileFrame, 56, {{32, 77, 8}}), true, nullptr,
+         [](ScriptedHost& host) {
+             const auto& sent = host.Reply();
+             ASSERT_TRUE(sent.has_value());
+             EXPECT_EQ(sent->message, stream::kMessageTileFrameAck);
+             EXPECT_EQ(sent->lParam, 77u);
+         },
+         true},
+        {"empty audio packet", Record(kAudo, 28, {{16, 0, 4}}), false,
+         "[AUDIO] Bogus payload length 0 - ending the session."},
+        {"audio packet one byte over", Record(kAudo, 28, {{16, 8193, 4}}), false,
+         "[AUDIO] Bogus payload length 8193 - ending the session."},
+        {"audio packet at the limit reaches the player", Record(kAudo, 28, {{4, 9, 4}, {16, 8192, 4}}, 8192), true,
+         nullptr,
+         [](ScriptedHost& host) {
+             const auto lane = vieweraudio::Player::Instance().Lane(host.session().id, 0);
+             EXPECT_EQ(lane.packets, 1u);
+             EXPECT_EQ(lane.lastSequence, 9u);
+         }},
+        {"call voice goes to the member's lane", Record(stream::kTagMicrophone, 28, {{16, 5, 4}, {26, 7, 2}}, 5), true,
+         nullptr,
+         [](ScriptedHost& host) {
+             EXPECT_EQ(vieweraudio::Player::MicInstance().Lane(host.session().id, 7).bytes, 5u);
+         }},
+        {"cursor shape over the limit", Record(stream::kTagCursor, 8, {{4, 524289, 4}}), false,
+         "[CLIENT] Bogus cursor payload length 524289 - ending the session."},
+        {"empty clipboard chunk ends without a line", Record(stream::kTagClipboard, 20, {{8, 0, 4}}), false},
+        {"oversized host identity is drained", Record(stream::kTagIdentity, 12, {{4, 193, 2}, {6, 0, 2}}, 193), true,
+         "[IDENTITY] Host identity claims 193+0 bytes - ignoring it.",
+         [](ScriptedHost& host) { EXPECT_TRUE(host.session().PeerLabel().empty()); }},
+        {"host identity", WithText(Record(stream::kTagIdentity, 12, {{4, 3, 2}, {6, 3, 2}}, 6), "AnnOrg"), true, nullptr,
+         [](ScriptedHost& host) { EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org"); }},
+        {"oversized file message", Record(stream::kTagFileTransfer, 32, {{12, 262145, 4}}), false,
+         "[FILES] Oversized file message (262145 bytes) - closing."},
+        {"file message without a client is dropped", Record(stream::kTagFileTransfer, 32, {{12, 10, 4}}, 10), true},
+        {"roster of 17", Record(stream::kTagCallRoster, 12, {{4, 17, 2}}), false,
+         "[CALL] Roster claims 17 participants - dropping."},
+        {"camera frame over the limit", Record(stream::kTagCameraFrame, 28, {{16, 524289, 4}}), false},
+        {"share frame over the limit", Record(stream::kTagShareFrame, 28, {{16, 2097153, 4}}), false},
+        {"camera call message over the limit", Record(stream::kTagCameraCall, 40, {{16, 16385, 4}}), false},
+        {"unknown tag", Record(stream::ByteTag("ABCD"), 4, {}), false,
+         "[CLIENT] Unexpected magic 0x44434241 - the stream is out of step; closing the session."},
+        {"session end notice with value 0", Record(stream::kTagNotice, 12, {{4, 8, 4}, {8, 0, 4}}), true,
+         "[SESSION] Remote is ending this session on purpose (reason 0).",
+         [](ScriptedHost& host) {
+             EXPECT_TRUE(host.session().remoteEndedOnPurpose.load());
+             EXPECT_EQ(host.session().remoteEndReason, 1u);
+         }},
+        {"clipboard in three chunks is applied once, whole",
+         Concat({WithText(Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, 1, 1}, {6, 0, 2}, {8, 2, 4}, {12, 0xC1, 8}}, 2), "ab"),
+                 WithText(Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, 1, 1}, {6, 1, 2}, {8, 2, 4}, {12, 0xC1, 8}}, 2), "cd"),
+                 WithText(Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, 3, 1}, {6, 2, 2}, {8, 1, 4}, {12, 0xC1, 8}}, 1), "e")}),
+         true, "[CLIPBOARD] Received host clipboard (type=1, 5 bytes, hash 0x00000000000000C1) - applying.",
+         [](ScriptedHost&) {
+             const auto deadline = std::chrono::steady_clock::now() + kBound;
+             std::optional<ClipboardPayload> applied;
+             while (!(applied = ClipboardSync::Instance().LastRemote()) || applied->hash != 0xC1) {
+                 if (std::chrono::steady_clock::now() > deadline) break;
+                 std::this_thread::sleep_for(10ms);
+             }
+             ASSERT_TRUE(applied.has_value());
+             EXPECT_EQ(applied->hash, 0xC1u);
+             EXPECT_EQ(std::string(applied->bytes.begin(), applied->bytes.end()), "abcde");
+         }},
+    };
+}
+
+class RecordDispatchTest : public testing::TestWithParam<DispatchCase> {};
+
+TEST_P(RecordDispatchTest, ReachesTheOwnerOrEndsTheSession) {
+    const DispatchCase& c = GetParam();
+    test::LogCapture log;
+    ScriptedHost host;
+    const auto start = std::chrono::steady_clock::now();
+    host.Play(c.records, c.awaitReply);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find(kClosed) != std::string::npos, c.readsOn) << "read on until the host closed";
+    if (c.log != nullptr) {
+        EXPECT_NE(text.find(c.log), std::string::npos) << c.log;
+    }
+    if (c.check) c.check(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordDispatchTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<DispatchCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST(RecordDispatchClipboard, AChunkOfAnotherHashDropsTheTransfer) {
+    test::LogCapture log;
+    ScriptedHost host;
+    const auto chunk = [](std::uint16_t index, std::uint8_t flags, std::uint64_t hash) {
+        return Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, flags, 1}, {6, index, 2}, {8, 1, 4}, {12, hash, 8}}, 1);
+    };
+    host.Play(Concat({chunk(0, 1, 0xD1), chunk(1, 1, 0xD2), chunk(2, 3, 0xD1)}));
+    EXPECT_TRUE(log.Contains(kClosed));
+    EXPECT_FALSE(log.Contains("[CLIPBOARD] Received host clipboard"));
+}
+
+// Notice 16: the value 1 offers a camera call; every other value is the packed display status,
+// which fills the Screens menu and never withdraws the camera offer.
+TEST(HostNotices, CodeSixteenCarriesTheCameraOfferOrTheDisplayStatus) {
+    struct Step {
+        const char* name;
+        std::uint32_t value;
+        bool camera;
+        std::uint32_t screens;
+        std::int32_t selected;
+    };
+    const Step steps[] = {
+        {"camera offered", 1, true, 0, 0},
+        {"all of two displays", 0x00020001, true, 2, 0},
+        {"the chosen display is gone", 0x00010100, true, 1, -2},
+        {"a third display is chosen again", 0x00030004, true, 3, 2},
+        {"the first display of one", 0x00010002, true, 1, 2},
+    };
+    auto session = std::make_shared<ViewerSession>();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ApplyHostNotice(session, stream::kNoticeDisplayStatus, step.value);
+        EXPECT_EQ(session->remoteCameraAvailable.load(), step.camera);
+        EXPECT_EQ(session->screenCount.load(), step.screens);
+        EXPECT_EQ(session->selectedScreen.load(), step.selected);
+    }
+
+    auto joining = std::make_shared<ViewerSession>();
+    joining->joinsConversation = true;
+    ApplyHostNotice(joining, stream::kNoticeDisplayStatus, 1);
+    EXPECT_FALSE(joining->remoteCameraAvailable.load()) << "no camera call inside a call or meeting";
+}
+
+TEST(HostNotices, FileBrowserOfferSkipsViewOnlySessions) {
+    auto watching = std::make_shared<ViewerSession>();
+    watching->viewOnly = true;
+    ApplyHostNotice(watching, stream::kNoticeFileBrowser, 2);
+    EXPECT_FALSE(watching->fileClient);
+
+    auto controlling = std::make_shared<ViewerSession>();
+    controlling->dialTarget = "123456789";
+    ApplyHostNotice(controlling, stream::kNoticeFileBrowser, 2);
+    ASSERT_TRUE(controlling->fileClient);
+    EXPECT_EQ(controlling->fileClient->Name(), "123456789");
+}
+
+}  // namespace
+}  // namespace vorlyn

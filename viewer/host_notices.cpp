@@ -1,0 +1,122 @@
+#include "viewer/host_notices.h"
+
+#include <string>
+
+#include "calls/supportchat/viewer_support_chat.h"
+#include "filexfer/file_panel.h"
+#include "filexfer/file_xfer_client.h"
+#include "foundation/logger.h"
+#include "host/session/stream/notice_record.h"
+#include "platform/main_queue.h"
+#include "viewer/remote_restart.h"
+#include "viewer/viewer_sessions.h"
+
+namespace vorlyn {
+
+namespace {
+
+constexpr std::uint32_t kNoticeRestartOffered = 11;
+constexpr std::uint32_t kNoticeRestartScheduled = 12;
+constexpr std::uint32_t kNoticeRestartFailed = 13;
+constexpr std::uint32_t kMaxAudioState = 4;
+constexpr std::uint32_t kSelectionNone = 0;
+constexpr std::uint32_t kSelectionAll = 1;
+constexpr std::uint32_t kFirstDisplaySelection = 2;
+
+const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+
+void EndsOnPurpose(ViewerSession& session, std::uint32_t value) {
+    session.remoteEndReason = value <= 1 ? 1 : value;
+    session.remoteEndedOnPurpose.store(true);
+    Log()->info("[SESSION] Remote is ending this session on purpose (reason {}).", value);
+}
+
+void OfferFiles(const std::shared_ptr<ViewerSession>& shared, std::uint32_t version) {
+    ViewerSession& session = *shared;
+    if (session.viewOnly || session.fileClient || version == 0) return;
+    const std::string name = session.dialTarget.empty() ? session.label : session.dialTarget;
+    const std::weak_ptr<ViewerSession> weak = shared;
+    auto client = std::make_shared<fx::FileXferClient>(name, [weak](const std::vector<std::uint8_t>& record) {
+        const std::shared_ptr<ViewerSession> live = weak.lock();
+        return live && live->SendBytes(record.data(), record.size());
+    });
+    session.fileClient = client;
+    const std::wstring peer = session.PeerLabel();
+    const std::wstring wideName(name.begin(), name.end());
+    files::AttachClient(session.id, client, peer.empty() ? wideName : peer + L" \u00B7 " + wideName, nullptr);
+    Log()->info("[FILES] The remote PC offers the file browser (v{}).", version);
+}
+
+void OfferSupportChat(const std::shared_ptr<ViewerSession>& shared, std::uint32_t version) {
+    ViewerSession& session = *shared;
+    if (session.joinsConversation || version == 0) return;
+    const std::weak_ptr<ViewerSession> weak = shared;
+    supportchat::viewer::Attach(session.id, ViewerSessionLabel(session), session.label,
+                                [weak](const std::uint8_t* bytes, std::size_t length) {
+                                    const std::shared_ptr<ViewerSession> live = weak.lock();
+                                    return live && live->SendBytes(bytes, length);
+                                });
+    Log()->info("[CHAT] The remote PC offers support chat (v{}).", version);
+}
+
+void OfferRestart(ViewerSession& session, std::uint32_t value) {
+    if (session.viewOnly) return;
+    const bool safeMode = (value >> 8 & 0x1) != 0;
+    session.restartOffered.store(true);
+    session.safeModeAvailable.store(safeMode);
+    Log()->info("[RESTART] The remote PC offers restart and reconnect (v{}, Safe Mode {}).", value & 0xFF,
+                safeMode ? "available" : "unavailable - no wired network");
+}
+
+// The host's display status: the number of screens for the Screens menu, and whether the screen
+// this viewer chose is unavailable.
+void ApplyDisplayStatus(ViewerSession& session, std::uint32_t status) {
+    const std::uint32_t selection = status & 0xFF;
+    session.screenCount.store(status >> 16 & 0xFF);
+    if (selection == kSelectionNone) {
+        session.selectedScreen.store(-2);
+    } else if (session.selectedScreen.load() == -2) {
+        session.selectedScreen.store(selection == kSelectionAll ? -1
+                                                                : static_cast<std::int32_t>(selection - kFirstDisplaySelection));
+    }
+}
+
+}  // namespace
+
+void ApplyHostNotice(const std::shared_ptr<ViewerSession>& shared, std::uint32_t code, std::uint32_t value) {
+    ViewerSession& session = *shared;
+    switch (code) {
+        case stream::kNoticeSessionEnds:
+            EndsOnPurpose(session, value);
+            break;
+        case stream::kNoticeFileBrowser:
+            OfferFiles(shared, value);
+            break;
+        case kNoticeRestartOffered:
+            OfferRestart(session, value);
+            break;
+        case kNoticeRestartScheduled:
+            platform::MainQueue::Instance().Post([id = session.id] { OnRestartScheduled(id); });
+            break;
+        case kNoticeRestartFailed:
+            platform::MainQueue::Instance().Post([id = session.id, value] { OnRestartFailed(id, value); });
+            break;
+        case stream::kNoticeSupportChat:
+            OfferSupportChat(shared, value);
+            break;
+        case stream::kNoticeSoundStatus:
+            if (value <= kMaxAudioState) session.remoteAudioState.store(value);
+            break;
+        case stream::kNoticeDisplayStatus:
+            if (value == kCameraCallOffered) {
+                session.remoteCameraAvailable.store(!session.joinsConversation);
+            } else {
+                ApplyDisplayStatus(session, value);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace vorlyn

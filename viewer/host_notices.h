@@ -1,0 +1,20 @@
+#pragma once
+
+// What a host's notice ("NOTC") does to its viewer session.
+
+#include <cstdint>
+#include <memory>
+
+#include "viewer/viewer_session.h"
+
+namespace vorlyn {
+
+// Code 16 carries two meanings: the value 1 offers a camera call; any other value is the host's
+// packed display status (low byte the selection: 0 none, 1 all displays, 2 + n display n; bits
+// 16-23 the display count).
+inline constexpr std::uint32_t kCameraCallOffered = 1;
+
+// Applies one notice; codes not listed are ignored.
+void ApplyHostNotice(const std::shared_ptr<ViewerSession>& session, std::uint32_t code, std::uint32_t value);
+
+}  // namespace vorlyn

@@ -1,0 +1,43 @@
+#pragma once
+
+// The accepted session's message loop: reads the host's records one at a time, checks every
+// announced length against its record's limits before a payload byte is read, and hands each
+// payload to its owner. Anything that cannot be trusted (an unknown tag, an impossible length, a
+// failed read, a decode queue that refuses) ends the loop.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "viewer/clipboard_reassembly.h"
+#include "viewer/desktop_decode_queue.h"
+#include "viewer/viewer_session.h"
+
+namespace vorlyn {
+
+class RecordDispatch {
+public:
+    // fd: the session's socket, read only here. Pictures go to `queue`, decoded with the session's
+    // decoder.
+    RecordDispatch(std::shared_ptr<ViewerSession> session, int fd, DesktopDecodeQueue& queue)
+        : session_(std::move(session)), fd_(fd), queue_(queue) {}
+
+    // Reads until the application or the session stops running, or a record ends the session.
+    void Run();
+
+    // Microseconds spent waiting for the first bytes of records.
+    std::int64_t IdleMicroseconds() const { return idleMicros_.load(); }
+
+private:
+    enum class Outcome { Continue, End };
+
+    Outcome Dispatch(std::uint32_t tag);
+
+    std::shared_ptr<ViewerSession> session_;
+    const int fd_;
+    DesktopDecodeQueue& queue_;
+    std::atomic<std::int64_t> idleMicros_{0};
+    ClipboardReassembly clipboard_;
+};
+
+}  // namespace vorlyn

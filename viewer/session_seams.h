@@ -1,0 +1,28 @@
+#pragma once
+
+// Where the receive loop hands records whose owners are not built yet: the canvas's pointer
+// shapes and the call and meeting records. Each is an installable hook that the owner replaces;
+// without one the record is dropped after it was read whole.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace vorlyn {
+
+// A pointer-shape payload ("CURS") for the session's canvas; called on the main thread.
+using CursorShapeHook = std::function<void(std::uint64_t session, const std::vector<std::uint8_t>& shape)>;
+void SetCursorShapeHook(CursorShapeHook hook);
+// Posts the shape to the main queue for the installed hook.
+void PostCursorShape(std::uint64_t session, std::vector<std::uint8_t> shape);
+
+// One call or meeting record (roster, camera, share, chat, camera call): its tag, fixed header and
+// payload; called on the receive thread. False ends the session.
+using CallRecordHook = std::function<bool(std::uint64_t session, std::uint32_t tag, std::span<const std::uint8_t> header,
+                                          std::vector<std::uint8_t> payload)>;
+void SetCallRecordHook(CallRecordHook hook);
+bool DeliverCallRecord(std::uint64_t session, std::uint32_t tag, std::span<const std::uint8_t> header,
+                       std::vector<std::uint8_t> payload);
+
+}  // namespace vorlyn
