@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "viewer/client_decode_session.h"
 #include "viewer/viewer_session.h"
@@ -27,6 +29,10 @@ public:
     void SetFirstPicture(bool value) override { firstPicture_.store(value); }
     bool FirstPicture() override { return firstPicture_.load(); }
     void MarkPictureReady() override { MarkViewerPictureReady(&session_); }
+    std::uint32_t HostBuild() override { return session_.hostBuild.load(); }
+    void PostPlaneDigest(const PlaneDigestWatermarkedHeader& header, std::span<const std::uint8_t> rows) override {
+        session_.PostPlaneDigest(header, std::vector<std::uint8_t>(rows.begin(), rows.end()));
+    }
 
 private:
     ViewerSession& session_;

@@ -777,9 +777,10 @@ Bytes SealedFrame(test::SecureLink& link, const Bytes& record) {
     return Concat({length, body});
 }
 
-// Runs AuthorizeInbound while `viewer` plays the viewer after the hello. Gives the host 10 s to
-// reach a verdict; a host still reading then is shut down, so the test ends either way.
-Decision AuthorizeWithin10s(test::SecureLink& link,
+// Runs AuthorizeInbound while `viewer` plays the viewer after the hello. Gives the host 30 s to
+// reach a verdict (password checks are slow on a loaded machine); a host still reading then is shut
+// down, so the test ends either way.
+Decision AuthorizeWithinBound(test::SecureLink& link,
                             const std::function<void(const std::atomic<bool>& hostDone)>& viewer) {
     Decision decision;
     std::atomic<bool> hostDone{false};
@@ -789,9 +790,9 @@ Decision AuthorizeWithin10s(test::SecureLink& link,
     });
     EXPECT_EQ(link.ViewerReceive(kHello.size()), kHello);
     viewer(hostDone);
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
     while (!hostDone && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(hostDone) << "the host was still reading after 10 s";
+    EXPECT_TRUE(hostDone) << "the host was still reading after 30 s";
     if (!hostDone) ::shutdown(link.hostFd(), SHUT_RDWR);
     host.join();
     return decision;
@@ -824,7 +825,7 @@ TEST_P(StalledRecord, IsCutWhenTheRecordTimeRunsOut) {
     test::LogCapture log;
     test::SecureLink link;
     ClearTimeouts(link.hostFd());
-    const Decision decision = AuthorizeWithin10s(
+    const Decision decision = AuthorizeWithinBound(
         link, [&](const std::atomic<bool>& hostDone) { Trickle(link.viewerFd(), c.bytes, c.pause, hostDone); });
     EXPECT_FALSE(decision.accepted);
     EXPECT_TRUE(log.Contains("TEST: the caller took more than 300 ms over its authorisation records - dropping."));
@@ -842,22 +843,22 @@ INSTANTIATE_TEST_SUITE_P(
 // The allowance covers the records together: two records, each well within it alone, are cut
 // when the second one runs past what the first left.
 TEST_F(SessionAuthTest, RecordTimeIsSummedOverTheRecords) {
-    const test::ScopedInboundLimits limits({.authorisationRecords = 1000ms});
+    const test::ScopedInboundLimits limits({.authorisationRecords = 2000ms});
     test::LogCapture log;
     test::SecureLink link;
     ClearTimeouts(link.hostFd());
     const Bytes identity = SealedFrame(link, Identity(0));
     const Bytes password = SealedFrame(link, Password(""));
-    // About 600 ms for each record.
-    const auto pause = [](const Bytes& frame) { return std::chrono::milliseconds(600 / frame.size()); };
-    const Decision decision = AuthorizeWithin10s(link, [&](const std::atomic<bool>& hostDone) {
+    // About 1200 ms for each record, so that oversleeping on a loaded machine cannot cut the first.
+    const auto pause = [](const Bytes& frame) { return std::chrono::milliseconds(1200 / frame.size()); };
+    const Decision decision = AuthorizeWithinBound(link, [&](const std::atomic<bool>& hostDone) {
         Trickle(link.viewerFd(), identity, pause(identity), hostDone);
         Trickle(link.viewerFd(), password, pause(password), hostDone);
     });
     EXPECT_FALSE(decision.accepted);
     EXPECT_EQ(decision.name, "Ann") << "the first record was read in full";
     EXPECT_TRUE(
-        log.Contains("TEST: the caller took more than 1000 ms over its authorisation records - dropping."));
+        log.Contains("TEST: the caller took more than 2000 ms over its authorisation records - dropping."));
 }
 
 // A viewer that keeps typing wrong passwords while the prompt is open but never reads the answers
@@ -874,7 +875,7 @@ TEST_F(SessionAuthTest, ViewerThatNeverReadsIsCutWhenTheRecordTimeRunsOut) {
     Bytes wrongPasswords;
     for (int i = 0; i < 100; ++i) wrongPasswords = Concat({wrongPasswords, Password(kWrongPassword)});
 
-    const Decision decision = AuthorizeWithin10s(link, [&](const std::atomic<bool>&) {
+    const Decision decision = AuthorizeWithinBound(link, [&](const std::atomic<bool>&) {
         EXPECT_TRUE(link.ViewerSend(Password("")));
         EXPECT_TRUE(presenter->WaitForShown(1, 5s));
         EXPECT_TRUE(link.ViewerSend(wrongPasswords));

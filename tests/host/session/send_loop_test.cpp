@@ -329,20 +329,27 @@ TEST_F(SendLoopTest, AnAcknowledgementOpensAWindowOfEightAndAskingForTilesEndsVi
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(NewestVideoFrame(*reader).first, third + 8) << "more than eight access units outstanding";
 
-    // Complete tiles instead of video: no access unit after it, and every tile frame marked exact-only.
+    // Complete tiles instead of video: no access unit after it, and from the first exact-only tile frame on (one
+    // encoded before the request may still be on its way) every tile frame is marked exact-only.
     engine->Capture().OnViewerVideoFeedback(Id(), VideoFeedbackHeader{.epoch = epoch,
                                                                        .flags = kVideoFeedbackWantsTiles});
     const std::size_t videoFrames = reader->Count(stream::kTagVideoFrame);
-    const std::size_t tilesBefore = reader->Count(stream::kTagTileFrame);
-    ASSERT_TRUE(WaitUntil([&] { return reader->Count(stream::kTagTileFrame) >= tilesBefore + 3; }))
-        << "no tile frames after the viewer asked for them";
+    const auto exactOnlyTiles = [&] {
+        std::size_t count = 0;
+        for (const auto& record : reader->Records()) {
+            count += record.tag == stream::kTagTileFrame && (TileHeader(record).flags & kFlagExactOnly) != 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return exactOnlyTiles() >= 3; })) << "no exact-only tile frames after the request";
     EXPECT_EQ(reader->Count(stream::kTagVideoFrame), videoFrames);
     ASSERT_TRUE(StopConnection());
-    const auto records = reader->Records();
-    std::size_t tiles = 0;
-    for (const auto& record : records) {
-        if (record.tag != stream::kTagTileFrame || tiles++ < tilesBefore) continue;
-        EXPECT_NE(TileHeader(record).flags & kFlagExactOnly, 0) << "a tile frame without the exact-only flag";
+    bool exactOnlyBegun = false;
+    for (const auto& record : reader->Records()) {
+        if (record.tag != stream::kTagTileFrame) continue;
+        const bool exactOnly = (TileHeader(record).flags & kFlagExactOnly) != 0;
+        EXPECT_TRUE(exactOnly || !exactOnlyBegun) << "a tile frame without the exact-only flag after one with it";
+        exactOnlyBegun |= exactOnly;
     }
 }
 

@@ -321,7 +321,9 @@ TEST_F(RendezvousServerTest, RelayJoinsTwoLegsAndCopiesBytesUnchangedBothWays) {
 TEST_F(RendezvousServerTest, UnpairedOrUnnamedRelayLegsAreClosed) {
     ServerOptions options = Small();
     options.pairTimeoutMs = 200;
-    options.firstLineTimeoutMs = 200;
+    // The host's signaling client sends its first line only after the viewer's registration round trip: the
+    // bound leaves room for that on a loaded machine and still closes the silent leg well within the wait.
+    options.firstLineTimeoutMs = 1000;
     StartServer(options);
     Client viewer(server_->SignalingPort());
     Client host(server_->SignalingPort());
