@@ -1,6 +1,7 @@
 #include "host/session/admitted_viewer.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +85,15 @@ std::unique_ptr<MacPeerWatchdog> StartWatchdog(HostConnectionState& state, const
     }
 }
 
+// A viewer that reads nothing for as long as the watchdog waits is dropped like one that sends nothing: a write
+// that moves no byte for that long fails, and the connection's sender ends the session. Without this a viewer
+// that keeps talking but never reads would hold its sending thread for good.
+void LimitSendStall(int fd) {
+    constexpr auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kWatchdogTimeout);
+    const timeval limit{.tv_sec = static_cast<time_t>(seconds.count()), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+}
+
 // Until the viewer has announced its profile and codec, at most kHandshakeWait from the receiver's start.
 void AwaitStreamHandshake(const HostConnectionState& state) {
     const auto deadline = std::chrono::steady_clock::now() + kHandshakeWait;
@@ -145,6 +155,7 @@ void ServeAdmittedViewer(const AdmittedViewer& viewer, hostbroadcast::HostBroadc
     state.lastUpstreamMs.store(nowMs);
     state.meetingOrCall.store(meetingOrCall);
 
+    LimitSendStall(fd);
     // From here on every refusal goes to the teardown, which undoes whatever was done.
     std::unique_ptr<MacPeerWatchdog> watchdog = StartWatchdog(state, *viewer.channel);
     bool serving = watchdog != nullptr;

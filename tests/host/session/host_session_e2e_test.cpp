@@ -730,13 +730,33 @@ TEST_F(HostSessionEndToEndTest, ElevationAnsweredAfterTwentySecondsKeepsTheSessi
 // the host follows, wants complete tiles and then stops reading and sending altogether. Its link fills up and the
 // host's write to it blocks, yet the other viewer keeps its picture rate; the host drops the silent viewer once it
 // has heard nothing from it for its watchdog's 15 s, and goes on serving the other.
-TEST_F(HostSessionEndToEndTest, AViewerThatStopsReadingIsDroppedWhileTheOtherKeepsItsRate) {
+// A viewer that stops reading, whether it falls silent or keeps asking for the picture, is dropped once its link
+// has been stuck for the watchdog's time; the other viewer keeps its rate meanwhile.
+struct StallCase {
+    const char* name;
+    bool keepsSending;  // asks for the full-rate picture every second while it reads nothing
+    const char* dropLine;
+};
+
+class StalledViewerCases : public HostSessionEndToEndTest, public testing::WithParamInterface<StallCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StalledViewerCases,
+    testing::Values(StallCase{"silent", false, "DirectLanHost: [NETWORK-RECOVERY] no viewer traffic for "},
+                    StallCase{"still_sending", true, "DirectLanHost: viewer disconnected ("}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(StalledViewerCases, AViewerThatStopsReadingIsDroppedWhileTheOtherKeepsItsRate) {
+    const StallCase& c = GetParam();
     if (const auto why = AddViewerNamespace()) GTEST_SKIP() << *why;
     animator_ = test::X11Animator::Start(screen_->name(), 15ms, test::X11Animator::Pattern::kNoise);
     ASSERT_NE(animator_, nullptr);
     ASSERT_NO_FATAL_FAILURE(StartHost());
     const std::unique_ptr<TestViewer> stalled = Connect(viewerNs_, kHostAddress);
     ASSERT_NE(stalled, nullptr);
+    // A fixed receive buffer, so that the link fills in seconds rather than after the kernel's autotuning.
+    const int receiveBuffer = 128 * 1024;
+    ASSERT_EQ(::setsockopt(stalled->Fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
     ViewerPump stalledPump(*stalled, ViewerPump::TilesOnly{});
     const std::unique_ptr<TestViewer> healthy = Connect(viewerNs_, kHostAddress);
     ASSERT_NE(healthy, nullptr);
@@ -753,23 +773,36 @@ TEST_F(HostSessionEndToEndTest, AViewerThatStopsReadingIsDroppedWhileTheOtherKee
     std::this_thread::sleep_for(2s);
     const Clock::time_point stallStart = Clock::now();
     stalledPump.Stop();
+    std::atomic<bool> talking{c.keepsSending};
+    std::jthread talker([&](const std::stop_token& stop) {
+        while (!stop.stop_requested() && talking.load() && stalled->Send(stream::VideoWanted(true))) {
+            std::this_thread::sleep_for(1s);
+        }
+    });
+    const auto stopTalking = [&] {
+        talking = false;
+        if (talker.joinable()) talker.join();
+    };
     const double baselineRate = CountPictures(healthyPump.Seen(), baselineStart, stallStart) /
                                 Seconds(stallStart - baselineStart);
 
     // The stalled viewer's link fills: unread bytes pile up at its end, so the host has been writing into it.
     int unread = 0;
-    for (const auto deadline = Clock::now() + 10s; unread < 256 * 1024 && Clock::now() < deadline;
+    for (const auto deadline = Clock::now() + 10s; unread < receiveBuffer && Clock::now() < deadline;
          std::this_thread::sleep_for(50ms)) {
         ASSERT_EQ(::ioctl(stalled->Fd(), FIONREAD, &unread), 0);
     }
-    EXPECT_GE(unread, 256 * 1024) << "the stalled viewer's link did not fill";
+    EXPECT_GE(unread, receiveBuffer) << "the stalled viewer's link did not fill";
 
-    ASSERT_TRUE(WaitForOccurrences("DirectLanHost: [NETWORK-RECOVERY] no viewer traffic for ", 1, 30s))
-        << "the stalled viewer was not dropped\n" << host_->Output();
+    const bool droppedInTime = WaitForOccurrences(c.dropLine, 1, 60s);
     const Clock::time_point dropped = Clock::now();
+    stopTalking();
+    ASSERT_TRUE(droppedInTime) << "the stalled viewer was not dropped\n" << host_->Output();
     ASSERT_TRUE(WaitForOccurrences(kTeardownLine, 1, 10s)) << host_->Output();
     EXPECT_GE(dropped - stallStart, 13s) << "dropped before its watchdog's limit";
     EXPECT_TRUE(Contains(host_->Output(), "DirectLanHost: viewer disconnected (")) << "no write was pending";
+    EXPECT_EQ(Contains(host_->Output(), "[NETWORK-RECOVERY]"), !c.keepsSending)
+        << "a viewer that keeps talking is dropped for its stuck link, not for silence";
 
     // The healthy viewer meanwhile: its rate with a generous margin for a loaded machine, and no long silence.
     const Records seen = healthyPump.Seen();
