@@ -79,4 +79,23 @@ void X11TestScreen::FillRect(int x, int y, int width, int height, std::uint32_t 
     XSync(connection_, False);
 }
 
+std::vector<std::uint8_t> X11TestScreen::ReadBgra(int left, int top, int width, int height) {
+    XImage* image = XGetImage(connection_, root(), left, top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<std::uint8_t> bgra;
+    bgra.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);  // 0xRRGGBB on a 24-bit TrueColor screen
+            bgra.push_back(static_cast<std::uint8_t>(pixel));
+            bgra.push_back(static_cast<std::uint8_t>(pixel >> 8));
+            bgra.push_back(static_cast<std::uint8_t>(pixel >> 16));
+            bgra.push_back(0xFF);
+        }
+    }
+    XDestroyImage(image);
+    return bgra;
+}
+
 }  // namespace vorlyn::test

@@ -38,6 +38,9 @@ public:
     // Puts BGRA pixels (rows of width * 4 bytes; alpha ignored) on the root window at (left, top).
     void PutBgra(int left, int top, int width, int height, const std::uint8_t* bgra);
     void FillRect(int x, int y, int width, int height, std::uint32_t rgb);
+    // The root window's pixels in that rectangle as BGRA rows of width * 4 bytes (the fourth byte is padding);
+    // empty when the server gives no image.
+    std::vector<std::uint8_t> ReadBgra(int left, int top, int width, int height);
 
 private:
     X11TestScreen(Xvfb server, _XDisplay* connection);

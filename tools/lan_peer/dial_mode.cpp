@@ -12,6 +12,7 @@
 #include "net/lan_addresses.h"
 #include "net/opening_records.h"
 #include "tools/lan_peer/peer_process.h"
+#include "tools/lan_peer/picture_report.h"
 #include "tools/lan_peer/rendezvous_link.h"
 #include "viewer/refusal_texts.h"
 #include "viewer/viewer_sessions.h"
@@ -52,6 +53,22 @@ unsigned RefusalReasonOf(const std::string& cardText) {
     return 0;
 }
 
+// The receive loop posts this status once the accepted session's renderer is in place.
+bool AnnouncesStreaming(const std::string& status) { return status.starts_with("Connected to "); }
+
+// Presents the accepted session's picture for a test until `limit` or a stop request, once its renderer is there.
+void ReportPicture(const std::string& path, std::chrono::milliseconds limit, const bool& streaming) {
+    const auto start = std::chrono::steady_clock::now();
+    RunMainLoop(limit, [&streaming] { return streaming; });
+    const auto sessions = ViewerSessionsSnapshot();
+    if (!streaming || sessions.empty()) {
+        Report("error no picture to report");
+        return;
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    RunPictureReport(sessions.front(), path, std::max(limit - spent, std::chrono::milliseconds(0)));
+}
+
 // Ends the accepted session as the user would, so the host sees the viewer leave.
 void CloseSessions() {
     for (const auto& session : ViewerSessionsSnapshot()) session->Close();
@@ -60,7 +77,8 @@ void CloseSessions() {
 
 }  // namespace
 
-int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous) {
+int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
+            const std::string& picturePath) {
     // A viewer works without an identity (it only names this installation in logs), unless it has to
     // register with a rendezvous server.
     if (!LoadIdentity() && !rendezvous.empty()) {
@@ -85,17 +103,25 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
         Report("phase " + std::to_string(static_cast<int>(phase)) + " " + text);
         watch.OnPhase(phase, text);
     });
-    SetStatusCallback([](const std::string& text, bool failure) {
+    bool streaming = false;
+    SetStatusCallback([&streaming](const std::string& text, bool failure) {
         Report(std::string(failure ? "status failed " : "status ") + text);
+        if (!failure && AnnouncesStreaming(text)) streaming = true;
     });
     SetLogCallback([](const std::string& line) { Report("log " + line); });
 
+    const auto start = std::chrono::steady_clock::now();
     std::thread(DialTarget, target).detach();
     RunMainLoop(limit, [&watch] { return watch.outcome != Outcome::kPending; });
 
     switch (watch.outcome) {
         case Outcome::kAccepted:
             Report("outcome accepted");
+            if (!picturePath.empty()) {
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                ReportPicture(picturePath, std::max(limit - spent, std::chrono::milliseconds(0)), streaming);
+            }
             CloseSessions();
             return kExitOk;
         case Outcome::kRefused:

@@ -1,13 +1,15 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]
-//   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS]
+//   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
 // --rendezvous registers with the rendezvous server at that numeric IPv4 address, as the application
 // does at launch. Each installation keeps its identity, password and log under its own HOME.
 // --test-consent (tests only, host only, repeatable) answers the host's consent prompts in order:
 // "allow@MS" or "deny@MS", each MS milliseconds after its prompt was shown.
+// --report-picture (tests only, dial only) keeps an accepted session up, presents its picture as the canvas
+// would and keeps the newest picture in PATH (an absolute path); see picture_report.h.
 
 #include <charconv>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "platform/stale_temporaries.h"
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
+#include "tools/lan_peer/picture_report.h"
 #include "tools/lan_peer/rendezvous_link.h"
 #include "tools/lan_peer/scripted_consent.h"
 
@@ -34,6 +37,7 @@ struct Arguments {
     std::string mode;
     std::string target;
     std::string rendezvous;  // empty: no rendezvous server
+    std::string picturePath;  // empty: no picture report
     int seconds = kDefaultSeconds;
     std::vector<ScriptedConsentAnswer> consentAnswers;
 };
@@ -59,6 +63,9 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         } else if (args[i] == "--rendezvous") {
             if (i + 1 >= args.size() || !IsRendezvousAddress(args[i + 1])) return std::nullopt;
             parsed.rendezvous = args[++i];
+        } else if (args[i] == "--report-picture") {
+            if (i + 1 >= args.size() || !IsPictureReportPath(args[i + 1])) return std::nullopt;
+            parsed.picturePath = args[++i];
         } else if (args[i] == "--test-consent") {
             if (i + 1 >= args.size() || parsed.consentAnswers.size() >= kMaxScriptedConsentAnswers) return std::nullopt;
             const auto answer = ParseScriptedConsentAnswer(args[++i]);
@@ -68,7 +75,7 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() == 1 && positional[0] == "host") {
+    if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty()) {
         parsed.mode = "host";
         return parsed;
     }
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     const std::optional<Arguments> arguments = Parse(args);
     if (!arguments) {
         std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
-                   "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS]\n"
+                   "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
                    stderr);
         return kExitUsage;
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
     if (!arguments->consentAnswers.empty()) InstallScriptedConsent(arguments->consentAnswers);
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
     const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous)
-                                                   : RunDial(arguments->target, limit, arguments->rendezvous);
+                                                   : RunDial(arguments->target, limit, arguments->rendezvous,
+                                                             arguments->picturePath);
     Exit(code);
 }

@@ -15,7 +15,9 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous);
 // the host accepted the session, refused it, or the connect road gave up. Reports the connect
 // phases, status lines and activity lines it sees and one "outcome" line; the exit code says which.
 // With a `rendezvous` server address the dial starts once registered there (or after a bounded
-// wait), so an ID missing on the LAN is asked of that server.
-int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous);
+// wait), so an ID missing on the LAN is asked of that server. With a `picturePath` (tests only) an accepted session
+// stays up until `limit` or SIGTERM while its picture is presented and kept in that file (picture_report.h).
+int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
+            const std::string& picturePath);
 
 }  // namespace vorlyn::lanpeer

@@ -1,0 +1,239 @@
+// The viewer's live picture end to end, in two processes: vorlyn-lan-peer hosts a private Xvfb whose picture a test
+// client keeps changing, in a network namespace of its own; a second vorlyn-lan-peer dials it from another namespace
+// across a veth link with the host's password, decodes the stream with the viewer's receive loop and presents the
+// renderer's composed picture into a file, standing in for the session canvas. Needs root and Xvfb; skipped with the
+// reason where either is missing. (A wrong password's refusal with reason 2 is shown by the LAN peers test.)
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/byte_reader.h"
+#include "tests/net/connect/child_process.h"
+#include "tests/net/connect/netns.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_animator.h"
+#include "tests/support/x11_test_screen.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHostAddress = "10.213.79.1";
+constexpr const char* kViewerAddress = "10.213.79.2";
+constexpr const char* kPassword = "correct horse battery";
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 240;
+constexpr int kFirstDisplayNumber = 660;
+constexpr int kToolSeconds = 150;
+constexpr auto kHostStartLimit = 20s;
+constexpr auto kAcceptLimit = 30s;
+constexpr auto kFirstPicturesLimit = 30s;  // a loaded machine starts capture slowly
+constexpr auto kExactLimit = 20s;
+
+// The picture file of "--report-picture": width, height, then BGRA rows.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
+std::optional<Picture> ReadPicture(const std::filesystem::path& path) {
+    const std::string bytes = test::ReadFile(path);
+    ByteReader reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    Picture picture;
+    picture.width = reader.U32();
+    picture.height = reader.U32();
+    const std::size_t size = std::size_t{picture.width} * picture.height * 4;
+    if (!reader.Ok() || reader.Remaining() != size) return std::nullopt;
+    const auto pixels = reader.Take(size);
+    picture.bgra.assign(pixels.begin(), pixels.end());
+    return picture;
+}
+
+// Where the viewer's picture differs from the screen's in blue, green or red; empty when it does not.
+std::string Differences(const Picture& seen, const std::vector<std::uint8_t>& screen) {
+    if (seen.width != kScreenWidth || seen.height != kScreenHeight) {
+        return "the picture is " + std::to_string(seen.width) + " x " + std::to_string(seen.height);
+    }
+    std::size_t differing = 0;
+    std::string first;
+    std::vector<bool> tiles((kScreenWidth + 31) / 32 * ((kScreenHeight + 31) / 32));
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            const std::size_t at = (std::size_t(y) * kScreenWidth + x) * 4;
+            if (std::equal(screen.begin() + at, screen.begin() + at + 3, seen.bgra.begin() + at)) continue;
+            if (differing++ == 0) first = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+            tiles[std::size_t(y / 32) * ((kScreenWidth + 31) / 32) + x / 32] = true;
+        }
+    }
+    if (differing == 0) return {};
+    return std::to_string(differing) + " pixels in " + std::to_string(std::count(tiles.begin(), tiles.end(), true)) +
+           " tiles differ, the first at " + first;
+}
+
+// The highest number reported on a line "PEER <prefix>N"; 0 when none.
+std::uint64_t LastReported(const std::string& output, const std::string& prefix) {
+    const std::string needle = "PEER " + prefix;
+    const std::size_t at = output.rfind(needle);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(output.c_str() + at + needle.size(), nullptr, 10);
+}
+
+// A still picture with detail in every tile, which a lossy encoder cannot carry exactly.
+std::vector<std::uint8_t> DetailedPicture() {
+    std::vector<std::uint8_t> bgra;
+    std::uint32_t state = 0x2545F491;
+    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int x = i % kScreenWidth;
+        const int y = i / kScreenWidth;
+        bgra.push_back(static_cast<std::uint8_t>(x * 255 / kScreenWidth));
+        bgra.push_back(static_cast<std::uint8_t>((state & 0x3F) + y));
+        bgra.push_back(static_cast<std::uint8_t>(state >> 24));
+        bgra.push_back(0);
+    }
+    return bgra;
+}
+
+class ViewerPictureEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
+        std::string why;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight),
+                                             kFirstDisplayNumber, why);
+        if (!screen_) GTEST_SKIP() << why;
+
+        const std::string pid = std::to_string(::getpid());
+        hostNs_ = "vorlyn-pich-" + pid;
+        viewerNs_ = "vorlyn-picv-" + pid;
+        const std::string hostLink = "vph" + pid;  // interface names have at most 15 characters
+        const std::string viewerLink = "vpv" + pid;
+        for (const std::string& ns : {hostNs_, viewerNs_}) {
+            if (const auto reason = lab_.AddNamespace(ns)) GTEST_SKIP() << *reason;
+        }
+        if (!lab_.Ip({"link", "add", hostLink, "netns", hostNs_, "type", "veth", "peer", "name", viewerLink, "netns",
+                      viewerNs_})) {
+            GTEST_SKIP() << "no veth link between namespaces: " << lab_.LastError();
+        }
+        const auto unconfigured = lab_.Configure({
+            {"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink},
+            {"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev", viewerLink},
+            {"-n", hostNs_, "link", "set", "lo", "up"},
+            {"-n", viewerNs_, "link", "set", "lo", "up"},
+            {"-n", hostNs_, "link", "set", hostLink, "up"},
+            {"-n", viewerNs_, "link", "set", viewerLink, "up"},
+        });
+        if (unconfigured) GTEST_SKIP() << *unconfigured;
+        ready_ = true;
+    }
+
+    void TearDown() override {
+        viewer_.reset();  // terminates and reaps
+        host_.reset();
+        const bool removed = lab_.RemoveAll();
+        if (ready_) {
+            EXPECT_TRUE(removed) << lab_.LastError();
+        }
+    }
+
+    void StartHost() {
+        std::vector<std::string> environment = hostHome_.Environment(kPassword);
+        environment.push_back("DISPLAY=" + screen_->name());
+        host_ = std::make_unique<ChildProcess>(
+            lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", std::to_string(kToolSeconds)}), environment);
+        ASSERT_TRUE(host_->Started());
+        ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
+    }
+
+    void StartViewer() {
+        viewer_ = std::make_unique<ChildProcess>(
+            lab_.Exec(viewerNs_, VORLYN_LAN_PEER,
+                      {"dial", kHostAddress, "--seconds", std::to_string(kToolSeconds), "--report-picture",
+                       PicturePath().string()}),
+            viewerHome_.Environment(kPassword));
+        ASSERT_TRUE(viewer_->Started());
+        ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", kAcceptLimit)) << viewer_->Output();
+    }
+
+    std::filesystem::path PicturePath() const { return pictureDir_.path() / "picture.bgra"; }
+
+    std::string Outputs() { return "viewer:\n" + viewer_->Output() + "\nhost:\n" + host_->Output(); }
+
+    test::NamespaceLab lab_;
+    bool ready_ = false;
+    std::unique_ptr<test::X11TestScreen> screen_;
+    std::string hostNs_;
+    std::string viewerNs_;
+    test::Installation hostHome_;
+    test::Installation viewerHome_;
+    test::TempDir pictureDir_;
+    std::unique_ptr<ChildProcess> host_;
+    std::unique_ptr<ChildProcess> viewer_;
+};
+
+// While the picture keeps changing the viewer presents it at a live rate; once it stands still the viewer's composed
+// picture becomes the host's screen pixel for pixel, lossy tiles refined to exact ones.
+TEST_F(ViewerPictureEndToEndTest, LivePictureKeepsUpAndSettlesExactlyOnTheHostsScreen) {
+    std::unique_ptr<test::X11Animator> animator = test::X11Animator::Start(screen_->name(), 15ms);
+    ASSERT_NE(animator, nullptr) << "the drawing client cannot reach " << screen_->name();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_TRUE(viewer_->WaitForOutput("PEER pictures ", kFirstPicturesLimit)) << Outputs();
+
+    // The best 2 s of a 6 s stretch of change, so that one stall of a loaded machine does not decide.
+    constexpr auto kWindow = 2s;
+    constexpr auto kStretch = 6s;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> samples;
+    for (const auto end = Clock::now() + kStretch; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+        samples.emplace_back(Clock::now(), LastReported(viewer_->Output(), "pictures "));
+    }
+    std::uint64_t best = 0;
+    for (std::size_t from = 0, to = 0; to < samples.size(); ++to) {
+        while (samples[to].first - samples[from].first > kWindow) ++from;
+        best = std::max(best, samples[to].second - samples[from].second);
+    }
+    const std::uint64_t steps = animator->Steps();
+    EXPECT_GE(best, 30u) << "presented pictures in the best " << kWindow.count() << " s (the animator drew " << steps
+                         << " steps)\n" << Outputs();
+
+    // The change stops on a picture with detail in every tile.
+    animator.reset();
+    const std::vector<std::uint8_t> still = DetailedPicture();
+    screen_->PutBgra(0, 0, kScreenWidth, kScreenHeight, still.data());
+    const std::vector<std::uint8_t> screen = screen_->ReadBgra(0, 0, kScreenWidth, kScreenHeight);
+    ASSERT_EQ(screen.size(), still.size());
+
+    std::string difference = "no picture written";
+    for (const auto deadline = Clock::now() + kExactLimit; !difference.empty() && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms)) {
+        if (const std::optional<Picture> seen = ReadPicture(PicturePath())) difference = Differences(*seen, screen);
+    }
+    EXPECT_EQ(difference, "") << "the viewer's picture is not the host's screen after "
+                              << std::chrono::duration_cast<std::chrono::seconds>(kExactLimit).count() << " s\n"
+                              << Outputs();
+
+    EXPECT_EQ(viewer_->Terminate(), 0) << Outputs();
+    EXPECT_FALSE(test::Contains(viewer_->Output(), "PEER error")) << Outputs();
+}
+
+}  // namespace
+}  // namespace vorlyn

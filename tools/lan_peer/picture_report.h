@@ -1,0 +1,35 @@
+#pragma once
+
+// For tests only: stands in for the session canvas of a dialling viewer ("--report-picture PATH"). A presenter
+// thread asks the session's renderer for its latest picture at the display rate, as the canvas does, and takes the
+// composed pixels from the frame delivery callback; the main thread reports the count of presented pictures and
+// keeps the newest one in PATH, so that a test can compare it with the host's screen.
+//
+// PATH holds: width (u32, little-endian), height (u32), then width x height BGRA pixels, rows top to bottom.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorlyn {
+class ViewerSession;
+}
+
+namespace vorlyn::lanpeer {
+
+inline constexpr std::size_t kMaxPictureReportPath = 1024;
+
+// An absolute path of at most kMaxPictureReportPath bytes.
+bool IsPictureReportPath(std::string_view text);
+
+// Presents the accepted session's picture until SIGTERM, SIGINT or `limit`. Reports "pictures N" after every
+// kPicturesPerReport presented pictures and "picture written N" each time the newest picture (the N-th) reached
+// `path`, which is rewritten at most every kPictureWriteInterval, and once more at the end.
+inline constexpr std::size_t kPicturesPerReport = 5;
+inline constexpr std::chrono::milliseconds kPictureWriteInterval{250};
+void RunPictureReport(const std::shared_ptr<ViewerSession>& session, const std::string& path,
+                      std::chrono::milliseconds limit);
+
+}  // namespace vorlyn::lanpeer
