@@ -71,10 +71,6 @@ int RedDifferenceOf(const uint8_t* pixel) {
 
 uint8_t ClampToByte(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
-__m256i ClampToBytes(__m256i value) {
-    return _mm256_min_epi32(_mm256_max_epi32(value, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-}
-
 }  // namespace
 
 void RgbToYuv420Avx2(const uint32_t* bgra, int width, int height, int stride, uint8_t* yuv) {
@@ -129,8 +125,20 @@ void Yuv420ToRgbAvx2(const uint8_t* yuv, int width, int height, uint32_t* bgra, 
     const uint8_t* uPlane = yuv + layout.uOffset;
     const uint8_t* vPlane = yuv + layout.vOffset;
     const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i lumaFloor = _mm256_set1_epi32(16);
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    // The portable sums with the 128 offsets of U and V folded into constants: 298 * Y + 516 * (U - 128) - 4640
+    // and so on, as pairs of 16-bit products (luma in the low word, U or V in the high word of each pixel).
+    const __m256i blueWeights = _mm256_set1_epi32(298 | (516 << 16));
+    const __m256i greenUWeights = _mm256_set1_epi32(298 | (-100 << 16));
+    const __m256i greenVWeights = _mm256_set1_epi32(0 | (-208 << 16));
+    const __m256i redWeights = _mm256_set1_epi32(298 | (409 << 16));
+    const __m256i blueBias = _mm256_set1_epi32(-4640 - 516 * 128);
+    const __m256i greenBias = _mm256_set1_epi32(-4640 + 100 * 128 + 208 * 128);
+    const __m256i redBias = _mm256_set1_epi32(-4640 - 409 * 128);
+    const __m256i opaque = _mm256_set1_epi32(255);
+    // Per lane: bytes B0..B3 G0..G3 R0..R3 A0..A3 into four BGRA pixels.
+    const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
+                                                5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128i lumaFloor = _mm_set1_epi8(16);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = TargetRow(bgra, stride, y);
         const uint8_t* luma = yuv + static_cast<std::size_t>(y) * width;
@@ -141,28 +149,23 @@ void Yuv420ToRgbAvx2(const uint8_t* yuv, int width, int height, uint32_t* bgra, 
             int vBytes;
             __builtin_memcpy(&uBytes, uPlane + at, 4);
             __builtin_memcpy(&vBytes, vPlane + at, 4);
-            const __m256i u = _mm256_sub_epi32(
-                _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(uBytes)), pairs),
-                _mm256_set1_epi32(128));
-            const __m256i v = _mm256_sub_epi32(
-                _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(vBytes)), pairs),
-                _mm256_set1_epi32(128));
-            const __m256i lumaValues = _mm256_max_epi32(
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x))), lumaFloor);
-            const __m256i c =
-                _mm256_sub_epi32(_mm256_mullo_epi32(lumaValues, _mm256_set1_epi32(298)), _mm256_set1_epi32(4640));
-            const __m256i blue = ClampToBytes(
-                _mm256_srai_epi32(_mm256_add_epi32(c, _mm256_mullo_epi32(u, _mm256_set1_epi32(516))), 8));
-            const __m256i green = ClampToBytes(_mm256_srai_epi32(
-                _mm256_sub_epi32(_mm256_sub_epi32(c, _mm256_mullo_epi32(u, _mm256_set1_epi32(100))),
-                                 _mm256_mullo_epi32(v, _mm256_set1_epi32(208))),
-                8));
-            const __m256i red = ClampToBytes(
-                _mm256_srai_epi32(_mm256_add_epi32(c, _mm256_mullo_epi32(v, _mm256_set1_epi32(409))), 8));
-            const __m256i pixels = _mm256_or_si256(
-                _mm256_or_si256(blue, _mm256_slli_epi32(green, 8)),
-                _mm256_or_si256(_mm256_slli_epi32(red, 16), opaque));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * x), pixels);
+            const __m256i u = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(uBytes)), pairs);
+            const __m256i v = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(vBytes)), pairs);
+            const __m256i lumaValues = _mm256_cvtepu8_epi32(
+                _mm_max_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), lumaFloor));
+            const __m256i lumaU = _mm256_or_si256(lumaValues, _mm256_slli_epi32(u, 16));
+            const __m256i lumaV = _mm256_or_si256(lumaValues, _mm256_slli_epi32(v, 16));
+            const __m256i blue = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lumaU, blueWeights), blueBias), 8);
+            const __m256i green = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lumaU, greenUWeights),
+                                                  _mm256_madd_epi16(lumaV, greenVWeights)),
+                                 greenBias),
+                8);
+            const __m256i red = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lumaV, redWeights), redBias), 8);
+            // Saturating packs clamp to 0..255 as the portable ClampToByte does.
+            const __m256i channels =
+                _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, opaque));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * x), _mm256_shuffle_epi8(channels, interleave));
         }
         for (; x < width; ++x) {
             const std::size_t at = layout.Chroma(x, y);
