@@ -82,26 +82,33 @@ void SetMegapixelRate(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 
-void BM_RgbToYuv420_1080p(benchmark::State& state) {
+template <auto Convert>
+void RgbToYuv420Frame(benchmark::State& state) {
     const std::vector<uint32_t>& frame = Frame();
     std::vector<uint8_t> yuv(vorlyn::Yuv420BufferSize(kWidth, kHeight));
     for (auto _ : state) {
-        vorlyn::RgbToYuv420(frame.data(), kWidth, kHeight, kStride, yuv.data());
+        Convert(frame.data(), kWidth, kHeight, kStride, yuv.data());
         benchmark::DoNotOptimize(yuv.data());
     }
     SetMegapixelRate(state);
 }
 
-void BM_Yuv420ToRgb_1080p(benchmark::State& state) {
+template <auto Convert>
+void Yuv420ToRgbFrame(benchmark::State& state) {
     std::vector<uint8_t> yuv(vorlyn::Yuv420BufferSize(kWidth, kHeight));
     vorlyn::RgbToYuv420(Frame().data(), kWidth, kHeight, kStride, yuv.data());
     std::vector<uint32_t> out(static_cast<std::size_t>(kWidth) * kHeight);
     for (auto _ : state) {
-        vorlyn::Yuv420ToRgb(yuv.data(), kWidth, kHeight, out.data(), kStride);
+        Convert(yuv.data(), kWidth, kHeight, out.data(), kStride);
         benchmark::DoNotOptimize(out.data());
     }
     SetMegapixelRate(state);
 }
+
+void BM_RgbToYuv420_1080p(benchmark::State& state) { RgbToYuv420Frame<vorlyn::RgbToYuv420>(state); }
+void BM_RgbToYuv420_1080p_Portable(benchmark::State& state) { RgbToYuv420Frame<vorlyn::RgbToYuv420Portable>(state); }
+void BM_Yuv420ToRgb_1080p(benchmark::State& state) { Yuv420ToRgbFrame<vorlyn::Yuv420ToRgb>(state); }
+void BM_Yuv420ToRgb_1080p_Portable(benchmark::State& state) { Yuv420ToRgbFrame<vorlyn::Yuv420ToRgbPortable>(state); }
 
 // Baseline: copying the same BGRA frame, the floor for any per-pixel pass over it.
 void BM_FrameCopyBaseline_1080p(benchmark::State& state) {
@@ -121,4 +128,6 @@ BENCHMARK(BM_TileDiffFrame_Dispatch);
 BENCHMARK(BM_TileDiffFrame_Portable);
 BENCHMARK(BM_FrameCopyBaseline_1080p);
 BENCHMARK(BM_RgbToYuv420_1080p);
+BENCHMARK(BM_RgbToYuv420_1080p_Portable);
 BENCHMARK(BM_Yuv420ToRgb_1080p);
+BENCHMARK(BM_Yuv420ToRgb_1080p_Portable);

@@ -63,9 +63,13 @@ bool HasAvx2Support();
 // when HasAvx2Support() is true (on other processors they fall back to a plain loop / failure).
 bool SimdTileDiffersRgbAvx2(const uint32_t* a, const uint32_t* b, int stride, int width, int height);
 bool TryBuildPalette256Avx2(const uint32_t* tile, int stride, uint32_t* palette, uint8_t* indices, uint32_t& count);
+void RgbToYuv420Avx2(const uint32_t* bgra, int width, int height, int stride, uint8_t* yuv);
+void Yuv420ToRgbAvx2(const uint8_t* yuv, int width, int height, uint32_t* bgra, int stride);
 // Portable forms, reachable directly so that both paths can be checked against each other.
 bool SimdTileDiffersRgbPortable(const uint32_t* a, const uint32_t* b, int stride, int width, int height);
 bool TryBuildPalette256Portable(const uint32_t* tile, int stride, uint32_t* palette, uint8_t* indices,
                                 uint32_t& count);
+void RgbToYuv420Portable(const uint32_t* bgra, int width, int height, int stride, uint8_t* yuv);
+void Yuv420ToRgbPortable(const uint8_t* yuv, int width, int height, uint32_t* bgra, int stride);
 
 }  // namespace vorlyn

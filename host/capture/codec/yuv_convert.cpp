@@ -3,27 +3,11 @@
 
 #include "host/capture/codec/pixel_rows.h"
 #include "host/capture/codec/tile_pixels.h"
+#include "host/capture/codec/yuv_layout.h"
 
 namespace vorlyn {
 
 namespace {
-
-// The tile frame format's layout: chroma rows of w/2 samples and the V plane w*h/4 bytes after the U
-// plane (integer halves). For odd sizes the last chroma samples of U and the first of V share bytes;
-// peers read the same bytes the same way, so the layout stays as it is. Every index stays below
-// Yuv420BufferSize, the size the format gives a YUV body.
-struct Yuv420Layout {
-    std::size_t chromaStride;
-    std::size_t uOffset;
-    std::size_t vOffset;
-
-    Yuv420Layout(int width, int height)
-        : chromaStride(static_cast<std::size_t>(width) / 2),
-          uOffset(static_cast<std::size_t>(width) * height),
-          vOffset(uOffset + uOffset / 4) {}
-
-    std::size_t Chroma(int x, int y) const { return static_cast<std::size_t>(x >> 1) + (y >> 1) * chromaStride; }
-};
 
 uint8_t ClampToByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
@@ -36,7 +20,7 @@ std::size_t Yuv420BufferSize(int width, int height) {
     return static_cast<std::size_t>(width) * height + 2 * chromaWidth * chromaHeight;
 }
 
-void RgbToYuv420(const uint32_t* bgra, int width, int height, int stride, uint8_t* yuv) {
+void RgbToYuv420Portable(const uint32_t* bgra, int width, int height, int stride, uint8_t* yuv) {
     if (width < 1 || height < 1) return;
     const Yuv420Layout layout(width, height);
     uint8_t* uPlane = yuv + layout.uOffset;
@@ -58,7 +42,7 @@ void RgbToYuv420(const uint32_t* bgra, int width, int height, int stride, uint8_
     }
 }
 
-void Yuv420ToRgb(const uint8_t* yuv, int width, int height, uint32_t* bgra, int stride) {
+void Yuv420ToRgbPortable(const uint8_t* yuv, int width, int height, uint32_t* bgra, int stride) {
     if (width < 1 || height < 1) return;
     const Yuv420Layout layout(width, height);
     const uint8_t* uPlane = yuv + layout.uOffset;
@@ -77,6 +61,16 @@ void Yuv420ToRgb(const uint8_t* yuv, int width, int height, uint32_t* bgra, int 
             row[4 * x + 3] = 255;
         }
     }
+}
+
+void RgbToYuv420(const uint32_t* bgra, int width, int height, int stride, uint8_t* yuv) {
+    if (HasAvx2Support()) return RgbToYuv420Avx2(bgra, width, height, stride, yuv);
+    RgbToYuv420Portable(bgra, width, height, stride, yuv);
+}
+
+void Yuv420ToRgb(const uint8_t* yuv, int width, int height, uint32_t* bgra, int stride) {
+    if (HasAvx2Support()) return Yuv420ToRgbAvx2(yuv, width, height, bgra, stride);
+    Yuv420ToRgbPortable(yuv, width, height, bgra, stride);
 }
 
 }  // namespace vorlyn

@@ -102,36 +102,40 @@ struct DetectorScratch {
 
 thread_local DetectorScratch t_scratch;
 
-// FNV-1a over whole pixel words of the same row span in both pictures, and whether each span is one flat colour.
-// The two chains are independent, so the multiply of one overlaps the other.
-struct RowSpanHashes {
-    uint64_t cur = kFnvOffset;
-    uint64_t ref = kFnvOffset;
-    bool curFlat = true;
-    bool refFlat = true;
+// FNV-1a over whole pixel words of a row span, and whether the span is one flat colour.
+struct RowSpanHash {
+    uint64_t hash;
+    bool flat;
 };
 
-RowSpanHashes HashRowSpans(const uint8_t* curRow, const uint8_t* refRow, int w) {
-    RowSpanHashes result;
-    uint32_t curFirst;
-    uint32_t refFirst;
-    std::memcpy(&curFirst, curRow, 4);
-    std::memcpy(&refFirst, refRow, 4);
-    uint32_t curDiffers = 0;
-    uint32_t refDiffers = 0;
+// Whether the w pixels of a row span are all the same word. A loop of its own, so the compiler can vectorise it.
+bool IsFlatSpan(const uint8_t* row, int w) {
+    uint32_t first;
+    std::memcpy(&first, row, 4);
+    uint32_t differs = 0;
     for (int i = 0; i < w; ++i) {
-        uint32_t curPixel;
-        uint32_t refPixel;
-        std::memcpy(&curPixel, curRow + static_cast<std::ptrdiff_t>(i) * 4, 4);
-        std::memcpy(&refPixel, refRow + static_cast<std::ptrdiff_t>(i) * 4, 4);
-        result.cur = (result.cur ^ curPixel) * kFnvPrime;
-        result.ref = (result.ref ^ refPixel) * kFnvPrime;
-        curDiffers |= curPixel ^ curFirst;
-        refDiffers |= refPixel ^ refFirst;
+        uint32_t pixel;
+        std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(i) * 4, 4);
+        differs |= pixel ^ first;
     }
-    result.curFlat = curDiffers == 0;
-    result.refFlat = refDiffers == 0;
-    return result;
+    return differs == 0;
+}
+
+// Hashes `count` spans of w pixels at once. Each FNV chain waits on its multiply, so several independent chains
+// (the same rows of both pictures, two rows at a time) keep the multiplier busy; each hash is the one its span
+// alone gives.
+template <int count>
+void HashRowSpans(const uint8_t* const (&rows)[count], int w, RowSpanHash (&out)[count]) {
+    uint64_t hashes[count];
+    for (int k = 0; k < count; ++k) hashes[k] = kFnvOffset;
+    for (int i = 0; i < w; ++i) {
+        for (int k = 0; k < count; ++k) {
+            uint32_t pixel;
+            std::memcpy(&pixel, rows[k] + static_cast<std::ptrdiff_t>(i) * 4, 4);
+            hashes[k] = (hashes[k] ^ pixel) * kFnvPrime;
+        }
+    }
+    for (int k = 0; k < count; ++k) out[k] = {hashes[k], IsFlatSpan(rows[k], w)};
 }
 
 class Picture {
@@ -174,16 +178,25 @@ void CollectRuns(int width, int height, int tileSize, const uint8_t* changedTile
     }
 }
 
-// Hashes row y of every active run, left to right, in both pictures.
-void HashBandRow(const Picture& ref, const Picture& cur, int y, DetectorScratch& scratch) {
+// Hashes rows [y, y + count) of every active run, left to right, in both pictures.
+template <int count>
+void HashBandRows(const Picture& ref, const Picture& cur, int y, DetectorScratch& scratch) {
     for (const std::size_t i : scratch.runActive) {
         const ColumnRun& run = scratch.runs[i];
+        const uint8_t* rows[2 * count];
+        for (int k = 0; k < count; ++k) {
+            rows[2 * k] = cur.At(run.x, y + k);
+            rows[2 * k + 1] = ref.At(run.x, y + k);
+        }
+        RowSpanHash hashes[2 * count];
+        HashRowSpans(rows, run.w, hashes);
         const std::size_t slot = scratch.rowOffset[i] + static_cast<std::size_t>(y - run.y0);
-        const RowSpanHashes hashes = HashRowSpans(cur.At(run.x, y), ref.At(run.x, y), run.w);
-        scratch.curHashes[slot] = hashes.cur;
-        scratch.refHashes[slot] = hashes.ref;
-        scratch.curFlat[slot] = hashes.curFlat;
-        scratch.refFlat[slot] = hashes.refFlat;
+        for (int k = 0; k < count; ++k) {
+            scratch.curHashes[slot + k] = hashes[2 * k].hash;
+            scratch.refHashes[slot + k] = hashes[2 * k + 1].hash;
+            scratch.curFlat[slot + k] = hashes[2 * k].flat;
+            scratch.refFlat[slot + k] = hashes[2 * k + 1].flat;
+        }
     }
 }
 
@@ -208,9 +221,9 @@ void HashRuns(const Picture& ref, const Picture& cur, int height, int tileSize, 
             if (scratch.runs[i].y0 <= bandTop && bandTop < scratch.runs[i].y1) scratch.runActive.push_back(i);
         }
         const int bandEnd = static_cast<int>(std::min<int64_t>(height, bandTop + tileSize));
-        for (int y = static_cast<int>(bandTop); y < bandEnd; ++y) {
-            HashBandRow(ref, cur, y, scratch);
-        }
+        int y = static_cast<int>(bandTop);
+        for (; y + 2 <= bandEnd; y += 2) HashBandRows<2>(ref, cur, y, scratch);
+        if (y < bandEnd) HashBandRows<1>(ref, cur, y, scratch);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,57 @@ TEST(YuvConvert, WritesStayInsideTheBodyForEverySmallSize) {
             RgbToYuv420(picture.data(), w, h, w * 4, yuv.data());
             std::vector<uint32_t> back(picture.size());
             Yuv420ToRgb(yuv.data(), w, h, back.data(), w * 4);
+        }
+    }
+}
+
+// The AVX2 conversions give the portable forms' bytes, also where blocks of 16 and 8 pixels end inside a row, for odd
+// sizes whose U and V planes share bytes, on extremes and on buffers that start off any word boundary.
+class YuvAvx2Equivalence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HasAvx2Support()) GTEST_SKIP() << "processor without AVX2: only the portable forms run here";
+    }
+
+    // Random bytes, or with `extremes` mostly 0 and 255 (clamping and the limits of every formula).
+    static std::vector<uint8_t> Bytes(std::size_t count, std::mt19937& random, bool extremes) {
+        std::vector<uint8_t> bytes(count);
+        for (uint8_t& byte : bytes) {
+            const uint32_t draw = random();
+            byte = extremes && (draw & 3) != 0 ? ((draw & 4) != 0 ? 255 : 0) : static_cast<uint8_t>(draw >> 8);
+        }
+        return bytes;
+    }
+};
+
+TEST_F(YuvAvx2Equivalence, ConversionsMatchPortableBytes) {
+    std::mt19937 random{7};
+    std::vector<std::pair<int, int>> sizes;
+    for (int w = 1; w <= 40; ++w) {
+        for (int h = 1; h <= 5; ++h) sizes.emplace_back(w, h);
+    }
+    sizes.insert(sizes.end(), {{32, 32}, {33, 31}, {47, 9}, {255, 3}, {1920, 2}, {17, 64}});
+    for (const auto& [w, h] : sizes) {
+        for (const bool extremes : {false, true}) {
+            const std::size_t offset = random() % 4;         // start off a word boundary
+            const int stride = w * 4 + static_cast<int>(random() % 9);  // strides that are not whole pixels
+            const std::vector<uint8_t> source = Bytes(offset + static_cast<std::size_t>(stride) * h, random, extremes);
+            const auto* pixels = reinterpret_cast<const uint32_t*>(source.data() + offset);
+            const std::size_t bodySize = Yuv420BufferSize(w, h);
+            std::vector<uint8_t> portable(bodySize + 1, 0xAA);
+            std::vector<uint8_t> avx2(bodySize + 1, 0xAA);
+            RgbToYuv420Portable(pixels, w, h, stride, portable.data() + 1);
+            RgbToYuv420Avx2(pixels, w, h, stride, avx2.data() + 1);
+            ASSERT_EQ(avx2, portable) << w << "x" << h << " extremes " << extremes;
+
+            // Any body bytes, also luma below 16 and chroma at 0 and 255.
+            const std::vector<uint8_t> body = Bytes(bodySize + 1, random, extremes);
+            std::vector<uint8_t> rgbPortable(offset + static_cast<std::size_t>(stride) * h, 0x5C);
+            std::vector<uint8_t> rgbAvx2(rgbPortable);
+            Yuv420ToRgbPortable(body.data() + 1, w, h, reinterpret_cast<uint32_t*>(rgbPortable.data() + offset),
+                                stride);
+            Yuv420ToRgbAvx2(body.data() + 1, w, h, reinterpret_cast<uint32_t*>(rgbAvx2.data() + offset), stride);
+            ASSERT_EQ(rgbAvx2, rgbPortable) << w << "x" << h << " extremes " << extremes;
         }
     }
 }

@@ -197,15 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Shifts, WindowScroll,
 // ---- Canvas edges and the tile grid.
 
 TEST(ScrollDetectEdges, RaggedCanvasScrollCoversPartialEdgeTiles) {
-    // 300 x 250: the last tile column is 12 pixels wide and the last tile row 26 rows tall.
-    const Frames frames = ScrolledPage(300, 250, 40);
-    const std::vector<uint8_t> tiles = DifferingTiles(frames);
-    ASSERT_TRUE(std::all_of(tiles.begin(), tiles.end(), [](uint8_t t) { return t != 0; })) << "fixture";
+    // 300 x 250 and 300 x 251: the last tile column is 12 pixels wide and the last tile row 26 or 27 rows tall (an
+    // odd band leaves a single row after the rows hashed in pairs).
+    for (const int height : {250, 251}) {
+        const Frames frames = ScrolledPage(300, height, 40);
+        const std::vector<uint8_t> tiles = DifferingTiles(frames);
+        ASSERT_TRUE(std::all_of(tiles.begin(), tiles.end(), [](uint8_t t) { return t != 0; })) << "fixture";
 
-    const Detection detection = Detect(frames, tiles);
+        const Detection detection = Detect(frames, tiles);
 
-    EXPECT_EQ(detection.moves, (std::vector<ScrollMove>{{0, 40, 0, 0, 300, 210}}));
-    ExpectMovesReproduceNewFrame(frames, detection.moves);
+        EXPECT_EQ(detection.moves, (std::vector<ScrollMove>{{0, 40, 0, 0, 300, height - 40}})) << height;
+        ExpectMovesReproduceNewFrame(frames, detection.moves);
+    }
 }
 
 TEST(ScrollDetectEdges, GridSmallerThanCanvasReadsOnlyTheGrid) {
