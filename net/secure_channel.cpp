@@ -130,7 +130,7 @@ struct SecureChannel::Impl {
 
     vorlyn::Mutex send_mutex;
     // The records of one gathered send: length fields and sealed bodies.
-    std::array<LengthField, kRecordsPerSend> lengths_out VORLYN_GUARDED_BY(send_mutex){};
+    std::array<LengthField, kRecordsPerSend> lengths_out VORLYN_GUARDED_BY(send_mutex);
     std::array<std::vector<std::uint8_t>, kRecordsPerSend> records_out VORLYN_GUARDED_BY(send_mutex);
 
     // Bytes read ahead and not yet opened, [inbox_begin, inbox_end) of inbox: whole frames and at
