@@ -36,6 +36,11 @@ constexpr std::size_t kMaxRecordPlaintext = 32768;
 // Readers take frames a little larger than any writer produces (32768 + 16).
 constexpr std::uint32_t kMaxFrameLength = 32832;
 constexpr std::size_t kLengthFieldSize = 4;
+// Records sealed before one gathered send: a long write leaves in pieces of up to 128 KiB.
+constexpr std::size_t kRecordsPerSend = 4;
+// Received bytes are read ahead into a buffer of eight whole frames, so one receive takes in every
+// small record that has arrived.
+constexpr std::size_t kInboxCapacity = 8 * (kLengthFieldSize + kMaxFrameLength);
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kHandshakeReceiveTimeoutUs = 15 * kMicrosPerSecond;
 constexpr std::size_t kFingerprintBytes = 8;
@@ -124,9 +129,15 @@ struct SecureChannel::Impl {
     std::atomic<std::int64_t> last_receive_ms{0};
 
     vorlyn::Mutex send_mutex;
-    std::vector<std::uint8_t> record_out VORLYN_GUARDED_BY(send_mutex);  // one sealed record
+    // The records of one gathered send: length fields and sealed bodies.
+    std::array<LengthField, kRecordsPerSend> lengths_out VORLYN_GUARDED_BY(send_mutex);
+    std::array<std::vector<std::uint8_t>, kRecordsPerSend> records_out VORLYN_GUARDED_BY(send_mutex);
 
-    std::vector<std::uint8_t> record_in;  // one received frame
+    // Bytes read ahead and not yet opened, [inbox_begin, inbox_end) of inbox: whole frames and at
+    // most one partial frame at the end. Receiving thread only, as are the members below.
+    std::vector<std::uint8_t> inbox;
+    std::size_t inbox_begin = 0;
+    std::size_t inbox_end = 0;
     std::vector<std::uint8_t> plaintext;  // the latest record's plaintext, handed out from read_offset
     std::size_t read_offset = 0;
 
@@ -137,8 +148,9 @@ struct SecureChannel::Impl {
     bool ReceiveHandshakeBytes(std::uint8_t* data, std::size_t length);
     bool HandshakeReadFailed(std::string_view label) const;
     bool ReadHandshakeStep(std::string_view label);
-    bool Receive(void* data, std::size_t length, std::optional<SocketDeadline> deadline) const;
+    bool FillInbox(std::size_t count, std::optional<SocketDeadline> deadline);
     bool PumpOneRecord(std::optional<SocketDeadline> deadline);
+    std::size_t BufferedPlaintext() const;
     bool SendAll(const void* data, std::size_t length, std::optional<SocketDeadline> deadline);
     bool RecvAll(void* data, std::size_t length, std::optional<SocketDeadline> deadline);
 };
@@ -190,15 +202,31 @@ bool SecureChannel::Impl::ReadHandshakeStep(std::string_view label) {
     return true;
 }
 
-bool SecureChannel::Impl::Receive(void* data, std::size_t length, std::optional<SocketDeadline> deadline) const {
-    return deadline ? PlainRecvAllBefore(socket, data, length, *deadline) : PlainRecvAll(socket, data, length);
+// Reads until the inbox holds at least `count` unopened bytes (at most one frame with its length
+// field), taking in whatever else has arrived as long as it fits. errno stays as the failed receive
+// left it.
+bool SecureChannel::Impl::FillInbox(std::size_t count, std::optional<SocketDeadline> deadline) {
+    if (inbox.empty()) inbox.resize(kInboxCapacity);
+    while (inbox_end - inbox_begin < count) {
+        if (inbox_begin + count > inbox.size()) {
+            std::memmove(inbox.data(), inbox.data() + inbox_begin, inbox_end - inbox_begin);
+            inbox_end -= inbox_begin;
+            inbox_begin = 0;
+        }
+        std::uint8_t* free_space = inbox.data() + inbox_end;
+        const std::size_t capacity = inbox.size() - inbox_end;
+        const std::size_t received = deadline ? PlainRecvSomeBefore(socket, free_space, capacity, *deadline)
+                                              : PlainRecvSome(socket, free_space, capacity);
+        if (received == 0) return false;
+        inbox_end += received;
+    }
+    return true;
 }
 
-// Reads and opens one record; called only when every buffered byte has been handed out, so the
-// buffer never holds more than one record. errno stays as the failed receive left it.
+// Opens the next record, reading more bytes only when the inbox does not hold it whole; called only
+// when every opened byte has been handed out. errno stays as the failed receive left it.
 bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline) {
-    LengthField field{};
-    if (!Receive(field.data(), field.size(), deadline)) {
+    if (!FillInbox(kLengthFieldSize, deadline)) {
         const int error = errno;
         Log()->error("[SECURE] PumpOneRecord: no record header - {} (errno {})",
                      error == 0 ? std::string("peer closed the connection") : std::system_category().message(error),
@@ -206,19 +234,20 @@ bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline) 
         errno = error;
         return false;
     }
-    const std::uint32_t length = DecodeLength(field);
+    const std::uint32_t length = ByteReader(std::span(inbox).subspan(inbox_begin, kLengthFieldSize)).U32();
     if (length == 0 || length > kMaxFrameLength) {
         Log()->error("[SECURE] Rejecting record with implausible length {}", length);
         return false;
     }
-    record_in.resize(kMaxFrameLength);
-    const std::span<const std::uint8_t> sealed(record_in.data(), length);
-    if (!Receive(record_in.data(), length, deadline)) {
+    if (!FillInbox(kLengthFieldSize + length, deadline)) {
         const int error = errno;
         Log()->error("[SECURE] PumpOneRecord: RawRecvAll failed for ct");
         errno = error;
         return false;
     }
+    const std::span<const std::uint8_t> sealed(inbox.data() + inbox_begin + kLengthFieldSize, length);
+    inbox_begin += kLengthFieldSize + length;
+    if (inbox_begin == inbox_end) inbox_begin = inbox_end = 0;
     read_offset = 0;
     if (auto opened = session->Decrypt(sealed, plaintext); !opened) {
         Log()->error("[SECURE] Record failed authentication (len={}): {}", length, opened.error().ToString());
@@ -226,6 +255,18 @@ bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline) 
     }
     last_receive_ms.store(platform::SteadyNanoseconds() / 1'000'000, std::memory_order_relaxed);
     return true;
+}
+
+// The rest of the opened record or, once that is handed out, the next record if it has been read
+// ahead whole; it counts before it is checked, and a frame that RecvAll will refuse counts as one
+// byte so that the caller goes on to read it.
+std::size_t SecureChannel::Impl::BufferedPlaintext() const {
+    if (read_offset < plaintext.size()) return plaintext.size() - read_offset;
+    if (inbox_end - inbox_begin < kLengthFieldSize) return 0;
+    const std::uint32_t length = ByteReader(std::span(inbox).subspan(inbox_begin, kLengthFieldSize)).U32();
+    if (length == 0 || length > kMaxFrameLength) return 1;
+    if (inbox_end - inbox_begin - kLengthFieldSize < length) return 0;
+    return std::clamp<std::size_t>(length - std::min<std::size_t>(length, crypto::kTagSize), 1, kMaxRecordPlaintext);
 }
 
 SecureChannel::SecureChannel() : impl_(std::make_unique<Impl>()) {}
@@ -241,6 +282,7 @@ bool SecureChannel::Handshake(int socket, bool initiator, const char* label) {
     s.peer_fingerprint.clear();
     s.plaintext.clear();
     s.read_offset = 0;
+    s.inbox_begin = s.inbox_end = 0;
     s.handshake_limit = CurrentInboundLimits().handshake;
     s.handshake_deadline.reset();
 
@@ -277,17 +319,23 @@ bool SecureChannel::Impl::SendAll(const void* data, std::size_t length, std::opt
     if (!established) return false;
     vorlyn::MutexLock lock(send_mutex);
     std::span<const std::uint8_t> remaining(static_cast<const std::uint8_t*>(data), length);
+    std::array<std::span<const std::uint8_t>, 2 * kRecordsPerSend> parts;
     while (!remaining.empty()) {
-        const std::size_t chunk = std::min(remaining.size(), kMaxRecordPlaintext);
-        if (auto sealed = session->Encrypt(remaining.first(chunk), record_out); !sealed) {
-            Log()->error("[SECURE] Encrypt failed: {}", sealed.error().ToString());
-            return false;
+        std::size_t count = 0;
+        for (; count < kRecordsPerSend && !remaining.empty(); ++count) {
+            const std::size_t chunk = std::min(remaining.size(), kMaxRecordPlaintext);
+            if (auto sealed = session->Encrypt(remaining.first(chunk), records_out[count]); !sealed) {
+                Log()->error("[SECURE] Encrypt failed: {}", sealed.error().ToString());
+                return false;
+            }
+            lengths_out[count] = EncodeLength(records_out[count].size());
+            parts[2 * count] = lengths_out[count];
+            parts[2 * count + 1] = records_out[count];
+            remaining = remaining.subspan(chunk);
         }
-        const LengthField field = EncodeLength(record_out.size());
-        const bool sent = deadline ? PlainSendAllBefore(socket, field, record_out, *deadline)
-                                   : PlainSendAll(socket, field, record_out);
+        const std::span<const std::span<const std::uint8_t>> gathered(parts.data(), 2 * count);
+        const bool sent = deadline ? PlainSendAllBefore(socket, gathered, *deadline) : PlainSendAll(socket, gathered);
         if (!sent) return false;
-        remaining = remaining.subspan(chunk);
     }
     return true;
 }
@@ -316,7 +364,7 @@ bool SecureChannel::Impl::RecvAll(void* data, std::size_t length, std::optional<
     return true;
 }
 
-std::size_t SecureChannel::BufferedPlaintext() const { return impl_->plaintext.size() - impl_->read_offset; }
+std::size_t SecureChannel::BufferedPlaintext() const { return impl_->BufferedPlaintext(); }
 
 bool SecureChannel::IsEstablished() const { return impl_->established; }
 

@@ -35,15 +35,17 @@ public:
     // take the bytes. A record cut short leaves the channel unusable, as any failed send does.
     bool SendAll(const void* data, std::size_t length, SocketDeadline deadline);
     // Fills exactly `length` bytes, reading records as needed; bytes beyond the request stay
-    // buffered. False before the handshake, on end of stream, a socket error, an implausible record
+    // buffered, and one receive takes in every record that has arrived (up to eight whole frames). False before the handshake, on end of stream, a socket error, an implausible record
     // length or a record that fails authentication. One receiving thread at a time.
     bool RecvAll(void* data, std::size_t length);
     // RecvAll that also fails once `deadline` has passed (errno ETIMEDOUT), for exchanges that must
     // end in time however the peer paces its bytes. Buffered plaintext is handed out regardless.
     bool RecvAll(void* data, std::size_t length, SocketDeadline deadline);
 
-    // Plaintext received but not handed out yet: a caller that polls the socket for the next
-    // message must check this first, since the socket does not show it. Receiving thread only.
+    // Plaintext received but not handed out yet, at most one record's: the rest of the opened
+    // record, else the next record if it has been read ahead whole (a malformed one counts as one
+    // byte). A caller that polls the socket for the next message must check this first, since the
+    // socket does not show bytes already read ahead. Receiving thread only.
     std::size_t BufferedPlaintext() const;
 
     bool IsEstablished() const;

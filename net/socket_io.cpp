@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <vector>
 
 namespace vorlyn {
 
@@ -51,19 +52,19 @@ bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // Without a deadline every send blocks and the first that returns 0 or less ends the loop; with one
 // the sends do not block, and the waits between them end at the deadline.
-bool SendGathered(int fd, std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
-                  std::optional<SocketDeadline> deadline) {
-    std::array<iovec, 2> parts{{
-        {const_cast<std::uint8_t*>(head.data()), head.size()},
-        {const_cast<std::uint8_t*>(body.data()), body.size()},
-    }};
+bool SendGathered(int fd, std::span<const std::span<const std::uint8_t>> spans, std::optional<SocketDeadline> deadline) {
+    std::vector<iovec> parts;
+    parts.reserve(spans.size());
+    for (const auto part : spans) {
+        if (!part.empty()) parts.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+    }
     const Clock::duration idleLimit = deadline ? SocketTimeout(fd, SO_SNDTIMEO) : Clock::duration::zero();
     const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
-    std::size_t first = head.empty() ? 1 : 0;
-    while (first < parts.size() && parts[first].iov_len > 0) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
         msghdr message{};
         message.msg_iov = &parts[first];
-        message.msg_iovlen = parts.size() - first;
+        message.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
         const ssize_t sent = ::sendmsg(fd, &message, flags);
         if (sent < 0 && deadline && errno == EINTR) continue;
         if (sent < 0 && deadline && WouldBlock()) {
@@ -84,6 +85,12 @@ bool SendGathered(int fd, std::span<const std::uint8_t> head, std::span<const st
     return true;
 }
 
+bool SendGathered(int fd, std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                  std::optional<SocketDeadline> deadline) {
+    const std::array<std::span<const std::uint8_t>, 2> parts{head, body};
+    return SendGathered(fd, parts, deadline);
+}
+
 }  // namespace
 
 bool PlainSendAll(int fd, const void* data, std::size_t length) {
@@ -94,9 +101,17 @@ bool PlainSendAll(int fd, std::span<const std::uint8_t> head, std::span<const st
     return SendGathered(fd, head, body, std::nullopt);
 }
 
+bool PlainSendAll(int fd, std::span<const std::span<const std::uint8_t>> parts) {
+    return SendGathered(fd, parts, std::nullopt);
+}
+
 bool PlainSendAllBefore(int fd, std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
                         SocketDeadline deadline) {
     return SendGathered(fd, head, body, deadline);
+}
+
+bool PlainSendAllBefore(int fd, std::span<const std::span<const std::uint8_t>> parts, SocketDeadline deadline) {
+    return SendGathered(fd, parts, deadline);
 }
 
 bool PlainRecvAll(int fd, void* data, std::size_t length) {
@@ -128,6 +143,29 @@ bool PlainRecvAllBefore(int fd, void* data, std::size_t length, SocketDeadline d
         length -= static_cast<std::size_t>(received);
     }
     return true;
+}
+
+std::size_t PlainRecvSome(int fd, void* data, std::size_t capacity) {
+    for (;;) {
+        const ssize_t received = ::recv(fd, data, capacity, 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received == 0) errno = 0;
+        return received > 0 ? static_cast<std::size_t>(received) : 0;
+    }
+}
+
+std::size_t PlainRecvSomeBefore(int fd, void* data, std::size_t capacity, SocketDeadline deadline) {
+    const Clock::duration idleLimit = SocketTimeout(fd, SO_RCVTIMEO);
+    for (;;) {
+        const ssize_t received = ::recv(fd, data, capacity, MSG_DONTWAIT);
+        if (received < 0 && errno == EINTR) continue;
+        if (received < 0 && WouldBlock()) {
+            if (!WaitReady(fd, POLLIN, deadline, idleLimit)) return 0;
+            continue;
+        }
+        if (received == 0) errno = 0;
+        return received > 0 ? static_cast<std::size_t>(received) : 0;
+    }
 }
 
 }  // namespace vorlyn

@@ -14,11 +14,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -305,6 +307,88 @@ INSTANTIATE_TEST_SUITE_P(
                      "failed / tag mismatch"},
         BadFrameCase{"body_cut_short", 100, 40, true, "[SECURE] PumpOneRecord: RawRecvAll failed for ct"}),
     [](const testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+
+struct ReadAheadCase {
+    const char* name;
+    std::size_t first_part;        // wire bytes there before the host reads; the rest follows later
+    std::uint32_t trailing_length;  // a last frame of this length and a body of as many bytes (0: none)
+    const char* log_line;           // what ends the reading after every message is out
+};
+void PrintTo(const ReadAheadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadAhead : public EstablishedChannels, public testing::WithParamInterface<ReadAheadCase> {};
+
+// Many small records reach the host in a few receives, cut at awkward places: every message comes
+// out whole and in order, and a bad last frame still ends the reading once the good ones are out.
+TEST_P(ReadAhead, HandsOutEveryMessageOfAStreamOfSmallRecords) {
+    const ReadAheadCase& c = GetParam();
+    std::vector<Bytes> messages;
+    std::size_t wire_size = 0;
+    for (std::size_t i = 0; i < 120; ++i) {
+        messages.push_back(Pattern(1 + (i * 37) % 300, static_cast<std::uint8_t>(i)));
+        ASSERT_TRUE(viewer_.SendAll(messages.back().data(), messages.back().size()));
+        wire_size += 4 + messages.back().size() + 16;
+    }
+    Bytes wire(wire_size);
+    ASSERT_TRUE(PlainRecvAll(sockets_.b(), wire.data(), wire.size()));
+    if (c.trailing_length != 0) {
+        const auto field = LengthField(c.trailing_length);
+        wire.insert(wire.end(), field.begin(), field.end());
+        wire.insert(wire.end(), c.trailing_length, 0x42);
+    }
+    const std::size_t cut = std::min(c.first_part, wire.size());
+    ASSERT_TRUE(PlainSendAll(sockets_.a(), wire.data(), cut));
+    std::thread rest([&] {
+        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(PlainSendAll(sockets_.a(), wire.data() + cut, wire.size() - cut));
+    });
+    for (const Bytes& message : messages) {
+        Bytes received(message.size());
+        ASSERT_TRUE(host_.RecvAll(received.data(), received.size()));
+        ASSERT_EQ(received, message);
+    }
+    Bytes buffer(1, 0xee);
+    if (c.log_line == nullptr) {
+        SetReceiveTimeout(sockets_.b(), 50'000);
+        rest.join();
+        EXPECT_FALSE(host_.RecvAll(buffer.data(), buffer.size()));
+        EXPECT_EQ(errno, EAGAIN);
+    } else {
+        EXPECT_FALSE(host_.RecvAll(buffer.data(), buffer.size()));
+        EXPECT_TRUE(log_.Contains(c.log_line)) << log_.Text();
+        rest.join();
+    }
+    EXPECT_EQ(buffer, Bytes(1, 0xee));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ReadAhead,
+    testing::Values(ReadAheadCase{"all_at_once", SIZE_MAX, 0, nullptr},
+                    ReadAheadCase{"cut_in_a_length_field", 2, 0, nullptr},
+                    ReadAheadCase{"cut_in_a_body", 4 + 10, 0, nullptr},
+                    ReadAheadCase{"cut_deep_in_the_stream", 9001, 0, nullptr},
+                    ReadAheadCase{"largest_length_then_forged", 9001, 32832,
+                                  "[SECURE] Record failed authentication (len=32832)"},
+                    ReadAheadCase{"length_over_the_limit", SIZE_MAX, 32833,
+                                  "[SECURE] Rejecting record with implausible length 32833"}),
+    [](const testing::TestParamInfo<ReadAheadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EstablishedChannels, RecordsReadAheadCountAsBufferedPlaintext) {
+    const Bytes first = Pattern(30, 1), second = Pattern(50, 2);
+    ASSERT_TRUE(viewer_.SendAll(first.data(), first.size()));
+    ASSERT_TRUE(viewer_.SendAll(second.data(), second.size()));
+    std::this_thread::sleep_for(20ms);  // both records are in the socket before the host reads
+    Bytes received(first.size());
+    ASSERT_TRUE(host_.RecvAll(received.data(), received.size()));
+    EXPECT_EQ(received, first);
+    // The socket shows nothing more, yet the second record waits in the channel.
+    EXPECT_TRUE(NothingPending(sockets_.b()));
+    EXPECT_EQ(host_.BufferedPlaintext(), second.size());
+    received.resize(second.size());
+    ASSERT_TRUE(host_.RecvAll(received.data(), received.size()));
+    EXPECT_EQ(received, second);
+    EXPECT_EQ(host_.BufferedPlaintext(), 0u);
+}
 
 TEST_F(EstablishedChannels, RecordWithFlippedTagBitIsRejected) {
     const Bytes secret = Pattern(6);
