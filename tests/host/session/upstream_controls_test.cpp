@@ -90,7 +90,9 @@ TEST_P(InputDispatchTest, QueuesOrRefuses) {
         ASSERT_NE(first, std::string::npos) << c.line;
         EXPECT_EQ(text.find(c.line, first + 1), std::string::npos) << "at most one line per 5 s";
     }
-    if (c.line == nullptr) EXPECT_EQ(text.find(": dropped "), std::string::npos) << "nothing refused with a line";
+    if (c.line == nullptr) {
+        EXPECT_EQ(text.find(": dropped "), std::string::npos) << "nothing refused with a line";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, InputDispatchTest, testing::ValuesIn(kDispatch),
