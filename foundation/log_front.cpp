@@ -40,7 +40,7 @@ std::size_t LogFront::ThisThreadShard() {
 void LogFront::Post(FrontLogger& logger, const spdlog::details::log_msg& msg) {
     Shard& shard = shards_[ThisThreadShard()];
     {
-        std::lock_guard lock(shard.mutex);
+        vorlyn::MutexLock lock(shard.mutex);
         if (shard.lines.size() >= kShardLines) {
             ++shard.dropped;
             shard.droppedBy = &logger;
@@ -67,7 +67,7 @@ void LogFront::WriteRound() {
     std::uint64_t dropped[kShards] = {};
     FrontLogger* droppedBy[kShards] = {};
     for (std::size_t i = 0; i < kShards; ++i) {
-        std::lock_guard lock(shards_[i].mutex);
+        vorlyn::MutexLock lock(shards_[i].mutex);
         std::swap(shards_[i].lines, taken_[i]);
         dropped[i] = std::exchange(shards_[i].dropped, 0);
         droppedBy[i] = std::exchange(shards_[i].droppedBy, nullptr);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,9 @@
 #include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn::common {
 
@@ -51,10 +53,10 @@ private:
         spdlog::details::log_msg_buffer msg;
     };
     struct alignas(64) Shard {
-        std::mutex mutex;
-        std::vector<Line> lines;
-        std::uint64_t dropped = 0;
-        FrontLogger* droppedBy = nullptr;
+        vorlyn::Mutex mutex;
+        std::vector<Line> lines VORLYN_GUARDED_BY(mutex);
+        std::uint64_t dropped VORLYN_GUARDED_BY(mutex) = 0;
+        FrontLogger* droppedBy VORLYN_GUARDED_BY(mutex) = nullptr;
     };
 
     static std::size_t ThisThreadShard();

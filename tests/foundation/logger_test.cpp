@@ -218,6 +218,39 @@ TEST_F(LoggerTest, LinesFromManyThreadsAllArriveEachThreadsInOrder) {
     EXPECT_THAT(text, Not(HasSubstr("dropped")));
 }
 
+TEST_F(LoggerTest, ALineLoggedAfterAnotherThreadsLineFollowsItInTheFile) {
+    constexpr int kTurns = 600;
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    Logger::Initialize(dir.path().string(), "vorlyn");
+    // Two threads take turns: each line is logged only after the other thread's previous one.
+    std::atomic<int> turn{0};
+    const auto player = [&turn](int parity) {
+        for (int i = parity; i < kTurns; i += 2) {
+            while (turn.load() != i) std::this_thread::yield();
+            Logger::GetCoreLogger()->info("turn {}", i);
+            turn.store(i + 1);
+        }
+    };
+    std::thread even(player, 0), odd(player, 1);
+    even.join();
+    odd.join();
+    Logger::Flush();
+    const std::string text = ReadFile(LogFile(dir, "vorlyn"));
+    Logger::Shutdown();
+    testing::internal::GetCapturedStdout();
+
+    int expected = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("turn ");
+        if (at == std::string::npos) continue;
+        ASSERT_EQ(line.substr(at), "turn " + std::to_string(expected)) << text;
+        ++expected;
+    }
+    EXPECT_EQ(expected, kTurns);
+}
+
 // Holds the pool's worker inside the first line it writes until released.
 class StallingSink final : public spdlog::sinks::sink {
 public:
