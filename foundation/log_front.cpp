@@ -39,14 +39,16 @@ std::size_t LogFront::ThisThreadShard() {
 
 void LogFront::Post(FrontLogger& logger, const spdlog::details::log_msg& msg) {
     Shard& shard = shards_[ThisThreadShard()];
+    const std::string_view text(msg.payload.data(), msg.payload.size());
     {
         vorlyn::MutexLock lock(shard.mutex);
-        if (shard.lines.size() >= kShardLines) {
+        Batch& batch = shard.batch;
+        if (batch.lines.size() >= kShardLines || batch.text.size() + text.size() > kShardBytes) {
             ++shard.dropped;
             shard.droppedBy = &logger;
             return;
         }
-        shard.lines.push_back(Line{nextSeq_.fetch_add(1), &logger, spdlog::details::log_msg_buffer(msg)});
+        batch.Add(Line{nextSeq_.fetch_add(1), &logger, msg.time, msg.source, msg.thread_id, msg.level, 0, 0}, text);
     }
     // The worker clears the flag before it takes the shards: either it takes this line, or this
     // call sees the flag clear and wakes it.
@@ -68,32 +70,32 @@ void LogFront::WriteRound() {
     FrontLogger* droppedBy[kShards] = {};
     for (std::size_t i = 0; i < kShards; ++i) {
         vorlyn::MutexLock lock(shards_[i].mutex);
-        std::swap(shards_[i].lines, taken_[i]);
+        std::swap(shards_[i].batch, taken_[i]);
         dropped[i] = std::exchange(shards_[i].dropped, 0);
         droppedBy[i] = std::exchange(shards_[i].droppedBy, nullptr);
     }
 
     // The lines numbered [written_, cut) are all here, each once: put them in call order; later
     // ones wait for the next round.
-    inOrder_.assign(cut - written_, nullptr);
-    nextLater_.clear();
-    const auto place = [&](Line& line) {
-        if (line.seq < cut) {
-            inOrder_[line.seq - written_] = &line;
-        } else {
-            nextLater_.push_back(std::move(line));
+    inOrder_.assign(cut - written_, {nullptr, nullptr});
+    nextLater_.Clear();
+    const auto place = [&](const Batch& batch) {
+        for (const Line& line : batch.lines) {
+            if (line.seq < cut) {
+                inOrder_[line.seq - written_] = {&line, &batch};
+            } else {
+                nextLater_.Add(line, std::string_view(batch.text).substr(line.offset, line.size));
+            }
         }
     };
-    for (Line& line : later_) place(line);
-    for (auto& lines : taken_) {
-        for (Line& line : lines) place(line);
-    }
-    for (const Line* line : inOrder_) {
-        if (line != nullptr) WriteLine(*line->logger, line->msg);
+    place(later_);
+    for (const Batch& batch : taken_) place(batch);
+    for (const auto& [line, batch] : inOrder_) {
+        if (line != nullptr) WriteLine(*line->logger, batch->Message(*line));
     }
     written_ = cut;
     std::swap(later_, nextLater_);
-    for (auto& lines : taken_) lines.clear();
+    for (Batch& batch : taken_) batch.Clear();
 
     for (std::size_t i = 0; i < kShards; ++i) {
         if (dropped[i] > 0) WriteDropNotice(*droppedBy[i], dropped[i]);
@@ -115,6 +117,31 @@ void LogFront::WriteDropNotice(FrontLogger& logger, std::uint64_t dropped) {
     const std::string text =
         fmt::format("[LOGGER] {} lines dropped: they came faster than the log file was written", dropped);
     WriteLine(logger, spdlog::details::log_msg(logger.name(), spdlog::level::warn, text));
+}
+
+void LogFront::Batch::Add(const Line& line, std::string_view added) {
+    Line& stored = lines.emplace_back(line);
+    stored.offset = static_cast<std::uint32_t>(text.size());
+    stored.size = static_cast<std::uint32_t>(added.size());
+    text.append(added);
+}
+
+spdlog::details::log_msg LogFront::Batch::Message(const Line& line) const {
+    spdlog::details::log_msg msg(line.time, line.source, line.logger->name(), line.level,
+                                 spdlog::string_view_t(text.data() + line.offset, line.size));
+    msg.thread_id = line.threadId;
+    return msg;
+}
+
+void LogFront::Batch::Clear() {
+    // A batch that once took a flood gives its room back.
+    if (lines.capacity() > kKeptLines) {
+        lines = {};
+        text = {};
+    } else {
+        lines.clear();
+        text.clear();
+    }
 }
 
 bool FrontLogger::Write(const spdlog::details::log_msg& msg) {

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <spdlog/async_logger.h>
-#include <spdlog/details/log_msg_buffer.h>
+#include <spdlog/details/log_msg.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
 
@@ -25,12 +27,15 @@ class FrontLogger;
 // worker takes whole shards at a time and writes their lines through each logger's sinks, in the
 // order the calls were made. The worker is woken only when it has nothing queued yet.
 //
-// A shard holds at most kShardLines lines: past that a call drops its line, and once the writer
-// has caught up the file says how many were dropped.
+// A shard holds at most kShardLines lines of kShardBytes of text: past that a call drops its line,
+// and once the writer has caught up the file says how many were dropped.
 class LogFront {
 public:
     static constexpr std::size_t kShards = 16;
-    static constexpr std::size_t kShardLines = 4096;
+    static constexpr std::size_t kShardLines = 16384;
+    static constexpr std::size_t kShardBytes = 4 * 1024 * 1024;
+    // A batch keeps the room of at most this many lines between rounds.
+    static constexpr std::size_t kKeptLines = 1024;
 
     explicit LogFront(std::shared_ptr<spdlog::details::thread_pool> pool);
 
@@ -47,14 +52,28 @@ public:
     void WriteRoundAndFlush();
 
 private:
+    // A line as the call made it, its text kept in its batch's text.
     struct Line {
         std::uint64_t seq;
         FrontLogger* logger;
-        spdlog::details::log_msg_buffer msg;
+        spdlog::log_clock::time_point time;
+        spdlog::source_loc source;
+        std::size_t threadId;
+        spdlog::level::level_enum level;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    struct Batch {
+        std::vector<Line> lines;
+        std::string text;
+
+        void Add(const Line& line, std::string_view text);
+        spdlog::details::log_msg Message(const Line& line) const;
+        void Clear();
     };
     struct alignas(64) Shard {
         vorlyn::Mutex mutex;
-        std::vector<Line> lines VORLYN_GUARDED_BY(mutex);
+        Batch batch VORLYN_GUARDED_BY(mutex);
         std::uint64_t dropped VORLYN_GUARDED_BY(mutex) = 0;
         FrontLogger* droppedBy VORLYN_GUARDED_BY(mutex) = nullptr;
     };
@@ -72,10 +91,10 @@ private:
 
     // The worker's own state.
     std::uint64_t written_ = 0;
-    std::array<std::vector<Line>, kShards> taken_;
-    std::vector<Line> later_;
-    std::vector<Line> nextLater_;
-    std::vector<const Line*> inOrder_;
+    std::array<Batch, kShards> taken_;
+    Batch later_;
+    Batch nextLater_;
+    std::vector<std::pair<const Line*, const Batch*>> inOrder_;
     std::vector<FrontLogger*> unflushed_;
 };
 
