@@ -134,8 +134,8 @@ spdlog::details::log_msg LogFront::Batch::Message(const Line& line) const {
 }
 
 void LogFront::Batch::Clear() {
-    // A batch that once took a flood gives its room back.
-    if (lines.capacity() > kKeptLines) {
+    // A batch gives the room of a flood back once the flood is over.
+    if (lines.capacity() > kKeptLines && lines.size() < kKeptLines) {
         lines = {};
         text = {};
     } else {
