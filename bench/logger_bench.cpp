@@ -1,8 +1,11 @@
 // Cost of one core-logger call on the caller's thread. The sink writes to a
-// file in a temporary folder; with 8 writers the queue stays full, so the
-// numbers also show that a caller never waits for the writer.
+// file in a temporary folder. items_per_second is the calls of all threads
+// together; caller_ns is one caller's own time per call, averaged over the
+// threads. With many writers the writer falls behind, so the numbers also show
+// that a caller never waits for it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,19 +36,31 @@ void TearDownLogger(const benchmark::State& state) {
     std::filesystem::remove_all(BenchLogDir(), ignored);
 }
 
-void BM_CoreLoggerInfo(benchmark::State& state) {
-    for (auto _ : state) Logger::GetCoreLogger()->info("[BENCH] frame {} encoded in {} us", 1234, 567);
+void CountCalls(benchmark::State& state, std::chrono::steady_clock::duration spent) {
+    state.SetItemsProcessed(state.iterations());
+    const double ns = std::chrono::duration<double, std::nano>(spent).count();
+    state.counters["caller_ns"] =
+        benchmark::Counter(state.iterations() > 0 ? ns / static_cast<double>(state.iterations()) : 0.0,
+                           benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_CoreLoggerInfo)->Setup(SetUpLogger)->Teardown(TearDownLogger)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_CoreLoggerInfo(benchmark::State& state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) Logger::GetCoreLogger()->info("[BENCH] frame {} encoded in {} us", 1234, 567);
+    CountCalls(state, std::chrono::steady_clock::now() - start);
+}
+BENCHMARK(BM_CoreLoggerInfo)->Setup(SetUpLogger)->Teardown(TearDownLogger)->ThreadRange(1, 8)->UseRealTime();
 
 // Baseline: the same formatting alone, without queueing.
 void BM_FormatOnly(benchmark::State& state) {
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto text = fmt::format("[BENCH] frame {} encoded in {} us", 1234, 567);
         benchmark::DoNotOptimize(text);
     }
+    CountCalls(state, std::chrono::steady_clock::now() - start);
 }
-BENCHMARK(BM_FormatOnly)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FormatOnly)->ThreadRange(1, 8)->UseRealTime();
 
 // A message below the level costs only the level check.
 void BM_CoreLoggerFilteredOut(benchmark::State& state) {

@@ -17,6 +17,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "foundation/log_front.h"
+
 namespace vorlyn::common {
 
 std::shared_ptr<spdlog::logger> Logger::s_core_logger;
@@ -27,7 +29,9 @@ constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%t] %v
 constexpr const char* kFilePattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s:%#] %v";
 constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
 constexpr std::size_t kMaxFiles = 5;
-constexpr std::size_t kQueueSize = 16384;
+// The pool's queue carries only wake-ups, flushes and drain marks (the lines wait in the front's
+// shards), a handful at a time.
+constexpr std::size_t kQueueSize = 1024;
 constexpr auto kDrainWait = std::chrono::seconds(1);
 constexpr int kDrainAttempts = 3;
 
@@ -120,14 +124,15 @@ private:
 };
 
 // One worker for every logger of the process, never destroyed: a writer that still holds a
-// retired logger posts to a pool that exists, and no writer ever ends up destroying the pool
-// (joining its worker) while others post to it, also during exit.
+// retired logger posts to a front and a pool that exist, and no writer ever ends up destroying the
+// pool (joining its worker) while others post to it, also during exit.
 struct WorkerPool {
     std::shared_ptr<spdlog::details::thread_pool> pool =
         std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
     std::shared_ptr<MarkSink> marks = std::make_shared<MarkSink>();
     std::shared_ptr<spdlog::async_logger> marker = std::make_shared<spdlog::async_logger>(
         "vorlyn_drain", marks, pool, spdlog::async_overflow_policy::block);
+    LogFront front{pool};
 };
 
 void DrainAtExit();
@@ -142,8 +147,7 @@ WorkerPool& ThePool() {
     return *pool;
 }
 
-// Returns once every line posted before the call is written (a mark lost to an overrun is sent
-// again, within a bound).
+// Returns once everything posted to the pool before the call is done (waiting within a bound).
 void DrainPool() {
     WorkerPool& pool = ThePool();
     for (int attempt = 0; attempt < kDrainAttempts; ++attempt) {
@@ -153,15 +157,13 @@ void DrainPool() {
     }
 }
 
-// Posts a flush of `logger` and waits until it and every line before it are done.
-void FlushAndDrain(const std::shared_ptr<spdlog::logger>& logger) {
-    logger->flush();
+// Returns once every line logged before the call is written and flushed.
+void FlushAndDrain() {
+    ThePool().front.PostFlush();
     DrainPool();
 }
 
-void DrainAtExit() {
-    if (const auto* current = s_current.load(std::memory_order_acquire)) FlushAndDrain(*current);
-}
+void DrainAtExit() { FlushAndDrain(); }
 
 // Called under the mutex.
 void Install(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ClosableSink> file) {
@@ -212,9 +214,7 @@ void Logger::Initialize(std::string_view dir, std::string_view name) {
         // No file: the console alone still works.
     }
 
-    auto logger = std::make_shared<spdlog::async_logger>(std::string(name), sinks.begin(), sinks.end(),
-                                                         ThePool().pool,
-                                                         spdlog::async_overflow_policy::overrun_oldest);
+    auto logger = std::make_shared<FrontLogger>(std::string(name), std::move(sinks), ThePool().front);
     logger->set_level(Verbose() ? spdlog::level::trace : spdlog::level::info);
     logger->flush_on(spdlog::level::warn);
     spdlog::flush_every(std::chrono::seconds(2));
@@ -244,9 +244,9 @@ void Logger::Shutdown() {
     s_shutdown = true;
     Install(std::move(silent), nullptr);
 
-    if (std::dynamic_pointer_cast<spdlog::async_logger>(retiring)) {
+    if (std::dynamic_pointer_cast<FrontLogger>(retiring)) {
         spdlog::drop(retiring->name());
-        FlushAndDrain(retiring);
+        FlushAndDrain();
         // A writer that picked it up just before the switch writes nothing more.
         retiring->set_level(spdlog::level::off);
     }
@@ -256,7 +256,7 @@ void Logger::Shutdown() {
 
 void Logger::Flush() {
     std::lock_guard lock(GuardMutex());
-    if (const auto* current = s_current.load(std::memory_order_acquire)) FlushAndDrain(*current);
+    FlushAndDrain();
 }
 
 void Logger::SetLevel(LogLevel level) {

@@ -11,7 +11,9 @@ namespace vorlyn::common {
 // spdlog's level numbers.
 enum class LogLevel : int { Trace = 0, Debug, Info, Warn, Error, Critical, Off };
 
-// The one process-wide core logger: asynchronous, console plus rotating file.
+// The one process-wide core logger: asynchronous, console plus rotating file. A call never waits
+// for the file; lines a call could not queue (the writer far behind) are dropped and counted in the
+// file (foundation/log_front.h).
 class Logger {
 public:
     // Never empty: creates the logger in "logs"/"vorlyn" when nobody has yet.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,8 +16,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include "foundation/log_front.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::common {
@@ -180,6 +184,125 @@ TEST_F(LoggerTest, ShutdownWritesEveryQueuedLineAndARetiredLoggerStaysSafe) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::GetCapturedStdout();
     EXPECT_THAT(ReadFile(LogFile(dir, "vorlyn")), Not(HasSubstr("late")));
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsAllArriveEachThreadsInOrder) {
+    constexpr int kWriters = 8;
+    constexpr int kLines = 2000;  // below a shard's room: none may be dropped
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    Logger::Initialize(dir.path().string(), "vorlyn");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kWriters; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) Logger::GetCoreLogger()->info("writer {} line {}", t, i);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    Logger::Flush();
+    const std::string text = ReadFile(LogFile(dir, "vorlyn"));
+    Logger::Shutdown();
+    testing::internal::GetCapturedStdout();
+
+    std::vector<int> next(kWriters, 0);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        int t = -1, i = -1;
+        const std::size_t at = line.find("writer ");
+        if (at == std::string::npos || std::sscanf(line.c_str() + at, "writer %d line %d", &t, &i) != 2) continue;
+        ASSERT_TRUE(t >= 0 && t < kWriters) << line;
+        ASSERT_EQ(i, next[t]) << "writer " << t << " out of order or missing a line";
+        ++next[t];
+    }
+    for (int t = 0; t < kWriters; ++t) EXPECT_EQ(next[t], kLines) << "writer " << t;
+    EXPECT_THAT(text, Not(HasSubstr("dropped")));
+}
+
+TEST_F(LoggerTest, ALineLoggedAfterAnotherThreadsLineFollowsItInTheFile) {
+    constexpr int kTurns = 600;
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    Logger::Initialize(dir.path().string(), "vorlyn");
+    // Two threads take turns: each line is logged only after the other thread's previous one.
+    std::atomic<int> turn{0};
+    const auto player = [&turn](int parity) {
+        for (int i = parity; i < kTurns; i += 2) {
+            while (turn.load() != i) std::this_thread::yield();
+            Logger::GetCoreLogger()->info("turn {}", i);
+            turn.store(i + 1);
+        }
+    };
+    std::thread even(player, 0), odd(player, 1);
+    even.join();
+    odd.join();
+    Logger::Flush();
+    const std::string text = ReadFile(LogFile(dir, "vorlyn"));
+    Logger::Shutdown();
+    testing::internal::GetCapturedStdout();
+
+    int expected = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("turn ");
+        if (at == std::string::npos) continue;
+        ASSERT_EQ(line.substr(at), "turn " + std::to_string(expected)) << text;
+        ++expected;
+    }
+    EXPECT_EQ(expected, kTurns);
+}
+
+// Holds the pool's worker inside the first line it writes until released.
+class StallingSink final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg&) override {
+        std::unique_lock lock(mutex_);
+        if (entered_) return;
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void flush() override {}
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    void WaitEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST_F(LoggerTest, CallerNeverWaitsForAStalledWriterAndTheFileCountsWhatWasDropped) {
+    constexpr std::size_t kExtra = 25;
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    Logger::Initialize(dir.path().string(), "vorlyn");
+    auto stall = std::make_shared<StallingSink>();
+    Logger::GetCoreLogger()->sinks().push_back(stall);
+
+    Logger::GetCoreLogger()->info("first");
+    stall->WaitEntered();
+    // The worker is stuck: a shard's worth of lines waits, the rest is dropped, and no call blocks.
+    for (std::size_t i = 0; i < LogFront::kShardLines + kExtra; ++i) Logger::GetCoreLogger()->info("backlog {}", i);
+    stall->Release();
+    Logger::Flush();
+    const std::string text = ReadFile(LogFile(dir, "vorlyn"));
+    Logger::Shutdown();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(text, HasSubstr("backlog " + std::to_string(LogFront::kShardLines - 1) + "\n"));
+    EXPECT_THAT(text, Not(HasSubstr("backlog " + std::to_string(LogFront::kShardLines) + "\n")));
+    EXPECT_THAT(text, HasSubstr("[LOGGER] " + std::to_string(kExtra) + " lines dropped"));
 }
 
 // The verbose switch and the lazily created logger are fixed once per process,
