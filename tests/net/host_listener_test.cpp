@@ -161,8 +161,8 @@ TEST_F(HostListenerTest, EachConnectionReachesTheRunnerAsADirectLanRoute) {
         EXPECT_FALSE(call.viaRelay);
         EXPECT_TRUE(call.peerId.empty());
     }
-    EXPECT_NE(calls[0].fd, calls[1].fd);
-    // The runner wrote to each connection, and the listener closed it once the runner returned.
+    // The runner wrote to each connection, and the listener closed it once the runner returned (so the second
+    // connection may reuse the first one's descriptor number).
     EXPECT_EQ(ReadUntilClosed(first.Get()), "H");
     EXPECT_EQ(ReadUntilClosed(second.Get()), "H");
 }
