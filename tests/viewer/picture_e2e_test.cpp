@@ -125,24 +125,9 @@ protected:
         const std::string pid = std::to_string(::getpid());
         hostNs_ = "vorlyn-pich-" + pid;
         viewerNs_ = "vorlyn-picv-" + pid;
-        const std::string hostLink = "vph" + pid;  // interface names have at most 15 characters
-        const std::string viewerLink = "vpv" + pid;
-        for (const std::string& ns : {hostNs_, viewerNs_}) {
-            if (const auto reason = lab_.AddNamespace(ns)) GTEST_SKIP() << *reason;
+        if (const auto why = lab_.AddLinkedPair(hostNs_, kHostAddress, viewerNs_, kViewerAddress, "vp")) {
+            GTEST_SKIP() << *why;
         }
-        if (!lab_.Ip({"link", "add", hostLink, "netns", hostNs_, "type", "veth", "peer", "name", viewerLink, "netns",
-                      viewerNs_})) {
-            GTEST_SKIP() << "no veth link between namespaces: " << lab_.LastError();
-        }
-        const auto unconfigured = lab_.Configure({
-            {"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink},
-            {"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev", viewerLink},
-            {"-n", hostNs_, "link", "set", "lo", "up"},
-            {"-n", viewerNs_, "link", "set", "lo", "up"},
-            {"-n", hostNs_, "link", "set", hostLink, "up"},
-            {"-n", viewerNs_, "link", "set", viewerLink, "up"},
-        });
-        if (unconfigured) GTEST_SKIP() << *unconfigured;
         ready_ = true;
     }
 

@@ -94,6 +94,31 @@ public:
         return std::nullopt;
     }
 
+    // Two new namespaces joined by a veth link (interfaces `linkPrefix`h<pid> and `linkPrefix`v<pid>), each with
+    // its address on a /24 and its loopback up; the reason when any step fails.
+    std::optional<std::string> AddLinkedPair(const std::string& hostNs, const std::string& hostAddress,
+                                             const std::string& viewerNs, const std::string& viewerAddress,
+                                             const std::string& linkPrefix) {
+        const std::string pid = std::to_string(::getpid());
+        const std::string hostLink = linkPrefix + "h" + pid;  // interface names have at most 15 characters
+        const std::string viewerLink = linkPrefix + "v" + pid;
+        for (const std::string& ns : {hostNs, viewerNs}) {
+            if (auto reason = AddNamespace(ns)) return reason;
+        }
+        if (!Ip({"link", "add", hostLink, "netns", hostNs, "type", "veth", "peer", "name", viewerLink, "netns",
+                 viewerNs})) {
+            return "no veth link between namespaces: " + lastError_;
+        }
+        return Configure({
+            {"-n", hostNs, "addr", "add", hostAddress + "/24", "dev", hostLink},
+            {"-n", viewerNs, "addr", "add", viewerAddress + "/24", "dev", viewerLink},
+            {"-n", hostNs, "link", "set", "lo", "up"},
+            {"-n", viewerNs, "link", "set", "lo", "up"},
+            {"-n", hostNs, "link", "set", hostLink, "up"},
+            {"-n", viewerNs, "link", "set", viewerLink, "up"},
+        });
+    }
+
     // The command line that runs `tool args...` in namespace `ns`.
     std::vector<std::string> Exec(const std::string& ns, const std::string& tool,
                                   const std::vector<std::string>& args) const {
