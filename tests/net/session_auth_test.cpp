@@ -847,6 +847,8 @@ TEST_F(SessionAuthTest, RecordTimeIsSummedOverTheRecords) {
     test::LogCapture log;
     test::SecureLink link;
     ClearTimeouts(link.hostFd());
+    // The prompt stays open, so only the record time can end the authorisation.
+    macprompt::SetConsentPresenter(std::make_shared<Scripted>(std::vector{Scripted::Hold()}));
     const Bytes identity = SealedFrame(link, Identity(0));
     const Bytes password = SealedFrame(link, Password(""));
     // About 1200 ms for each record, so that oversleeping on a loaded machine cannot cut the first.
