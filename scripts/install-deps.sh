@@ -23,6 +23,8 @@ packages=(
   libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev libxcomposite-dev libxtst-dev libxi-dev xvfb xauth
   # video codec layer: H.264 and HEVC through libavcodec (libx264, libx265)
   libavcodec-dev libavutil-dev libswscale-dev
+  # user-interface layer: Qt 6 Widgets with its X11 and offscreen platforms; DejaVu for system and monospaced text
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # network namespaces and veth links for the two-installation test
   iproute2
 )
