@@ -105,15 +105,18 @@ QImage CitrusWatermark() {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    QRadialGradient glow(QPointF(kWidth * 0.8, kHeight * 0.8), kWidth * 0.9);
+    // The glow and the shapes stay clear of the left and top edges, which fade into the page's
+    // background colour, so the picture has no visible border where it is placed.
+    QRadialGradient glow(QPointF(kWidth * 0.85, kHeight * 0.85), kWidth * 0.9);
     glow.setColorAt(0, kForest);
+    glow.setColorAt(0.6, kNight);
     glow.setColorAt(1, kNight);
     painter.fillRect(image.rect(), glow);
-    DrawLeaf(painter, QPointF(250, 330), 230, 150, kLeaf, 0.55);
-    DrawLeaf(painter, QPointF(420, 120), 180, 95, kLeaf, 0.45);
-    DrawSlice(painter, QPointF(520, 330), 190, 8, 0.60);
-    DrawSlice(painter, QPointF(250, 400), 120, 31, 0.40);
-    DrawLeaf(painter, QPointF(560, 140), 150, 25, kMint, 0.35);
+    DrawLeaf(painter, QPointF(400, 250), 170, 120, kLeaf, 0.55);
+    DrawLeaf(painter, QPointF(560, 170), 120, 70, kMint, 0.35);
+    DrawLeaf(painter, QPointF(250, 400), 150, 160, kLeaf, 0.45);
+    DrawSlice(painter, QPointF(540, 360), 200, 8, 0.60);
+    DrawSlice(painter, QPointF(300, 430), 110, 31, 0.40);
     return image;
 }
 
