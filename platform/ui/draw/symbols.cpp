@@ -14,7 +14,7 @@ namespace vorlyn::platform::ui {
 namespace {
 
 // Each name with the code point of the DejaVu Sans glyph that stands for it.
-constexpr std::array<std::pair<std::string_view, char32_t>, 33> kSymbols{{
+constexpr std::array<std::pair<std::string_view, char32_t>, 31> kSymbols{{
     {"arrow.clockwise", U'\u21BB'},         // ↻
     {"arrow.down.circle.fill", U'\u2B07'},  // ⬇
     {"bolt.fill", U'\u26A1'},               // ⚡
@@ -46,8 +46,6 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 33> kSymbols{{
     {"video", U'\u25B7'},                   // ▷
     {"video.fill", U'\u25B6'},              // ▶
     {"xmark", U'\u2715'},                   // ✕
-    {"gearshape", U'\u2699'},               // ⚙
-    {"star.fill", U'\u2605'},               // ★
 }};
 
 std::optional<char32_t> GlyphOf(std::string_view name) {
