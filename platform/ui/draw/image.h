@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/ui/draw/draw_types.h"
+#include "platform/ui/draw/drawing_context.h"
+
+class QImage;
+
+namespace vorlyn::platform::ui {
+
+// An immutable bitmap image; copies share the pixels.
+class Image {
+public:
+    // Images larger than this on either side are refused before their pixels are decoded.
+    static constexpr int kMaxSide = 8192;
+
+    // PNG or JPEG (any format of Qt's image plugins), decoded from the file; nullopt when the file
+    // is missing, unreadable, too large or not an image.
+    static std::optional<Image> Load(const std::filesystem::path& file);
+    // A copy of a Qt image; nullopt for a null image.
+    static std::optional<Image> FromQImage(const QImage& image);
+
+    int Width() const;
+    int Height() const;
+    const QImage& Pixels() const { return *pixels_; }
+
+private:
+    explicit Image(std::shared_ptr<const QImage> pixels) : pixels_(std::move(pixels)) {}
+
+    std::shared_ptr<const QImage> pixels_;
+};
+
+// Scales the whole image into the rectangle, source-over at the given opacity (0 to 1).
+void DrawImage(DrawingContext& context, const Image& image, RectF destination, double opacity = 1.0);
+
+}  // namespace vorlyn::platform::ui

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/ui/draw/draw_types.h"
+#include "platform/ui/draw/drawing_context.h"
+#include "platform/ui/draw/fonts.h"
+
+namespace vorlyn::platform::ui {
+
+enum class TextAlign { Left, Center, Right };
+
+struct TextStyle {
+    FontSpec font;
+    Color color;
+    TextAlign align = TextAlign::Left;
+    // Wrap at word boundaries over the box's lines; otherwise one line cut at the end with an
+    // ellipsis when it is too wide.
+    bool wrap = false;
+    double letterSpacing = 0;  // pixels added after every character
+};
+
+// Draws UTF-8 text into the box, the first line's top at the box's top; wrapped text is clipped to
+// the box. Nothing for empty text or an empty box.
+void DrawText(DrawingContext& context, RectF box, std::string_view utf8, const TextStyle& style);
+
+}  // namespace vorlyn::platform::ui
