@@ -47,4 +47,13 @@ private:
     bool unavailable_ = false;
 };
 
+// Installs a clipboard as the process's clipboard for the scope's life.
+class ScopedSystemClipboard {
+public:
+    explicit ScopedSystemClipboard(Clipboard& clipboard) { InstallSystemClipboard(&clipboard); }
+    ~ScopedSystemClipboard() { InstallSystemClipboard(nullptr); }
+    ScopedSystemClipboard(const ScopedSystemClipboard&) = delete;
+    ScopedSystemClipboard& operator=(const ScopedSystemClipboard&) = delete;
+};
+
 }  // namespace vorlyn::platform
