@@ -233,5 +233,19 @@ TEST_F(ClipboardEndpointsTest, WhatTheViewerReceivedIsNotUploadedAgain) {
         << "the host's text was not the first upload";
 }
 
+TEST(ClipboardTextNowTest, SendsTheTextEvenWhenItWasSentBefore) {
+    platform::MemoryClipboard clipboard;
+    const platform::ScopedSystemClipboard installed(clipboard);
+    test::SessionLink link;
+    EXPECT_EQ(SendViewerClipboardTextNow(&link.session()), 0u) << "no text";
+    clipboard.CopyText("hello");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(SendViewerClipboardTextNow(&link.session()), 5u);
+        const std::optional<test::UpstreamRecord> record = link.Next();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->payload, (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    }
+}
+
 }  // namespace
 }  // namespace vorlyn

@@ -94,9 +94,6 @@ std::optional<platform::ClipboardImage> DecodeDib(std::span<const std::uint8_t> 
     const std::uint64_t bytesPerPixel = header.bitsPerPixel / 8;
     const std::uint64_t stride = (width * bytesPerPixel + 3) / 4 * 4;
     if (pixelOffset > dib.size() || stride > (dib.size() - pixelOffset) / rows) return std::nullopt;
-    if (width > std::numeric_limits<std::uint32_t>::max() / 4 || rows > std::numeric_limits<std::uint32_t>::max()) {
-        return std::nullopt;
-    }
 
     platform::ClipboardImage image{.width = static_cast<std::uint32_t>(width),
                                    .height = static_cast<std::uint32_t>(rows),
