@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/crypto/secure_memory.h"
 #include "viewer/call_state_announce.h"
+#include "viewer/clipboard_watch.h"
 #include "viewer/desktop_decode_queue.h"
 #include "viewer/password_wait.h"
 #include "viewer/record_dispatch.h"
@@ -387,6 +389,11 @@ void RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
         Log()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
         session.decoder.reset();
         return;
+    }
+    try {
+        std::thread(RunViewerClipboardWatch, shared).detach();
+    } catch (const std::system_error& error) {
+        Log()->warn("[CLIPBOARD] No thread to watch the clipboard for session {} ({}).", session.id, error.what());
     }
     const SecureChannel* channel = session.channel.get();
     const std::int64_t startMs = SteadyMilliseconds();

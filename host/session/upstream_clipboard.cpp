@@ -76,7 +76,8 @@ void AnnounceManifest(UpstreamSession& session, const std::vector<std::uint8_t>&
     AppendLog(L"[*] Remote copied " + std::to_wstring(manifest.count) + L" file(s) - paste here to transfer them.");
 }
 
-// The files a held paste waits for: applied, then the paste is issued again.
+// The files a held paste waits for, from the connection that announced them: applied, then the paste is issued
+// again.
 void ApplyFetchedFiles(UpstreamSession& session, std::uint8_t type, const std::vector<std::uint8_t>& content,
                        std::uint64_t hash) {
     const bool applied = ClipboardSync::Instance().WriteRemoteClipboard(type, content, hash);
@@ -100,7 +101,7 @@ void DeliverChunkedContent(UpstreamSession& session) {
     std::vector<std::uint8_t> content = session.clipboard.Take();
     if (type == kTypeManifest) {
         AnnounceManifest(session, content, hash);
-    } else if (cliptransfer::FetchInProgress()) {
+    } else if (cliptransfer::IsFetchAnswer(session.Socket(), type)) {
         ApplyFetchedFiles(session, type, content, hash);
     } else {
         RemoteCommand command;
@@ -161,7 +162,7 @@ bool HandleClipboardChunk(UpstreamSession& session, const stream::InputPacket& p
         return session.link.Drain(chunk.length);
     }
     if (!session.link.Read(session.clipboard.Append(chunk.length))) return false;
-    if (cliptransfer::FetchInProgress()) cliptransfer::ReportProgress(session.clipboard.Size());
+    cliptransfer::ReportProgress(session.Socket(), session.clipboard.Size());
     if (ClipboardAssembly::Completes(chunk.flags)) DeliverChunkedContent(session);
     return true;
 }

@@ -23,7 +23,7 @@
 #include "filexfer/file_xfer_client.h"
 #include "foundation/byte_reader.h"
 #include "foundation/process/app_running.h"
-#include "host/session/clipboard/clipboard_sync.h"
+#include "platform/testing/memory_clipboard.h"
 #include "host/session/stream/input_messages.h"
 #include "host/session/stream/input_packet.h"
 #include "host/session/stream/notice_record.h"
@@ -38,6 +38,17 @@
 
 namespace vorlyn {
 namespace {
+
+// The process's clipboard for the whole test program, where the host's clipboard lands.
+platform::MemoryClipboard& SystemClipboard() {
+    static auto* const clipboard = [] {
+        auto* memory = new platform::MemoryClipboard();
+        platform::InstallSystemClipboard(memory);
+        return memory;
+    }();
+    return *clipboard;
+}
+const bool kClipboardInstalled = (SystemClipboard(), true);
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -214,14 +225,10 @@ std::vector<DispatchCase> Cases() {
          true, "[CLIPBOARD] Received host clipboard (type=1, 5 bytes, hash 0x00000000000000C1) - applying.",
          [](ScriptedHost&) {
              const auto deadline = std::chrono::steady_clock::now() + kBound;
-             std::optional<ClipboardPayload> applied;
-             while (!(applied = ClipboardSync::Instance().LastRemote()) || applied->hash != 0xC1) {
-                 if (std::chrono::steady_clock::now() > deadline) break;
+             while (SystemClipboard().Text() != "abcde" && std::chrono::steady_clock::now() < deadline) {
                  std::this_thread::sleep_for(10ms);
              }
-             ASSERT_TRUE(applied.has_value());
-             EXPECT_EQ(applied->hash, 0xC1u);
-             EXPECT_EQ(std::string(applied->bytes.begin(), applied->bytes.end()), "abcde");
+             EXPECT_EQ(SystemClipboard().Text(), "abcde");
          }},
     };
 }

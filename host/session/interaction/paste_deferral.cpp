@@ -36,7 +36,7 @@ bool DeferPasteForFiles() {
         MutexLock lock(hook.mutex);
         begin = hook.begin;
     }
-    if (!begin || !begin(*manifest)) return false;
+    if (!(begin ? begin(*manifest) : cliptransfer::BeginFetchOnPaste())) return false;
     common::Logger::GetCoreLogger()->info(
         "[CLIP-TRANSFER] Paste deferred: fetching {} file(s), {} bytes; the paste is re-issued when they land.",
         manifest->count, manifest->totalBytes);

@@ -10,7 +10,7 @@ namespace vorlyn {
 
 // Starts fetching the announced files for a held paste; true when a fetch began.
 using BeginFetchOnPaste = std::function<bool(const cliptransfer::PendingManifest& manifest)>;
-// Installed by the clipboard file transfer; without one no paste is held.
+// Replaces the clipboard file transfer's own start of a fetch (tests); nullptr restores it.
 void SetBeginFetchOnPaste(BeginFetchOnPaste begin);
 
 // True, after logging it, when files are announced and a fetch began: the paste is not applied now.

@@ -83,9 +83,10 @@ std::vector<std::u16string_view> TypingPieces(std::u16string_view text) {
 }
 
 std::optional<std::u16string> ClipboardTextForTyping() {
-    const std::optional<ClipboardPayload> clipboard = ClipboardSync::Instance().LastRemote();
-    if (!clipboard || clipboard->type != static_cast<std::uint8_t>(ClipboardPayloadType::kText)) return std::nullopt;
-    std::u16string text = Utf8ToUtf16Bounded(clipboard->bytes, kMaxTypedUnits);
+    const std::optional<std::string> clipboard = ClipboardSync::Instance().LocalText();
+    if (!clipboard) return std::nullopt;
+    std::u16string text = Utf8ToUtf16Bounded(
+        {reinterpret_cast<const std::uint8_t*>(clipboard->data()), clipboard->size()}, kMaxTypedUnits);
     if (text.empty()) return std::nullopt;
     return text;
 }

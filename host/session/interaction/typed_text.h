@@ -23,8 +23,7 @@ std::u16string Utf8ToUtf16Bounded(std::span<const std::uint8_t> utf8, std::size_
 // unit early.
 std::vector<std::u16string_view> TypingPieces(std::u16string_view text);
 
-// The text on the clipboard, as far as this machine knows it (the last text a peer put there), bounded as above;
-// empty when the clipboard holds no text.
+// The text on this machine's clipboard, bounded as above; empty when the clipboard holds no text.
 std::optional<std::u16string> ClipboardTextForTyping();
 
 }  // namespace vorlyn

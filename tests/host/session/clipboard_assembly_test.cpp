@@ -5,11 +5,14 @@
 #include <numeric>
 #include <string>
 
-#include "host/session/clipboard/clipboard_sync.h"
+#include "platform/testing/memory_clipboard.h"
+#include "host/session/clipboard/clip_transfer.h"
 #include "host/session/stream/control_packets.h"
+#include "foundation/byte_writer.h"
 #include "tests/host/session/receiver_fixture.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorlyn {
 namespace {
@@ -98,6 +101,8 @@ TEST(ClipboardChunksTest, ViewOnlyChunksAreDrainedNotQueued) {
 }
 
 TEST(ClipboardRecordTest, PushedContentReachesTheClipboard) {
+    platform::MemoryClipboard clipboard;
+    const platform::ScopedSystemClipboard installed(clipboard);
     ReceiverRun receiver;
     constexpr std::uint64_t kPushed = 0x0123456789ABCDEF;
     Bytes first = Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, 1, 1}, {6, 0, 2}, {8, 4, 4}, {12, kPushed, 8}});
@@ -105,11 +110,42 @@ TEST(ClipboardRecordTest, PushedContentReachesTheClipboard) {
     Bytes last = Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, 3, 1}, {6, 1, 2}, {8, 2, 4}, {12, kPushed, 8}});
     last.insert(last.end(), {'e', 'd'});
     ASSERT_TRUE(receiver.Run(Concat({first, last, kSessionEnd})));
-    ASSERT_TRUE(WaitUntil([] {
-        const auto remote = ClipboardSync::Instance().LastRemote();
-        return remote && remote->hash == kPushed;
-    }));
-    EXPECT_EQ(ClipboardSync::Instance().LastRemote()->bytes, (Bytes{'p', 'a', 's', 't', 'e', 'd'}));
+    EXPECT_TRUE(WaitUntil([&] { return clipboard.Text() == "pasted"; }));
+}
+
+Bytes ContentChunk(std::uint8_t type, const Bytes& content, std::uint64_t hash) {
+    Bytes chunk = Packet(stream::ClipboardChunkPacket({.contentHash = hash, .length = content.size(), .type = type}));
+    chunk.insert(chunk.end(), content.begin(), content.end());
+    return chunk;
+}
+
+TEST(ClipboardFetchTest, OnlyTheAnnouncingConnectionAnswersAPaste) {
+    test::ScopedHome home;
+    platform::MemoryClipboard clipboard;
+    const platform::ScopedSystemClipboard installed(clipboard);
+    LogCapture log;
+    ReceiverRun other;
+    ReceiverRun owner;
+    cliptransfer::SetPendingManifest({.hash = 5, .count = 1, .totalBytes = 3, .ownerSocket = owner.Link().hostFd()});
+    ASSERT_TRUE(cliptransfer::BeginFetchOnPaste());
+    Bytes pack;
+    ByteWriter(pack).U32(1).U32(5).Bytes(Bytes{'a', '.', 't', 'x', 't'}).U64(3).Bytes(Bytes{'a', 'b', 'c'});
+
+    ASSERT_TRUE(other.Run(Concat({ContentChunk(3, pack, 5), kSessionEnd})));
+    EXPECT_TRUE(cliptransfer::FetchInProgress()) << "another connection's files answer nothing";
+    std::vector<RemoteCommand> queued = DrainQueue();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].kind, RemoteCommand::kClipboard) << "they are an ordinary clipboard";
+
+    ASSERT_TRUE(owner.Run(Concat({ContentChunk(1, Bytes{'t'}, 6), ContentChunk(3, pack, 5), kSessionEnd})));
+    EXPECT_FALSE(cliptransfer::FetchInProgress());
+    EXPECT_FALSE(cliptransfer::GetPendingManifest());
+    EXPECT_TRUE(log.Contains("[CLIP-TRANSFER] Files applied - re-issuing the paste."));
+    queued = DrainQueue();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].kind, RemoteCommand::kClipboard) << "text is no answer";
+    EXPECT_EQ(queued[1].kind, RemoteCommand::kAction) << "the paste, issued again";
+    EXPECT_EQ(clipboard.FilePaths(), std::vector{home.path() / "Downloads" / "VorlYN_Received" / "a.txt"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "host/session/interaction/paste_deferral.h"
 #include "host/session/interaction/typed_text.h"
 #include "managed/managed_access.h"
+#include "platform/testing/memory_clipboard.h"
 #include "platform/testing/recording_input_injector.h"
 #include "tests/host/session/interaction/interaction_fixture.h"
 #include "tests/support/log_capture.h"
@@ -120,10 +121,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, QueueMergeTest, testing::ValuesIn(kMergeCases),
 
 class RemoteInteractionLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::PublishDisplays({{.id = 1, .bounds = {0, 0, 1440, 900}}}); }
+    void SetUp() override {
+        test::PublishDisplays({{.id = 1, .bounds = {0, 0, 1440, 900}}});
+        platform::InstallSystemClipboard(&clipboard_);
+    }
     void TearDown() override {
         managedaccess::SetRuntimeBlocked(false);
         SetBeginFetchOnPaste(nullptr);
+        cliptransfer::ForgetConnection(0);
+        platform::InstallSystemClipboard(nullptr);
     }
 
     std::vector<InjectedEvent> Keys() {
@@ -136,6 +142,7 @@ protected:
 
     test::LogCapture log_;
     platform::RecordingInputInjector injector_;
+    platform::MemoryClipboard clipboard_;
     InputInjection injection_{injector_, [] { return macdisplay::Point{}; }};
 };
 
@@ -264,7 +271,7 @@ TEST(TypedTextTest, PiecesNeverSplitACharacter) {
 }
 
 TEST_F(RemoteInteractionLoopTest, AnEmptyClipboardTypesNothing) {
-    ClipboardSync::Instance().ApplyRemoteClipboard(2, {1, 2, 3, 4, 5}, 2);  // an image
+    clipboard_.CopyImage({.width = 1, .height = 1, .rgba = {1, 2, 3, 4}});
     {
         test::RunningLoop loop(injection_);
         loop.Push(test::Action(6));

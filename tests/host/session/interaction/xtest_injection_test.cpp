@@ -12,6 +12,7 @@
 #include "host/capture/source/x11_display_entries.h"
 #include "host/session/clipboard/clipboard_sync.h"
 #include "host/session/interaction/typed_text.h"
+#include "platform/testing/memory_clipboard.h"
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/xtest_input_injector.h"
 #include "tests/host/session/interaction/interaction_fixture.h"
@@ -228,9 +229,12 @@ TEST_F(XTestInjectionTest, UnicodeCharactersAreTypedExactly) {
     // The clipboard typed by the remote action, in pieces, the same way.
     recorder_->Take();
     const std::string utf8 = "\xC3\xA9\xE2\x82\xAC\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80";
+    platform::MemoryClipboard clipboard;
+    platform::InstallSystemClipboard(&clipboard);
     ClipboardSync::Instance().ApplyRemoteClipboard(1, std::vector<std::uint8_t>(utf8.begin(), utf8.end()), 7);
     loop_->Push(test::Action(6));
     EXPECT_EQ(TypedCodePoints(WaitFor(KeyPress, expected.size())), expected);
+    platform::InstallSystemClipboard(nullptr);
 }
 
 TEST_F(XTestInjectionTest, TheVirtualKeyForZTypesZOnAGermanLayout) {
