@@ -158,4 +158,11 @@ void BM_PacedEncodeLatency(benchmark::State& state) {
     report(deltaIntervals, "delta_median_intervals", "delta_p99_intervals");
     report(keyIntervals, "key_median_intervals", "key_p99_intervals");
 }
-BENCHMARK(BM_PacedEncodeLatency)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+// Release builds pace a few seconds of frames; elsewhere (the smoke test) the minimum time decides.
+void PacedRates(benchmark::internal::Benchmark* bench) {
+    bench->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef NDEBUG
+    bench->MinTime(4.0);
+#endif
+}
+BENCHMARK(BM_PacedEncodeLatency)->Apply(PacedRates);
