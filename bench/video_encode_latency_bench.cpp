@@ -101,3 +101,68 @@ void BM_EncodeLatency(benchmark::State& state) {
 BENCHMARK(BM_EncodeLatency)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The same latency with frames paced at the frame rate, as capture delivers them, and a keyframe every two
+// seconds: medians and 99th percentiles of delta frames and of keyframes apart, in frame intervals.
+void BM_PacedEncodeLatency(benchmark::State& state) {
+    const auto fps = static_cast<std::uint32_t>(state.range(0));
+    const std::int64_t intervalNs = 1'000'000'000 / fps;
+    vorlyn::GpuH264Encoder encoder;
+    if (!encoder.Initialize(kWidth, kHeight, fps, 8'000'000, vorlyn::kVideoCodecH264, false)) {
+        state.SkipWithError("encoder did not open");
+        return;
+    }
+    const auto frames = Frames();
+    vorlyn::platform::Nv12BufferPool pool(kWidth, kHeight);
+    vorlyn::platform::BgraToNv12Converter converter;
+    std::vector<double> deltaIntervals;
+    std::vector<double> keyIntervals;
+    std::vector<std::uint8_t> au;
+    bool keyframe = false;
+    std::uint64_t generation = 0;
+    std::int64_t pts = 0;
+    std::int64_t due = vorlyn::platform::SteadyNanoseconds();
+    for (auto _ : state) {
+        auto frame = pool.Acquire();
+        if (!frame || !converter.Convert(frames[generation % frames.size()].data(), std::size_t{kWidth} * 4, *frame)) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        due += intervalNs;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<std::int64_t>(
+            due - vorlyn::platform::SteadyNanoseconds(), 0)));
+        const bool forceKeyframe = generation % (2 * fps) == 0;
+        ++generation;
+        pts += 10'000'000 / fps;
+        const std::int64_t submittedNs = vorlyn::platform::SteadyNanoseconds();
+        bool out = encoder.EncodeFrame(frame, pts, forceKeyframe, au, keyframe, nullptr, generation, nullptr, 0);
+        while (!out) {
+            if (encoder.Failed(vorlyn::platform::SteadyNanoseconds() / 1'000'000, true)) break;
+            std::this_thread::yield();
+            out = encoder.PopNextAu(au, keyframe, nullptr, nullptr);
+        }
+        if (!out) {
+            state.SkipWithError("encoder failed");
+            break;
+        }
+        const double intervals =
+            static_cast<double>(vorlyn::platform::SteadyNanoseconds() - submittedNs) / static_cast<double>(intervalNs);
+        (keyframe ? keyIntervals : deltaIntervals).push_back(intervals);
+    }
+    const auto report = [&](std::vector<double>& values, const char* median, const char* p99) {
+        if (values.empty()) return;
+        std::sort(values.begin(), values.end());
+        state.counters[median] = values[values.size() / 2];
+        state.counters[p99] = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+    };
+    report(deltaIntervals, "delta_median_intervals", "delta_p99_intervals");
+    report(keyIntervals, "key_median_intervals", "key_p99_intervals");
+}
+// Release builds pace a few seconds of frames; elsewhere (the smoke test) the minimum time decides.
+void PacedRates(benchmark::internal::Benchmark* bench) {
+    bench->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef NDEBUG
+    bench->MinTime(4.0);
+#endif
+}
+BENCHMARK(BM_PacedEncodeLatency)->Apply(PacedRates);

@@ -33,6 +33,7 @@ constexpr std::int64_t kRefinementRepublishMs = 80;
 constexpr std::int64_t kNoFrameAlarmNs = 2'000 * kNsPerMs;
 constexpr std::int64_t kPrepareStatsPeriodNs = 1'000 * kNsPerMs;
 constexpr int kConversionFailuresBeforeVideoOff = 3;
+constexpr std::int64_t kFullComparisonPeriodNs = 1'000 * kNsPerMs;
 
 std::int64_t NowNs() { return platform::SteadyNanoseconds(); }
 
@@ -210,6 +211,8 @@ void HostCaptureSession::CaptureLoopWorker() {
 
 void HostCaptureSession::AppleIngestLoop() {
     std::vector<std::uint8_t> pixels;
+    std::uint64_t lastGeneration = 0;
+    bool chainBroken = true;  // a frame was taken but not ingested: its damage is lost
     while (ingest_.Running()) {
         const std::optional<CaptureIngestState::TileSlotInfo> taken = ingest_.TakeTileSlot(pixels, kTileSlotWait);
         if (!taken) {
@@ -219,30 +222,48 @@ void HostCaptureSession::AppleIngestLoop() {
         if (taken->generation == macdisplay::Current().generation && taken->width == config_.Width() &&
             taken->height == config_.Height() &&
             pixels.size() == static_cast<std::size_t>(taken->width) * taken->height * 4) {
-            IngestAppleTilePixels(pixels, taken->timestampUs, taken->captureSeq);
+            const bool trusted = taken->damageKnown && !chainBroken && taken->generation == lastGeneration;
+            IngestAppleTilePixels(pixels, taken->timestampUs, taken->captureSeq, trusted ? &taken->damage : nullptr);
+            lastGeneration = taken->generation;
+            chainBroken = false;
             macdisplay::MarkReady(taken->generation);  // input may use the new plan now
+        } else {
+            chainBroken = true;
         }
     }
 }
 
 void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels, std::uint64_t timestampUs,
-                                               std::uint64_t frameCaptureSerial) {
-    const std::size_t bytes = static_cast<std::size_t>(config_.Width()) * config_.Height() * 4;
+                                               std::uint64_t frameCaptureSerial, const std::vector<RECT>* damage) {
+    const std::uint32_t width = config_.Width();
+    const std::uint32_t height = config_.Height();
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
     if (bytes == 0 || pixels.size() != bytes) {
         return;
     }
+    changedTiles_.clear();
+    bool wholeFrame = false;
     if (previousPixels.size() != bytes) {
-        previousPixels.assign(bytes, 0);
+        previousPixels.assign(pixels.begin(), pixels.end());
         MarkAllTilesSuspect();
+        wholeFrame = true;
     } else {
-        changedTiles_.clear();
-        AppendExactTileDamage(pixels.data(), previousPixels.data(), config_.Width(), config_.Height(), changedTiles_);
+        // Capture's damage covers every change it saw; a full comparison at least once a second audits it.
+        const std::int64_t now = NowNs();
+        if (damage == nullptr || lastFullComparisonNs_ == 0 || now - lastFullComparisonNs_ >= kFullComparisonPeriodNs) {
+            lastFullComparisonNs_ = now;
+            AppendExactTileDamage(pixels.data(), previousPixels.data(), width, height, changedTiles_);
+        } else {
+            AppendExactTileDamageWithin(pixels.data(), previousPixels.data(), width, height, *damage, damageMask_,
+                                        changedTiles_);
+        }
         ingest_.AppendDamage(changedTiles_);
+        CopyDamagedPixels(previousPixels.data(), pixels.data(), width, height, changedTiles_);
     }
-    std::memcpy(previousPixels.data(), pixels.data(), bytes);
 
     TilePlane::ReadyFrame* slot = tiles_.BeginWrite();
     if (slot == nullptr) {
+        retainedBehind_ = true;  // the retained frame misses these changes until the next full copy
         return;  // every slot is busy; the damage is published and travels with the next frame
     }
     if (slot->pixels.size() == pixels.size()) {
@@ -251,8 +272,14 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
         slot->pixels.assign(pixels.begin(), pixels.end());
     }
     {
+        // The retained frame was the previous one: only the changed tiles are copied into it.
         MutexLock retained(retainedMutex);
-        retainedPixels.assign(slot->pixels.begin(), slot->pixels.end());
+        if (wholeFrame || retainedBehind_ || retainedPixels.size() != bytes) {
+            retainedPixels.assign(slot->pixels.begin(), slot->pixels.end());
+            retainedBehind_ = false;
+        } else {
+            CopyDamagedPixels(retainedPixels.data(), slot->pixels.data(), width, height, changedTiles_);
+        }
         retainedCaptureSeq = frameCaptureSerial;
     }
     g_lastDepositAt.store(NowNs() / kNsPerMs);

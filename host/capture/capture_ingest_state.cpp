@@ -41,9 +41,21 @@ void CaptureIngestState::PutLatest(LatestCaptureMailbox<AppleCaptureFrame>& mail
 void CaptureIngestState::PutTileSlot(std::vector<std::uint8_t>& pixels, const TileSlotInfo& info) {
     {
         MutexLock slot(tileSlotMutex_);
-        tileSlotPixels_.swap(pixels);  // an untaken frame in the slot is simply replaced
+        tileSlotPixels_.swap(pixels);  // an untaken frame in the slot is replaced; its changes travel on
+        const bool replaced = tileSlotReady_;
+        std::vector<RECT> older = std::move(tileSlot_.damage);
+        const bool olderKnown = tileSlot_.damageKnown && tileSlot_.width == info.width &&
+                                tileSlot_.height == info.height && tileSlot_.generation == info.generation;
         tileSlotReady_ = true;
         tileSlot_ = info;
+        if (replaced && info.damageKnown) {
+            if (olderKnown && older.size() <= kMaxDirtyRects && tileSlot_.damage.size() <= kMaxDirtyRects) {
+                UnionMacCaptureDamage(tileSlot_.damage, older, info.width, info.height);
+            } else {
+                tileSlot_.damageKnown = false;
+                tileSlot_.damage.clear();
+            }
+        }
     }
     tileSlotCv_.notify_one();
 }
@@ -60,6 +72,8 @@ bool CaptureIngestState::OfferTileSlot(const std::vector<std::uint8_t>& pixels, 
         tileSlot_.height = height;
         tileSlot_.captureSeq = captureSeq;
         tileSlot_.timestampUs = 0;
+        tileSlot_.damageKnown = true;
+        tileSlot_.damage.clear();
         tileSlotReady_ = true;
     }
     tileSlotCv_.notify_one();

@@ -55,6 +55,9 @@ public:
         std::uint64_t timestampUs = 0;  // 0 for a re-offered frame
         std::uint64_t captureSeq = 0;
         std::uint64_t generation = 0;  // display-plan generation
+        // What changed since the frame handed over before; unknown means the whole frame must be compared.
+        bool damageKnown = false;
+        std::vector<RECT> damage;
     };
     struct TileSlotView {
         bool ready = false;
@@ -89,9 +92,11 @@ public:
     std::uint64_t SupersededFrames() const { return supersededFrames_.load(); }
 
     // ---- Tile hand-off slot: capture worker -> ingest thread ----
-    // Swaps `pixels` into the slot, replacing an untaken frame, and wakes the ingest thread.
+    // Swaps `pixels` into the slot, replacing an untaken frame (whose damage the new one inherits), and wakes the
+    // ingest thread.
     void PutTileSlot(std::vector<std::uint8_t>& pixels, const TileSlotInfo& info);
-    // Copies `pixels` into an empty slot as a re-offered frame (no timestamp, the slot's generation kept); false,
+    // Copies `pixels` into an empty slot as a re-offered frame (no timestamp, the slot's generation kept, no damage:
+    // it is the frame the ingest thread took last); false,
     // leaving the slot alone, when it holds an untaken frame.
     bool OfferTileSlot(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
                        std::uint64_t captureSeq);

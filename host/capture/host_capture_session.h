@@ -116,8 +116,11 @@ public:
     void QueueAppleFrame(platform::PixelBufferRef buffer, std::uint32_t width, std::uint32_t height,
                          std::uint64_t timestampUs, std::vector<RECT> damage, std::uint64_t generation);
     void DepositAppleFrame(AppleCaptureFrame& frame);
+    // Publishes the tiles that differ from the previous frame and hands the pixels to the tile plane. With
+    // `damage` (what capture reports changed) only those tiles are compared, except once a second when the whole
+    // frame is; without it the whole frame always is.
     void IngestAppleTilePixels(std::vector<std::uint8_t>& pixels, std::uint64_t timestampUs,
-                               std::uint64_t frameCaptureSerial);
+                               std::uint64_t frameCaptureSerial, const std::vector<RECT>* damage = nullptr);
     void PublishAppleDamage(std::vector<RECT> rects);
     void RepublishAppleTileFrame();
 
@@ -289,7 +292,11 @@ private:
     void AppleIngestLoop();
     std::thread LaunchThread(void (HostCaptureSession::*body)());
 
-    std::vector<RECT> changedTiles_;  // ingest thread only
+    // Ingest thread only.
+    std::vector<RECT> changedTiles_;
+    std::vector<std::uint8_t> damageMask_;
+    std::int64_t lastFullComparisonNs_ = 0;
+    bool retainedBehind_ = false;  // retainedPixels missed a frame's changes
 
     vorlyn::Mutex backendMutex_;
     std::shared_ptr<platform::ScreenCaptureBackend> backend_ VORLYN_GUARDED_BY(backendMutex_);

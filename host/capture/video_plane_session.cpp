@@ -86,7 +86,9 @@ void HostCaptureSession::HandFrameToTileSlot(AppleCaptureFrame& frame, std::uint
                                      .height = frame.height,
                                      .timestampUs = frame.timestampUs,
                                      .captureSeq = serial,
-                                     .generation = frame.generation});
+                                     .generation = frame.generation,
+                                     .damageKnown = true,
+                                     .damage = std::move(frame.damage)});
 }
 
 }  // namespace vorlyn

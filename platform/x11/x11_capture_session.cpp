@@ -61,6 +61,28 @@ void ForceOpaque(std::uint8_t* data, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i) words[i] |= 0xFF000000u;
 }
 
+// The colour planes of a 24-bit depth. Asked for only these, a server writes the colour bytes and leaves the
+// padding byte of the image as it was, so an image made opaque once stays opaque without a pass per frame.
+constexpr unsigned long kColourPlanes = 0x00FFFFFF;
+constexpr std::size_t kAlphaProbes = 61;
+
+// Whether every probed pixel (spread over the frame) is opaque.
+bool ProbesOpaque(const std::uint8_t* data, std::size_t pixels) {
+    const std::size_t step = std::max<std::size_t>(pixels / kAlphaProbes, 1);
+    for (std::size_t i = 0; i < pixels; i += step) {
+        if (data[i * 4 + 3] != 0xFF) return false;
+    }
+    return data[(pixels - 1) * 4 + 3] == 0xFF;
+}
+
+// Whether every pixel is opaque.
+bool AllOpaque(const std::uint8_t* data, std::size_t pixels) {
+    const auto* words = reinterpret_cast<const std::uint32_t*>(data);
+    std::uint32_t alpha = 0xFF000000u;
+    for (std::size_t i = 0; i < pixels; ++i) alpha &= words[i];
+    return alpha == 0xFF000000u;
+}
+
 bool QueryExtensions(Display* display, int& damageEventBase) {
     int eventBase = 0;
     int errorBase = 0;
@@ -129,6 +151,8 @@ struct X11CaptureSession::Impl {
     bool firstFrame = true;
     bool damaged = false;
     bool waitingForBuffer = false;
+    // The server keeps the padding byte of an image when asked for the colour planes only (checked at open).
+    bool colourPlanesOnly = false;
 
     // Maps `segment` for the server as a monitor-sized image; empty when the server refuses or the pixel
     // format is not 32-bit BGRX.
@@ -161,11 +185,35 @@ struct X11CaptureSession::Impl {
     XImage* CaptureTarget(std::size_t slot, std::string& error) {
         if (scaler) return captureImage.image.get();
         while (slotImages.size() <= slot) {
-            std::optional<AttachedImage> attached = Attach(pool->Segment(slotImages.size()), error);
+            ShmSegment& segment = pool->Segment(slotImages.size());
+            std::optional<AttachedImage> attached = Attach(segment, error);
             if (!attached) return nullptr;
+            ForceOpaque(segment.data(), PixelCount());  // once: later captures keep the padding byte
             slotImages.push_back(std::move(*attached));
         }
         return slotImages[slot].image.get();
+    }
+
+    std::size_t PixelCount() const { return std::size_t{pool->width()} * pool->height(); }
+
+    // Reads the monitor into `target`; false when the server refuses.
+    bool Read(XImage* target) {
+        const unsigned long planes = colourPlanesOnly && !scaler ? kColourPlanes : AllPlanes;
+        return XShmGetImage(display, root, target, monitor.x, monitor.y, planes) != 0;
+    }
+
+    // Tries a read of the colour planes into an opaque slot: when the padding byte survives everywhere, frames
+    // need no opaque pass.
+    void ProbeColourPlanes(std::size_t slot) {
+        std::string error;
+        XImage* target = CaptureTarget(slot, error);
+        if (target == nullptr) return;
+        const unsigned long errors = connection->ErrorCount();
+        colourPlanesOnly = true;
+        const bool read = Read(target);
+        XSync(display, False);
+        colourPlanesOnly = read && connection->ErrorCount() == errors &&
+                           AllOpaque(pool->Segment(slot).data(), PixelCount());
     }
 
     // The damage since the previous frame in buffer pixels; also clears it on the server.
@@ -248,6 +296,7 @@ std::unique_ptr<X11CaptureSession> X11CaptureSession::Open(const std::string& di
             return nullptr;
         }
         const bool attached = impl->CaptureTarget(*slot, error) != nullptr;
+        if (attached) impl->ProbeColourPlanes(*slot);
         impl->pool->Abandon(*slot);
         if (!attached) return nullptr;
     }
@@ -299,7 +348,7 @@ X11CaptureSession::Outcome X11CaptureSession::Step() {
     std::string error;
     XImage* target = s.CaptureTarget(*slot, error);
     const unsigned long errors = s.connection->ErrorCount();
-    if (target == nullptr || !XShmGetImage(s.display, s.root, target, s.monitor.x, s.monitor.y, AllPlanes) ||
+    if (target == nullptr || !s.Read(target) ||
         s.connection->ErrorCount() != errors || s.connection->Lost()) {
         s.pool->Abandon(*slot);
         if (s.connection->Lost()) return lost();
@@ -314,7 +363,13 @@ X11CaptureSession::Outcome X11CaptureSession::Step() {
         const int destinationStride[] = {static_cast<int>(s.pool->bytesPerRow())};
         sws_scale(s.scaler.get(), source, sourceStride, 0, s.monitor.height, destination, destinationStride);
     }
-    ForceOpaque(output, std::size_t{s.pool->width()} * s.pool->height());
+    if (s.scaler || !s.colourPlanesOnly) {
+        ForceOpaque(output, s.PixelCount());
+    } else if (!ProbesOpaque(output, s.PixelCount())) {
+        // The server stopped keeping the padding byte: every frame gets the opaque pass from now on.
+        s.colourPlanesOnly = false;
+        ForceOpaque(output, s.PixelCount());
+    }
 
     // Spacing counts from the hand-over, so slow grabs do not shorten the interval consumers see.
     s.lastFrameNs = static_cast<std::uint64_t>(SteadyNanoseconds());

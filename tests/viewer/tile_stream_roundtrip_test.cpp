@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/capture/tiles/plane_digest.h"
@@ -93,6 +94,23 @@ std::vector<Picture> PhotoNoise() {
     return frames;
 }
 
+// A many-coloured picture (sent lossily as one big change), then scrolled: the lossy rows travel as moves.
+std::vector<Picture> LossyScroll() {
+    constexpr std::uint32_t kPageHeight = kHeight + 160;
+    Picture page(kWidth, kPageHeight);
+    page.Paint(0, 0, kWidth, kPageHeight, [](auto x, auto y) {
+        return 0xFF000000u | (x * 7 + y * 3) % 256 << 16 | (y * 5 + (x ^ y)) % 256 << 8 | (x * y / 7) % 256;
+    });
+    std::vector<Picture> frames{test::TextPage(kWidth, kHeight, 12)};
+    for (std::uint32_t offset = 0; offset <= 160; offset += 40) {
+        Picture view(kWidth, kHeight);
+        view.Paint(0, 0, kWidth, kHeight,
+                   [&](auto x, auto y) { return page.pixels[std::size_t{y + offset} * kWidth + x]; });
+        frames.push_back(view);
+    }
+    return frames;
+}
+
 std::vector<Picture> FullScreenChange() {
     return {test::TextPage(kWidth, kHeight, 1), test::TextPage(kWidth, kHeight, 2),
             Picture(kWidth, kHeight, 0xFF112233u)};
@@ -117,16 +135,19 @@ void ExpectViewerMatches(const TilePlaneHarness& host, const ClientDecodeSession
     }
 }
 
-class RoundTrip : public ::testing::TestWithParam<Sequence> {};
+// The sequence, and whether the ingest gets capture's damage (the changed pixels' bounds) or compares whole frames.
+class RoundTrip : public ::testing::TestWithParam<std::tuple<Sequence, bool>> {};
 
 TEST_P(RoundTrip, ViewerHoldsWhatTheHostBelievesAndRefinementMakesItExact) {
     TilePlaneHarness host(kWidth, kHeight);
     DecodeSessionLink link;
     ClientDecodeSession viewer(link);
-    const std::vector<Picture> frames = GetParam().frames();
+    const auto& [sequence, withDamage] = GetParam();
+    const std::vector<Picture> frames = sequence.frames();
     for (std::size_t i = 0; i < frames.size(); ++i) {
         host.Advance(33);
-        if (host.IngestAndEncode(frames[i])) {
+        const std::vector<RECT> damage = i == 0 ? std::vector<RECT>{} : test::ChangedBounds(frames[i - 1], frames[i]);
+        if (host.IngestAndEncode(frames[i], withDamage && i > 0 ? &damage : nullptr)) {
             viewer.DecodeAndRenderFrame(host.header, host.payload.data(), false);
         }
         ExpectViewerMatches(host, viewer, frames[i], "frame " + std::to_string(i));
@@ -149,12 +170,16 @@ TEST_P(RoundTrip, ViewerHoldsWhatTheHostBelievesAndRefinementMakesItExact) {
     EXPECT_TRUE(test::SameRgb(viewer.Canvas(), frames.back().pixels)) << "the viewer ends with the exact picture";
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, RoundTrip,
-                         ::testing::Values(Sequence{"Typing", Typing}, Sequence{"Scroll40", Scroll},
-                                           Sequence{"SolidFill", SolidFill}, Sequence{"WindowDrag", WindowDrag},
-                                           Sequence{"PhotoNoise", PhotoNoise},
-                                           Sequence{"FullScreenChange", FullScreenChange}),
-                         [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, RoundTrip,
+    ::testing::Combine(::testing::Values(Sequence{"Typing", Typing}, Sequence{"Scroll40", Scroll},
+                                         Sequence{"SolidFill", SolidFill}, Sequence{"WindowDrag", WindowDrag},
+                                         Sequence{"PhotoNoise", PhotoNoise}, Sequence{"LossyScroll", LossyScroll},
+                                         Sequence{"FullScreenChange", FullScreenChange}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Sequence, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "CaptureDamage" : "FullCompare");
+    });
 
 TEST(LowBandwidthKeyframeTest, ViewerShowsTheHalvedPictureTheHostExpectsUntilRefinementMakesItExact) {
     TilePlaneHarness host(kWidth, kHeight);

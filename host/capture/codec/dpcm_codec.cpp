@@ -95,11 +95,26 @@ int QuantiseStep(const Quantiser& quantiser, int value, int predictor, std::uint
     return Saturate(predictor + quantiser.step[index]);
 }
 
+// Where the closed loop's reconstruction goes; `pixels` null when nobody wants it.
+struct ReconstructionTarget {
+    std::uint8_t* pixels = nullptr;
+    std::ptrdiff_t stride = 0;
+
+    void Store(int x, int y, const Channels& value) const {
+        std::uint8_t* pixel = pixels + y * stride + x * kBytesPerPixel;
+        pixel[0] = static_cast<std::uint8_t>(value[0]);
+        pixel[1] = static_cast<std::uint8_t>(value[1]);
+        pixel[2] = static_cast<std::uint8_t>(value[2]);
+        pixel[3] = 255;
+    }
+};
+
 // Columns 1.. of kRows rows from their reconstructed first pixels. Every row and channel is its own dependency
 // chain; walking them side by side overlaps their latencies.
-template <int kRows>
+template <int kRows, bool kStore>
 void QuantiseRows(const Quantiser& quantiser, const std::uint8_t* source, int width, int stride, int first_row,
-                  const Channels* row_start, std::uint8_t* residuals, std::size_t plane) {
+                  const Channels* row_start, std::uint8_t* residuals, std::size_t plane,
+                  const ReconstructionTarget& target) {
     std::array<Channels, kRows> previous;
     for (int r = 0; r < kRows; ++r) previous[r] = row_start[first_row + r];
     for (int x = 1; x < width; ++x) {
@@ -110,15 +125,29 @@ void QuantiseRows(const Quantiser& quantiser, const std::uint8_t* source, int wi
             for (int c = 0; c < kChannels; ++c) {
                 previous[r][c] = QuantiseStep(quantiser, pixel[c], previous[r][c], residuals + c * plane + k);
             }
+            if constexpr (kStore) target.Store(x, y, previous[r]);
         }
+    }
+}
+
+template <bool kStore>
+void QuantiseAllRows(const Quantiser& quantiser, const std::uint8_t* source, int width, int height, int stride,
+                     const Channels* row_start, std::uint8_t* residuals, std::size_t plane,
+                     const ReconstructionTarget& target) {
+    constexpr int kRowsAtOnce = 4;
+    int y = 0;
+    for (; y + kRowsAtOnce <= height; y += kRowsAtOnce) {
+        QuantiseRows<kRowsAtOnce, kStore>(quantiser, source, width, stride, y, row_start, residuals, plane, target);
+    }
+    for (; y < height; ++y) {
+        QuantiseRows<1, kStore>(quantiser, source, width, stride, y, row_start, residuals, plane, target);
     }
 }
 
 // Quantised residuals, predicted from the reconstruction the decoder will see so errors never accumulate.
 // Column 0 is one chain down the tile; after it, every row depends only on its own first pixel.
 void QuantisedResiduals(const std::uint8_t* source, int width, int height, int stride, std::uint8_t shift,
-                        std::uint8_t* residuals) {
-    constexpr int kRowsAtOnce = 4;
+                        std::uint8_t* residuals, const ReconstructionTarget& target) {
     const Quantiser& quantiser = QuantiserFor(shift);
     const std::size_t plane = static_cast<std::size_t>(width) * height - 1;
     std::array<Channels, DpcmCodec::kMaxSide> row_start;
@@ -130,18 +159,32 @@ void QuantisedResiduals(const std::uint8_t* source, int width, int height, int s
             row_start[y][c] = QuantiseStep(quantiser, pixel[c], row_start[y - 1][c], residuals + c * plane + k);
         }
     }
-    int y = 0;
-    for (; y + kRowsAtOnce <= height; y += kRowsAtOnce) {
-        QuantiseRows<kRowsAtOnce>(quantiser, source, width, stride, y, row_start.data(), residuals, plane);
+    if (target.pixels == nullptr) {
+        QuantiseAllRows<false>(quantiser, source, width, height, stride, row_start.data(), residuals, plane, target);
+        return;
     }
-    for (; y < height; ++y) QuantiseRows<1>(quantiser, source, width, stride, y, row_start.data(), residuals, plane);
+    for (int y = 0; y < height; ++y) target.Store(0, y, row_start[y]);
+    QuantiseAllRows<true>(quantiser, source, width, height, stride, row_start.data(), residuals, plane, target);
 }
 
-}  // namespace
+// The source as the decoder gives it back after a lossless encode: alpha 255.
+void StoreOpaqueCopy(const std::uint8_t* source, int width, int height, int stride,
+                     const ReconstructionTarget& target) {
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = source + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* out = target.pixels + y * target.stride;
+        for (int x = 0; x < width * kBytesPerPixel; x += kBytesPerPixel) {
+            out[x] = row[x];
+            out[x + 1] = row[x + 1];
+            out[x + 2] = row[x + 2];
+            out[x + 3] = 255;
+        }
+    }
+}
 
-std::size_t DpcmCodec::EncodeTile(const std::uint8_t* source, int width, int height, int stride, std::uint8_t shift,
-                                  std::uint8_t* output, std::size_t output_capacity) {
-    if (source == nullptr || output == nullptr || output_capacity < kMinOutputCapacity ||
+std::size_t Encode(const std::uint8_t* source, int width, int height, int stride, std::uint8_t shift,
+                   std::uint8_t* output, std::size_t output_capacity, const ReconstructionTarget& target) {
+    if (source == nullptr || output == nullptr || output_capacity < DpcmCodec::kMinOutputCapacity ||
         !ValidTile(width, height, stride, shift)) {
         return 0;
     }
@@ -150,20 +193,42 @@ std::size_t DpcmCodec::EncodeTile(const std::uint8_t* source, int width, int hei
     output[2] = source[2];
     output[3] = 255;
     const int pixels = width * height;
-    if (pixels == 1) return kHeaderBytes;
+    if (pixels == 1) {
+        if (target.pixels != nullptr) StoreOpaqueCopy(source, 1, 1, stride, target);
+        return DpcmCodec::kHeaderBytes;
+    }
 
     ResidualBuffer residuals;
     if (shift == 0) {
         ExactResiduals(source, width, height, stride, residuals.data());
+        if (target.pixels != nullptr) StoreOpaqueCopy(source, width, height, stride, target);
     } else {
-        QuantisedResiduals(source, width, height, stride, shift, residuals.data());
+        QuantisedResiduals(source, width, height, stride, shift, residuals.data(), target);
     }
-    const int block_capacity = static_cast<int>(std::min<std::size_t>(output_capacity - kHeaderBytes, INT_MAX));
+    const int block_capacity =
+        static_cast<int>(std::min<std::size_t>(output_capacity - DpcmCodec::kHeaderBytes, INT_MAX));
     const int block_size = LZ4_compress_default(reinterpret_cast<const char*>(residuals.data()),
-                                                reinterpret_cast<char*>(output + kHeaderBytes),
+                                                reinterpret_cast<char*>(output + DpcmCodec::kHeaderBytes),
                                                 kChannels * (pixels - 1), block_capacity);
     if (block_size <= 0) return 0;
-    return kHeaderBytes + static_cast<std::size_t>(block_size);
+    return DpcmCodec::kHeaderBytes + static_cast<std::size_t>(block_size);
+}
+
+}  // namespace
+
+std::size_t DpcmCodec::EncodeTile(const std::uint8_t* source, int width, int height, int stride, std::uint8_t shift,
+                                  std::uint8_t* output, std::size_t output_capacity) {
+    return Encode(source, width, height, stride, shift, output, output_capacity, {});
+}
+
+std::size_t DpcmCodec::EncodeTile(const std::uint8_t* source, int width, int height, int stride, std::uint8_t shift,
+                                  std::uint8_t* output, std::size_t output_capacity, std::uint8_t* reconstruction,
+                                  int reconstruction_stride) {
+    if (reconstruction == nullptr || reconstruction_stride < width * kBytesPerPixel) {
+        return 0;
+    }
+    return Encode(source, width, height, stride, shift, output, output_capacity,
+                  {reconstruction, reconstruction_stride});
 }
 
 bool DpcmCodec::DecodeTile(const std::uint8_t* encoded, std::size_t length, int width, int height,

@@ -26,6 +26,14 @@ public:
     static std::size_t EncodeTile(const std::uint8_t* source, int width, int height, int stride, std::uint8_t shift,
                                   std::uint8_t* output, std::size_t output_capacity);
 
+    // The same, also writing to `reconstruction` (rows of `reconstruction_stride` bytes, which must not overlap
+    // `source`) exactly what DecodeTile will make of the output, when the arguments are in range: with a shift
+    // the picture the closed loop predicts from, without one the source with alpha 255. It is written even when
+    // the LZ4 block does not fit.
+    static std::size_t EncodeTile(const std::uint8_t* source, int width, int height, int stride, std::uint8_t shift,
+                                  std::uint8_t* output, std::size_t output_capacity, std::uint8_t* reconstruction,
+                                  int reconstruction_stride);
+
     // Decodes `length` bytes (from a peer) into `destination` with alpha 255. Returns false, leaving
     // `destination` untouched, when the arguments are out of range or the block is damaged or does not expand
     // to exactly 3 x (W*H - 1) bytes. `shift` must be the one the tile was encoded with.

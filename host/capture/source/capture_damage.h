@@ -159,4 +159,82 @@ inline void AppendExactTileDamage(const std::uint8_t* current, const std::uint8_
     }
 }
 
+// Appends one rectangle per grid tile touched by `rects` that differs between the two frames (as
+// AppendExactTileDamage does, in the same order), looking only at those tiles. `mask` is scratch kept by the caller
+// (one byte per tile, left all zero).
+inline void AppendExactTileDamageWithin(const std::uint8_t* current, const std::uint8_t* previous,
+                                        std::uint32_t width, std::uint32_t height, const std::vector<RECT>& rects,
+                                        std::vector<std::uint8_t>& mask, std::vector<RECT>& out) {
+    if (width == 0 || height == 0) {
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::uint32_t columns = (width + kCaptureTileSize - 1) / kCaptureTileSize;
+    const std::uint32_t rows = (height + kCaptureTileSize - 1) / kCaptureTileSize;
+    mask.resize(std::size_t{columns} * rows);
+    std::uint32_t firstRow = rows;
+    std::uint32_t lastRow = 0;
+    for (const RECT& r : rects) {
+        const std::int64_t left = std::clamp<std::int64_t>(r.left, 0, width);
+        const std::int64_t right = std::clamp<std::int64_t>(r.right, 0, width);
+        const std::int64_t top = std::clamp<std::int64_t>(r.top, 0, height);
+        const std::int64_t bottom = std::clamp<std::int64_t>(r.bottom, 0, height);
+        if (left >= right || top >= bottom) {
+            continue;
+        }
+        const auto ty0 = static_cast<std::uint32_t>(top / kCaptureTileSize);
+        const auto ty1 = static_cast<std::uint32_t>((bottom - 1) / kCaptureTileSize);
+        const auto tx0 = static_cast<std::size_t>(left / kCaptureTileSize);
+        const auto tx1 = static_cast<std::size_t>((right - 1) / kCaptureTileSize);
+        for (std::uint32_t ty = ty0; ty <= ty1; ++ty) {
+            std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(std::size_t{ty} * columns + tx0), tx1 - tx0 + 1,
+                        std::uint8_t{1});
+        }
+        firstRow = std::min(firstRow, ty0);
+        lastRow = std::max(lastRow, ty1);
+    }
+    for (std::uint32_t ty = firstRow; ty <= lastRow && ty < rows; ++ty) {
+        const std::uint32_t top = ty * kCaptureTileSize;
+        const std::uint32_t bottom = std::min(top + kCaptureTileSize, height);
+        for (std::uint32_t tx = 0; tx < columns; ++tx) {
+            std::uint8_t& marked = mask[std::size_t{ty} * columns + tx];
+            if (!marked) {
+                continue;
+            }
+            marked = 0;
+            const std::uint32_t x = tx * kCaptureTileSize;
+            const std::size_t bytes = std::size_t{std::min(kCaptureTileSize, width - x)} * 4;
+            for (std::uint32_t y = top; y < bottom; ++y) {
+                const std::size_t offset = y * stride + std::size_t{x} * 4;
+                if (std::memcmp(current + offset, previous + offset, bytes) != 0) {
+                    out.push_back(RECT{x, top, std::min<std::int64_t>(std::int64_t{x} + kCaptureTileSize, width),
+                                       bottom});
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// Copies the pixels under `rects` (each inside the width x height frame) from one tightly packed BGRA frame to
+// another.
+inline void CopyDamagedPixels(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                              std::uint32_t height, const std::vector<RECT>& rects) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    for (const RECT& r : rects) {
+        const std::int64_t left = std::clamp<std::int64_t>(r.left, 0, width);
+        const std::int64_t right = std::clamp<std::int64_t>(r.right, 0, width);
+        const std::int64_t top = std::clamp<std::int64_t>(r.top, 0, height);
+        const std::int64_t bottom = std::clamp<std::int64_t>(r.bottom, 0, height);
+        if (left >= right) {
+            continue;
+        }
+        const auto bytes = static_cast<std::size_t>(right - left) * 4;
+        for (std::int64_t y = top; y < bottom; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * 4;
+            std::memcpy(destination + offset, source + offset, bytes);
+        }
+    }
+}
+
 }  // namespace vorlyn

@@ -121,6 +121,19 @@ StaleHandoffFilterResult FilterMacStaleHandoffs(std::vector<std::uint8_t>& recor
     if (exactGenerations.size() != tiles || videoGenerations.size() != tiles || !RecordStreamWellFormed(records)) {
         return {};
     }
+    // Without a hand-off nothing can be stale: every record stays, and the generation maps need no copy.
+    std::uint32_t recordCount = 0;
+    bool anyHandoff = false;
+    for (std::size_t offset = 0; offset < records.size() && !anyHandoff;) {
+        const StreamRecord record = ReadRecord(records, offset);
+        offset = record.End();
+        ++recordCount;
+        anyHandoff = record.IsGenerationHandoff();
+    }
+    if (!anyHandoff) {
+        return StaleHandoffFilterResult{.ok = true, .recordsKept = recordCount};
+    }
+
     const std::uint32_t tilesX = (width + kTileSide - 1) / kTileSide;
     std::vector<std::uint64_t> exact(exactGenerations.begin(), exactGenerations.end());
     std::vector<std::uint64_t> video(videoGenerations.begin(), videoGenerations.end());

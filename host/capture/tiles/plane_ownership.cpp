@@ -200,8 +200,18 @@ bool PlaneOwnership::AppendOwnershipWatermark() {
     }
     AppendOwnershipWatermarkRecord(recordStream, ownershipRecordSeq);
     lastWatermarkSeq = ownershipRecordSeq;
-    ownershipHistory.push_back({ownershipRecordSeq, tileExactGeneration, tileVideoGeneration, tileExactSequence,
-                                tileVideoSequence});
+    // The oldest snapshot's buffers are reused once the history is full: a frame allocates nothing here.
+    PlaneOwnershipSnapshot snapshot;
+    if (ownershipHistory.size() >= kMaxOwnershipHistory) {
+        snapshot = std::move(ownershipHistory.front());
+        ownershipHistory.pop_front();
+    }
+    snapshot.recordSequence = ownershipRecordSeq;
+    snapshot.tileExactGeneration.assign(tileExactGeneration.begin(), tileExactGeneration.end());
+    snapshot.tileVideoGeneration.assign(tileVideoGeneration.begin(), tileVideoGeneration.end());
+    snapshot.tileExactSequence.assign(tileExactSequence.begin(), tileExactSequence.end());
+    snapshot.tileVideoSequence.assign(tileVideoSequence.begin(), tileVideoSequence.end());
+    ownershipHistory.push_back(std::move(snapshot));
     while (ownershipHistory.size() > kMaxOwnershipHistory) {
         ownershipHistory.pop_front();
     }

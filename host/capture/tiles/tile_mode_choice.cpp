@@ -165,6 +165,8 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
 
     tp.tileLastUpdateFrame[tile] = static_cast<std::uint32_t>(tp.tileFrameNumber);
     tp.tileRefValid[tile] = 1;
+    // Whatever record follows, exact or lossy, stands for these pixels.
+    CopyTileRows(tp.sourceBits_.data(), work.pixels, work.canvas.width, area);
     tp.tileRefGeneration[tile] = work.generation;
     // The tile is settled by what this frame does with it; new damage marks it again.
     ClearSuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX);
@@ -286,7 +288,7 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
 
     const std::size_t tileBytes = std::size_t{area.w} * area.h * 4;
     if (!isProtected && full && stream.size() >= 4 * budget) {
-        std::array<std::uint8_t, kRgb565Bytes> packed{};
+        std::array<std::uint8_t, kRgb565Bytes> packed;  // every byte written below
         SpanWriter packer(packed);
         for (std::uint32_t row = 0; row < kTilePixels; ++row) {
             for (std::uint32_t column = 0; column < kTilePixels; ++column) {
@@ -318,9 +320,10 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
 
     if (!isProtected && !lentAtStart) {
         const std::size_t yuvBytes = Yuv420BufferSize(w, h);
-        std::array<std::uint8_t, kMaxYuvDeltaBytes> fresh{};
-        std::array<std::uint8_t, kMaxYuvDeltaBytes> held{};
-        std::array<std::uint8_t, kMaxYuvDeltaBytes> residual{};
+        // The first yuvBytes of each are written before they are read.
+        std::array<std::uint8_t, kMaxYuvDeltaBytes> fresh;
+        std::array<std::uint8_t, kMaxYuvDeltaBytes> held;
+        std::array<std::uint8_t, kMaxYuvDeltaBytes> residual;
         RgbToYuv420(sourceWords, w, h, strideInt, fresh.data());
         RgbToYuv420(reinterpret_cast<const std::uint32_t*>(reference), w, h, strideInt, held.data());
         const std::size_t lumaBytes = std::size_t{area.w} * area.h;
@@ -365,9 +368,15 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
             shift = stream.size() >= 3 * budget ? 4 : stream.size() >= 2 * budget ? 3 : stream.size() >= budget ? 2 : 1;
         }
     }
+    // A lossy attempt leaves its reconstruction in the reference; whatever record is chosen in the end
+    // overwrites it unless it is that attempt's.
     const auto tryShift = [&](int s) {
+        if (s == 0) {
+            return codec::DpcmCodec::EncodeTile(source, w, h, strideInt, 0, tp.tileScratch.data(),
+                                                tp.tileScratch.size());
+        }
         return codec::DpcmCodec::EncodeTile(source, w, h, strideInt, static_cast<std::uint8_t>(s),
-                                            tp.tileScratch.data(), tp.tileScratch.size());
+                                            tp.tileScratch.data(), tp.tileScratch.size(), reference, strideInt);
     };
     std::size_t size = tryShift(shift);
     int used = shift;
@@ -394,10 +403,9 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
             CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
             tp.ClearDegraded(tile);
         } else {
-            // The reference holds what the viewer decodes, so later deltas build on the viewer's pixels.
+            // The reference holds what the viewer decodes (the encoder's reconstruction), so later deltas build
+            // on the viewer's pixels.
             ++work.lossy;
-            codec::DpcmCodec::DecodeTile(tp.tileScratch.data(), size, w, h, static_cast<std::uint8_t>(used), reference,
-                                         stride);
             markDegraded();
         }
         return;

@@ -34,9 +34,10 @@ void TilePlane::ReplayMoves(TileFrameWork& work) {
     const std::size_t tiles = work.canvas.TileCount();
     if (moves.empty() && g_sharpTextMode && work.pixels != nullptr && tp.prevBitsValid &&
         tp.scrollCooldownFrames == 0 && !ScrollDetectionDisabled() && tp.prevBits_.size() == work.canvas.frameBytes &&
-        suspectTiles_.size() == tiles) {
+        tp.sourceBits_.size() == work.canvas.frameBytes && suspectTiles_.size() == tiles) {
         tp.scrollMoves.clear();
-        DetectVerticalScrolls(tp.prevBits_.data(), work.pixels, static_cast<int>(work.canvas.width),
+        // Against what the reference stands for: lossy tiles of the reference move like exact ones.
+        DetectVerticalScrolls(tp.sourceBits_.data(), work.pixels, static_cast<int>(work.canvas.width),
                               static_cast<int>(work.canvas.height), static_cast<int>(kTilePixels), suspectTiles_.data(),
                               work.canvas.tilesX, work.canvas.tilesY, tp.scrollMoves, kMaxScrollMoves, &tp.scrollStats);
         if (tp.scrollMoves.empty()) {
@@ -64,7 +65,8 @@ void TilePlane::ReplayMoves(TileFrameWork& work) {
             ++tp.stats.copiesSkipped;
             continue;
         }
-        if (tp.prevBits_.size() != work.canvas.frameBytes || work.canvas.frameBytes == 0) {
+        if (tp.prevBits_.size() != work.canvas.frameBytes || tp.sourceBits_.size() != work.canvas.frameBytes ||
+            work.canvas.frameBytes == 0) {
             break;
         }
         // Coordinates the record cannot carry are not replayed; the damage under them is sent as tiles.
@@ -112,7 +114,7 @@ void TilePlane::ReplayMoves(TileFrameWork& work) {
                 }
             }
         }
-        // The same copy on the reference, row for row as the viewer does it.
+        // The same copy on the reference, row for row as the viewer does it, and on what it stands for.
         const std::uint32_t width = work.canvas.width;
         const std::uint32_t height = work.canvas.height;
         if (std::uint32_t{copy.srcX} + copy.width > width || std::uint32_t{copy.dstX} + copy.width > width) {
@@ -127,9 +129,61 @@ void TilePlane::ReplayMoves(TileFrameWork& work) {
             if (sourceY >= height || destinationY >= height) {
                 continue;
             }
-            std::memmove(tp.prevBits_.data() + destinationY * stride + std::size_t{copy.dstX} * 4,
-                         tp.prevBits_.data() + sourceY * stride + std::size_t{copy.srcX} * 4,
-                         std::size_t{copy.width} * 4);
+            for (std::vector<std::uint8_t>* picture : {&tp.prevBits_, &tp.sourceBits_}) {
+                std::memmove(picture->data() + destinationY * stride + std::size_t{copy.dstX} * 4,
+                             picture->data() + sourceY * stride + std::size_t{copy.srcX} * 4,
+                             std::size_t{copy.width} * 4);
+            }
+        }
+        CarryDegradedTiles(copy, work.canvas);
+    }
+}
+
+// A tile that received rows from a degraded tile is degraded (refinement sends it exactly later); one that is
+// wholly covered by rows from exact tiles is exact.
+void TilePlane::CarryDegradedTiles(const CopyRectBody& copy, const TileCanvas& canvas) {
+    TilePlaneEncoderState& tp = encoder_;
+    tp.degradedBeforeMoves.assign(tp.tileDegraded.begin(), tp.tileDegraded.end());
+    const std::vector<std::uint8_t>& before = tp.degradedBeforeMoves;
+    const std::size_t tiles = canvas.TileCount();
+    if (before.size() != tiles || tp.tileDegraded.size() != tiles || copy.width == 0 || copy.height == 0) {
+        return;
+    }
+    const std::uint32_t tile = kTilePixels;
+    const std::uint32_t dstRight = std::min<std::uint32_t>(std::uint32_t{copy.dstX} + copy.width, canvas.width);
+    const std::uint32_t dstBottom = std::min<std::uint32_t>(std::uint32_t{copy.dstY} + copy.height, canvas.height);
+    if (copy.dstX >= dstRight || copy.dstY >= dstBottom) {
+        return;
+    }
+    const std::int64_t dx = std::int64_t{copy.srcX} - copy.dstX;
+    const std::int64_t dy = std::int64_t{copy.srcY} - copy.dstY;
+    for (std::uint32_t ty = copy.dstY / tile; ty <= (dstBottom - 1) / tile; ++ty) {
+        for (std::uint32_t tx = copy.dstX / tile; tx <= (dstRight - 1) / tile; ++tx) {
+            const TileArea area = AreaOfTile(std::size_t{ty} * canvas.tilesX + tx, canvas.tilesX, canvas.width,
+                                             canvas.height);
+            // The part of this tile the copy wrote, and where those pixels came from.
+            const std::uint32_t x0 = std::max<std::uint32_t>(area.x, copy.dstX);
+            const std::uint32_t x1 = std::min<std::uint32_t>(area.x + area.w, dstRight);
+            const std::uint32_t y0 = std::max<std::uint32_t>(area.y, copy.dstY);
+            const std::uint32_t y1 = std::min<std::uint32_t>(area.y + area.h, dstBottom);
+            const std::size_t index = std::size_t{ty} * canvas.tilesX + tx;
+            const bool covered = x0 == area.x && x1 == area.x + area.w && y0 == area.y && y1 == area.y + area.h;
+            bool degraded = !covered && tp.tileDegraded[index] != 0;
+            const auto sx0 = static_cast<std::uint32_t>(x0 + dx);
+            const auto sx1 = static_cast<std::uint32_t>(x1 - 1 + dx);
+            const auto sy0 = static_cast<std::uint32_t>(y0 + dy);
+            const auto sy1 = static_cast<std::uint32_t>(y1 - 1 + dy);
+            for (std::uint32_t sy = sy0 / tile; sy <= sy1 / tile && !degraded; ++sy) {
+                for (std::uint32_t sx = sx0 / tile; sx <= sx1 / tile && !degraded; ++sx) {
+                    const std::size_t from = std::size_t{sy} * canvas.tilesX + sx;
+                    degraded = from < tiles && before[from] != 0;
+                }
+            }
+            if (degraded) {
+                tp.MarkDegraded(index);
+            } else {
+                tp.ClearDegraded(index);
+            }
         }
     }
 }

@@ -197,6 +197,7 @@ private:
     bool EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header, std::vector<std::uint8_t>& payload)
         VORLYN_REQUIRES(mutex_);
     void ReplayMoves(TileFrameWork& work) VORLYN_REQUIRES(mutex_);
+    void CarryDegradedTiles(const CopyRectBody& copy, const TileCanvas& canvas) VORLYN_REQUIRES(mutex_);
     bool BuildPictureKeyframe(TileFrameWork& work) VORLYN_REQUIRES(mutex_);  // false: refused, the frame is dropped
     void ScanDirtyTiles(TileFrameWork& work) VORLYN_REQUIRES(mutex_);
     void AppendCursorRecord(TileFrameWork& work) VORLYN_REQUIRES(mutex_);

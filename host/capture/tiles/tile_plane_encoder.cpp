@@ -20,7 +20,8 @@ constexpr std::uint32_t kPeriodicKeyframeFrames = 300;
 constexpr std::size_t kBigDamageTiles = 16;
 constexpr std::size_t kReadbackFaultTiles = 32;
 constexpr std::size_t kSampleListChars = 160;
-constexpr std::size_t kBlankProbeStride = 4093;  // pixels between the probes of the blank test
+constexpr std::size_t kBlankProbeStride = 4093;
+constexpr std::int64_t kAuditPeriodNs = 1'000 * kNsPerMs;  // pixels between the probes of the blank test
 
 void AppendSample(std::string& list, std::uint32_t x, std::uint32_t y) {
     if (list.size() < kSampleListChars) {
@@ -106,7 +107,8 @@ bool TilePlane::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uin
     }
 
     const std::uint32_t frameBytes = work.canvas.frameBytes;
-    if (frameBytes != 0 && slot->pixels.size() == frameBytes && tp.prevBits_.size() == frameBytes) {
+    if (frameBytes != 0 && slot->pixels.size() == frameBytes && tp.prevBits_.size() == frameBytes &&
+        tp.sourceBits_.size() == frameBytes) {
         work.pixels = slot->pixels.data();
     }
     tp.flatDueAtMs.store(0);
@@ -223,6 +225,7 @@ bool TilePlane::BuildPictureKeyframe(TileFrameWork& work) {
     const std::size_t tiles = tp.tileDegraded.size();
     const bool viewersAllLagging = hooks_.viewersAllLagging();
     KeyframeMode mode = KeyframeMode::FullRgb;
+    std::memcpy(tp.sourceBits_.data(), pixels, work.canvas.frameBytes);
     if (work.hybrid) {
         mode = KeyframeMode::VideoPlane;
         std::memcpy(prev.data(), pixels, work.canvas.frameBytes);
@@ -308,16 +311,27 @@ void TilePlane::ScanDirtyTiles(TileFrameWork& work) {
     }
     const std::uint8_t* pixels = work.pixels;
     const std::uint8_t* prev = tp.prevBits_.data();
+    // A degraded tile whose pixels have not changed since it was sent waits for refinement instead.
+    const std::uint8_t* source = tp.sourceBits_.data();
     const int stride = static_cast<int>(work.canvas.width * 4);
     const auto frameCounter = static_cast<std::uint32_t>(tp.tileFrameNumber);
     std::uint32_t checked = 0;
     std::uint32_t mismatches = 0;
     std::string auditSamples;
+    // Damage marks every changed tile suspect; the others are compared against the reference once a second, to
+    // catch a change that arrived without damage.
+    const bool audit = tp.lastAuditAt == 0 || work.now - tp.lastAuditAt >= kAuditPeriodNs;
+    if (audit) {
+        tp.lastAuditAt = work.now;
+    }
     for (std::size_t tile = 0; tile < tiles; ++tile) {
+        if (!audit && suspectTiles_[tile] == 0) {
+            continue;
+        }
         const TileArea area = AreaOfTile(tile, work.canvas.tilesX, work.canvas.width, work.canvas.height);
         const std::size_t offset = area.Offset(work.canvas.width);
         const auto* now = reinterpret_cast<const std::uint32_t*>(pixels + offset);
-        const auto* before = reinterpret_cast<const std::uint32_t*>(prev + offset);
+        const auto* before = reinterpret_cast<const std::uint32_t*>(source + offset);
         const int w = static_cast<int>(area.w);
         const int h = static_cast<int>(area.h);
         if (suspectTiles_[tile] == 0) {

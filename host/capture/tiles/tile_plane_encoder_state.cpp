@@ -19,6 +19,7 @@ void AssignZeroed(std::vector<T>& values, std::size_t count) {
 
 void TilePlaneEncoderState::Resize(std::size_t frameBytes, std::size_t tiles, std::size_t encodedCapacity) {
     prevBits_.assign(frameBytes, 0);
+    sourceBits_.assign(frameBytes, 0);
     prevBitsValid = false;
     AssignZeroed(tileDegraded, tiles);
     degradedTileCount.store(0);

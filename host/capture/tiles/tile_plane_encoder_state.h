@@ -58,6 +58,10 @@ struct TilePlaneStats {
 struct TilePlaneEncoderState {
     // Reference: the BGRA picture the viewers hold as far as the exact plane knows.
     std::vector<std::uint8_t> prevBits_;
+    // The captured pixels each tile of prevBits_ stands for: equal to it where the tile is exact, the source of the
+    // lossy picture where it is degraded. Changes and moves are found against it.
+    std::vector<std::uint8_t> sourceBits_;
+    std::vector<std::uint8_t> degradedBeforeMoves;  // scratch of a replayed move
     bool prevBitsValid = false;
 
     std::vector<std::uint8_t> tileDegraded;  // lossy or lent: refinement must send it exactly
@@ -94,6 +98,7 @@ struct TilePlaneEncoderState {
     std::uint32_t scrollCooldownFrames = 0;
 
     std::uint32_t bandedKeyframeRefusals = 0;
+    std::int64_t lastAuditAt = 0;  // steady ns of the last whole-frame comparison against the reference
 
     bool fullFrameVideoActive = false;
     std::atomic<bool> tileVideoBypass{false};  // read by the digest path

@@ -228,6 +228,7 @@ bool TilePlane::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t&
     }
     tp.tileRefValid[tile] = 1;
     CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
+    CopyTileRows(tp.sourceBits_.data(), work.pixels, work.canvas.width, area);
     tp.tileRefGeneration[tile] = g;
     tp.ClearDegraded(tile);
     own.tileLoanGeneration[tile] = 0;

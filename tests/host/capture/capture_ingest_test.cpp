@@ -108,6 +108,90 @@ TEST_F(IngestTest, PublishesExactlyTheChangedTiles) {
     EXPECT_EQ(TakeDamage(), (std::vector<RECT>{{32, 0, 64, 32}, {96, 64, 100, 70}}));
 }
 
+std::int64_t g_ingestClockNs = 1'000'000'000;
+std::int64_t IngestClock() { return g_ingestClockNs; }
+
+TEST_F(IngestTest, CaptureDamageLimitsTheComparisonAndTheSecondlyAuditFindsWhatItMissed) {
+    session.steadyNowNs = IngestClock;
+    auto pixels = Pixels(1);
+    session.IngestAppleTilePixels(pixels, 10, 1);
+    session.DrainDirtyRects();
+    const std::vector<RECT> none;
+    pixels = Pixels(1);
+    g_ingestClockNs += 10'000'000;
+    session.IngestAppleTilePixels(pixels, 20, 2, &none);  // the first frame with damage is still compared whole
+    EXPECT_TRUE(TakeDamage().empty());
+
+    // Inside the reported damage: found and published as the full comparison would.
+    const std::vector<RECT> glyph{{40, 3, 46, 12}};
+    pixels = Pixels(1);
+    pixels[(5 * 100 + 41) * 4] = 2;
+    g_ingestClockNs += 200'000'000;
+    session.IngestAppleTilePixels(pixels, 30, 3, &glyph);
+    EXPECT_EQ(TakeDamage(), (std::vector<RECT>{{32, 0, 64, 32}}));
+
+    // Drawn without damage: not looked at until the audit.
+    pixels = Pixels(1);
+    pixels[(5 * 100 + 41) * 4] = 2;
+    pixels[(69 * 100 + 99) * 4] = 3;
+    const std::vector<std::uint8_t> drawn = pixels;  // the ingest swaps the buffer away
+    g_ingestClockNs += 200'000'000;
+    session.IngestAppleTilePixels(pixels, 40, 4, &none);
+    EXPECT_TRUE(TakeDamage().empty());
+    std::vector<std::uint8_t> unchanged = drawn;
+    g_ingestClockNs += 700'000'000;  // a second after the last whole comparison
+    session.IngestAppleTilePixels(unchanged, 50, 5, &none);
+    EXPECT_EQ(TakeDamage(), (std::vector<RECT>{{96, 64, 100, 70}})) << "the audit catches the undamaged change";
+    EXPECT_EQ(session.retainedPixels[(69 * 100 + 99) * 4], 3) << "the retained frame has it too";
+
+    // Without damage every frame is compared whole.
+    pixels = drawn;
+    pixels[(40 * 100 + 10) * 4] = 4;
+    g_ingestClockNs += 10'000'000;
+    session.IngestAppleTilePixels(pixels, 60, 6);
+    EXPECT_EQ(TakeDamage(), (std::vector<RECT>{{0, 32, 32, 64}}));
+}
+
+TEST(TileSlotTest, AReplacedFrameHandsItsDamageOnOrMakesItUnknown) {
+    struct Case {
+        const char* name;
+        std::uint32_t secondWidth;
+        bool secondKnown;
+        bool expectKnown;
+        std::vector<RECT> expected;
+    };
+    const std::vector<Case> cases = {
+        {"both known: merged on the grid", 640, true, true, {{0, 0, 32, 32}, {96, 96, 128, 128}}},
+        {"the newer unknown", 640, false, false, {}},
+        {"a new size", 320, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        CaptureIngestState state;
+        state.SetRunning(true);
+        std::vector<std::uint8_t> pixels(4);
+        state.PutTileSlot(pixels, {.width = 640, .height = 480, .damageKnown = true, .damage = {{0, 0, 10, 10}}});
+        CaptureIngestState::TileSlotInfo second{.width = c.secondWidth, .height = 480, .damageKnown = c.secondKnown,
+                                                .damage = {}};
+        if (c.secondKnown) {
+            second.damage = {{100, 100, 110, 110}};
+        }
+        state.PutTileSlot(pixels, second);
+        const std::optional<CaptureIngestState::TileSlotInfo> taken = state.TakeTileSlot(pixels, 0ms);
+        ASSERT_TRUE(taken) << c.name;
+        EXPECT_EQ(taken->damageKnown, c.expectKnown) << c.name;
+        if (c.expectKnown) {
+            EXPECT_EQ(taken->damage, c.expected) << c.name;
+        }
+    }
+    CaptureIngestState state;
+    state.SetRunning(true);
+    std::vector<std::uint8_t> pixels(4);
+    ASSERT_TRUE(state.OfferTileSlot(pixels, 1, 1, 7));
+    const auto offered = state.TakeTileSlot(pixels, 0ms);
+    ASSERT_TRUE(offered);
+    EXPECT_TRUE(offered->damageKnown && offered->damage.empty()) << "a re-offered frame is the one taken last";
+}
+
 TEST_F(IngestTest, FifthFrameReplacesTheOldestReadySlot) {
     for (std::uint64_t serial = 1; serial <= 5; ++serial) {
         auto pixels = Pixels(static_cast<std::uint8_t>(serial));

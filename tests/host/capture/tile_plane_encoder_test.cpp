@@ -257,6 +257,52 @@ TEST(TilePlaneEncoderTest, ScrollIsReplayedAsCopiesAndOnlyExposedTilesAreSent) {
     EXPECT_TRUE(test::SameRgb(h.Reference(), after.pixels));
 }
 
+TEST(TilePlaneEncoderTest, LossyTilesScrollAsMovesAndWaitForRefinement) {
+    if (!g_sharpTextMode) {
+        GTEST_SKIP() << "scroll detection runs in sharp-text mode only";
+    }
+    constexpr std::uint32_t kWidth = 512;
+    constexpr std::uint32_t kHeight = 256;
+    constexpr std::uint32_t kShift = 40;
+    TilePlaneHarness h(kWidth, kHeight);
+    ASSERT_TRUE(h.IngestAndEncode(Picture(kWidth, kHeight)));
+    Picture page(kWidth, kHeight + kShift);
+    page.Paint(0, 0, kWidth, kHeight + kShift, [](auto x, auto y) {
+        return 0xFF000000u | (x * 7 + y * 3) % 256 << 16 | (y * 5 + (x ^ y)) % 256 << 8 | (x * y / 7) % 256;
+    });
+    Picture before(kWidth, kHeight);
+    Picture after(kWidth, kHeight);
+    before.Paint(0, 0, kWidth, kHeight, [&](auto x, auto y) { return page.pixels[std::size_t{y} * kWidth + x]; });
+    after.Paint(0, 0, kWidth, kHeight,
+                [&](auto x, auto y) { return page.pixels[std::size_t{y + kShift} * kWidth + x]; });
+    h.Advance(16);
+    ASSERT_TRUE(h.IngestAndEncode(before));  // one big change: sent lossily
+    const TilePlaneEncoderState& tp = h.session->Tiles().Encoder();
+    ASSERT_GT(tp.degradedTileCount.load(), 0u);
+    const std::vector<std::uint32_t> lossy = h.Reference();
+
+    h.Advance(16);
+    ASSERT_TRUE(h.IngestAndEncode(after));
+    const std::vector<ParsedRecord> tiles = test::TileRecords(h.Records());
+    EXPECT_GE(std::count_if(tiles.begin(), tiles.end(),
+                            [](const ParsedRecord& r) { return r.Mode() == TileMode::CopyRect; }),
+              1);
+    for (const ParsedRecord& record : tiles) {
+        if (record.Mode() != TileMode::CopyRect) {
+            EXPECT_GE(record.header.rect.y + 32u, kHeight - kShift) << "moved tile at y=" << record.header.rect.y;
+        }
+    }
+    // The viewer's lossy rows moved up; the tiles they fill stay degraded for refinement.
+    const std::vector<std::uint32_t> moved = h.Reference();
+    for (std::uint32_t y = 0; y < 192; ++y) {
+        ASSERT_TRUE(std::equal(moved.begin() + std::ptrdiff_t{y} * kWidth,
+                               moved.begin() + std::ptrdiff_t{y + 1} * kWidth,
+                               lossy.begin() + std::ptrdiff_t{y + kShift} * kWidth))
+            << "row " << y;
+    }
+    EXPECT_GT(tp.degradedTileCount.load(), 0u);
+}
+
 TEST(TilePlaneEncoderTest, ScrollDetectionRestsForThirtyFramesAfterThreeRunsWithoutAMove) {
     if (!g_sharpTextMode) {
         GTEST_SKIP() << "scroll detection runs in sharp-text mode only";

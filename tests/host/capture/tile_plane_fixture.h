@@ -3,6 +3,7 @@
 // A capture session driven by hand for tile plane tests: pictures go in through the ingest, frames come out of the
 // encoder, and time is whatever the test says.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -132,11 +133,12 @@ public:
 
     void Advance(std::int64_t ms) { FakeClockNs() += ms * 1'000'000; }
 
-    // Through the ingest, which works out the damage against the previous picture.
-    void Ingest(const Picture& picture) {
+    // Through the ingest, which works out the damage against the previous picture (only inside `damage`, what
+    // capture would report, when given).
+    void Ingest(const Picture& picture, const std::vector<RECT>* damage = nullptr) {
         std::vector<std::uint8_t> bytes = picture.Bytes();
         ++serial;
-        session->IngestAppleTilePixels(bytes, serial * 1000, serial);
+        session->IngestAppleTilePixels(bytes, serial * 1000, serial, damage);
     }
 
     // Straight into a ready slot, bypassing the damage the ingest would publish.
@@ -154,8 +156,8 @@ public:
         return session->EncodeLatestReadyFrame(header, payload);
     }
 
-    bool IngestAndEncode(const Picture& picture) {
-        Ingest(picture);
+    bool IngestAndEncode(const Picture& picture, const std::vector<RECT>* damage = nullptr) {
+        Ingest(picture, damage);
         return Encode();
     }
 
@@ -201,6 +203,25 @@ inline void AddLaggingVideoViewer(HostCaptureSession& session, std::uint64_t id)
     feedback.lastDecodedSeq = 1;
     session.videoPlane.Viewers().OnViewerVideoFeedback(id, feedback, FakeNow());
     FakeClockNs() += 1'000'000'000;
+}
+
+// The bounding rectangle of the pixels that differ, as a capture's damage report; empty when none do.
+inline std::vector<RECT> ChangedBounds(const Picture& before, const Picture& after) {
+    std::int64_t left = after.width, top = after.height, right = 0, bottom = 0;
+    for (std::uint32_t y = 0; y < after.height; ++y) {
+        for (std::uint32_t x = 0; x < after.width; ++x) {
+            if (before.pixels[std::size_t{y} * after.width + x] != after.pixels[std::size_t{y} * after.width + x]) {
+                left = std::min<std::int64_t>(left, x);
+                top = std::min<std::int64_t>(top, y);
+                right = std::max<std::int64_t>(right, x + 1);
+                bottom = std::max<std::int64_t>(bottom, y + 1);
+            }
+        }
+    }
+    if (right == 0) {
+        return {};
+    }
+    return {RECT{left, top, right, bottom}};
 }
 
 // Blue, green and red equal (alpha is not part of the picture).

@@ -163,6 +163,26 @@ TEST_P(DpcmRoundTrip, DecoderReproducesEncoderReconstruction) {
     }
 }
 
+// The encoder's own reconstruction stands in for decoding its output: same bytes out, same pixels.
+TEST_P(DpcmRoundTrip, ReconstructionWhileEncodingEqualsTheDecodedTile) {
+    const auto [size, pattern, shift] = GetParam();
+    const Picture source = MakePicture(size.width, size.height, pattern, 11u + size.width * 17u + size.height);
+    const std::vector<std::uint8_t> plain = Encode(source, static_cast<std::uint8_t>(shift));
+    std::vector<std::uint8_t> out(plain.size() + 64);
+    Picture rebuilt(size.width, size.height, 8);
+    const std::size_t written =
+        DpcmCodec::EncodeTile(source.bytes.data(), size.width, size.height, source.stride,
+                              static_cast<std::uint8_t>(shift), out.data(), out.size(), rebuilt.bytes.data(),
+                              rebuilt.stride);
+    out.resize(written);
+    EXPECT_EQ(out, plain);
+
+    Picture decoded(size.width, size.height, 8);
+    ASSERT_TRUE(DpcmCodec::DecodeTile(plain.data(), plain.size(), size.width, size.height,
+                                      static_cast<std::uint8_t>(shift), decoded.bytes.data(), decoded.stride));
+    EXPECT_EQ(rebuilt.bytes, decoded.bytes) << "padding bytes included: nothing outside the tile is written";
+}
+
 INSTANTIATE_TEST_SUITE_P(Tiles, DpcmRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(kSizes), ::testing::ValuesIn(kPatterns),
                                             ::testing::Values(0, 1, 2, 4, 8, 9, 31)),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,6 +90,28 @@ TEST(AppendExactTileDamageTest, ReportsEveryChangedTileOnce) {
         EXPECT_EQ(out.front(), (RECT{1, 2, 3, 4})) << c.name;
         out.erase(out.begin());
         EXPECT_EQ(out, c.expected) << c.name << ": got " << Describe(out);
+
+        // Looking only inside reported damage gives the same answer whenever the damage covers every change:
+        // the whole frame, or a pixel-sized rectangle per change (out of order, one outside the frame).
+        std::vector<RECT> hugging = {{-5, -5, 0, 0}};
+        for (auto it = c.changedPixels.rbegin(); it != c.changedPixels.rend(); ++it) {
+            hugging.push_back(RECT{it->first, it->second, it->first + 1, it->second + 1});
+        }
+        std::vector<std::uint8_t> mask;
+        for (const std::vector<RECT>& damage :
+             {std::vector<RECT>{{0, 0, c.width, c.height}}, hugging}) {
+            std::vector<RECT> within;
+            AppendExactTileDamageWithin(current.data(), previous.data(), c.width, c.height, damage, mask, within);
+            EXPECT_EQ(within, c.expected) << c.name << " within " << Describe(damage) << ": got " << Describe(within);
+            EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m == 0; }))
+                << c.name << ": the mask is left clear";
+        }
+        if (!c.changedPixels.empty()) {
+            std::vector<RECT> missed;
+            AppendExactTileDamageWithin(current.data(), previous.data(), c.width, c.height, {{-5, -5, 0, 0}}, mask,
+                                        missed);
+            EXPECT_TRUE(missed.empty()) << c.name << ": changes outside the damage are not looked at";
+        }
     }
 }
 
