@@ -18,7 +18,7 @@ struct AudioConfig {
     std::uint32_t processId = 0;  // the process whose sound the system capture should leave out
     bool captureFullMix = false;  // the echo reference's capture of the whole speaker mix
     bool includeOwnAudio = false;
-    std::string deviceId;  // the chosen microphone; empty for the default input
+    std::string deviceId{};  // the chosen microphone; empty for the default input
     bool voice = false;    // speech tuning instead of general audio
 };
 
@@ -26,14 +26,14 @@ struct AudioFrame {
     std::uint32_t sampleRate = 0;
     std::uint16_t channels = 0;
     std::uint32_t frames = 0;        // samples per channel in pcm
-    std::vector<std::int16_t> pcm;   // interleaved
+    std::vector<std::int16_t> pcm{};  // interleaved
     std::uint64_t timestamp = 0;     // capture time in steady-clock microseconds; 0 for concealment
 };
 
 struct CompressedAudioPacket {
     std::uint32_t sequence = 0;  // 1 for the first packet of an engine
     std::uint64_t timestamp = 0;
-    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> data{};
 };
 
 // What a capture or playback device works with.
@@ -41,7 +41,7 @@ struct AudioDeviceFormat {
     std::uint32_t sampleRate = 48000;
     std::uint16_t channels = 2;
     std::uint16_t bitsPerSample = 16;
-    std::string deviceName;
+    std::string deviceName{};
     bool lowLatency = false;
 };
 
