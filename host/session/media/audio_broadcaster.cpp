@@ -81,10 +81,11 @@ void AudioBroadcaster::StopCaptureLocked(vorlyn::MutexLock& lock) {
     capturing_ = false;
     stopping_ = true;
     std::unique_ptr<audio::WasapiLoopbackCapture> capture = std::move(capture_);
-    // The capture's thread may be waiting for the mutex in OnCapturedFrame: stop it unlocked.
-    lock.unlock();
+    // The capture's thread may be waiting for the mutex in OnCapturedFrame: stop it unlocked. The
+    // mutex is held again before `lock` is used or given back.
+    mutex_.unlock();
     capture.reset();
-    lock.lock();
+    mutex_.lock();
     encoder_.reset();
     subscribers_.ClearAll();
     stopping_ = false;
