@@ -24,6 +24,7 @@ enum class ErrorCode : std::uint16_t {
 enum class ErrorCategory : std::uint8_t {
     None = 0,
     Security = 1,
+    AudioCodec = 1,  // the Opus engine
     Codec = 4,
     Keychain = 6,
     AudioQueue = 9,

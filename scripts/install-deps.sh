@@ -25,6 +25,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev
   # user-interface layer: Qt 6 Widgets with its X11 and offscreen platforms; DejaVu for system and monospaced text
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # sound layer: the PulseAudio client library, and the server the sound tests start
+  libpulse-dev pulseaudio
   # network namespaces and veth links for the two-installation test
   iproute2
 )

@@ -1,5 +1,6 @@
 #include "calls/registry/call_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "calls/registry/call_connection_hooks.h"
@@ -165,6 +166,11 @@ void CallRegistry::SetDeviceState(std::uint16_t id, bool microphoneOn, bool came
         member->second.microphoneOn = microphoneOn;
         member->second.cameraOn = cameraOn;
     }
+}
+
+bool CallRegistry::AnyRemoteMicOn() const {
+    vorlyn::MutexLock lock(mutex_);
+    return std::ranges::any_of(members_, [](const auto& entry) { return entry.second.microphoneOn; });
 }
 
 void CallRegistry::SetShareCapable(std::uint16_t id, bool capable) {

@@ -85,6 +85,8 @@ public:
     // What a member's connection reports. Unknown members are ignored.
     void SetMemberName(std::uint16_t id, std::string name);
     void SetDeviceState(std::uint16_t id, bool microphoneOn, bool cameraOn);
+    // Whether some member has its microphone on.
+    bool AnyRemoteMicOn() const;
     void SetShareCapable(std::uint16_t id, bool capable);
     void NoteVoiceActivity(std::uint16_t id);
 

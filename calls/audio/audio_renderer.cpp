@@ -1,0 +1,132 @@
+#include "calls/audio/audio_renderer.h"
+
+#include <algorithm>
+
+#include "foundation/logger.h"
+#include "platform/audio/playback_stream.h"
+#include "platform/mutex.h"
+
+namespace vorlyn::audio {
+
+namespace {
+
+auto Log() { return common::Logger::GetCoreLogger(); }
+
+}  // namespace
+
+struct WasapiAudioRenderer::State {
+    std::atomic<bool> running{false};
+    vorlyn::Mutex formatMutex;
+    AudioDeviceFormat format VORLYN_GUARDED_BY(formatMutex);
+    platform::audio::PlaybackStream stream;
+    vorlyn::Mutex queueMutex;
+    std::deque<std::vector<std::int16_t>> queue VORLYN_GUARDED_BY(queueMutex);
+    std::atomic<std::uint64_t> buffersPlayed{0};
+    std::atomic<std::uint64_t> blocksDropped{0};
+    std::atomic<std::uint64_t> buffersStarved{0};
+    PullFunction pull;
+    std::vector<std::int16_t> scratch;  // the stream thread's only
+
+    void Fill(std::span<std::int16_t> buffer);
+};
+
+void WasapiAudioRenderer::State::Fill(std::span<std::int16_t> buffer) {
+    std::ranges::fill(buffer, 0);
+    if (!running.load()) return;
+    if (pull) {
+        scratch.clear();
+        if (pull(scratch) && !scratch.empty()) {
+            std::copy_n(scratch.begin(), std::min(scratch.size(), buffer.size()), buffer.begin());
+            buffersPlayed.fetch_add(1);
+        }
+        return;
+    }
+    vorlyn::MutexLock lock(queueMutex);
+    if (queue.empty()) {
+        buffersStarved.fetch_add(1);
+        return;
+    }
+    // A short block is followed by silence, a long one is cut.
+    const std::vector<std::int16_t>& block = queue.front();
+    std::copy_n(block.begin(), std::min(block.size(), buffer.size()), buffer.begin());
+    queue.pop_front();
+    buffersPlayed.fetch_add(1);
+}
+
+WasapiAudioRenderer::WasapiAudioRenderer() : state_(std::make_unique<State>()) {}
+
+WasapiAudioRenderer::~WasapiAudioRenderer() { Stop(); }
+
+std::expected<void, common::Error> WasapiAudioRenderer::Start(const AudioConfig& config, PullFunction pull) {
+    State& s = *state_;
+    if (s.running.load()) return {};
+    s.pull = std::move(pull);
+    const std::uint32_t frameMs = config.frameMs != 0 ? config.frameMs : 20;
+    const platform::audio::PcmFormat format{config.sampleRate, config.channels, config.sampleRate / 1000 * frameMs};
+    {
+        vorlyn::MutexLock lock(s.formatMutex);
+        s.format = {config.sampleRate, config.channels, 16, "Default output", false};
+    }
+    s.running.store(true);
+    auto opened = s.stream.Open(format, kBufferCount, [&s](std::span<std::int16_t> buffer) { s.Fill(buffer); });
+    if (!opened) {
+        s.running.store(false);
+        return common::Fail(common::ErrorCode::CodecOpenFailed, opened.error(), common::ErrorCategory::AudioQueue);
+    }
+    {
+        vorlyn::MutexLock lock(s.formatMutex);
+        s.format.deviceName = s.stream.DeviceName();
+    }
+    Log()->info("WasapiAudioRenderer: playback live on '{}' ({} Hz, {} ch, {} x {} byte buffers)",
+                s.stream.DeviceName(), config.sampleRate, config.channels, kBufferCount, format.BlockBytes());
+    return {};
+}
+
+std::expected<void, common::Error> WasapiAudioRenderer::Start(const AudioConfig& config) {
+    return Start(config, nullptr);
+}
+
+std::expected<void, common::Error> WasapiAudioRenderer::Submit(const std::int16_t* samples, std::uint32_t frames) {
+    State& s = *state_;
+    if (!s.running.load()) {
+        return common::Fail(common::ErrorCode::NotReady, "Renderer not started", common::ErrorCategory::AudioQueue);
+    }
+    if (samples == nullptr || frames == 0) return {};
+    std::uint16_t channels = 0;
+    {
+        vorlyn::MutexLock lock(s.formatMutex);
+        channels = s.format.channels;
+    }
+    std::vector<std::int16_t> block(samples, samples + std::size_t{frames} * channels);
+    vorlyn::MutexLock lock(s.queueMutex);
+    while (s.queue.size() >= kMaxQueuedBlocks) {
+        s.queue.pop_front();
+        s.blocksDropped.fetch_add(1);
+    }
+    s.queue.push_back(std::move(block));
+    return {};
+}
+
+void WasapiAudioRenderer::Stop() {
+    State& s = *state_;
+    if (!s.running.exchange(false)) return;
+    s.stream.Close();
+    {
+        vorlyn::MutexLock lock(s.queueMutex);
+        s.queue.clear();
+    }
+    Log()->info("WasapiAudioRenderer: playback stopped ({} frames played, {} dropped, {} starved)",
+                s.buffersPlayed.load(), s.blocksDropped.load(), s.buffersStarved.load());
+}
+
+std::uint64_t WasapiAudioRenderer::FramesPlayed() const { return state_->buffersPlayed.load(); }
+std::uint64_t WasapiAudioRenderer::BlocksDropped() const { return state_->blocksDropped.load(); }
+std::uint64_t WasapiAudioRenderer::BuffersStarved() const { return state_->buffersStarved.load(); }
+bool WasapiAudioRenderer::IsRunning() const { return state_->running.load() && !state_->stream.Failed(); }
+
+AudioDeviceFormat WasapiAudioRenderer::DeviceFormat() const {
+    vorlyn::MutexLock lock(state_->formatMutex);
+    return state_->format;
+}
+
+}  // namespace vorlyn::audio
