@@ -40,11 +40,13 @@ protected:
             return false;
         }
         if (event->type() != QEvent::KeyPress || !receiver->isWidgetType()) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsModifierKey(key->key())) return false;
         auto* widget = static_cast<QWidget*>(receiver);
         // A key press unhandled by the focused widget travels up to its parents; offer it only once.
         QWidget* first = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : widget->window();
         if (widget != first) return false;
-        return DispatchKeyEquivalent(widget->window(), KeyEventFromQt(*static_cast<QKeyEvent*>(event)));
+        return DispatchKeyEquivalent(widget->window(), KeyEventFromQt(*key));
     }
 
 private:

@@ -57,6 +57,26 @@ std::uint16_t KeyCodeForQtKey(int qtKey) {
     return key::kUnknown;
 }
 
+bool IsModifierKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int QtKeyForKeyCode(std::uint16_t keyCode) {
     for (const KeyRow& row : kKeys) {
         if (row.keyCode == keyCode) return row.qtKey;

@@ -12,6 +12,8 @@ class QKeyEvent;
 namespace vorlyn::platform::ui {
 
 std::uint16_t KeyCodeForQtKey(int qtKey);
+// Shift, Ctrl, Alt, Super and the lock keys: they change other keys and are no key presses of their own.
+bool IsModifierKey(int qtKey);
 // Qt's key for a key code, 0 for none.
 int QtKeyForKeyCode(std::uint16_t keyCode);
 

@@ -114,7 +114,9 @@ protected:
     }
 
     void keyPressEvent(QKeyEvent* event) override {
-        if (owner_ != nullptr && owner_->KeyDown(KeyEventFromQt(*event))) return event->accept();
+        if (owner_ != nullptr && !IsModifierKey(event->key()) && owner_->KeyDown(KeyEventFromQt(*event))) {
+            return event->accept();
+        }
         QWidget::keyPressEvent(event);
     }
 
