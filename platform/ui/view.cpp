@@ -65,6 +65,17 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override {
+        // Tab moves the focus on unless the view takes the key itself.
+        if (event->type() == QEvent::KeyPress && owner_ != nullptr) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && owner_->KeyDown(KeyEventFromQt(*key))) {
+                return true;
+            }
+        }
+        return QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent* event) override {
         if (owner_ == nullptr) return;
         QPainter painter(this);
@@ -114,7 +125,9 @@ protected:
     }
 
     void keyPressEvent(QKeyEvent* event) override {
-        if (owner_ != nullptr && !IsModifierKey(event->key()) && owner_->KeyDown(KeyEventFromQt(*event))) {
+        // Tab was offered in event() already.
+        const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+        if (owner_ != nullptr && !tab && !IsModifierKey(event->key()) && owner_->KeyDown(KeyEventFromQt(*event))) {
             return event->accept();
         }
         QWidget::keyPressEvent(event);
