@@ -220,5 +220,21 @@ TEST_F(WindowTest, NoXWindowIdWithoutAnXServer) {
     EXPECT_EQ(window.NativeId(), 0u);
 }
 
+TEST_F(WindowTest, AppearanceHandlerHearsTheDesktopTurnDarkAndBack) {
+    const QPalette original = QApplication::palette();
+    std::vector<Appearance> heard;
+    application_->SetAppearanceHandler([&](Appearance appearance) { heard.push_back(appearance); });
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+
+    QApplication::setPalette(dark);
+    QApplication::setPalette(dark);
+    QApplication::setPalette(original);
+
+    application_->SetAppearanceHandler({});
+    EXPECT_EQ(heard, (std::vector<Appearance>{Appearance::Dark, Appearance::Light}));
+    EXPECT_EQ(application_->CurrentAppearance(), Appearance::Light);
+}
+
 }  // namespace
 }  // namespace vorlyn::platform::ui

@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/application.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/secure_text_field.h"
+#include "platform/ui/status_item.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/window.h"
 #include "tests/platform/ui/test_views.h"
 #include "tests/support/x11_test_screen.h"
 // After Qt and gtest: Xlib defines macros with common names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -232,6 +235,44 @@ TEST_F(XvfbWindowTest, TypedSecretCannotBeCopiedOutOfTheSecureField) {
     EXPECT_EQ(clipboard->text(), "sentinel");
     EXPECT_NE(clipboard->text(QClipboard::Selection), "secret");
     EXPECT_EQ(secret.Text(), "secret");
+}
+
+// The atoms of a window's _NET_WM_STATE property.
+std::vector<Atom> NetWmState(Display* display, std::uint64_t window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        const auto* values = reinterpret_cast<const Atom*>(data);
+        atoms.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return atoms;
+}
+
+TEST_F(XvfbWindowTest, AccessoryPolicyKeepsNewWindowsOutOfTheTaskbar) {
+    Application& application = *Application::Current();
+    application.SetActivationPolicy(ActivationPolicy::Accessory);
+    Window window(kWindowFrame, kWindowTitled);
+    test::ProbeView view;
+    Show(window, view);
+    application.SetActivationPolicy(ActivationPolicy::Regular);
+    XSync(X(), False);
+
+    const Atom skip = XInternAtom(X(), "_NET_WM_STATE_SKIP_TASKBAR", False);
+    const std::vector<Atom> state = NetWmState(X(), window.NativeId());
+    EXPECT_NE(std::find(state.begin(), state.end(), skip), state.end());
+}
+
+TEST_F(XvfbWindowTest, StatusItemIsUnavailableWithoutASystemTray) {
+    Menu menu;
+    menu.AddItem("Show VorlYn-Remote");
+    EXPECT_FALSE(StatusItem::IsAvailable());
+    EXPECT_EQ(StatusItem::Create("Vorlyn", menu), nullptr);
 }
 
 }  // namespace
