@@ -111,9 +111,11 @@ Window::~Window() {
     if (widget_ == nullptr) return;
     QObject::disconnect(widget_, &QObject::destroyed, nullptr, nullptr);
     widget_->Detach();
-    // Content views belong to their own objects; they leave before the window goes.
-    for (QWidget* child : widget_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (qobject_cast<QMenuBar*>(child) == nullptr) child->setParent(nullptr);
+    // The content view and an attached sheet belong to their own objects; they leave before the window goes.
+    if (sheet_ != nullptr && sheet_->widget_ != nullptr) sheet_->widget_->setParent(nullptr);
+    while (QLayoutItem* item = widget_->layout().takeAt(0)) {
+        if (item->widget() != nullptr) item->widget()->setParent(nullptr);
+        delete item;
     }
     delete widget_;
 }

@@ -177,6 +177,18 @@ TEST_F(WindowTest, SheetIsWindowModalAndEndsWithItsCode) {
     EXPECT_EQ(sheet.native()->parentWidget(), nullptr);
 }
 
+TEST_F(WindowTest, SheetOutlivesAParentDestroyedFirst) {
+    Window sheet({0, 0, 100, 50}, kWindowTitled);
+    {
+        Window parent({0, 0, 300, 200}, kWindowTitled);
+        parent.MakeKeyAndOrderFront();
+        parent.BeginSheet(sheet, [](int) {});
+    }
+    ASSERT_TRUE(sheet.native() != nullptr);
+    EXPECT_EQ(sheet.native()->parentWidget(), nullptr);
+    EXPECT_FALSE(sheet.IsVisible());
+}
+
 TEST_F(WindowTest, RunModalReturnsTheStopCode) {
     Window window({0, 0, 100, 60}, kWindowTitled);
     bool modalWhileRunning = false;
