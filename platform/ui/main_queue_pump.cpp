@@ -11,14 +11,15 @@ constexpr int kPollMilliseconds = 5;
 }  // namespace
 
 MainQueuePump::MainQueuePump(MainQueue& queue)
-    : queue_(queue), notifier_(static_cast<qintptr>(std::max(queue.WakeDescriptor(), 0)), QSocketNotifier::Read) {
+    : queue_(queue), notifier_(QSocketNotifier::Read) {
     due_.setSingleShot(true);
     due_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&due_, &QTimer::timeout, [this] { Pump(); });
     if (queue.WakeDescriptor() >= 0) {
+        notifier_.setSocket(queue.WakeDescriptor());
+        notifier_.setEnabled(true);
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Pump(); });
     } else {
-        notifier_.setEnabled(false);
         due_.setSingleShot(false);
         due_.start(kPollMilliseconds);
     }

@@ -22,10 +22,14 @@ protected:
 const AlertSpec kRemove{"Remove this device?", "It leaves the address book.", {"Remove", "Cancel", "Rename"}};
 
 // Once a message box is up, clicks its button with that title, or presses Escape when the title is empty.
-void AnswerBox(const QString& title) {
-    QTimer::singleShot(10, [title] {
+// Gives up after about five seconds, leaving the box to the test's time-out.
+void AnswerBox(const QString& title, int triesLeft = 500) {
+    QTimer::singleShot(10, [title, triesLeft] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return AnswerBox(title);
+        if (box == nullptr) {
+            if (triesLeft > 0) AnswerBox(title, triesLeft - 1);
+            return;
+        }
         if (title.isEmpty()) return QTest::keyClick(box, Qt::Key_Escape);
         for (QAbstractButton* button : box->buttons()) {
             if (button->text() == title) button->click();
