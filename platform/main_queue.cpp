@@ -77,6 +77,16 @@ std::size_t MainQueue::RunPending() {
     return ran;
 }
 
+std::optional<std::chrono::milliseconds> MainQueue::TimeToNextBlock() {
+    vorlyn::MutexLock lock(mutex_);
+    if (blocks_.empty()) return std::nullopt;
+    const Clock::time_point due = blocks_.begin()->first.first;
+    const Clock::time_point now = Clock::now();
+    if (due <= now) return std::chrono::milliseconds::zero();
+    // Rounded up, so a timer armed with it never fires before the block is due.
+    return std::chrono::ceil<std::chrono::milliseconds>(due - now);
+}
+
 void MainQueue::Run() { RunUntil(Clock::time_point::max()); }
 
 std::size_t MainQueue::RunFor(std::chrono::milliseconds duration) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/mutex.h"
@@ -43,6 +44,9 @@ public:
     // Runs, on the calling thread and in order, every block that is due at the moment of the call;
     // blocks posted meanwhile wait for the next call. Returns how many ran.
     std::size_t RunPending();
+    // How long until the earliest waiting block is due (zero when one is due already); nullopt while none waits.
+    // An event loop that pumps with RunPending arms its timer with this.
+    std::optional<std::chrono::milliseconds> TimeToNextBlock();
     // Runs blocks as they come due until Stop(). A Stop() that comes first makes Run return at once.
     void Run();
     // Like Run(), but returns at the latest after `duration`. Returns how many blocks ran.

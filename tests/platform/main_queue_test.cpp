@@ -186,5 +186,21 @@ TEST(MainQueueTest, RunResetsTheWakeDescriptor) {
 
 TEST(MainQueueTest, InstanceIsOneQueue) { EXPECT_EQ(&MainQueue::Instance(), &MainQueue::Instance()); }
 
+TEST(MainQueueTest, TimeToNextBlockTellsAnEventLoopWhenToPump) {
+    MainQueue queue;
+    EXPECT_EQ(queue.TimeToNextBlock(), std::nullopt);
+
+    queue.PostAfter(10s, [] {});
+    const std::optional<std::chrono::milliseconds> later = queue.TimeToNextBlock();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_GT(*later, 9s);
+    EXPECT_LE(*later, 10s);
+
+    queue.Post([] {});
+    EXPECT_EQ(queue.TimeToNextBlock(), 0ms);
+    queue.RunPending();
+    EXPECT_GT(queue.TimeToNextBlock(), 9s);
+}
+
 }  // namespace
 }  // namespace vorlyn::platform

@@ -1,0 +1,44 @@
+#include "platform/ui/field_backend.h"
+
+#include <QKeyEvent>
+
+namespace vorlyn::platform::ui {
+
+LineFieldWidget::LineFieldWidget() {
+    QObject::connect(this, &QLineEdit::returnPressed, this, [this] {
+        if (handlers.returnAction) handlers.returnAction();
+    });
+    QObject::connect(this, &QLineEdit::textEdited, this, [this] {
+        if (handlers.changed) handlers.changed();
+    });
+    QObject::connect(this, &QLineEdit::editingFinished, this, [this] {
+        if (handlers.endEditing) handlers.endEditing();
+    });
+}
+
+WrappingFieldWidget::WrappingFieldWidget() {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        // Programmatic changes block signals (SetFieldText runs with them blocked by the field).
+        if (handlers.changed) handlers.changed();
+    });
+}
+
+void WrappingFieldWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (handlers.returnAction) handlers.returnAction();
+        return event->accept();
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void WrappingFieldWidget::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (handlers.endEditing) handlers.endEditing();
+}
+
+}  // namespace vorlyn::platform::ui

@@ -1,0 +1,79 @@
+#include "platform/ui/text_field.h"
+
+#include <QSignalBlocker>
+
+#include "platform/ui/control_style.h"
+#include "platform/ui/field_backend.h"
+#include "platform/ui/text.h"
+
+namespace vorlyn::platform::ui {
+
+namespace {
+
+template <typename FieldWidget>
+std::pair<QWidget*, FieldBackend*> MakeField() {
+    auto* field = new FieldWidget();
+    return {field, field};
+}
+
+}  // namespace
+
+TextField::TextField(int maximumLines)
+    : TextField(maximumLines > 1 ? MakeField<WrappingFieldWidget>() : MakeField<LineFieldWidget>()) {}
+
+TextField::TextField(std::pair<QWidget*, FieldBackend*> field) : Widget(field.first), backend_(field.second) {}
+
+TextField::TextField(LineFieldWidget* field) : Widget(field), backend_(field) {}
+
+void TextField::SetText(std::string_view text) {
+    if (FieldBackend* field = backend()) {
+        // A change notification is for the user's edits only.
+        const QSignalBlocker blocker(native());
+        field->SetFieldText(ToQString(text));
+    }
+}
+
+std::string TextField::Text() const {
+    const FieldBackend* field = backend();
+    return field != nullptr ? FromQString(field->FieldText()) : std::string();
+}
+
+void TextField::Clear() { SetText({}); }
+
+void TextField::SetPlaceholder(std::string_view placeholder) {
+    if (FieldBackend* field = backend()) field->SetPlaceholder(ToQString(placeholder));
+}
+
+void TextField::SetEditable(bool editable) {
+    if (FieldBackend* field = backend()) field->SetEditable(editable);
+}
+
+void TextField::SetBordered(bool bordered) {
+    if (FieldBackend* field = backend()) field->SetBordered(bordered);
+}
+
+void TextField::SetFont(const FontSpec& font) {
+    if (IsAlive()) ApplyFont(*native(), font);
+}
+
+void TextField::SetTextColour(std::uint32_t packed) {
+    if (IsAlive()) ApplyTextColour(*native(), packed);
+}
+
+void TextField::SetBackgroundColour(std::uint32_t packed) {
+    if (IsAlive()) ApplyBackgroundColour(*native(), packed);
+}
+
+void TextField::SetReturnAction(std::function<void()> action) {
+    if (FieldBackend* field = backend()) field->handlers.returnAction = std::move(action);
+}
+
+void TextField::SetChangeHandler(std::function<void()> handler) {
+    if (FieldBackend* field = backend()) field->handlers.changed = std::move(handler);
+}
+
+void TextField::SetEndEditingHandler(std::function<void()> handler) {
+    if (FieldBackend* field = backend()) field->handlers.endEditing = std::move(handler);
+}
+
+}  // namespace vorlyn::platform::ui

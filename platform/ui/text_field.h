@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/ui/font_spec.h"
+#include "platform/ui/widget.h"
+
+namespace vorlyn::platform::ui {
+
+class FieldBackend;
+class LineFieldWidget;
+
+// An editable text field.
+class TextField : public Widget {
+public:
+    // 1: one line that scrolls sideways. 2 or more: words wrap onto further lines and the field does not
+    // scroll; Return still runs the Return action rather than starting a line.
+    explicit TextField(int maximumLines = 1);
+
+    void SetText(std::string_view text);
+    std::string Text() const;
+    // Empties the field.
+    void Clear();
+    void SetPlaceholder(std::string_view placeholder);
+    void SetEditable(bool editable);
+    void SetBordered(bool bordered);
+    void SetFont(const FontSpec& font);
+    void SetTextColour(std::uint32_t packed);
+    void SetBackgroundColour(std::uint32_t packed);
+
+    // Return (or keypad Enter) in the field.
+    void SetReturnAction(std::function<void()> action);
+    // Each change the user makes to the text.
+    void SetChangeHandler(std::function<void()> handler);
+    // Editing ends: the field loses the focus, or Return in a one-line field.
+    void SetEndEditingHandler(std::function<void()> handler);
+
+protected:
+    // A one-line field on a native line editor of a subclass's kind.
+    explicit TextField(LineFieldWidget* field);
+
+    FieldBackend* backend() const { return IsAlive() ? backend_ : nullptr; }
+
+private:
+    explicit TextField(std::pair<QWidget*, FieldBackend*> field);
+
+    FieldBackend* backend_;  // the native widget itself
+};
+
+}  // namespace vorlyn::platform::ui

@@ -1,0 +1,73 @@
+#include "platform/ui/widget.h"
+
+#include <QWidget>
+#include <cmath>
+
+#include "platform/ui/text.h"
+
+namespace vorlyn::platform::ui {
+
+Widget::Widget(QWidget* native) : native_(native) {
+    QObject::connect(native_, &QObject::destroyed, [this] { native_ = nullptr; });
+}
+
+Widget::~Widget() {
+    if (native_ == nullptr) return;
+    QObject::disconnect(native_, &QObject::destroyed, nullptr, nullptr);
+    delete native_;
+}
+
+void Widget::SetFrame(ViewRect frame) {
+    if (native_ == nullptr) return;
+    native_->setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
+                         static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+}
+
+ViewRect Widget::Frame() const {
+    if (native_ == nullptr) return {};
+    const QRect g = native_->geometry();
+    return {static_cast<double>(g.x()), static_cast<double>(g.y()), static_cast<double>(g.width()),
+            static_cast<double>(g.height())};
+}
+
+ViewRect Widget::Bounds() const {
+    const ViewRect frame = Frame();
+    return {0, 0, frame.width, frame.height};
+}
+
+void Widget::SetHidden(bool hidden) {
+    hidden_ = hidden;
+    // A widget without a parent would become a window of its own when shown.
+    if (native_ != nullptr && native_->parentWidget() != nullptr) native_->setVisible(!hidden);
+}
+
+void Widget::SetEnabled(bool enabled) {
+    if (native_ != nullptr) native_->setEnabled(enabled);
+}
+
+bool Widget::IsEnabled() const { return native_ != nullptr && native_->isEnabled(); }
+
+void Widget::SetToolTip(std::string_view text) {
+    if (native_ != nullptr) native_->setToolTip(ToQString(text));
+}
+
+void Widget::AddSubview(Widget& child) {
+    if (native_ == nullptr || child.native_ == nullptr) return;
+    const QRect geometry = child.native_->geometry();
+    child.native_->setParent(native_);
+    child.native_->setGeometry(geometry);
+    child.native_->raise();
+    child.native_->setVisible(!child.hidden_);
+}
+
+void Widget::RemoveFromSuperview() {
+    if (native_ != nullptr && native_->parentWidget() != nullptr) native_->setParent(nullptr);
+}
+
+void Widget::MakeFirstResponder() {
+    if (native_ != nullptr) native_->setFocus(Qt::OtherFocusReason);
+}
+
+bool Widget::IsFirstResponder() const { return native_ != nullptr && native_->hasFocus(); }
+
+}  // namespace vorlyn::platform::ui
