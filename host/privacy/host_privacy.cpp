@@ -76,7 +76,7 @@ void PublishIds(const Shields& shields) {
 
 void TearDownLocked(Shields& shields) {
     shields.builtForFrames.reset();
-    if (shields.built && shields.factory) shields.factory->WatchScreens({});
+    if (shields.factory) shields.factory->WatchScreens({});
     shields.built = false;
     shields.overlays.clear();
     PublishIds(shields);
@@ -109,6 +109,8 @@ bool BuildOverlays() {
     if (shields.built) return true;
     auto logger = common::Logger::GetCoreLogger();
     if (!shields.factory) return false;
+    // Watching starts first, so a change while the shields are made is not missed.
+    shields.factory->WatchScreens(&RebuildOnScreenChange);
     std::vector<platform::PixelRect> frames = shields.factory->ScreenFrames();
     for (const platform::PixelRect& frame : frames) {
         std::unique_ptr<platform::ShieldWindow> overlay = shields.factory->MakeShield(frame);
@@ -127,7 +129,6 @@ bool BuildOverlays() {
     shields.builtForFrames = std::move(frames);
     shields.built = true;
     PublishIds(shields);
-    shields.factory->WatchScreens(&RebuildOnScreenChange);
     return true;
 }
 

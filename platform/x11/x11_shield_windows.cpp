@@ -51,7 +51,8 @@ private:
 // Polls the monitor list on a thread of its own and posts `changed` to the main queue when it differs.
 class ScreenWatch {
 public:
-    explicit ScreenWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+    // The monitors as they are now are the ones later lists are compared with.
+    explicit ScreenWatch(std::function<void()> changed) : changed_(std::move(changed)), last_(CurrentFrames()) {
         thread_ = std::thread([this] { Run(); });
     }
     ~ScreenWatch() {
@@ -65,13 +66,12 @@ public:
 
 private:
     void Run() {
-        std::vector<PixelRect> last = CurrentFrames();
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, kScreenPollInterval, [this] { return stop_; })) {
             lock.unlock();
             std::vector<PixelRect> frames = CurrentFrames();
-            if (frames != last) {
-                last = std::move(frames);
+            if (frames != last_) {
+                last_ = std::move(frames);
                 MainQueue::Instance().Post(changed_);
             }
             lock.lock();
@@ -79,6 +79,7 @@ private:
     }
 
     const std::function<void()> changed_;
+    std::vector<PixelRect> last_;  // the watching thread's
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
