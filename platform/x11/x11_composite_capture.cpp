@@ -250,7 +250,7 @@ struct X11CompositeCapture::Impl {
         return pixmap;
     }
 
-    void PaintBackground(const std::vector<PixelRect>& areas) {
+    void PaintBackground(const PixelRect& area) {
         std::optional<Pixmap> background = RootBackground();
         Window pixmapRoot = 0;
         int x = 0;
@@ -262,15 +262,13 @@ struct X11CompositeCapture::Impl {
         if (background && !XGetGeometry(display, *background, &pixmapRoot, &x, &y, &width, &height, &border, &depth)) {
             background.reset();
         }
-        for (const PixelRect& area : areas) {
-            FillBlack(area);
-            if (!background) continue;
-            const PixelRect extent{0, 0, static_cast<std::int32_t>(std::min(width, kMaxSide)),
-                                   static_cast<std::int32_t>(std::min(height, kMaxSide))};
-            if (const std::optional<PixelRect> covered = Intersect(area, extent)) {
-                CopyDrawable(*background, static_cast<int>(depth), DefaultVisual(display, DefaultScreen(display)), 0,
-                             0, *covered);
-            }
+        FillBlack(area);
+        if (!background) return;
+        const PixelRect extent{0, 0, static_cast<std::int32_t>(std::min(width, kMaxSide)),
+                               static_cast<std::int32_t>(std::min(height, kMaxSide))};
+        if (const std::optional<PixelRect> covered = Intersect(area, extent)) {
+            CopyDrawable(*background, static_cast<int>(depth), DefaultVisual(display, DefaultScreen(display)), 0, 0,
+                         *covered);
         }
     }
 
@@ -286,11 +284,22 @@ struct X11CompositeCapture::Impl {
             if (!window.excluded) continue;
             if (const std::optional<PixelRect> area = Intersect(window.outer, monitor)) hidden.push_back(*area);
         }
-        if (hidden.empty()) return true;
-        PaintBackground(hidden);
-        for (const TopLevel& window : windows) {
-            if (window.excluded || window.pixmap == 0) continue;
-            for (const PixelRect& area : hidden) {
+        for (const PixelRect& area : hidden) {
+            // Nothing beneath the topmost window that covers the whole area can show.
+            std::size_t first = windows.size();
+            while (first > 0) {
+                const TopLevel& window = windows[first - 1];
+                if (!window.excluded && window.pixmap != 0 && Intersect(window.outer, area) == area) break;
+                --first;
+            }
+            if (first == 0) {
+                PaintBackground(area);
+            } else {
+                --first;
+            }
+            for (std::size_t i = first; i < windows.size(); ++i) {
+                const TopLevel& window = windows[i];
+                if (window.excluded || window.pixmap == 0) continue;
                 if (const std::optional<PixelRect> part = Intersect(window.outer, area)) {
                     CopyDrawable(window.pixmap, window.depth, window.visual, window.outer.x, window.outer.y, *part);
                 }
