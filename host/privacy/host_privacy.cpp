@@ -1,12 +1,12 @@
 #include "host/privacy/host_privacy.h"
 
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "foundation/logger.h"
 #include "platform/main_queue.h"
+#include "platform/mutex.h"
 
 namespace vorlyn::hostprivacy {
 
@@ -27,10 +27,10 @@ struct Shields {
 // The ids of the shields, copied out on the main thread so that capture never waits for it (the main thread may
 // itself be waiting for capture).
 struct PublishedIds {
-    std::mutex mutex;
-    std::vector<std::uint32_t> ids;
-    std::thread::id mainThread;
-    bool hasFactory = false;
+    Mutex mutex;
+    std::vector<std::uint32_t> ids VORLYN_GUARDED_BY(mutex);
+    std::thread::id mainThread VORLYN_GUARDED_BY(mutex);
+    bool hasFactory VORLYN_GUARDED_BY(mutex) = false;
 };
 
 // Connection threads may still switch privacy mode off at exit.
@@ -46,13 +46,13 @@ PublishedIds& Published() {
 
 bool OnMainThread() {
     PublishedIds& published = Published();
-    std::lock_guard lock(published.mutex);
+    MutexLock lock(published.mutex);
     return published.mainThread == std::this_thread::get_id();
 }
 
 bool HasFactory() {
     PublishedIds& published = Published();
-    std::lock_guard lock(published.mutex);
+    MutexLock lock(published.mutex);
     return published.hasFactory;
 }
 
@@ -70,7 +70,7 @@ void PublishIds(const Shields& shields) {
         if (overlay->WindowId() >= 1) ids.push_back(overlay->WindowId());
     }
     PublishedIds& published = Published();
-    std::lock_guard lock(published.mutex);
+    MutexLock lock(published.mutex);
     published.ids = std::move(ids);
 }
 
@@ -137,7 +137,7 @@ bool BuildOverlays() {
 void SetShieldWindowFactory(std::shared_ptr<platform::ShieldWindowFactory> factory) {
     {
         PublishedIds& published = Published();
-        std::lock_guard lock(published.mutex);
+        MutexLock lock(published.mutex);
         published.mainThread = std::this_thread::get_id();
         published.hasFactory = factory != nullptr;
     }
@@ -185,7 +185,7 @@ void Disable() {
 
 std::vector<std::uint32_t> OverlayWindowIds() {
     PublishedIds& published = Published();
-    std::lock_guard lock(published.mutex);
+    MutexLock lock(published.mutex);
     return published.ids;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -115,6 +116,8 @@ struct X11CompositeCapture::Impl {
     std::unordered_set<std::uint32_t> excluded;
     std::vector<TopLevel> windows;  // back to front
     std::unordered_set<Damage> damagedWindows;
+    // Windows mapped, unmapped or reconfigured since the list was read: the server gave them a new pixmap.
+    std::unordered_set<Window> newPixmaps;
     bool restack = true;
     bool wholeFrame = true;
     bool damaged = false;
@@ -174,24 +177,20 @@ struct X11CompositeCapture::Impl {
             window.excluded = children[i] <= std::numeric_limits<std::uint32_t>::max() &&
                               excluded.contains(static_cast<std::uint32_t>(children[i]));
             const auto kept = previous.find(window.id);
-            if (kept != previous.end()) {
+            if (kept != previous.end() && kept->second.excluded == window.excluded) {
                 TopLevel& old = kept->second;
-                const bool sameSize = old.outer.width == window.outer.width && old.outer.height == window.outer.height;
-                if (old.excluded == window.excluded && sameSize) {
-                    window.damage = old.damage;
-                    window.pixmap = old.pixmap;
-                    old.damage = 0;
-                    old.pixmap = 0;
-                }
+                window.damage = std::exchange(old.damage, 0);
+                // A named pixmap keeps the picture it had when the server replaced it.
+                if (!newPixmaps.contains(window.id)) window.pixmap = std::exchange(old.pixmap, 0);
             }
             if (!window.excluded) {
                 if (window.damage == 0) window.damage = XDamageCreate(display, window.id, XDamageReportNonEmpty);
-                // A resized window has a new pixmap; the named one keeps the old picture.
                 if (window.pixmap == 0) window.pixmap = XCompositeNameWindowPixmap(display, window.id);
             }
             windows.push_back(window);
         }
         for (auto& [id, old] : previous) Release(old);
+        newPixmaps.clear();
         XSync(display, False);
         return !Lost();
     }
@@ -462,6 +461,8 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
         } else if (event.type == ConfigureNotify || event.type == MapNotify || event.type == UnmapNotify ||
                    event.type == DestroyNotify || event.type == ReparentNotify || event.type == CirculateNotify ||
                    event.type == GravityNotify) {
+            if (event.type == MapNotify) s.newPixmaps.insert(event.xmap.window);
+            if (event.type == ConfigureNotify) s.newPixmaps.insert(event.xconfigure.window);
             // A window appeared, went, moved or changed its place in the stack.
             s.restack = s.wholeFrame = s.damaged = true;
         }

@@ -87,6 +87,17 @@ void X11Desktop::Move(unsigned long window, int x, int y) {
     found->y = y;
 }
 
+void X11Desktop::Remap(unsigned long window) {
+    XUnmapWindow(connection_, window);
+    XMapRaised(connection_, window);
+    XSync(connection_, False);
+    const auto found = std::ranges::find(windows_, window, &Window::id);
+    Window moved = *found;
+    moved.painted.clear();
+    windows_.erase(found);
+    windows_.push_back(moved);
+}
+
 void X11Desktop::Fill(unsigned long window, int x, int y, int width, int height, std::uint32_t rgb) {
     GC gc = XCreateGC(connection_, window, 0, nullptr);
     XSetForeground(connection_, gc, rgb);

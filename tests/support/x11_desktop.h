@@ -26,6 +26,8 @@ public:
     // A mapped top-level window on top of the others showing pattern `seed` from its own top left corner.
     unsigned long AddWindow(int x, int y, int width, int height, int seed);
     void Move(unsigned long window, int x, int y);
+    // Unmaps the window and maps it again on top: it shows its pattern again, without what was painted.
+    void Remap(unsigned long window);
     // Paints a rectangle of the window (its own coordinates) in one colour.
     void Fill(unsigned long window, int x, int y, int width, int height, std::uint32_t rgb);
 

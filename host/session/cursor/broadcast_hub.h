@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
+#include <utility>
 #include <optional>
+
+#include "platform/mutex.h"
 
 namespace vorlyn {
 
@@ -22,7 +24,7 @@ public:
 
     // A new subscriber with an empty queue; returns its id and the number of subscribers now.
     std::pair<std::uint64_t, std::size_t> Subscribe() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const std::uint64_t id = nextId_++;
         queues_.emplace(id, std::deque<Item>{});
         return {id, queues_.size()};
@@ -32,7 +34,7 @@ public:
     std::optional<std::size_t> Unsubscribe(std::uint64_t id) {
         std::optional<std::size_t> remaining;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (queues_.erase(id) != 0) remaining = queues_.size();
         }
         wake_.notify_all();
@@ -40,7 +42,7 @@ public:
     }
 
     bool HasSubscribers() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return !queues_.empty();
     }
 
@@ -49,7 +51,7 @@ public:
     std::optional<std::size_t> Publish(const Item& item) {
         std::size_t dropped = 0;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (queues_.empty()) return std::nullopt;
             for (auto& [id, queue] : queues_) {
                 if (queue.size() >= queueBound_) {
@@ -66,7 +68,7 @@ public:
     // Takes the subscriber's oldest item, waiting up to `timeout` for one. False on time-out, and at once for an
     // unknown id or one that leaves while waiting.
     bool WaitFor(std::uint64_t id, Item& out, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             const auto found = queues_.find(id);
@@ -76,7 +78,7 @@ public:
                 found->second.pop_front();
                 return true;
             }
-            if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (wake_.wait_until(lock.native(), deadline) == std::cv_status::timeout) {
                 const auto again = queues_.find(id);
                 if (again == queues_.end() || again->second.empty()) return false;
             }
@@ -85,16 +87,16 @@ public:
 
     // Empties every queue.
     void Clear() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto& [id, queue] : queues_) queue.clear();
     }
 
 private:
     const std::size_t queueBound_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable wake_;
-    std::map<std::uint64_t, std::deque<Item>> queues_;
-    std::uint64_t nextId_ = 1;
+    std::map<std::uint64_t, std::deque<Item>> queues_ VORLYN_GUARDED_BY(mutex_);
+    std::uint64_t nextId_ VORLYN_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace vorlyn

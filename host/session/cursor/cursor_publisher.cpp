@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "foundation/logger.h"
@@ -15,6 +14,7 @@
 #include "host/capture/source/display_snapshot.h"
 #include "host/capture/source/x11_display_entries.h"
 #include "host/session/cursor/cursor_broadcaster.h"
+#include "platform/mutex.h"
 #include "platform/x11/x11_displays.h"
 
 namespace vorlyn::hostcursor {
@@ -31,12 +31,12 @@ constexpr std::int32_t kInjectedReach = 8;
 
 struct Publisher {
     std::atomic<bool> running{false};
-    std::thread thread;
-    std::mutex threadMutex;  // start and stop one at a time
+    Mutex threadMutex;  // start and stop one at a time
+    std::thread thread VORLYN_GUARDED_BY(threadMutex);
 
-    std::mutex snapshotMutex;
-    CursorShape snapshot;              // guarded by snapshotMutex
-    ShapePublication publication;      // guarded by snapshotMutex
+    Mutex snapshotMutex;
+    CursorShape snapshot VORLYN_GUARDED_BY(snapshotMutex);
+    ShapePublication publication VORLYN_GUARDED_BY(snapshotMutex);
     std::atomic<bool> reset{true};
 };
 
@@ -107,7 +107,7 @@ private:
     void RefreshSnapshot() {
         bool stale = source_->TakeChanged();
         {
-            std::lock_guard lock(publisher_.snapshotMutex);
+            MutexLock lock(publisher_.snapshotMutex);
             stale = stale || !publisher_.snapshot.valid || CanvasScale(macdisplay::Current()) != scale_;
         }
         if (!stale) return;
@@ -115,7 +115,7 @@ private:
         std::optional<platform::CursorImage> image = source_->Image();
         if (!image) return;
         CursorShape shape = MakeShape(*image, scale_);
-        std::lock_guard lock(publisher_.snapshotMutex);
+        MutexLock lock(publisher_.snapshotMutex);
         publisher_.snapshot = std::move(shape);
     }
 
@@ -123,7 +123,7 @@ private:
         const bool reset = publisher_.reset.exchange(false);
         std::optional<std::vector<std::uint8_t>> packet;
         {
-            std::lock_guard lock(publisher_.snapshotMutex);
+            MutexLock lock(publisher_.snapshotMutex);
             packet = publisher_.publication.Step(publisher_.snapshot, reset);
         }
         if (packet) broadcaster.Publish(*packet);
@@ -205,7 +205,7 @@ bool MovedAtHost(std::int32_t x, std::int32_t y, std::int64_t nowMs, std::int64_
 
 void StartMacCursorPublisher() {
     Publisher& publisher = TheProcessPublisher();
-    std::lock_guard lock(publisher.threadMutex);
+    MutexLock lock(publisher.threadMutex);
     if (publisher.running.exchange(true)) return;
     publisher.thread = std::thread([&publisher] { PublisherThread(publisher).Run(); });
     common::Logger::GetCoreLogger()->info(
@@ -215,7 +215,7 @@ void StartMacCursorPublisher() {
 
 void StopMacCursorPublisher() {
     Publisher& publisher = TheProcessPublisher();
-    std::lock_guard lock(publisher.threadMutex);
+    MutexLock lock(publisher.threadMutex);
     if (!publisher.running.exchange(false)) return;
     if (publisher.thread.joinable()) publisher.thread.join();
     common::Logger::GetCoreLogger()->info("[CURSOR] macOS cursor channel stopped.");
@@ -224,7 +224,7 @@ void StopMacCursorPublisher() {
 void ResetCursorClientCache() {
     Publisher& publisher = TheProcessPublisher();
     {
-        std::lock_guard lock(publisher.snapshotMutex);
+        MutexLock lock(publisher.snapshotMutex);
         publisher.publication.Forget();
         publisher.snapshot = CursorShape{};
     }

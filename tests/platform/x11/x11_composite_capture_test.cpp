@@ -117,6 +117,8 @@ TEST_F(CompositeCaptureTest, LeftOutWindowIsAbsentAndEverythingBeneathItFollows)
     EXPECT_TRUE(Shows(*capture, desktop, {panel}));
     desktop.Fill(beneath, 10, 10, 50, 30, 0x00C01080);  // drawn while hidden
     EXPECT_TRUE(Shows(*capture, desktop, {panel}));
+    desktop.Remap(beneath);  // a new picture on the server, now above the panel
+    EXPECT_TRUE(Shows(*capture, desktop, {panel}));
 }
 
 TEST_F(CompositeCaptureTest, EmptyListGoesBackToThePlainCaptureAndANewListLeavesTheWindowOutAgain) {
