@@ -13,7 +13,7 @@
 #include "host/capture/source/display_snapshot.h"
 #include "host/capture/source/display_source.h"
 #include "host/capture/video/frame_preparer.h"
-#include "host/overlays/host_privacy.h"
+#include "host/privacy/host_privacy.h"
 #include "platform/clock.h"
 
 namespace vorlyn {

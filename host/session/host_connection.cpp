@@ -14,6 +14,7 @@
 #include "foundation/logger.h"
 #include "host/session/admitted_viewer.h"
 #include "host/session/broadcast/host_broadcast_engine.h"
+#include "host/session/cursor/cursor_publisher.h"
 #include "host/session/peer_path.h"
 #include "host/session/registry/call_remote_connections.h"
 #include "host/session/registry/host_connections.h"
@@ -126,6 +127,7 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
                                hostbroadcast::HostBroadcastEngine& engine, const ConnectionThreadLauncher& launch) {
     const char* label = route != nullptr ? route : "";
     const ShutdownOnExit shutdownOnExit(fd);
+    hostcursor::InstallCursorPublisherHooks();
 
     const managedaccess::Connection access(fd);
     if (!access.Allowed()) return;

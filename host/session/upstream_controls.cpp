@@ -8,7 +8,7 @@
 #include "foundation/process/host_globals.h"
 #include "foundation/process/local_device_id.h"
 #include "calls/supportchat/host_support_chat.h"
-#include "host/overlays/host_privacy.h"
+#include "host/privacy/host_privacy.h"
 #include "host/overlays/session_banner.h"
 #include "host/session/lenient_utf8.h"
 #include "host/session/registry/meeting_connections.h"

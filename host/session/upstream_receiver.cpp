@@ -4,7 +4,7 @@
 
 #include "calls/supportchat/host_support_chat.h"
 #include "foundation/logger.h"
-#include "host/overlays/host_privacy.h"
+#include "host/privacy/host_privacy.h"
 #include "host/session/peer_lifetime.h"
 #include "host/session/registry/meeting_connections.h"
 #include "host/session/stream/notice_record.h"

@@ -15,9 +15,10 @@
 
 #include <X11/Xlib.h>
 
-#include "platform/x11/x11_capture_session.h"
+#include "platform/x11/x11_composite_capture.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_stream_capture.h"
 
 namespace vorlyn::platform {
 
@@ -156,6 +157,7 @@ struct StreamCore {
     std::string displayName;
     std::uint32_t displayId = 0;
     StreamConfiguration configuration;
+    std::vector<std::uint32_t> excludedWindows;
     StreamHandlers handlers;
     std::shared_ptr<Wakeup> wakeup;
 
@@ -183,29 +185,32 @@ struct StreamCore {
         return true;
     }
 
-    std::optional<std::string> Execute(Command& command, std::unique_ptr<X11CaptureSession>& session) {
+    std::optional<std::string> Execute(Command& command, std::unique_ptr<X11StreamCapture>& session) {
         switch (command.kind) {
             case CommandKind::Start: {
                 if (session) return std::nullopt;
                 std::string error;
-                session = X11CaptureSession::Open(displayName, displayId, configuration,
-                                                  [wake = wakeup] { wake->Notify(); }, error);
+                session = X11StreamCapture::Open(displayName, displayId, configuration, excludedWindows,
+                                                 [wake = wakeup] { wake->Notify(); }, error);
                 if (!session) return error;
                 return std::nullopt;
             }
             case CommandKind::Stop:
                 session.reset();
                 return std::nullopt;
-            case CommandKind::UpdateFilter:
-                // Excluded windows cannot be left out on X11 (the backend says so); only the display matters.
+            case CommandKind::UpdateFilter: {
                 if (command.filter.displayId != displayId) return "A stream cannot change its display";
+                excludedWindows = command.filter.excludedWindows;
+                std::string error;
+                if (session && !session->SetExcludedWindows(excludedWindows, error)) return error;
                 return std::nullopt;
+            }
         }
         return std::nullopt;
     }
 
     void Run() {
-        std::unique_ptr<X11CaptureSession> session;
+        std::unique_ptr<X11StreamCapture> session;
         while (true) {
             std::deque<Command> pending;
             {
@@ -294,7 +299,10 @@ public:
     bool CaptureAllowed() override { return ScreenCaptureAvailable(); }
     std::optional<X11DisplayList> ListDisplays() override { return platform::ListDisplays(); }
     std::optional<std::pair<double, double>> PointerLocation() override { return platform::PointerLocation(); }
-    bool SupportsWindowExclusion() const override { return false; }
+    bool SupportsWindowExclusion() const override {
+        const std::optional<std::string> displayName = DisplayNameFromEnvironment();
+        return displayName && CompositeCaptureAvailable(*displayName);
+    }
 
     void GetShareableContent(
         std::function<void(std::optional<ShareableContent> content, std::string error)> done) override {
@@ -346,6 +354,7 @@ public:
         }
         core->displayName = std::move(*displayName);
         core->displayId = filter.displayId;
+        core->excludedWindows = filter.excludedWindows;
         core->configuration = configuration;
         core->handlers = std::move(handlers);
         return std::make_unique<X11CaptureStream>(std::move(core));

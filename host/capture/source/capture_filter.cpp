@@ -7,7 +7,7 @@
 #include "foundation/logger.h"
 #include "host/capture/source/display_snapshot.h"
 #include "host/capture/source/x11_display_entries.h"
-#include "host/overlays/host_privacy.h"
+#include "host/privacy/host_privacy.h"
 #include "host/overlays/session_banner.h"
 #include "platform/preferences.h"
 #include "platform/x11/x11_displays.h"

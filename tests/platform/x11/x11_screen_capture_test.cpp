@@ -449,7 +449,7 @@ TEST_F(X11ScreenCaptureTest, ShareableContentListsMonitorsAndMappedTopLevelWindo
     for (const ShareableWindow& window : content->windows) ids.push_back(window.windowId);
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(back), static_cast<std::uint32_t>(front)}));
     XDestroyWindow(connection(), hidden);
-    EXPECT_FALSE(backend_->SupportsWindowExclusion());
+    EXPECT_TRUE(backend_->SupportsWindowExclusion());  // Xvfb redirects windows (Composite)
 }
 
 TEST_F(X11ScreenCaptureTest, CaptureAllowedOnlyForAnUsableDisplay) {
