@@ -75,7 +75,7 @@ private:
     void InstallDecoder();
     // False when the task ends here (recreated or given up).
     bool Recover(const VideoFrameHeader& frame, bool decoded, bool produced);
-    void Statistics(const VideoTask& task, const VideoFrameHeader& frame);
+    void Statistics(const VideoTask& task);
 
     ViewerSession& session_;
     SessionVideoState& state_;
@@ -85,7 +85,9 @@ void VideoWork::GiveUp(std::uint32_t epoch) {
     state_.videoOff = true;
     if (session_.hostCapability20.load()) {
         session_.PostVideoFeedback(epoch, 0, 1, kVideoFeedbackWantsTiles);
-        if (session_.decoder) session_.decoder->RequestKeyframeResync("native decoder failed; requesting complete tile picture");
+        if (session_.decoder) {
+            session_.decoder->RequestKeyframeResync("native decoder failed; requesting complete tile picture");
+        }
         Log()->warn("[VIDEO-RECOVERY] Decoder exhausted; requesting connection-only tile fallback.");
         return;
     }
@@ -293,16 +295,20 @@ void VideoWork::Frame(const VideoTask& task) {
     if (frame.keyframe || state_.lastFeedbackMs == 0 || now - state_.lastFeedbackMs >= kFeedbackIntervalMs) {
         SendFeedback(frame.epoch, 0);
     }
-    Statistics(task, frame);
+    Statistics(task);
 }
 
-void VideoWork::Statistics(const VideoTask& task, const VideoFrameHeader& frame) {
-    static_cast<void>(frame);
+void VideoWork::Statistics(const VideoTask& task) {
     const std::int64_t now = state_.NowMs();
-    if (task.enqueuedMicros != 0) state_.videoWorkMicros += std::max<std::int64_t>(0, SteadyMicroseconds() - task.enqueuedMicros);
+    if (task.enqueuedMicros != 0) {
+        state_.videoWorkMicros += std::max<std::int64_t>(0, SteadyMicroseconds() - task.enqueuedMicros);
+    }
     ++state_.windowFrames;
     if (state_.windowStartMs == 0) {
+        // What the receive loop counted before video began is no part of any window.
         state_.windowStartMs = now;
+        state_.loopIdleMicros.store(0);
+        state_.payloadReadMicros.store(0);
     } else if (const std::int64_t window = now - state_.windowStartMs; window >= kStatisticsWindowMs) {
         const std::int64_t idleMs = state_.loopIdleMicros.exchange(0) / 1000;
         const std::int64_t workMs = (state_.videoWorkMicros + state_.payloadReadMicros.exchange(0)) / 1000;
