@@ -38,7 +38,8 @@ function(vorlyn_tests folder)
     if(ARG_LABELS AND (NOT ARG_TESTS OR stem IN_LIST ARG_TESTS))
       set(labels ${ARG_LABELS})
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                         ENVIRONMENT LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp)
     if(labels)
       # Discovery writes its PROPERTIES out unquoted, which splits a list; the labels go onto the
       # discovered tests (listed in ${target}_TESTS) from a file CTest reads after discovery's own.

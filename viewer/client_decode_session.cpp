@@ -633,6 +633,11 @@ void ClientDecodeSession::DecodeVideoConfig(std::uint32_t epoch, std::uint32_t w
     grid_.assign(std::size_t{gridColumns_} * gridRows_, TilePlaneState{});
 }
 
+void ClientDecodeSession::NoteDecodedVideoSequence(std::uint32_t sequence) {
+    std::lock_guard lock(resyncMutex_);
+    lastVideoSequence_ = sequence;
+}
+
 bool ClientDecodeSession::CanPresentPlatformVideo(std::uint32_t generation) const {
     const std::uint64_t base = videoBaseGeneration_.load();
     if (base == 0) return true;

@@ -75,6 +75,9 @@ public:
     void PublishPlaneStateToRenderer();
     void RenderCurrentFrame();
 
+    // The video task decoded this access unit of the current epoch (reported with hold-stall requests).
+    void NoteDecodedVideoSequence(std::uint32_t sequence);
+
     bool CanPresentPlatformVideo(std::uint32_t generation) const;
     void NotePresentedVideoGeneration(std::uint32_t generation);
 

@@ -494,6 +494,11 @@ std::uint64_t ClientD3D11Renderer::StalePublications() const {
     return stalePublications_;
 }
 
+std::vector<std::uint8_t> ClientD3D11Renderer::PresentedMask() const {
+    std::lock_guard lock(lock_);
+    return presentMask_;
+}
+
 std::vector<std::uint8_t> ClientD3D11Renderer::TileMask() const {
     std::lock_guard lock(lock_);
     return tileMask_;

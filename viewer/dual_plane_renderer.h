@@ -169,6 +169,9 @@ public:
     PlaneDiagnostics Diagnostics() const;
     std::uint64_t StalePublications() const;
     std::vector<std::uint8_t> TileMask() const;
+    // The per-tile choice (1 = exact) of the latest presentation, columns of 32 pixels across its width; for the
+    // frame delivery callback, which runs before the next presentation can change it.
+    std::vector<std::uint8_t> PresentedMask() const;
     std::uint64_t HighestUploadedVideoGeneration() const;
     bool Dirty() const;
 

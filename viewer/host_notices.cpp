@@ -9,6 +9,7 @@
 #include "host/session/stream/notice_record.h"
 #include "platform/main_queue.h"
 #include "viewer/remote_restart.h"
+#include "viewer/session_callbacks.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn {
@@ -35,27 +36,19 @@ void OfferFiles(const std::shared_ptr<ViewerSession>& shared, std::uint32_t vers
     ViewerSession& session = *shared;
     if (session.viewOnly || session.fileClient || version == 0) return;
     const std::string name = session.dialTarget.empty() ? session.label : session.dialTarget;
-    const std::weak_ptr<ViewerSession> weak = shared;
-    auto client = std::make_shared<fx::FileXferClient>(name, [weak](const std::vector<std::uint8_t>& record) {
-        const std::shared_ptr<ViewerSession> live = weak.lock();
-        return live && live->SendBytes(record.data(), record.size());
-    });
+    auto client = std::make_shared<fx::FileXferClient>(name, SendVectorWhileAlive(shared));
     session.fileClient = client;
     const std::wstring peer = session.PeerLabel();
     const std::wstring wideName(name.begin(), name.end());
-    files::AttachClient(session.id, client, peer.empty() ? wideName : peer + L" \u00B7 " + wideName, nullptr);
+    files::AttachClient(session.id, client, peer.empty() ? wideName : peer + L" \u00B7 " + wideName,
+                        FileTransferPauseHook(shared));
     Log()->info("[FILES] The remote PC offers the file browser (v{}).", version);
 }
 
 void OfferSupportChat(const std::shared_ptr<ViewerSession>& shared, std::uint32_t version) {
     ViewerSession& session = *shared;
     if (session.joinsConversation || version == 0) return;
-    const std::weak_ptr<ViewerSession> weak = shared;
-    supportchat::viewer::Attach(session.id, ViewerSessionLabel(session), session.label,
-                                [weak](const std::uint8_t* bytes, std::size_t length) {
-                                    const std::shared_ptr<ViewerSession> live = weak.lock();
-                                    return live && live->SendBytes(bytes, length);
-                                });
+    supportchat::viewer::Attach(session.id, ViewerSessionLabel(session), session.label, SendWhileAlive(shared));
     Log()->info("[CHAT] The remote PC offers support chat (v{}).", version);
 }
 

@@ -29,12 +29,17 @@
 #include "viewer/call_state_announce.h"
 #include "viewer/clipboard_watch.h"
 #include "viewer/desktop_decode_queue.h"
+#include "viewer/mac_video_decoder.h"
+#include "viewer/presentation_watchdog.h"
 #include "viewer/password_wait.h"
 #include "viewer/record_dispatch.h"
 #include "viewer/refusal_texts.h"
 #include "viewer/remote_restart.h"
+#include "viewer/session_callbacks.h"
 #include "viewer/session_decode_link.h"
+#include "viewer/session_watch.h"
 #include "viewer/viewer_senders.h"
+#include "viewer/video_task.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn {
@@ -57,6 +62,7 @@ constexpr std::uint8_t kCapabilityRecording = 0x40;
 constexpr std::uint8_t kCapabilityScreens = 0x80;
 constexpr std::uint8_t kPurposeFlags = kVerdictCallAccepted | kVerdictCallRemoteAccepted;
 constexpr std::uint64_t kCodecH264 = 2;
+constexpr std::uint64_t kCodecHevcToo = 16;
 constexpr const char* kPromptTitle = "VorlYn-Remote - password required";
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
@@ -361,9 +367,9 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
 
     SendControl(session, stream::kMessageAudioChannel, 1);
     SendControl(session, stream::kMessageCursorChannel, 1);
-    // No hardware decoder for HEVC here.
-    SendControl(session, stream::kMessageCodecCapabilities, kCodecH264);
-    Log()->info("[CLIENT] Announced video codec capabilities ({}) to host.", "H.264 only");
+    const bool hevc = MacVideoDecoder::SupportsHardwareCodec(kVideoCodecHevc);
+    SendControl(session, stream::kMessageCodecCapabilities, kCodecH264 | (hevc ? kCodecHevcToo : 0));
+    Log()->info("[CLIENT] Announced video codec capabilities ({}) to host.", hevc ? "H.265 + H.264" : "H.264 only");
     SendLogPairTag(&session);
     SendCallState(shared);
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
@@ -378,44 +384,46 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
     return true;
 }
 
+// Starts a session thread; false (logged) when no thread could be had.
+template <typename Body>
+bool StartThread(std::thread& thread, const char* what, std::uint64_t id, Body body) {
+    try {
+        thread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error& error) {
+        Log()->warn("[VIEWER] No {} thread for session {} ({}); closing it.", what, id, error.what());
+        return false;
+    }
+}
+
 // Reads the accepted session's records under the inactivity watchdog until the session ends.
 void RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     ViewerSession& session = *shared;
+    std::thread presenter;
+    if (!StartThread(presenter, "presentation", session.id, [shared] { RunPresentationWatchdog(shared); })) return;
+    std::thread watch;
+    if (StartThread(watch, "tab-visibility", session.id, [shared] { RunSessionWatch(shared); })) watch.detach();
+    std::thread clipboard;
+    if (StartThread(clipboard, "clipboard-watch", session.id, [shared] { RunViewerClipboardWatch(shared); })) {
+        clipboard.detach();
+    }
+
     SessionDecodeLink link(session);
     session.decoder = std::make_unique<ClientDecodeSession>(link);
+    SessionVideoState video;
     const std::unique_ptr<DesktopDecodeQueue> queue =
         DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
-    if (!queue) {
+    if (queue) {
+        const MacPeerWatchdog watchdog(fd, InactivityActivity(shared, SteadyMilliseconds()),
+                                       InactivityTimeout(session.id), kWatchdogTimeout);
+        RecordDispatch(shared, fd, *queue, video).Run();
+    } else {
         Log()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
-        session.decoder.reset();
-        return;
     }
-    try {
-        std::thread(RunViewerClipboardWatch, shared).detach();
-    } catch (const std::system_error& error) {
-        Log()->warn("[CLIPBOARD] No thread to watch the clipboard for session {} ({}).", session.id, error.what());
-    }
-    const SecureChannel* channel = session.channel.get();
-    const std::int64_t startMs = SteadyMilliseconds();
-    // A session that waits in a call or meeting may stay quiet for as long as it likes.
-    const bool quietAllowed = Joining(session) || session.isCallRemote;
-    {
-        const MacPeerWatchdog watchdog(
-            fd,
-            [=] {
-                return quietAllowed || channel == nullptr ? SteadyMilliseconds()
-                                                          : std::max(channel->LastReceiveMs(), startMs);
-            },
-            [id = session.id](std::int64_t idleMs) {
-                Log()->warn("[NETWORK-RECOVERY] Viewer {}: no authenticated host traffic for {} ms; restarting "
-                            "connection.",
-                            id, idleMs);
-            },
-            kWatchdogTimeout);
-        RecordDispatch(shared, fd, *queue).Run();
-    }
-    // No task may run once the decoder and its link are gone.
-    queue->Stop();
+    // The session's threads end once it stops running; no task may run once the decoder and its link are gone.
+    session.running.store(false);
+    if (queue) queue->Stop();
+    presenter.join();
     session.decoder.reset();
 }
 

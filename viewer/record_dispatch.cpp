@@ -33,7 +33,6 @@ namespace {
 
 constexpr std::size_t kMaxHostIdentityBytes = 192;
 constexpr std::size_t kMaxChatBytes = 2048;
-constexpr auto kVideoWantedInterval = std::chrono::seconds(5);
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
 
@@ -67,7 +66,6 @@ void ApplyClipboardDetached(RemoteClipboardContent content) {
 
 void RecordDispatch::Run() {
     stream::SocketRecordSource source(fd_, ChannelRecvAll, ChannelDiscard);
-    auto lastVideoWanted = std::chrono::steady_clock::now();
     while (g_appRunning.load() && session_->running.load()) {
         const std::int64_t waitStart = SteadyMicroseconds();
         const std::optional<std::uint32_t> tag = stream::ReadTag(source);
@@ -75,14 +73,8 @@ void RecordDispatch::Run() {
             Log()->info("[CLIENT] Connection closed by host.");
             return;
         }
-        idleMicros_.fetch_add(SteadyMicroseconds() - waitStart);
+        video_.loopIdleMicros.fetch_add(SteadyMicroseconds() - waitStart);
         if (Dispatch(*tag) == Outcome::End) return;
-        // Until the tab-visibility thread exists, the host hears here that the picture is wanted; it
-        // also keeps the host's inactivity watchdog fed while the user does nothing.
-        if (const auto now = std::chrono::steady_clock::now(); now - lastVideoWanted >= kVideoWantedInterval) {
-            lastVideoWanted = now;
-            session_->SendPacket({.message = stream::kMessageVideoWanted, .wParam = 1});
-        }
     }
 }
 
@@ -127,16 +119,22 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
         case stream::kTagVideoConfig:
         case stream::kTagVideoFrame:
         case stream::kTagVideoFeedback: {
+            const std::int64_t readStart = SteadyMicroseconds();
             auto payload = ReadPayload(fd_, head);
             if (!payload) return Outcome::End;
+            const std::int64_t now = SteadyMicroseconds();
+            if (tag == stream::kTagVideoFrame) video_.payloadReadMicros.fetch_add(now - readStart);
             VideoTask task{.kind = tag == stream::kTagVideoConfig  ? VideoTaskKind::Configuration
                                    : tag == stream::kTagVideoFrame ? VideoTaskKind::Frame
                                                                    : VideoTaskKind::Feedback,
                            .header = head.bytes,
-                           .payload = std::move(*payload)};
+                           .payload = std::move(*payload),
+                           .enqueuedMicros = now};
             const std::uint64_t charge = task.payload.size();
-            const bool posted = queue_.Post(
-                charge, [session = session_, task = std::move(task)] { RunVideoTask(*session, task); });
+            const bool posted =
+                queue_.Post(charge, [session = session_, &video = video_, task = std::move(task)] {
+                    RunVideoTask(*session, video, task);
+                });
             return posted ? Outcome::Continue : Outcome::End;
         }
 

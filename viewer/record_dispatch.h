@@ -11,6 +11,7 @@
 
 #include "viewer/clipboard_reassembly.h"
 #include "viewer/desktop_decode_queue.h"
+#include "viewer/video_task.h"
 #include "viewer/viewer_session.h"
 
 namespace vorlyn {
@@ -18,15 +19,13 @@ namespace vorlyn {
 class RecordDispatch {
 public:
     // fd: the session's socket, read only here. Pictures go to `queue`, decoded with the session's
-    // decoder.
-    RecordDispatch(std::shared_ptr<ViewerSession> session, int fd, DesktopDecodeQueue& queue)
-        : session_(std::move(session)), fd_(fd), queue_(queue) {}
+    // decoder; video records with `video`, which outlives the queue's tasks.
+    RecordDispatch(std::shared_ptr<ViewerSession> session, int fd, DesktopDecodeQueue& queue, SessionVideoState& video)
+        : session_(std::move(session)), fd_(fd), queue_(queue), video_(video) {}
 
-    // Reads until the application or the session stops running, or a record ends the session.
+    // Reads until the application or the session stops running, or a record ends the session. The time spent
+    // waiting for records and reading video payloads goes to the video statistics.
     void Run();
-
-    // Microseconds spent waiting for the first bytes of records.
-    std::int64_t IdleMicroseconds() const { return idleMicros_.load(); }
 
 private:
     enum class Outcome { Continue, End };
@@ -36,7 +35,7 @@ private:
     std::shared_ptr<ViewerSession> session_;
     const int fd_;
     DesktopDecodeQueue& queue_;
-    std::atomic<std::int64_t> idleMicros_{0};
+    SessionVideoState& video_;
     ClipboardReassembly clipboard_;
 };
 

@@ -20,6 +20,11 @@ std::atomic<std::shared_ptr<const CallRecordHook>>& CallHook() {
     return *hook;
 }
 
+std::atomic<std::shared_ptr<const PictureResetHook>>& ResetHook() {
+    static auto* hook = new std::atomic<std::shared_ptr<const PictureResetHook>>();
+    return *hook;
+}
+
 template <typename Hook>
 std::shared_ptr<const Hook> Installed(Hook hook) {
     return hook ? std::make_shared<const Hook>(std::move(hook)) : nullptr;
@@ -42,6 +47,15 @@ bool DeliverCallRecord(std::uint64_t session, std::uint32_t tag, std::span<const
                        std::vector<std::uint8_t> payload) {
     const auto hook = CallHook().load();
     return !hook || (*hook)(session, tag, header, std::move(payload));
+}
+
+void SetPictureResetHook(PictureResetHook hook) { ResetHook().store(Installed(std::move(hook))); }
+
+void NotifyViewerPictureReset(std::uint64_t session) {
+    if (!ResetHook().load()) return;
+    platform::MainQueue::Instance().Post([session] {
+        if (const auto hook = ResetHook().load()) (*hook)(session);
+    });
 }
 
 }  // namespace vorlyn

@@ -25,4 +25,11 @@ void SetCallRecordHook(CallRecordHook hook);
 bool DeliverCallRecord(std::uint64_t session, std::uint32_t tag, std::span<const std::uint8_t> header,
                        std::vector<std::uint8_t> payload);
 
+// The session's picture was reset (a new size, a recreated decoder, a stopped presentation): the connect splash
+// covers its canvas again until a new picture is ready. Called on the main thread.
+using PictureResetHook = std::function<void(std::uint64_t session)>;
+void SetPictureResetHook(PictureResetHook hook);
+// Posts the session's id to the main queue for the installed hook.
+void NotifyViewerPictureReset(std::uint64_t session);
+
 }  // namespace vorlyn

@@ -103,7 +103,7 @@ public:
     std::atomic<bool> presenting{false};
     std::uint16_t memberId = 0;
     std::atomic<std::uint32_t> lastCameraAnnounce{0xFFFFFFFF};  // the camera state last sent with 1239
-    bool tabShown = true;
+    std::atomic<bool> tabShown{true};  // written by the tab bar, read by the tab-visibility thread
     std::atomic<bool> running{false};   // the receive loop runs
     std::atomic<bool> accepted{false};  // set together with ready
     std::atomic<std::int64_t> connectedAtMs{0};

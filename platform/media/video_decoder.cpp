@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -42,7 +43,8 @@ VideoDecoderSession::VideoDecoderSession() : codec_(std::make_unique<Codec>()) {
 
 VideoDecoderSession::~VideoDecoderSession() = default;
 
-std::expected<std::unique_ptr<VideoDecoderSession>, VideoCodecError> VideoDecoderSession::Open(VideoCodec codec) {
+std::expected<std::unique_ptr<VideoDecoderSession>, VideoCodecError> VideoDecoderSession::Open(
+    VideoCodec codec, const VideoDecoderOptions& options) {
     if (codec != VideoCodec::H264 && codec != VideoCodec::Hevc) {
         return std::unexpected(VideoCodecError{VideoCodecErrorKind::Unsupported, "unknown codec"});
     }
@@ -57,9 +59,26 @@ std::expected<std::unique_ptr<VideoDecoderSession>, VideoCodecError> VideoDecode
     if (!state.context || !state.packet || !state.frame) {
         return std::unexpected(VideoCodecError{VideoCodecErrorKind::OpenFailed, "out of memory"});
     }
+    if (options.parameterSets.size() > kMaxAccessUnitBytes) {
+        return std::unexpected(VideoCodecError{VideoCodecErrorKind::InvalidArgument, "parameter sets too long"});
+    }
+    if (!options.parameterSets.empty()) {
+        // The decoder reads Annex B extradata as parameter sets; it needs zeroed padding behind them.
+        const std::size_t size = options.parameterSets.size();
+        state.context->extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (state.context->extradata == nullptr) {
+            return std::unexpected(VideoCodecError{VideoCodecErrorKind::OpenFailed, "out of memory"});
+        }
+        std::memcpy(state.context->extradata, options.parameterSets.data(), size);
+        state.context->extradata_size = static_cast<int>(size);
+    }
     // One thread and low delay: each access unit gives back its picture at once.
     state.context->thread_count = 1;
+    state.context->thread_type = 0;
     state.context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (options.refuseDamagedPictures) state.context->err_recognition |= AV_EF_EXPLODE;
+    session->range_ = options.range;
+    session->refuseDamaged_ = options.refuseDamagedPictures;
     if (const int status = avcodec_open2(state.context, decoder, nullptr); status < 0) {
         return std::unexpected(VideoCodecError{VideoCodecErrorKind::OpenFailed, AvErrorText(status)});
     }
@@ -94,6 +113,9 @@ std::expected<bool, VideoCodecError> VideoDecoderSession::Decode(std::span<const
     }
     if (!pictured) return false;
     const AVFrame& frame = *codec.frame;
+    if (refuseDamaged_ && (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0)) {
+        return DecodeError("damaged picture");
+    }
     const bool nv12 = frame.format == AV_PIX_FMT_NV12;
     if ((!IsPlanar420(frame.format) && !nv12) || frame.width < 0 || frame.height < 0 ||
         !IsValidNv12Size(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height))) {
@@ -131,23 +153,31 @@ std::expected<Nv12BufferRef, VideoCodecError> VideoDecoderSession::DecodeToNv12(
     return picture;
 }
 
+bool VideoDecoderSession::BitstreamFullRange() const {
+    const AVCodecContext& context = *codec_->context;
+    return context.color_range == AVCOL_RANGE_JPEG || context.pix_fmt == AV_PIX_FMT_YUVJ420P;
+}
+
 std::expected<PixelBufferRef, VideoCodecError> VideoDecoderSession::DecodeToBgra(
-    std::span<const std::uint8_t> accessUnit) {
+    std::span<const std::uint8_t> accessUnit, PixelBufferPool* pool) {
     auto decoded = Decode(accessUnit);
     if (!decoded) return std::unexpected(decoded.error());
     if (!*decoded) return nullptr;
     Codec& codec = *codec_;
     const AVFrame& frame = *codec.frame;
-    PixelBufferRef picture =
-        MakePixelBuffer(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height));
+    const auto width = static_cast<std::uint32_t>(frame.width);
+    const auto height = static_cast<std::uint32_t>(frame.height);
+    PixelBufferRef picture = pool != nullptr ? pool->Take(width, height) : MakePixelBuffer(width, height);
     if (!picture) return DecodeError("out of memory");
     codec.toBgra = sws_getCachedContext(codec.toBgra, frame.width, frame.height,
                                         static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
                                         AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (codec.toBgra == nullptr) return DecodeError("no colour conversion");
-    const int matrix = frame.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : static_cast<int>(frame.colorspace);
-    const int* coefficients = sws_getCoefficients(matrix);
-    const int fullRangeSource = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P ? 1 : 0;
+    const bool ownMatrix = range_ == ColourRange::Bitstream && frame.colorspace != AVCOL_SPC_UNSPECIFIED;
+    const int* coefficients = sws_getCoefficients(ownMatrix ? static_cast<int>(frame.colorspace) : SWS_CS_ITU709);
+    const bool streamFull = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P;
+    const int fullRangeSource =
+        range_ == ColourRange::Full || (range_ == ColourRange::Bitstream && streamFull) ? 1 : 0;
     sws_setColorspaceDetails(codec.toBgra, coefficients, fullRangeSource, coefficients, 1, 0, 1 << 16, 1 << 16);
     std::uint8_t* const target[] = {picture->data, nullptr, nullptr, nullptr};
     const int targetStride[] = {static_cast<int>(picture->bytesPerRow), 0, 0, 0};

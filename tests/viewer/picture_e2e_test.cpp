@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +47,16 @@ constexpr auto kAcceptLimit = 30s;
 constexpr auto kFirstPicturesLimit = 30s;  // a loaded machine starts capture slowly
 constexpr auto kExactLimit = 20s;
 
-// The picture file of "--report-picture": width, height, then BGRA rows.
+// The picture file of "--report-picture": width, height, BGRA rows, then the presented tile mask (1 = exact).
 struct Picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> bgra;
+    std::vector<std::uint8_t> exactTiles;
 };
+
+constexpr int kTileColumns = (kScreenWidth + 31) / 32;
+constexpr int kTileRows = (kScreenHeight + 31) / 32;
 
 std::optional<Picture> ReadPicture(const std::filesystem::path& path) {
     const std::string bytes = test::ReadFile(path);
@@ -60,9 +65,12 @@ std::optional<Picture> ReadPicture(const std::filesystem::path& path) {
     picture.width = reader.U32();
     picture.height = reader.U32();
     const std::size_t size = std::size_t{picture.width} * picture.height * 4;
-    if (!reader.Ok() || reader.Remaining() != size) return std::nullopt;
     const auto pixels = reader.Take(size);
+    const std::uint32_t tiles = reader.U32();
+    if (!reader.Ok() || reader.Remaining() != tiles) return std::nullopt;
     picture.bgra.assign(pixels.begin(), pixels.end());
+    const auto mask = reader.Take(tiles);
+    picture.exactTiles.assign(mask.begin(), mask.end());
     return picture;
 }
 
@@ -218,6 +226,104 @@ TEST_F(ViewerPictureEndToEndTest, LivePictureKeepsUpAndSettlesExactlyOnTheHostsS
 
     EXPECT_EQ(viewer_->Terminate(), 0) << Outputs();
     EXPECT_FALSE(test::Contains(viewer_->Output(), "PEER error")) << Outputs();
+}
+
+// A smooth picture the video codec carries well.
+std::vector<std::uint8_t> SmoothPicture() {
+    std::vector<std::uint8_t> bgra;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+            bgra.push_back(static_cast<std::uint8_t>(40 + x * 160 / kScreenWidth));
+            bgra.push_back(static_cast<std::uint8_t>(60 + y * 150 / kScreenHeight));
+            bgra.push_back(static_cast<std::uint8_t>(200 - (x + y) * 120 / (kScreenWidth + kScreenHeight)));
+            bgra.push_back(0);
+        }
+    }
+    return bgra;
+}
+
+// How the viewer's picture compares with the screen, tile by tile as the viewer drew it.
+struct PlaneComparison {
+    int videoTiles = 0;
+    int exactTilesDiffering = 0;
+    double videoPsnr = 0;  // over the pixels of the video tiles
+
+    std::string Describe() const {
+        return std::to_string(videoTiles) + " video tiles at " + std::to_string(videoPsnr) + " dB, " +
+               std::to_string(exactTilesDiffering) + " exact tiles differing";
+    }
+};
+
+std::optional<PlaneComparison> Compare(const Picture& seen, const std::vector<std::uint8_t>& screen) {
+    if (seen.width != kScreenWidth || seen.height != kScreenHeight ||
+        seen.exactTiles.size() != std::size_t(kTileColumns * kTileRows)) {
+        return std::nullopt;
+    }
+    PlaneComparison result;
+    double squared = 0;
+    std::size_t samples = 0;
+    for (int tile = 0; tile < kTileColumns * kTileRows; ++tile) {
+        const bool exact = seen.exactTiles[tile] != 0;
+        result.videoTiles += exact ? 0 : 1;
+        bool differs = false;
+        for (int y = tile / kTileColumns * 32; y < std::min(kScreenHeight, (tile / kTileColumns + 1) * 32); ++y) {
+            for (int x = tile % kTileColumns * 32; x < std::min(kScreenWidth, (tile % kTileColumns + 1) * 32); ++x) {
+                const std::size_t at = (std::size_t(y) * kScreenWidth + x) * 4;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const double d = double(seen.bgra[at + c]) - screen[at + c];
+                    differs = differs || d != 0;
+                    if (!exact) {
+                        squared += d * d;
+                        ++samples;
+                    }
+                }
+            }
+        }
+        if (exact && differs) ++result.exactTilesDiffering;
+    }
+    result.videoPsnr = squared == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(samples) / squared);
+    return result;
+}
+
+// A moving picture reaches the viewer over the video plane: the viewer decodes the host's access units into its
+// video plane, and when the picture stops the composed picture is the host's screen within the codec's error on
+// the tiles drawn from video and exactly on the tiles drawn from the exact plane.
+TEST_F(ViewerPictureEndToEndTest, MovingPictureIsDecodedIntoTheVideoPlane) {
+    std::unique_ptr<test::X11Animator> animator = test::X11Animator::Start(screen_->name(), 15ms);
+    ASSERT_NE(animator, nullptr) << "the drawing client cannot reach " << screen_->name();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_TRUE(viewer_->WaitForOutput("[VIDEO] First decoded picture reached the shared compositor",
+                                       kFirstPicturesLimit))
+        << Outputs();
+
+    animator.reset();
+    const std::vector<std::uint8_t> still = SmoothPicture();
+    screen_->PutBgra(0, 0, kScreenWidth, kScreenHeight, still.data());
+    const std::vector<std::uint8_t> screen = screen_->ReadBgra(0, 0, kScreenWidth, kScreenHeight);
+    ASSERT_EQ(screen.size(), still.size());
+
+    // Video tiles of the still picture come first; the host refines them to exact tiles later.
+    std::optional<PlaneComparison> matched;
+    std::string last = "no picture written";
+    for (const auto deadline = Clock::now() + kExactLimit; !matched && Clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        const std::optional<Picture> seen = ReadPicture(PicturePath());
+        if (!seen) continue;
+        const std::optional<PlaneComparison> comparison = Compare(*seen, screen);
+        if (!comparison) continue;
+        last = comparison->Describe();
+        if (comparison->videoTiles > 0 && comparison->exactTilesDiffering == 0 && comparison->videoPsnr > 35.0) {
+            matched = comparison;
+        }
+    }
+    EXPECT_TRUE(matched) << "never saw the still picture on video tiles within the codec's error; last: " << last
+                         << "\n" << Outputs();
+    if (matched) RecordProperty("video_plane", matched->Describe());
+    const std::string output = viewer_->Output();
+    EXPECT_FALSE(test::Contains(output, "[VIDEO] Decode refused")) << Outputs();
+    EXPECT_TRUE(test::Contains(host_->Output(), "[MAC-VIDEO-TX]")) << Outputs();
+    EXPECT_EQ(viewer_->Terminate(), 0) << Outputs();
 }
 
 }  // namespace

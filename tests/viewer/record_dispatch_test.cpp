@@ -116,8 +116,9 @@ public:
             if (awaitReply) reply_ = NextSent();
             ::shutdown(hostFd_, SHUT_WR);
         });
-        auto ended =
-            std::async(std::launch::async, [&] { RecordDispatch(session_, session_->socket.load(), *queue).Run(); });
+        SessionVideoState video;
+        auto ended = std::async(std::launch::async,
+                                [&] { RecordDispatch(session_, session_->socket.load(), *queue, video).Run(); });
         if (ended.wait_for(kBound) != std::future_status::ready) {
             ADD_FAILURE() << "the loop did not end";
             session_->CloseSocket();

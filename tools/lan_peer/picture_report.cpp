@@ -22,13 +22,15 @@ constexpr auto kDisplayInterval = std::chrono::milliseconds(16);
 struct LatestPicture {
     std::mutex mutex;
     std::vector<std::uint32_t> pixels;
+    std::vector<std::uint8_t> mask;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint64_t count = 0;  // pictures presented so far
 
-    bool Take(const std::uint32_t* source, std::uint32_t w, std::uint32_t h) {
+    bool Take(const std::uint32_t* source, std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> tiles) {
         std::lock_guard lock(mutex);
         pixels.assign(source, source + std::size_t{w} * h);
+        mask = std::move(tiles);
         width = w;
         height = h;
         ++count;
@@ -46,6 +48,7 @@ struct LatestPicture {
         ByteWriter writer(bytes);
         writer.U32(width).U32(height);
         for (const std::uint32_t pixel : pixels) writer.U32(pixel);  // packed BGRA words: B first in memory
+        writer.U32(static_cast<std::uint32_t>(mask.size())).Bytes(mask);
         return {std::move(bytes), count};
     }
 };
@@ -70,8 +73,10 @@ void RunPictureReport(const std::shared_ptr<ViewerSession>& session, const std::
     ClientD3D11Renderer& renderer = *session->renderer;
     // Process-wide: the renderer keeps the callback for as long as the session lives.
     static auto* const latest = new LatestPicture;
-    renderer.SetFrameDeliveryCallback([](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
-                                         std::uint64_t) { return latest->Take(pixels, width, height); });
+    renderer.SetFrameDeliveryCallback(
+        [&renderer](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t) {
+            return latest->Take(pixels, width, height, renderer.PresentedMask());
+        });
     std::atomic<bool> stop{false};
     std::thread presenter(Present, std::ref(renderer), std::cref(stop));
 

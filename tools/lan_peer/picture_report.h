@@ -5,7 +5,8 @@
 // composed pixels from the frame delivery callback; the main thread reports the count of presented pictures and
 // keeps the newest one in PATH, so that a test can compare it with the host's screen.
 //
-// PATH holds: width (u32, little-endian), height (u32), then width x height BGRA pixels, rows top to bottom.
+// PATH holds: width (u32, little-endian), height (u32), then width x height BGRA pixels, rows top to bottom, then
+// the tile count (u32) and one byte per 32 x 32 tile, row by row: 1 where the exact plane was drawn, 0 for video.
 
 #include <chrono>
 #include <cstddef>

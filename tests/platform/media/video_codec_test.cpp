@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -340,6 +341,67 @@ TEST(VideoDecoderSession, SurvivesDamagedInputAndDecodesToBgra) {
     }
     const double psnr = 10.0 * std::log10(255.0 * 255.0 * 128 * 96 * 3 / squared);
     EXPECT_GT(psnr, 30.0);
+}
+
+// Parameter sets given up front let the first slice decode without them in band; the configured range decides the
+// conversion (the encoder signals video range, so a full-range override spreads the same samples differently).
+TEST(VideoDecoderSession, TakesParameterSetsAndARangeFromItsOptions) {
+    auto encoder = VideoEncoderSession::Open({.width = 128, .height = 96});
+    ASSERT_TRUE(encoder);
+    auto units = (*encoder)->Encode(*DesktopFrame(128, 96, 0), 0, false);
+    ASSERT_TRUE(units && units->size() == 1);
+    const std::vector<std::uint8_t>& keyframe = units->front().data;
+    // Split the keyframe into its parameter sets and the rest.
+    std::vector<std::uint8_t> sets;
+    std::vector<std::uint8_t> slices;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 < keyframe.size(); ++i) {
+        if (keyframe[i] == 0 && keyframe[i + 1] == 0 && keyframe[i + 2] == 1) starts.push_back(i + 3);
+    }
+    for (std::size_t n = 0; n < starts.size(); ++n) {
+        const std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : keyframe.size();
+        const int type = keyframe[starts[n]] & 0x1F;
+        std::vector<std::uint8_t>& into = type == 7 || type == 8 ? sets : slices;
+        into.insert(into.end(), {0, 0, 1});
+        into.insert(into.end(), keyframe.begin() + static_cast<std::ptrdiff_t>(starts[n]),
+                    keyframe.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    ASSERT_FALSE(sets.empty());
+
+    auto own = VideoDecoderSession::Open(VideoCodec::H264, {.parameterSets = sets});
+    auto studio = VideoDecoderSession::Open(VideoCodec::H264, {.parameterSets = sets, .range = ColourRange::Studio});
+    auto full = VideoDecoderSession::Open(VideoCodec::H264, {.parameterSets = sets, .range = ColourRange::Full});
+    ASSERT_TRUE(own && studio && full);
+    PixelBufferPool pool;
+    auto ownPicture = (*own)->DecodeToBgra(slices, &pool);
+    auto studioPicture = (*studio)->DecodeToBgra(slices);
+    auto fullPicture = (*full)->DecodeToBgra(slices);
+    ASSERT_TRUE(ownPicture && *ownPicture) << (ownPicture ? "no picture" : ownPicture.error().detail);
+    ASSERT_TRUE(studioPicture && *studioPicture && fullPicture && *fullPicture);
+    EXPECT_FALSE((*own)->BitstreamFullRange());
+    const std::size_t bytes = 128 * 4 * 96;
+    EXPECT_TRUE(std::equal((*ownPicture)->data, (*ownPicture)->data + bytes, (*studioPicture)->data));
+    EXPECT_FALSE(std::equal((*ownPicture)->data, (*ownPicture)->data + bytes, (*fullPicture)->data));
+    EXPECT_EQ(pool.Allocations(), 1u);
+}
+
+// With damaged pictures refused, a corrupted delta never comes out as a picture.
+TEST(VideoDecoderSession, RefusesConcealedPicturesWhenAsked) {
+    auto encoder = VideoEncoderSession::Open({.width = 128, .height = 96});
+    ASSERT_TRUE(encoder);
+    std::vector<std::vector<std::uint8_t>> stream;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto units = (*encoder)->Encode(*DesktopFrame(128, 96, i), i, false);
+        ASSERT_TRUE(units && units->size() == 1);
+        stream.push_back(units->front().data);
+    }
+    auto strict = VideoDecoderSession::Open(VideoCodec::H264, {.refuseDamagedPictures = true});
+    ASSERT_TRUE(strict);
+    ASSERT_TRUE((*strict)->DecodeToBgra(stream[0]));
+    std::vector<std::uint8_t> damaged = stream[1];
+    for (std::size_t i = damaged.size() / 2; i < damaged.size(); ++i) damaged[i] ^= 0xA5;
+    auto result = (*strict)->DecodeToBgra(damaged);
+    EXPECT_TRUE(!result || *result == nullptr) << "a damaged delta came out as a picture";
 }
 
 }  // namespace
