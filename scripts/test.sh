@@ -13,7 +13,9 @@ jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLYN_SANITIZE=ON
 cmake --build "$build_dir" -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+# strndup is not intercepted: libxkbcommon-x11, beneath Qt's X11 platform, hands it atom names without a final
+# NUL, which strict string checks report although strndup stops at its bound. This code calls no strndup.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_strndup=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # Fuzzes every reader of peer bytes, each for its share of the fuzzing time; skipped, with the reason, where

@@ -3,11 +3,12 @@
 // The pointer-shape packets of the publisher, for every viewer connection that has the channel on.
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <vector>
 
-#include "host/session/cursor/broadcast_hub.h"
+#include "host/session/media/subscriber_queues.h"
+#include "platform/mutex.h"
 
 namespace vorlyn::hostcursor {
 
@@ -22,7 +23,7 @@ public:
     std::uint64_t Subscribe();
     // 0 and unknown ids are ignored.
     void Unsubscribe(std::uint64_t id);
-    bool HasSubscribers() const { return hub_.HasSubscribers(); }
+    bool HasSubscribers() const;
     // The subscriber's oldest packet, waiting up to `timeoutMs`; false on time-out and at once for id 0 or an
     // unknown id.
     bool WaitForPacket(std::uint64_t id, std::vector<std::uint8_t>& packet, std::uint32_t timeoutMs);
@@ -33,7 +34,10 @@ public:
     CursorBroadcaster() = default;
 
 private:
-    BroadcastHub<std::vector<std::uint8_t>> hub_{kQueueBound};
+    mutable vorlyn::Mutex mutex_;
+    std::condition_variable packetsChanged_;
+    hostmedia::SubscriberQueues<std::vector<std::uint8_t>> subscribers_ VORLYN_GUARDED_BY(mutex_){
+        kQueueBound, hostmedia::Overflow::DropOldest};
     std::atomic<std::uint64_t> published_{0};
 };
 
