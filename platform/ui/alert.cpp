@@ -33,7 +33,7 @@ QMessageBox::Icon IconOf(AlertStyle style) {
     return QMessageBox::Warning;
 }
 
-// The box's buttons in the spec's order.
+// The box's buttons in the order the alert lists them.
 std::vector<QAbstractButton*> Fill(QMessageBox& box, const AlertSpec& spec) {
     box.setIcon(IconOf(spec.style));
     box.setText(ToQString(spec.message));

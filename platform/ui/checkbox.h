@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/ui/font_spec.h"
+#include "platform/ui/control_font.h"
 #include "platform/ui/widget.h"
 
 namespace vorlyn::platform::ui {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/ui/font_spec.h"
+#include "platform/ui/control_font.h"
 
 class QWidget;
 

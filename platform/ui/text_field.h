@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/ui/font_spec.h"
+#include "platform/ui/control_font.h"
 #include "platform/ui/widget.h"
 
 namespace vorlyn::platform::ui {
