@@ -46,19 +46,7 @@ std::expected<void, std::string> CaptureStream::Open(Source source, const std::s
             if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attributes, flags) < 0) {
                 error = loop_.LastError();
             } else {
-                const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
-                for (;;) {
-                    const pa_stream_state_t state = pa_stream_get_state(stream_);
-                    if (state == PA_STREAM_READY) break;
-                    if (!PA_STREAM_IS_GOOD(state)) {
-                        error = loop_.LastError();
-                        break;
-                    }
-                    if (!loop_.Wait(deadline)) {
-                        error = "the input did not open in time";
-                        break;
-                    }
-                }
+                error = loop_.WaitForStream(stream_, "the input did not open in time");
             }
             if (error.empty()) {
                 const char* name = pa_stream_get_device_name(stream_);

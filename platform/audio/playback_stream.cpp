@@ -36,19 +36,7 @@ std::expected<void, std::string> PlaybackStream::Open(const PcmFormat& format, s
             if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
                 error = loop_.LastError();
             } else {
-                const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
-                for (;;) {
-                    const pa_stream_state_t state = pa_stream_get_state(stream_);
-                    if (state == PA_STREAM_READY) break;
-                    if (!PA_STREAM_IS_GOOD(state)) {
-                        error = loop_.LastError();
-                        break;
-                    }
-                    if (!loop_.Wait(deadline)) {
-                        error = "the output did not open in time";
-                        break;
-                    }
-                }
+                error = loop_.WaitForStream(stream_, "the output did not open in time");
             }
             if (error.empty()) {
                 const char* name = pa_stream_get_device_name(stream_);

@@ -105,6 +105,16 @@ bool PulseLoop::Finish(pa_operation* operation, std::chrono::milliseconds timeou
     return done;
 }
 
+std::string PulseLoop::WaitForStream(pa_stream* stream, const char* lateText) {
+    const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) return {};
+        if (!PA_STREAM_IS_GOOD(state)) return LastError();
+        if (!Wait(deadline)) return lateText;
+    }
+}
+
 std::string PulseLoop::LastError() const {
     return context_ != nullptr ? pa_strerror(pa_context_errno(context_)) : "not connected";
 }

@@ -37,6 +37,10 @@ public:
     // could not be started or did not end in time.
     bool Finish(pa_operation* operation, std::chrono::milliseconds timeout);
 
+    // With the loop locked: waits until the connected `stream` is ready, at most kServerTimeout;
+    // the error as text (`lateText` when it ran out of time), empty once ready.
+    std::string WaitForStream(pa_stream* stream, const char* lateText);
+
     // The server's last error as text.
     std::string LastError() const;
 
