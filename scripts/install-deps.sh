@@ -23,6 +23,8 @@ packages=(
   libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev libxcomposite-dev libxtst-dev libxi-dev xvfb xauth
   # video codec layer: H.264 and HEVC through libavcodec (libx264, libx265)
   libavcodec-dev libavutil-dev libswscale-dev
+  # session recordings: the MPEG-4 muxer, and ffprobe/ffmpeg to check the movies in tests
+  libavformat-dev ffmpeg
   # user-interface layer: Qt 6 Widgets with its X11 and offscreen platforms; DejaVu for system and monospaced text
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # sound layer: the PulseAudio client library, and the server the sound tests start
