@@ -52,4 +52,24 @@ double ButtonWidth(std::string_view title, bool compact) {
     return std::max(MeasureTextWidth(title, FontRole::Strong) + 36, 88.0);
 }
 
+std::string_view ValidUtf8OrEmpty(std::string_view text) {
+    // The length of a sequence from its lead byte; 0 for a byte that cannot lead one.
+    const auto sequenceLength = [](unsigned char lead) -> std::size_t {
+        if (lead < 0x80) return 1;
+        if ((lead >> 5) == 0x6) return 2;
+        if ((lead >> 4) == 0xE) return 3;
+        if ((lead >> 3) == 0x1E) return 4;
+        return 0;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = sequenceLength(static_cast<unsigned char>(text[i]));
+        if (length == 0 || i + length > text.size()) return {};
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return {};
+        }
+        i += length;
+    }
+    return text;
+}
+
 }  // namespace vorlyn::ui

@@ -24,6 +24,9 @@ void DrawTrackedText(const Rect& rect, std::string_view text, FontRole role, Pac
 // DrawTrackedText with letter spacing 0 and the line always centred vertically.
 void DrawLine(const Rect& rect, std::string_view text, FontRole role, PackedColor color, std::uint32_t flags);
 
+// The text when it is valid UTF-8, else empty text (what the painters show for it).
+std::string_view ValidUtf8OrEmpty(std::string_view text);
+
 // Width of the text on one line in the role's font (not rounded); 0 for empty text.
 double MeasureTextWidth(std::string_view text, FontRole role);
 // Width a button needs: Small text + 24, at least 56, when compact; Strong text + 36, at least 88.
