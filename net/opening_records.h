@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/build_info.h"
 #include "foundation/byte_reader.h"
 
 namespace vorlyn {
@@ -26,7 +27,7 @@ inline constexpr std::uint32_t kTagHostCheck = TagValue("HCHK");
 inline constexpr std::uint32_t kTagIdentity = TagValue("IDNT");
 inline constexpr std::size_t kTagSize = 4;
 
-inline constexpr std::uint32_t kHostBuild = 558;
+inline constexpr std::uint32_t kHostBuild = kBuildNumber;
 inline constexpr std::uint8_t kPlatformPc = 1;
 inline constexpr std::uint8_t kPlatformMac = 2;
 // Hosts from this build on answer the host check.
