@@ -1,14 +1,6 @@
 #pragma once
 
-#include <string>
+// Native controls take their font as the drawing layer describes it (sizes in pixels); an empty family keeps the
+// control's own family.
 
-namespace vorlyn::platform::ui {
-
-// The font a native control shows its text in.
-struct FontSpec {
-    std::string family;      // a registered family name, e.g. "Poppins"; empty keeps the control's font
-    double pointSize = 13;
-    int weight = 400;        // 100 (thin) to 900 (black); 400 regular, 700 bold
-};
-
-}  // namespace vorlyn::platform::ui
+#include "platform/ui/draw/fonts.h"

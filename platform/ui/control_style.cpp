@@ -6,16 +6,15 @@
 #include <algorithm>
 
 #include "platform/ui/colour.h"
-#include "platform/ui/text.h"
+#include "platform/ui/draw/qt_font.h"
 
 namespace vorlyn::platform::ui {
 
 void ApplyFont(QWidget& widget, const FontSpec& spec) {
-    QFont font = widget.font();
-    if (!spec.family.empty()) font.setFamily(ToQString(spec.family));
-    if (spec.pointSize > 0) font.setPointSizeF(spec.pointSize);
-    font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight, 100, 900)));
-    widget.setFont(font);
+    FontSpec resolved = spec;
+    if (resolved.family.empty()) resolved.family = widget.font().family().toStdString();
+    resolved.weight = std::clamp(resolved.weight, 100, 900);
+    widget.setFont(ToQFont(resolved, &widget));
 }
 
 void ApplyTextColour(QWidget& widget, std::uint32_t packed) {
