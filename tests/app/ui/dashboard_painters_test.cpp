@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/ui/connect_card.h"
+#include "app/ui/connect_card_layout.h"
 #include "app/ui/dashboard_chrome.h"
 #include "app/ui/menu_column.h"
 #include "app/ui/menu_rows.h"
+#include "app/ui/strip_buttons.h"
+#include "app/ui/tab_strip_layout.h"
 #include "foundation/settings.h"
 #include "tests/app/ui/kit_surface.h"
 #include "tests/support/temp_dir.h"
@@ -108,6 +112,27 @@ TEST_F(DashboardPaintersTest, MeetingsFootnoteTurnsYellowWhenCallFeaturesAreOff)
 
 TEST_F(DashboardPaintersTest, VersionLineCarriesVersionAndBuild) {
     EXPECT_EQ(VersionLineText(), "Version 2.50.58 (Build 558)  \xE2\x80\xA2  vorlyn-remote.example");
+}
+
+// The Remote pane with a dial in progress, as the painters compose it. With VORLYN_DASHBOARD_SCREENSHOT naming a
+// PNG path the render is written there (the README's picture:
+// VORLYN_DASHBOARD_SCREENSHOT=$PWD/docs/pictures/connect-card.png).
+TEST_F(DashboardPaintersTest, RemotePaneWithTheConnectCardInProgress) {
+    test::KitSurface kit(1080, 720);
+    FillSolid({0, 0, 1080, TabStripHeight()}, P()[kBg]);
+    FillSolid({0, TabStripHeight() - 1, 1080, TabStripHeight()}, P()[kDivider]);
+    DrawLoginButton(layout.loginButton, false, false, "");
+    DrawMenuColumn(layout, Pane::Remote, Pane::History, 3, true, "620481950", "381204");
+    DrawDashboardChrome(layout, Pane::Remote, 3, "620481950", false, 0);
+    DrawConnectCard(layout, 3, "Office PC (123 456 789)", "Checking the route", false, 0);
+    if (const char* path = std::getenv("VORLYN_DASHBOARD_SCREENSHOT"); path != nullptr && *path != '\0') {
+        EXPECT_TRUE(kit.surface.SavePng(path)) << path;
+    }
+    const Rect card = ConnectCardRect(layout);
+    EXPECT_TRUE(Near(kit.surface.PixelAt(int(card.left) + 24, int(card.top) + 90 + 2 * 26 + 13), P()[kSuccess]));
+    EXPECT_TRUE(Near(kit.surface.PixelAt(int(card.left) + 24, int(card.top) + 90 + 3 * 26 + 13), P()[kIdle]));
+    EXPECT_TRUE(Near(kit.surface.PixelAt(300, 116), P()[kSurface]));  // the Remote card under the dial rows
+    EXPECT_GT(test::FindInk(kit.surface).count, 1080 * 720 - 1);      // opaque everywhere
 }
 
 }  // namespace
