@@ -130,10 +130,10 @@ VyHit TargetAt(const DashboardLayout& l, const HitState& s, Point p) {
 
 std::optional<TabHit> TabHitAt(std::span<const TabRect> tabs, Point point) {
     for (const TabRect& tab : tabs) {
-        const bool closeBox = tab.hasClose == 1 && tab.closeRect.right > tab.closeRect.left &&
+        const bool closeBox = tab.closable && tab.closeRect.right > tab.closeRect.left &&
                               tab.closeRect.bottom > tab.closeRect.top;
-        if (closeBox && PtInRect(tab.closeRect, point)) return TabHit{tab.tabId, true};
-        if (PtInRect(tab.rect, point)) return TabHit{tab.tabId, false};
+        if (closeBox && PtInRect(tab.closeRect, point)) return TabHit{tab.id, true};
+        if (PtInRect(tab.rect, point)) return TabHit{tab.id, false};
     }
     return std::nullopt;
 }

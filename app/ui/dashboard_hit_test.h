@@ -10,6 +10,7 @@
 
 #include "app/ui/dashboard_layout.h"
 #include "app/ui/hit_codes.h"
+#include "app/ui/tab_strip.h"
 #include "app/ui/theme.h"
 
 namespace vorlyn::ui {
@@ -33,17 +34,6 @@ struct HitState {
 };
 
 VyHit TargetAt(const DashboardLayout& layout, const HitState& state, Point point);
-
-// One tab of the tab strip as last painted.
-struct TabRect {
-    std::uint64_t tabId = 0;
-    Rect rect;
-    Rect closeRect;
-    std::uint8_t hasClose = 0;
-};
-
-inline constexpr std::uint64_t kNewTabId = ~std::uint64_t{0};   // the "+" button
-inline constexpr std::uint64_t kNoTabId = ~std::uint64_t{1};    // the pointer is over no tab
 
 struct TabHit {
     std::uint64_t tabId = 0;

@@ -34,7 +34,9 @@ void DrawTrackedText(const Rect& rect, std::string_view text, FontRole role, Pac
         }
         height = lineHeight;
     }
-    const platform::ui::RectF box{std::round(rect.left), std::round(y), std::round(rect.Width()), std::round(height)};
+    // Rounded up in width: a box exactly as wide as its text must not cut it.
+    const platform::ui::RectF box{std::round(rect.left), std::round(y), std::ceil(rect.Width() - 1e-6),
+                                  std::round(height)};
     platform::ui::DrawText(*context, box, text, style);
 }
 

@@ -19,7 +19,12 @@ struct HitCase {
     int hit;
 };
 
-HitState Dashboard(Pane pane) { return {.viewWidth = 1080, .pane = pane}; }
+HitState Dashboard(Pane pane) {
+    HitState s;
+    s.viewWidth = 1080;
+    s.pane = pane;
+    return s;
+}
 
 HitState InSession(bool chat, bool files, bool meeting = false) {
     HitState s = Dashboard(Pane::Remote);
@@ -96,9 +101,9 @@ TEST(DashboardHitTest, PointsToCodes) {
 
 TEST(DashboardHitTest, TabsCloseBoxFirstThenBody) {
     const std::vector<TabRect> tabs = {
-        {1, {80, 6, 200, 40}, {180, 14, 196, 30}, 1},
-        {2, {200, 6, 320, 40}, {300, 14, 300, 30}, 1},  // an empty close box is never hit
-        {kNewTabId, {320, 6, 350, 40}, {}, 0},
+        {1, {80, 6, 200, 40}, {180, 14, 196, 30}, true},
+        {2, {200, 6, 320, 40}, {300, 14, 300, 30}, true},  // an empty close box is never hit
+        {kNewTabId, {320, 6, 350, 40}, {}, false},
     };
     struct Case {
         Point p;

@@ -10,6 +10,7 @@
 #include "app/ui/menu_column.h"
 #include "app/ui/menu_rows.h"
 #include "app/ui/strip_buttons.h"
+#include "app/ui/tab_strip.h"
 #include "app/ui/tab_strip_layout.h"
 #include "foundation/settings.h"
 #include "tests/app/ui/kit_surface.h"
@@ -119,8 +120,7 @@ TEST_F(DashboardPaintersTest, VersionLineCarriesVersionAndBuild) {
 // VORLYN_DASHBOARD_SCREENSHOT=$PWD/docs/pictures/connect-card.png).
 TEST_F(DashboardPaintersTest, RemotePaneWithTheConnectCardInProgress) {
     test::KitSurface kit(1080, 720);
-    FillSolid({0, 0, 1080, TabStripHeight()}, P()[kBg]);
-    FillSolid({0, TabStripHeight() - 1, 1080, TabStripHeight()}, P()[kDivider]);
+    DrawTabStrip(1080, {}, 0, kNoTabId, 0, false, "");
     DrawLoginButton(layout.loginButton, false, false, "");
     DrawMenuColumn(layout, Pane::Remote, Pane::History, 3, true, "620481950", "381204");
     DrawDashboardChrome(layout, Pane::Remote, 3, "620481950", false, 0);
