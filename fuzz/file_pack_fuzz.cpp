@@ -50,6 +50,11 @@ std::size_t FilesBelow(const fs::path& folder) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     common::Logger::GetCoreLogger()->set_level(spdlog::level::off);
+    Base();
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(Base(), ignored);
+    });
     return 0;
 }
 
