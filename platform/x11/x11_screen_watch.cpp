@@ -30,7 +30,7 @@ ScreenWatch::ScreenWatch(std::function<void()> changed) : changed_(std::move(cha
 
 ScreenWatch::~ScreenWatch() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
     wake_.notify_one();
@@ -38,8 +38,8 @@ ScreenWatch::~ScreenWatch() {
 }
 
 void ScreenWatch::Run() {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, kScreenPollInterval, [this] { return stop_; })) {
+    MutexLock lock(mutex_);
+    while (!wake_.wait_for(lock.native(), kScreenPollInterval, [this]() VORLYN_REQUIRES(mutex_) { return stop_; })) {
         lock.unlock();
         std::vector<PixelRect> frames = CurrentScreenFrames();
         if (frames != last_) {

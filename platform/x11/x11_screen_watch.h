@@ -4,11 +4,12 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/screen_capture.h"
+#include "platform/thread_annotations.h"
 
 namespace vorlyn::platform {
 
@@ -30,9 +31,9 @@ private:
 
     const std::function<void()> changed_;
     std::vector<PixelRect> last_;  // the watching thread's
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;
+    bool stop_ VORLYN_GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 
