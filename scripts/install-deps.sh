@@ -21,6 +21,8 @@ packages=(
   libvpx-dev libyuv-dev libopus-dev libspeexdsp-dev libssl-dev
   # platform layer: X11, its screen-saver and capture extensions; Xvfb for tests
   libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev libxcomposite-dev libxtst-dev libxi-dev xvfb xauth
+  # xclip: the other application at the X clipboard in the clipboard tests
+  xclip
   # video codec layer: H.264 and HEVC through libavcodec (libx264, libx265)
   libavcodec-dev libavutil-dev libswscale-dev
   # session recordings: the MPEG-4 muxer, and ffprobe/ffmpeg to check the movies in tests

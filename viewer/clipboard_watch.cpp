@@ -1,10 +1,7 @@
 #include "viewer/clipboard_watch.h"
 
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "foundation/process/app_running.h"
 #include "host/session/clipboard/clipboard_sync.h"
 #include "host/session/stream/record_sizes.h"
 #include "viewer/viewer_senders.h"
@@ -12,31 +9,29 @@
 
 namespace vorlyn {
 
-namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(300);
-
-}  // namespace
-
-ViewerClipboardWatch::ViewerClipboardWatch(ViewerSession& session, ClipboardSync& sync)
-    : session_(session), sync_(sync), seen_(sync.ChangeCount()) {}
-
-void ViewerClipboardWatch::Poll() {
-    const std::int64_t count = sync_.ChangeCount();
-    if (count == seen_) return;
-    seen_ = count;
-    ClipboardPayload payload;
-    if (!sync_.ReadLocalClipboard(payload, false)) return;
-    if (!payload.bytes.empty() && payload.bytes.size() <= stream::kMaxClipboardBytes) {
-        SendViewerClipboardPayload(&session_, payload);
-    }
+LocalClipboardWatch WatchOf(ClipboardSync& sync) {
+    return {.changeCount = [&sync] { return static_cast<std::uint64_t>(sync.ChangeCount()); },
+            .read = [&sync]() -> std::optional<ClipboardPayload> {
+                ClipboardPayload payload;
+                if (!sync.ReadLocalClipboard(payload, false)) return std::nullopt;
+                return payload;
+            }};
 }
 
-void RunViewerClipboardWatch(const std::shared_ptr<ViewerSession>& session) {
-    ViewerClipboardWatch watch(*session, ClipboardSync::Instance());
-    while (g_appRunning.load() && session->running.load()) {
-        std::this_thread::sleep_for(kPollInterval);
-        watch.Poll();
+ViewerClipboardWatch::ViewerClipboardWatch(ViewerSession& session, LocalClipboardWatch clipboard)
+    : session_(session),
+      clipboard_(std::move(clipboard)),
+      seen_(clipboard_.changeCount ? clipboard_.changeCount() : 0) {}
+
+void ViewerClipboardWatch::Poll() {
+    if (!clipboard_.changeCount) return;
+    const std::uint64_t count = clipboard_.changeCount();
+    if (count == seen_) return;
+    seen_ = count;
+    if (!clipboard_.read) return;
+    const std::optional<ClipboardPayload> content = clipboard_.read();
+    if (content && !content->bytes.empty() && content->bytes.size() <= stream::kMaxClipboardBytes) {
+        SendViewerClipboardPayload(&session_, *content);
     }
 }
 

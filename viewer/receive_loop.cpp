@@ -20,6 +20,7 @@
 #include "foundation/logger.h"
 #include "foundation/saved_passwords.h"
 #include "foundation/settings.h"
+#include "host/session/clipboard/clipboard_sync.h"
 #include "host/session/stream/input_messages.h"
 #include "managed/managed_access.h"
 #include "net/opening_records.h"
@@ -402,10 +403,10 @@ void RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     std::thread presenter;
     if (!StartThread(presenter, "presentation", session.id, [shared] { RunPresentationWatchdog(shared); })) return;
     std::thread watch;
-    if (StartThread(watch, "tab-visibility", session.id, [shared] { RunSessionWatch(shared); })) watch.detach();
-    std::thread clipboard;
-    if (StartThread(clipboard, "clipboard-watch", session.id, [shared] { RunViewerClipboardWatch(shared); })) {
-        clipboard.detach();
+    if (StartThread(watch, "clipboard-watch and tab-visibility", session.id, [shared] {
+            RunSessionWatch(shared, {.clipboard = WatchOf(ClipboardSync::Instance())});
+        })) {
+        watch.detach();
     }
 
     SessionDecodeLink link(session);

@@ -4,16 +4,13 @@
 
 #include "foundation/process/app_running.h"
 #include "host/session/stream/input_messages.h"
-#include "host/session/stream/record_sizes.h"
-#include "viewer/viewer_senders.h"
 
 namespace vorlyn {
 
 std::uint64_t VideoWantedValue(bool tabShown, bool recording) { return tabShown || recording ? 1 : 0; }
 
 void RunSessionWatch(const std::shared_ptr<ViewerSession>& session, SessionWatchSeams seams) {
-    const auto count = [&seams] { return seams.clipboard.changeCount ? seams.clipboard.changeCount() : 0; };
-    std::uint64_t noted = count();
+    ViewerClipboardWatch clipboard(*session, std::move(seams.clipboard));
     auto lastVisibility = std::chrono::steady_clock::now();
     while (g_appRunning.load() && session->running.load()) {
         std::this_thread::sleep_for(seams.poll);
@@ -27,14 +24,7 @@ void RunSessionWatch(const std::shared_ptr<ViewerSession>& session, SessionWatch
                                      .wParam = VideoWantedValue(session->tabShown.load(), recording)});
             }
         }
-        const std::uint64_t changed = count();
-        if (changed == noted) continue;
-        noted = changed;
-        if (!seams.clipboard.read) continue;
-        const std::optional<ClipboardPayload> content = seams.clipboard.read();
-        if (content && !content->bytes.empty() && content->bytes.size() <= stream::kMaxClipboardBytes) {
-            SendViewerClipboardPayload(session.get(), *content);
-        }
+        clipboard.Poll();
     }
 }
 

@@ -1,28 +1,21 @@
 #pragma once
 
-// The session's clipboard-watch and tab-visibility thread: every 5 s it tells the host whether the session's
-// picture is wanted at full rate (control 1235), and whenever the local clipboard's change counter moves it sends
-// the new content to the host. Detached; ends within one poll after the application or the session stops.
+// The session's one watch thread: every 5 s it tells the host whether the session's picture is wanted at full rate
+// (control 1235), and whenever the local clipboard's change counter moves it sends the new content to the host.
+// Detached; ends within one poll (and one clipboard read) after the application or the session stops.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
-#include "host/session/clipboard/clipboard_payload.h"
+#include "viewer/clipboard_watch.h"
 #include "viewer/viewer_session.h"
 
 namespace vorlyn {
 
-// The local clipboard as the watch reads it. Without a change counter nothing is ever sent.
-struct LocalClipboardWatch {
-    std::function<std::uint64_t()> changeCount;
-    std::function<std::optional<ClipboardPayload>()> read;
-};
-
 struct SessionWatchSeams {
-    LocalClipboardWatch clipboard;
+    LocalClipboardWatch clipboard;    // empty: the clipboard is not watched
     std::function<bool()> recording;  // the session's recorder records; empty: never
     std::chrono::milliseconds poll{300};
     std::chrono::milliseconds visibilityInterval{5000};

@@ -2,7 +2,6 @@
 #include "platform/x11/x11_randr.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -16,9 +15,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform/clock.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_damage.h"
+#include "platform/x11/x11_frame_pacing.h"
 #include "platform/x11/x11_shm_image.h"
 
 namespace vorlyn::platform {
@@ -53,12 +52,6 @@ bool IsBgrx(const XImage& image, std::uint32_t width) {
     return image.bits_per_pixel == 32 && image.byte_order == LSBFirst &&
            image.bytes_per_line == static_cast<int>(width) * 4 && image.red_mask == 0xFF0000 &&
            image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
-}
-
-// Captured pixels carry whatever the server leaves in the padding byte; consumers expect opaque BGRA.
-void ForceOpaque(std::uint8_t* data, std::size_t pixels) {
-    auto* words = reinterpret_cast<std::uint32_t*>(data);
-    for (std::size_t i = 0; i < pixels; ++i) words[i] |= 0xFF000000u;
 }
 
 // The colour planes of a 24-bit depth. Asked for only these, a server writes the colour bytes and leaves the
@@ -146,11 +139,7 @@ struct X11CaptureSession::Impl {
     AttachedImage captureImage;
     std::unique_ptr<SwsContext, SwsContextDeleter> scaler;
     std::vector<PixelRect> rootRects;
-    std::uint64_t intervalNs = 0;
-    std::uint64_t lastFrameNs = 0;
-    bool firstFrame = true;
-    bool damaged = false;
-    bool waitingForBuffer = false;
+    FramePacing pacing;
     // The server keeps the padding byte of an image when asked for the colour planes only (checked at open).
     bool colourPlanesOnly = false;
 
@@ -309,7 +298,7 @@ std::unique_ptr<X11CaptureSession> X11CaptureSession::Open(const std::string& di
         error = "The X server refused to report damage";
         return nullptr;
     }
-    impl->intervalNs = std::uint64_t{configuration.minimumFrameIntervalUs} * 1000;
+    impl->pacing.intervalNs = std::uint64_t{configuration.minimumFrameIntervalUs} * 1000;
     return std::unique_ptr<X11CaptureSession>(new X11CaptureSession(std::move(impl)));
 }
 
@@ -324,21 +313,19 @@ X11CaptureSession::Outcome X11CaptureSession::Step() {
     while (XPending(s.display) > 0) {
         XEvent event;
         XNextEvent(s.display, &event);
-        if (event.type == s.damageEventBase + XDamageNotify) s.damaged = true;
+        if (event.type == s.damageEventBase + XDamageNotify) s.pacing.damaged = true;
     }
     if (s.connection->Lost()) return lost();
-    if (!s.firstFrame && !s.damaged) return {};
-    const auto now = static_cast<std::uint64_t>(SteadyNanoseconds());
-    if (!s.firstFrame && now - s.lastFrameNs < s.intervalNs) return {};
+    if (!s.pacing.Due()) return {};
 
     // Without a free buffer the damage stays on the server and is taken with the next frame.
     const std::optional<std::size_t> slot = s.pool->Acquire();
-    s.waitingForBuffer = !slot;
+    s.pacing.waitingForBuffer = !slot;
     if (!slot) return {};
 
     std::optional<std::vector<PixelRect>> dirty = s.TakeDamage();
-    s.damaged = false;
-    if (s.firstFrame) dirty.reset();
+    s.pacing.damaged = false;
+    if (s.pacing.firstFrame) dirty.reset();
     if (dirty && dirty->empty()) {
         // Everything changed somewhere else on the screen.
         s.pool->Abandon(*slot);
@@ -371,24 +358,13 @@ X11CaptureSession::Outcome X11CaptureSession::Step() {
         ForceOpaque(output, s.PixelCount());
     }
 
-    // Spacing counts from the hand-over, so slow grabs do not shorten the interval consumers see.
-    s.lastFrameNs = static_cast<std::uint64_t>(SteadyNanoseconds());
-    s.firstFrame = false;
+    s.pacing.FrameHandedOver();
     return Outcome{.sample = CaptureSample{.status = FrameStatus::Complete,
                                            .buffer = s.pool->HandOut(*slot),
                                            .dirtyRects = std::move(dirty)},
                    .failure = std::nullopt};
 }
 
-int X11CaptureSession::TimeoutMs() const {
-    const Impl& s = *impl_;
-    if (XQLength(s.display) > 0) return 0;
-    if ((!s.firstFrame && !s.damaged) || s.waitingForBuffer) return -1;
-    if (s.firstFrame) return 0;
-    const std::uint64_t elapsed = static_cast<std::uint64_t>(SteadyNanoseconds()) - s.lastFrameNs;
-    if (elapsed >= s.intervalNs) return 0;
-    const std::uint64_t remainingMs = (s.intervalNs - elapsed + 999'999) / 1'000'000;
-    return static_cast<int>(std::min<std::uint64_t>(remainingMs, std::numeric_limits<int>::max()));
-}
+int X11CaptureSession::TimeoutMs() const { return impl_->pacing.TimeoutMs(XQLength(impl_->display) > 0); }
 
 }  // namespace vorlyn::platform

@@ -20,10 +20,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "platform/clock.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_damage.h"
 #include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_frame_pacing.h"
 #include "platform/x11/x11_shm_image.h"
 
 namespace vorlyn::platform {
@@ -120,11 +120,7 @@ struct X11CompositeCapture::Impl {
     std::unordered_set<Window> newPixmaps;
     bool restack = true;
     bool wholeFrame = true;
-    bool damaged = false;
-    bool waitingForBuffer = false;
-    bool firstFrame = true;
-    std::uint64_t intervalNs = 0;
-    std::uint64_t lastFrameNs = 0;
+    FramePacing pacing;
     std::vector<PixelRect> rootRects;
 
     bool Lost() const { return connection->Lost(); }
@@ -430,7 +426,7 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
         error = "The X server refused to redirect windows or report damage";
         return nullptr;
     }
-    impl->intervalNs = std::uint64_t{configuration.minimumFrameIntervalUs} * 1000;
+    impl->pacing.intervalNs = std::uint64_t{configuration.minimumFrameIntervalUs} * 1000;
     return std::unique_ptr<X11CompositeCapture>(new X11CompositeCapture(std::move(impl)));
 }
 
@@ -438,7 +434,7 @@ void X11CompositeCapture::SetExcludedWindows(std::vector<std::uint32_t> excluded
     impl_->excluded = {excludedWindows.begin(), excludedWindows.end()};
     impl_->restack = true;
     impl_->wholeFrame = true;
-    impl_->damaged = true;
+    impl_->pacing.damaged = true;
 }
 
 int X11CompositeCapture::fd() const { return ConnectionNumber(impl_->display); }
@@ -455,25 +451,23 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
         if (event.type == s.damageEventBase + XDamageNotify) {
             const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
             if (notify.damage != s.rootDamage) s.damagedWindows.insert(notify.damage);
-            s.damaged = true;
+            s.pacing.damaged = true;
         } else if (event.type == PropertyNotify) {
-            if (event.xproperty.atom == s.rootPixmapAtom) s.wholeFrame = s.damaged = true;
+            if (event.xproperty.atom == s.rootPixmapAtom) s.wholeFrame = s.pacing.damaged = true;
         } else if (event.type == ConfigureNotify || event.type == MapNotify || event.type == UnmapNotify ||
                    event.type == DestroyNotify || event.type == ReparentNotify || event.type == CirculateNotify ||
                    event.type == GravityNotify) {
             if (event.type == MapNotify) s.newPixmaps.insert(event.xmap.window);
             if (event.type == ConfigureNotify) s.newPixmaps.insert(event.xconfigure.window);
             // A window appeared, went, moved or changed its place in the stack.
-            s.restack = s.wholeFrame = s.damaged = true;
+            s.restack = s.wholeFrame = s.pacing.damaged = true;
         }
     }
     if (s.Lost()) return lost();
-    if (!s.firstFrame && !s.damaged) return {};
-    const auto now = static_cast<std::uint64_t>(SteadyNanoseconds());
-    if (!s.firstFrame && now - s.lastFrameNs < s.intervalNs) return {};
+    if (!s.pacing.Due()) return {};
 
     const std::optional<std::size_t> slot = s.pool->Acquire();
-    s.waitingForBuffer = !slot;
+    s.pacing.waitingForBuffer = !slot;
     if (!slot) return {};
 
     if (s.restack) {
@@ -485,8 +479,8 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
         s.restack = false;
     }
     std::optional<std::vector<PixelRect>> dirty = s.TakeDamage();
-    s.damaged = false;
-    if (s.firstFrame || s.wholeFrame) dirty.reset();
+    s.pacing.damaged = false;
+    if (s.pacing.firstFrame || s.wholeFrame) dirty.reset();
     if (dirty && dirty->empty()) {
         s.pool->Abandon(*slot);
         return {};
@@ -507,11 +501,9 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
     } else {
         std::memcpy(output, s.canvasSegment->data(), std::size_t{s.pool->bytesPerRow()} * s.pool->height());
     }
-    auto* words = reinterpret_cast<std::uint32_t*>(output);
-    for (std::size_t i = 0, n = std::size_t{s.pool->width()} * s.pool->height(); i < n; ++i) words[i] |= kOpaqueBlack;
+    ForceOpaque(output, std::size_t{s.pool->width()} * s.pool->height());
 
-    s.lastFrameNs = static_cast<std::uint64_t>(SteadyNanoseconds());
-    s.firstFrame = false;
+    s.pacing.FrameHandedOver();
     s.wholeFrame = false;
     return Outcome{.sample = CaptureSample{.status = FrameStatus::Complete,
                                            .buffer = s.pool->HandOut(*slot),
@@ -519,15 +511,6 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
                    .failure = std::nullopt};
 }
 
-int X11CompositeCapture::TimeoutMs() const {
-    const Impl& s = *impl_;
-    if (XQLength(s.display) > 0) return 0;
-    if ((!s.firstFrame && !s.damaged) || s.waitingForBuffer) return -1;
-    if (s.firstFrame) return 0;
-    const std::uint64_t elapsed = static_cast<std::uint64_t>(SteadyNanoseconds()) - s.lastFrameNs;
-    if (elapsed >= s.intervalNs) return 0;
-    const std::uint64_t remainingMs = (s.intervalNs - elapsed + 999'999) / 1'000'000;
-    return static_cast<int>(std::min<std::uint64_t>(remainingMs, std::numeric_limits<int>::max()));
-}
+int X11CompositeCapture::TimeoutMs() const { return impl_->pacing.TimeoutMs(XQLength(impl_->display) > 0); }
 
 }  // namespace vorlyn::platform

@@ -1,36 +1,17 @@
 #include "platform/x11/x11_shield_windows.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
-#include "platform/main_queue.h"
 #include "platform/x11/x11_connection.h"
-#include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_screen_watch.h"
 
 namespace vorlyn::platform {
 
 namespace {
-
-constexpr auto kScreenPollInterval = std::chrono::milliseconds(250);
-
-std::vector<PixelRect> CurrentFrames() {
-    std::vector<PixelRect> frames;
-    const std::optional<X11DisplayList> displays = ListDisplays();
-    if (!displays) return frames;
-    for (const X11Monitor& monitor : displays->monitors) {
-        if (monitor.mirrorOf != 0) continue;
-        frames.push_back(PixelRect{monitor.x, monitor.y, static_cast<std::int32_t>(monitor.width),
-                                   static_cast<std::int32_t>(monitor.height)});
-    }
-    return frames;
-}
 
 class X11ShieldWindow final : public ShieldWindow {
 public:
@@ -48,49 +29,11 @@ private:
     Window window_;
 };
 
-// Polls the monitor list on a thread of its own and posts `changed` to the main queue when it differs.
-class ScreenWatch {
-public:
-    // The monitors as they are now are the ones later lists are compared with.
-    explicit ScreenWatch(std::function<void()> changed) : changed_(std::move(changed)), last_(CurrentFrames()) {
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~ScreenWatch() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, kScreenPollInterval, [this] { return stop_; })) {
-            lock.unlock();
-            std::vector<PixelRect> frames = CurrentFrames();
-            if (frames != last_) {
-                last_ = std::move(frames);
-                MainQueue::Instance().Post(changed_);
-            }
-            lock.lock();
-        }
-    }
-
-    const std::function<void()> changed_;
-    std::vector<PixelRect> last_;  // the watching thread's
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 class X11ShieldWindowFactory final : public ShieldWindowFactory {
 public:
     explicit X11ShieldWindowFactory(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
 
-    std::vector<PixelRect> ScreenFrames() override { return CurrentFrames(); }
+    std::vector<PixelRect> ScreenFrames() override { return CurrentScreenFrames(); }
 
     std::unique_ptr<ShieldWindow> MakeShield(const PixelRect& frame) override {
         if (frame.width <= 0 || frame.height <= 0 || frame.width > std::numeric_limits<std::uint16_t>::max() ||
