@@ -1,6 +1,5 @@
 #include "host/session/clipboard/clipboard_sync.h"
 
-#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -41,21 +40,7 @@ std::int64_t ClipboardSync::ChangeCount() { return clipboard_.ChangeCount(); }
 std::uint32_t ClipboardSync::ChangeCountLow() { return static_cast<std::uint32_t>(clipboard_.ChangeCount()); }
 
 bool ClipboardSync::IsOwnEcho(std::uint64_t hash) const {
-    return hash != 0 && (hash == lastLocalHash_.load() || IsRecentRemoteHash(hash));
-}
-
-void ClipboardSync::RememberRemoteHash(std::uint64_t hash) {
-    if (hash == 0) return;
-    MutexLock lock(remoteHashesMutex_);
-    const std::size_t newest = (nextRemoteHash_ + kRemoteHashesKept - 1) % kRemoteHashesKept;
-    if (remoteHashes_[newest] == hash) return;
-    remoteHashes_[nextRemoteHash_] = hash;
-    nextRemoteHash_ = (nextRemoteHash_ + 1) % kRemoteHashesKept;
-}
-
-bool ClipboardSync::IsRecentRemoteHash(std::uint64_t hash) const {
-    MutexLock lock(remoteHashesMutex_);
-    return std::find(remoteHashes_.begin(), remoteHashes_.end(), hash) != remoteHashes_.end();
+    return hash != 0 && (hash == lastLocalHash_.load() || hash == lastRemoteHash_.load());
 }
 
 void ClipboardSync::BeginApplyBracket() {
@@ -140,7 +125,7 @@ std::optional<std::string> ClipboardSync::LocalText() { return clipboard_.Text()
 
 bool ClipboardSync::ApplyRemoteClipboard(std::uint8_t type, std::vector<std::uint8_t> bytes, std::uint64_t hash) {
     if (bytes.empty()) return false;
-    RememberRemoteHash(hash);
+    lastRemoteHash_.store(hash);
     lastLocalHash_.store(0);
     switch (type) {
         case kText:
@@ -162,7 +147,7 @@ bool ClipboardSync::WriteRemoteClipboard(std::uint8_t type, std::span<const std:
 bool ClipboardSync::ApplyText(std::span<const std::uint8_t> bytes) {
     const std::optional<std::uint64_t> hash = TextContentHash(AsText(bytes));
     if (!hash) return false;
-    RememberRemoteHash(*hash);
+    lastRemoteHash_.store(*hash);
     BeginApplyBracket();
     const bool written = clipboard_.WriteText(AsText(bytes));
     EndApplyBracket();
@@ -191,7 +176,7 @@ bool ClipboardSync::ApplyFiles(std::span<const std::uint8_t> bytes, std::uint64_
     BeginApplyBracket();
     const bool written = clipboard_.WriteFiles(files.topLevel);
     EndApplyBracket();
-    RememberRemoteHash(hash);
+    lastRemoteHash_.store(hash);
     if (!written) return false;
     Log()->info("[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.", files.written,
                 folder->path().string());

@@ -6,7 +6,6 @@
 // keeps content that it has just written, or just read for sending, from being sent again. Four atomics and no
 // lock: any thread may call any operation.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +16,6 @@
 
 #include "host/session/clipboard/clipboard_payload.h"
 #include "platform/clipboard.h"
-#include "platform/mutex.h"
 
 namespace vorlyn {
 
@@ -72,14 +70,7 @@ private:
     platform::Clipboard& clipboard_;
     const Folders folders_;
     std::atomic<std::uint64_t> lastLocalHash_{0};
-    // The hashes of the last remote items (a text item leaves two: the peer's and its own). An item still on the
-    // clipboard while the next one is written is recognised as well, so it is never sent back.
-    void RememberRemoteHash(std::uint64_t hash);
-    bool IsRecentRemoteHash(std::uint64_t hash) const;
-    static constexpr std::size_t kRemoteHashesKept = 4;
-    mutable Mutex remoteHashesMutex_;
-    std::array<std::uint64_t, kRemoteHashesKept> remoteHashes_ VORLYN_GUARDED_BY(remoteHashesMutex_){};
-    std::size_t nextRemoteHash_ VORLYN_GUARDED_BY(remoteHashesMutex_) = 0;
+    std::atomic<std::uint64_t> lastRemoteHash_{0};
     std::atomic<std::uint32_t> applyStartCount_{0};
     std::atomic<std::uint32_t> applyEndCount_{0};
 };

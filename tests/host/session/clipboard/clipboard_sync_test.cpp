@@ -83,21 +83,6 @@ TEST_F(ClipboardSyncTest, AppliedContentIsNotSentBack) {
     EXPECT_TRUE(sync_.ReadLocalClipboard(payload, false));
 }
 
-// The watch may read the clipboard while a second remote item is being written, when the first is still there:
-// that first item is the peer's own too and must not go back to overwrite what the user copied over there.
-TEST_F(ClipboardSyncTest, AnEarlierRemoteItemStillOnTheClipboardIsNotSentBack) {
-    ASSERT_TRUE(sync_.ApplyRemoteClipboard(kText, Utf8("first"), 11));
-    clipboard_.CopyText("first");  // still there when the next item comes in
-    ASSERT_TRUE(sync_.ApplyRemoteClipboard(kText, Utf8("second"), 12));
-    clipboard_.CopyText("first");
-    ClipboardPayload payload;
-    EXPECT_FALSE(sync_.ReadLocalClipboard(payload, false));
-    EXPECT_TRUE(sync_.IsOwnEcho(*TextContentHash("first")));
-    // Older items are forgotten in time: what the user copies is sent again.
-    for (const char* item : {"third", "fourth", "fifth"}) ASSERT_TRUE(sync_.ApplyRemoteClipboard(kText, Utf8(item), 0));
-    EXPECT_FALSE(sync_.IsOwnEcho(*TextContentHash("first")));
-}
-
 TEST_F(ClipboardSyncTest, RefusedContentChangesNothing) {
     test::LogCapture log;
     clipboard_.CopyText("before");
