@@ -289,6 +289,10 @@ void RemoteDesktopCanvasView::ApplyCursor() {
 }
 
 void RemoteDesktopCanvasView::SendPacket(const stream::InputPacket& packet) {
+    if (packetSink_) {
+        packetSink_(packet);
+        return;
+    }
     if (const std::shared_ptr<ViewerSession> session = session_.lock()) session->SendPacket(packet);
 }
 

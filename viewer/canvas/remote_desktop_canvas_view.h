@@ -57,7 +57,10 @@ public:
     const PresentationStats& Stats() const { return stats_; }
     std::uint64_t ShownRevision() const { return shownRevision_; }
 
-    CanvasInput& Input() { return input_; }
+    // Where input packets go instead of the session (a recorder of them); empty restores the session.
+    void SetPacketSink(CanvasInput::Send sink) { packetSink_ = std::move(sink); }
+    // The host takes Command for Control (a Mac); set from the session, changeable for a recorder.
+    void SetHostIsMac(bool mac) { input_.SetHostIsMac(mac); }
 
     void Draw(platform::ui::ViewRect dirty) override;
 
@@ -77,6 +80,7 @@ private:
     ScalingMode mode_ = ScalingMode::Fit;
     RemoteCursor cursor_;
     CanvasInput input_;
+    CanvasInput::Send packetSink_;
     PresentationStats stats_;
     std::int64_t statsSinceMs_ = 0;
     std::int64_t lastPresentMs_ = 0;
