@@ -4,8 +4,6 @@
 // viewer's window is read back with XGetImage and driven with XTest as a user would. Needs root and Xvfb; skipped
 // with the reason where either is missing.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -39,8 +37,7 @@
 #include "viewer/session_start.h"
 #include "viewer/viewer_sessions.h"
 // After Qt and gtest: Xlib defines macros with common names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/viewer/canvas/session_on_screen.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -66,78 +63,6 @@ constexpr auto kFirstPictureLimit = 40s;  // a loaded machine starts capture slo
 constexpr auto kChangeLimit = 20s;
 constexpr auto kInputLimit = 15s;
 constexpr unsigned long kSplashBackground = 0x081220;  // the splash's fill, as the X server reads it back
-
-// A window covering the host's screen: it shows what the test draws and notes the clicks and text it receives.
-class HostClient {
-public:
-    static std::unique_ptr<HostClient> Open(const std::string& displayName) {
-        Display* display = XOpenDisplay(displayName.c_str());
-        if (display == nullptr) return nullptr;
-        return std::unique_ptr<HostClient>(new HostClient(display));
-    }
-    ~HostClient() {
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-
-    // Packed BGRA pixels of the whole window (alpha ignored), kept as the window's background so that the server
-    // repaints it itself whenever another window uncovers it.
-    void Draw(const std::vector<std::uint8_t>& bgra) {
-        const int screen = DefaultScreen(display_);
-        std::vector<char> copy(bgra.begin(), bgra.end());
-        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0, copy.data(),
-                                     kHostWidth, kHostHeight, 32, kHostWidth * 4);
-        const Pixmap pixmap = XCreatePixmap(display_, window_, kHostWidth, kHostHeight, DefaultDepth(display_, screen));
-        XPutImage(display_, pixmap, DefaultGC(display_, screen), image, 0, 0, 0, 0, kHostWidth, kHostHeight);
-        image->data = nullptr;  // the vector owns the pixels
-        XDestroyImage(image);
-        XSetWindowBackgroundPixmap(display_, window_, pixmap);
-        XFreePixmap(display_, pixmap);
-        XClearWindow(display_, window_);
-        XSync(display_, False);
-    }
-
-    // Takes the events that arrived: clicks and the text typed.
-    void Poll() {
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == ButtonPress) {
-                clicks.push_back({event.xbutton.x, event.xbutton.y, event.xbutton.button});
-            } else if (event.type == KeyPress) {
-                char text[8] = {};
-                KeySym keysym = 0;
-                const int length = XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
-                typed.append(text, std::max(length, 0));
-            }
-        }
-    }
-
-    struct Click {
-        int x, y;
-        unsigned button;
-    };
-    std::vector<Click> clicks;
-    std::string typed;
-
-private:
-    explicit HostClient(Display* display) : display_(display) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = 0;
-        attributes.event_mask = ButtonPressMask | KeyPressMask;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kHostWidth, kHostHeight, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
-                                &attributes);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XSync(display_, False);
-    }
-
-    Display* display_;
-    ::Window window_ = 0;
-};
 
 // A picture with detail in every tile, which a lossy encoder cannot carry exactly; `seed` varies it.
 std::vector<std::uint8_t> DetailedPicture(std::uint32_t seed) {
@@ -172,26 +97,6 @@ std::string Differences(const std::vector<std::uint8_t>& seen, const std::vector
     }
     return differing == 0 ? "" : std::to_string(differing) + " pixels differ, the first at " + first;
 }
-
-// Moves this thread (and the threads it starts from now on) into a network namespace, and back at the end.
-class NamespaceEntry {
-public:
-    explicit NamespaceEntry(const std::string& ns)
-        : own_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
-        const int target = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        entered_ = own_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-    }
-    ~NamespaceEntry() {
-        if (entered_) ::setns(own_, CLONE_NEWNET);
-        if (own_ >= 0) ::close(own_);
-    }
-    bool Entered() const { return entered_; }
-
-private:
-    int own_;
-    bool entered_ = false;
-};
 
 class CanvasEndToEndTest : public testing::Test {
 protected:
@@ -235,7 +140,7 @@ protected:
             GTEST_SKIP() << *why;
         }
         ready_ = true;
-        client_ = HostClient::Open(hostScreen_->name());
+        client_ = onscreen::HostClient::Open(hostScreen_->name(), kHostWidth, kHostHeight);
         ASSERT_NE(client_, nullptr) << "the host's X client cannot reach " << hostScreen_->name();
         tabs_ = std::make_unique<tabtest::TestTabHost>(platform::ui::ViewRect{0, 0, kHostWidth, kHostHeight});
         tabs_->Window().MakeKeyAndOrderFront();
@@ -266,7 +171,7 @@ protected:
 
     // Dials the host from the viewer's namespace; the receive loop's threads start there too.
     void Dial() {
-        const NamespaceEntry entry(viewerNs_);
+        const onscreen::NamespaceEntry entry(viewerNs_);
         ASSERT_TRUE(entry.Entered()) << "cannot enter " << viewerNs_;
         RefreshLocalLanIps();
         InstallViewerRouteSink();
@@ -302,7 +207,7 @@ protected:
     vorlyn::test::Installation hostHome_;
     vorlyn::test::ScopedHome viewerHome_;
     vorlyn::test::ScopedEnv machineRoot_{"VORLYN_MACHINE_ROOT", viewerHome_.path().string() + "/machine"};
-    std::unique_ptr<HostClient> client_;
+    std::unique_ptr<onscreen::HostClient> client_;
     std::unique_ptr<tabtest::TestTabHost> tabs_;
     std::unique_ptr<vorlyn::test::ChildProcess> host_;
 };
@@ -390,6 +295,11 @@ TEST_F(CanvasEndToEndTest, ViewerWindowShowsTheHostsScreenAndCarriesInput) {
         return client_->typed.size() >= 8;
     }, kInputLimit)) << "typed so far: \"" << client_->typed << "\"\n" << HostLog();
     EXPECT_EQ(client_->typed, "hello 42");
+
+    // The host's pointer is the canvas's own cursor.
+    const RemoteDesktopCanvasView* canvas = CanvasForSession(session->id);
+    EXPECT_TRUE(tabtest::RunUiUntil([&] { return canvas->Cursor().Current() != nullptr; }, kInputLimit));
+    EXPECT_EQ(canvas->native()->cursor().shape(), Qt::BitmapCursor);
 }
 
 }  // namespace
