@@ -86,6 +86,18 @@ protected:
     std::vector<std::shared_ptr<ViewerSession>> sessions_;
 };
 
+// Renders the overlay at its size with a fixed clock.
+QImage Render(platform::ui::View& view, double width, double height) {
+    view.SetFrame({0, 0, width, height});
+    return view.native()->grab().toImage();
+}
+
+void SavePicture(const QImage& image, const char* name) {
+    if (const char* folder = std::getenv("VORLYN_CANVAS_PICTURES"); folder != nullptr && *folder != '\0') {
+        EXPECT_TRUE(image.save(QString::fromStdString((std::filesystem::path(folder) / name).string()))) << name;
+    }
+}
+
 // The canvas's packets, recorded instead of sent.
 struct Recorder {
     explicit Recorder(RemoteDesktopCanvasView& canvas) {
@@ -312,18 +324,6 @@ TEST_F(CanvasViewsTest, DetachingReturnsToTheDashboardOnlyForTheActiveTab) {
     EXPECT_TRUE(tabs_.SplashOverlays().empty());
 }
 
-// Renders the overlay at its size with a fixed clock.
-QImage Render(platform::ui::View& view, double width, double height) {
-    view.SetFrame({0, 0, width, height});
-    return view.native()->grab().toImage();
-}
-
-void SavePicture(const QImage& image, const char* name) {
-    if (const char* folder = std::getenv("VORLYN_CANVAS_PICTURES"); folder != nullptr && *folder != '\0') {
-        EXPECT_TRUE(image.save(QString::fromStdString((std::filesystem::path(folder) / name).string()))) << name;
-    }
-}
-
 TEST_F(CanvasViewsTest, RecoveryOverlayButtonsFollowTheirLabels) {
     double clock = 5.0;
     VyRecoveryOverlayView overlay([&clock] { return clock; });
@@ -359,6 +359,21 @@ TEST_F(CanvasViewsTest, RecoveryOverlayButtonsFollowTheirLabels) {
     EXPECT_EQ(overlay.ButtonAt({400, double(row + 10)}), 0);
     overlay.MouseUp({{400, double(row + 10)}});
     EXPECT_EQ(pressed, 0);
+}
+
+// The overlay's drawing scales with its size between 0.55 and 1.35: a button is 34 points high at scale 1.
+TEST_F(CanvasViewsTest, RecoveryOverlayScalesWithinItsLimits) {
+    const struct {
+        double width, height, scale;
+    } cases[] = {{417, 700, 0.55}, {900, 340, 0.55}, {760, 620, 1.0}, {1030, 840, 1.35}, {2000, 1500, 1.35}};
+    for (const auto& c : cases) {
+        VyRecoveryOverlayView overlay([] { return 1.0; });
+        overlay.SetPrimary("Reconnect");
+        Render(overlay, c.width, c.height);
+        int rows = 0;
+        for (int y = 0; y < int(c.height); ++y) rows += overlay.ButtonAt({c.width / 2, y + 0.5}) == 0 ? 1 : 0;
+        EXPECT_NEAR(rows, 34 * c.scale, 1.0) << c.width << " x " << c.height;
+    }
 }
 
 TEST_F(CanvasViewsTest, RedrawTimerRunsOnlyWhileBusyAndShown) {
