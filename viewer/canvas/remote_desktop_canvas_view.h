@@ -38,6 +38,7 @@ public:
     // The session whose picture it shows and to which it sends input; null detaches it.
     void SetSession(const std::shared_ptr<ViewerSession>& session);
     std::uint64_t SessionId() const { return sessionId_; }
+    std::shared_ptr<ViewerSession> Session() const { return session_.lock(); }
 
     // Where the renderer's pictures go: shared, so a delivery that outlives the view finds a live mailbox.
     const std::shared_ptr<PictureMailbox>& Mailbox() const { return mailbox_; }

@@ -75,6 +75,7 @@ void DetachViewerCanvasForSession(std::uint64_t sessionId) {
     EndConnectSplash(sessionId);
     CanvasState& state = State();
     if (const auto found = state.canvases.find(sessionId); found != state.canvases.end()) {
+        if (const std::shared_ptr<ViewerSession> session = found->second->Session()) session->canvasAttached.store(false);
         found->second->SetSession(nullptr);
         found->second->RemoveFromSuperview();
         host->Canvases().erase(sessionId);

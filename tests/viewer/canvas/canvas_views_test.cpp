@@ -316,7 +316,8 @@ TEST_F(CanvasViewsTest, DetachingReturnsToTheDashboardOnlyForTheActiveTab) {
     DetachViewerCanvasForSession(61);
     EXPECT_EQ(tabs_.ActiveTabId(), 62u);
     EXPECT_FALSE(tabs_.Canvases().contains(61));
-    EXPECT_EQ(first->canvasAttached.load(), true);  // the flag is the receive loop's
+    EXPECT_FALSE(first->canvasAttached.load());
+    EXPECT_TRUE(second->canvasAttached.load());
     DetachViewerCanvasForSession(62);
     EXPECT_EQ(tabs_.ActiveTabId(), 0u);
     EXPECT_EQ(CanvasForSession(62), nullptr);
