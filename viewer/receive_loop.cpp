@@ -38,6 +38,7 @@
 #include "viewer/remote_restart.h"
 #include "viewer/session_callbacks.h"
 #include "viewer/session_decode_link.h"
+#include "viewer/session_seams.h"
 #include "viewer/session_watch.h"
 #include "viewer/viewer_senders.h"
 #include "viewer/video_task.h"
@@ -50,6 +51,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kWatchdogTimeout = 15000ms;
+// How long acceptance waits for the main thread to open the session's tab.
+constexpr auto kCanvasAttachWait = 5000ms;
 // Hosts before this build take no identity record; meetings need this build.
 constexpr std::uint32_t kMinIdentityBuild = 385;
 constexpr std::uint32_t kMinBuildMeetings = 379;
@@ -107,6 +110,7 @@ public:
     explicit SessionEnd(ViewerSession& session) : session_(session) {}
     ~SessionEnd() {
         session_.running.store(false);
+        if (session_.canvasAttached.exchange(false)) PostCanvasDetach(session_.id);
         session_.ForgetPassword();
         RemoveViewerSession(&session_);
         session_.ReleaseSocket();
@@ -380,6 +384,7 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
 
     session.renderer = std::make_unique<ClientD3D11Renderer>();
     session.renderer->BeginPicture(PictureTransition::Reset, 0);
+    AttachSessionCanvas(shared, kCanvasAttachWait);
     PostStatus("Connected to " + label + "! Remote Desktop streaming active.", false);
     if (session.hostReportsScreens.load()) SendControl(session, stream::kMessageViewerBuild, kHostBuild, kPlatformMac);
     return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "viewer/client_decode_session.h"
+#include "viewer/session_seams.h"
 #include "viewer/viewer_session.h"
 
 namespace vorlyn {
@@ -18,6 +19,10 @@ public:
     explicit SessionDecodeLink(ViewerSession& session) : session_(session) {}
 
     ClientD3D11Renderer* Renderer() override { return session_.renderer.get(); }
+    bool HasCanvasView() override { return session_.canvasAttached.load(); }
+    void NotifyPictureReset() override {
+        if (!session_.joinsConversation) NotifyViewerPictureReset(session_.id);
+    }
     bool PostKeyframeRequest() override {
         session_.PostKeyframeRequest();
         return true;

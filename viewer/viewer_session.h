@@ -118,6 +118,7 @@ public:
     std::wstring peerName VORLYN_GUARDED_BY(identityMutex);
     std::wstring peerOrganization VORLYN_GUARDED_BY(identityMutex);
     std::atomic<bool> pictureReady{false};
+    std::atomic<bool> canvasAttached{false};  // the session's canvas shows its picture (set on the main thread)
     std::atomic<bool> presentationStopped{false};
     std::string logPairTag;  // 16 lower-case hex digits, empty without a tag
     std::thread auxThread;   // detached, never joined, at close or destruction
