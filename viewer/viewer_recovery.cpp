@@ -193,7 +193,9 @@ void Tick(std::uint64_t id) {
     }
     if (!record->autoRetry || record->gaveUp) return;
     if (!record->attemptInFlight) {
-        if (now >= record->nextAttemptAt) {
+        if (now >= record->nextAttemptAt && now - record->startedAt >= kRecoveryLimit) {
+            GiveUp(id, *record, "time limit");
+        } else if (now >= record->nextAttemptAt) {
             StartAttempt(id, *record);
         } else {
             Refresh(id, *record, false);
