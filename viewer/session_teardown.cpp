@@ -57,6 +57,8 @@ bool FinishAcceptedSession(const std::shared_ptr<ViewerSession>& shared) {
     session.TakeRemoteCamera();
     if (session.callOutbox) session.callOutbox->Stop();
     session.ReleaseSocket();
+    // A session kept for recovery lives on, but its pump has nothing left to send.
+    session.StopUpstreamPump();
     supportchat::viewer::Detach(id);
     if (const std::shared_ptr<fx::FileXferClient> client = session.fileClient) {
         client->Stop();
