@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/crypto/secure_memory.h"
 #include "viewer/call_state_announce.h"
+#include "viewer/carried_password_host.h"
 #include "viewer/clipboard_watch.h"
 #include "viewer/desktop_decode_queue.h"
 #include "viewer/mac_video_decoder.h"
@@ -39,6 +40,7 @@
 #include "viewer/session_callbacks.h"
 #include "viewer/session_decode_link.h"
 #include "viewer/session_seams.h"
+#include "viewer/session_teardown.h"
 #include "viewer/session_watch.h"
 #include "viewer/viewer_senders.h"
 #include "viewer/video_task.h"
@@ -103,23 +105,27 @@ private:
     std::shared_ptr<ViewerSession> session_;
 };
 
-// Every way out of the loop: the session stops running, leaves the registry, its password is wiped
-// and the socket, with its channel's registration, is released.
+// Every way out of the loop: the session stops running, leaves the registry unless recovery keeps it,
+// its password is wiped and the socket, with its channel's registration, is released.
 class SessionEnd {
 public:
     explicit SessionEnd(ViewerSession& session) : session_(session) {}
     ~SessionEnd() {
         session_.running.store(false);
-        if (session_.canvasAttached.exchange(false)) PostCanvasDetach(session_.id);
+        // A session kept for recovery keeps its tab under the recovery overlay; recovery detaches it later.
+        if (!keptForRecovery_ && session_.canvasAttached.exchange(false)) PostCanvasDetach(session_.id);
         session_.ForgetPassword();
-        RemoveViewerSession(&session_);
+        if (!keptForRecovery_) RemoveViewerSession(&session_);
         session_.ReleaseSocket();
     }
     SessionEnd(const SessionEnd&) = delete;
     SessionEnd& operator=(const SessionEnd&) = delete;
 
+    void KeepForRecovery() { keptForRecovery_ = true; }
+
 private:
     ViewerSession& session_;
+    bool keptForRecovery_ = false;
 };
 
 // Opening records go out before the session is accepted, when the session's senders still refuse.
@@ -164,6 +170,17 @@ bool AnnounceIdentity(ViewerSession& session, int fd) {
     }
     Log()->info("[IDENTITY] Announced ourselves as \"{}{}{}\".", name, organisation.empty() ? "" : " - ", organisation);
     return true;
+}
+
+// A password the dial carried without the user (a recovery's or a restart's) goes only to the host it
+// belongs to; for any other host it is dropped, so the user is asked instead.
+void CheckCarriedPassword(ViewerSession& session, bool hostConfirmed) {
+    if (session.password.empty() || session.passwordTyped || session.passwordFromStore) return;
+    if (CarriedPasswordMayGoTo(session.dialTarget, session.peerFingerprint, hostConfirmed)) return;
+    Log()->warn("[RECONNECT] The host at {} is not the one the carried password belongs to (device {}); asking the "
+                "user instead.",
+                session.dialTarget, session.peerFingerprint);
+    session.ForgetPassword();
 }
 
 // A saved password goes only to a host that confirmed the dialled ID; an unconfirmed host is not
@@ -365,7 +382,8 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
     session.ready.store(true, std::memory_order_release);
     if (!session.StartUpstreamPump()) return false;
     PostConnectPhase(ConnectPhase::kConnected, "");
-    ConnectionHistory::Instance().Record(PendingConnectTargetW(), session.outcome);
+    session.historyKey = PendingConnectTargetW();
+    ConnectionHistory::Instance().Record(session.historyKey, session.outcome);
     PostSessionsChanged();
     session.connectedAtMs.store(SteadyMilliseconds());
     SetActiveViewerSession(shared);
@@ -402,11 +420,15 @@ bool StartThread(std::thread& thread, const char* what, std::uint64_t id, Body b
     }
 }
 
-// Reads the accepted session's records under the inactivity watchdog until the session ends.
-void RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
+// Reads the accepted session's records under the inactivity watchdog until the session ends, then tears it
+// down; true when recovery keeps the session.
+bool RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     ViewerSession& session = *shared;
     std::thread presenter;
-    if (!StartThread(presenter, "presentation", session.id, [shared] { RunPresentationWatchdog(shared); })) return;
+    if (!StartThread(presenter, "presentation", session.id, [shared] { RunPresentationWatchdog(shared); })) {
+        session.running.store(false);
+        return FinishAcceptedSession(shared);
+    }
     std::thread watch;
     if (StartThread(watch, "clipboard-watch and tab-visibility", session.id, [shared] {
             RunSessionWatch(shared, {.clipboard = WatchOf(ClipboardSync::Instance())});
@@ -419,18 +441,27 @@ void RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     SessionVideoState video;
     const std::unique_ptr<DesktopDecodeQueue> queue =
         DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
+    std::optional<MacPeerWatchdog> watchdog;
     if (queue) {
-        const MacPeerWatchdog watchdog(fd, InactivityActivity(shared, SteadyMilliseconds()),
-                                       InactivityTimeout(session.id), kWatchdogTimeout);
+        watchdog.emplace(fd, InactivityActivity(shared, SteadyMilliseconds()), InactivityTimeout(session.id),
+                         kWatchdogTimeout);
         RecordDispatch(shared, fd, *queue, video).Run();
     } else {
         Log()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
     }
-    // The session's threads end once it stops running; no task may run once the decoder and its link are gone.
-    session.running.store(false);
+    // In this order, so that nothing touches the picture state when it goes: the session stops running (no
+    // recording starts on it), the socket wakes every blocked reader and writer, the watchdog and the queue stop
+    // (a running task finishes) and the presentation watchdog is joined before the decoder goes.
+    {
+        MutexLock lock(session.stateMutex);
+        session.running.store(false);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    watchdog.reset();
     if (queue) queue->Stop();
     presenter.join();
     session.decoder.reset();
+    return FinishAcceptedSession(shared);
 }
 
 }  // namespace
@@ -442,7 +473,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
     }
     session->running.store(true);
     const CallScope callScope(session);
-    const SessionEnd end(*session);
+    SessionEnd end(*session);
     const int fd = session->socket.load();
 
     const managedaccess::Connection access(fd);
@@ -458,6 +489,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
     PostConnectPhase(ConnectPhase::kSigningIn, "");
     LogNegotiation(*hello);
 
+    CheckCarriedPassword(*session, handshake.hostCheckPassed);
     TakeSavedPassword(*session, handshake.hostCheckPassed);
     if ((session->isCall && session->isCallRemote) ||
         ((session->isCall || session->isCallRemote) && (hello->capabilities & kCapabilityCalls) == 0)) {
@@ -486,7 +518,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
             return;
     }
     if (!Accept(session, fd, label, *hello, auth)) return;
-    RunSession(session, fd);
+    if (RunSession(session, fd)) end.KeepForRecovery();
     Log()->info("[VIEWER] Session {} with {} ended.", session->id, label);
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "platform/crypto/secure_memory.h"
 #include "viewer/receive_loop.h"
+#include "viewer/restart_credentials.h"
 
 namespace vorlyn {
 
@@ -47,6 +48,9 @@ bool StartViewerSession(VerifiedViewerRoute route) {
     return true;
 }
 
-void InstallViewerRouteSink() { SetViewerRouteSink(StartViewerSession); }
+void InstallViewerRouteSink() {
+    SetViewerRouteSink(StartViewerSession);
+    InstallRestartCredentials();
+}
 
 }  // namespace vorlyn

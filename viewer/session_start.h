@@ -19,8 +19,8 @@ extern std::vector<std::weak_ptr<ViewerSession>> g_callRemoteConnections;
 // can be had.
 bool StartViewerSession(VerifiedViewerRoute route);
 
-// Installs StartViewerSession as the connect road's viewer route sink; the application calls it
-// once at start-up.
+// Installs StartViewerSession as the connect road's viewer route sink and the restart credentials as
+// its source of one-time passwords; the application calls it once at start-up.
 void InstallViewerRouteSink();
 
 }  // namespace vorlyn

@@ -62,6 +62,7 @@ void ViewerSession::InstallChannel(std::unique_ptr<SecureChannel> secureChannel)
     MutexLock sending(sendMutex);
     MutexLock lock(socketMutex_);
     channel = std::move(secureChannel);
+    if (channel) peerFingerprint = channel->PeerFingerprint();
     RegisterSecureChannel(ownedSocket_, channel.get());
 }
 

@@ -72,6 +72,8 @@ public:
     // The socket's secure channel. Installed with InstallChannel, freed by ReleaseSocket or with the session.
     std::unique_ptr<SecureChannel> channel;
     std::atomic<bool> ready{false};  // the host accepted the session: release on set, acquire on read
+    // The host's device fingerprint, noted by InstallChannel before the session is accepted.
+    std::string peerFingerprint;
 
     // ---- Host facts: written once by the receive loop on acceptance ----
     bool viewOnly = false;
@@ -107,6 +109,7 @@ public:
     std::atomic<bool> running{false};   // the receive loop runs
     std::atomic<bool> accepted{false};  // set together with ready
     std::atomic<std::int64_t> connectedAtMs{0};
+    std::wstring historyKey;  // the connection-history row noted at acceptance
     std::atomic<std::uint32_t> hostBuild{0};
     std::atomic<bool> remoteEndedOnPurpose{false};
     std::uint32_t remoteEndReason = 0;

@@ -39,7 +39,17 @@ void SetNextDialPasswordTyped(bool typed) {
     g_nextDialPasswordTyped = typed;
 }
 
-// No remote restart exists yet, so there is never a reconnect credential to hand out.
-std::string RecentRestartPassword(const std::string& /*target*/) { return {}; }
+namespace {
+
+constinit std::atomic<RestartPasswordSource> g_restartPasswordSource{nullptr};
+
+}  // namespace
+
+std::string RecentRestartPassword(const std::string& target) {
+    const RestartPasswordSource source = g_restartPasswordSource.load();
+    return source != nullptr ? source(target) : std::string();
+}
+
+void SetRestartPasswordSource(RestartPasswordSource source) { g_restartPasswordSource.store(source); }
 
 }  // namespace vorlyn

@@ -41,7 +41,10 @@ void SetNextDialPassword(const std::string& password);
 void SetNextDialPasswordTyped(bool typed);
 
 // The one-time reconnect credential for a target the user restarted remotely a moment ago; empty
-// when there is none.
+// when there is none or no source is installed.
 std::string RecentRestartPassword(const std::string& target);
+// The viewer installs where the credentials are kept; null removes it. Any thread.
+using RestartPasswordSource = std::string (*)(const std::string& target);
+void SetRestartPasswordSource(RestartPasswordSource source);
 
 }  // namespace vorlyn

@@ -5,6 +5,7 @@
 #include "foundation/process/app_running.h"
 #include "foundation/process/local_device_id.h"
 #include "host/session/host_connection.h"
+#include "host/session/registry/host_wide_commands.h"
 #include "net/discovery_responder.h"
 #include "net/host_listener.h"
 #include "net/lan_addresses.h"
@@ -44,6 +45,8 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous) {
     RunMainLoop(limit, nullptr);
 
     Report("stopping");
+    // As the application does when it quits: the viewers hear why before the connections go.
+    AnnounceSessionEnding(kSessionEndHostQuitting, false);
     g_appRunning.store(false);
     listener.join();
     responder.join();

@@ -1,0 +1,106 @@
+#include "viewer/session_teardown.h"
+
+#include "calls/registry/call_outbox.h"
+#include "calls/registry/call_registry.h"
+#include "calls/registry/call_state.h"
+#include "calls/supportchat/viewer_support_chat.h"
+#include "calls/vieweraudio/viewer_audio_player.h"
+#include "directory/connection_history.h"
+#include "filexfer/file_panel.h"
+#include "filexfer/file_xfer_client.h"
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "foundation/process/app_running.h"
+#include "platform/clock.h"
+#include "platform/main_queue.h"
+#include "viewer/recovery_ui.h"
+#include "viewer/viewer_recovery.h"
+#include "viewer/viewer_senders.h"
+#include "viewer/viewer_sessions.h"
+
+namespace vorlyn {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+
+std::int64_t SteadyMilliseconds() { return platform::SteadyNanoseconds() / 1'000'000; }
+
+bool AnotherSessionRuns(const ViewerSession& ended) {
+    for (const auto& session : ViewerSessionsSnapshot()) {
+        if (session.get() != &ended && session->running.load()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::wstring AnnouncedEndLine(std::uint32_t reason) {
+    switch (reason) {
+        case 1: return L"[-] The remote user closed the session (on purpose, not a lost connection).";
+        case 2: return L"[-] The remote PC closed VorlYn-Remote. Session closed by remote.";
+        case 3: return L"[-] The meeting was ended by the host.";
+        case 4:
+        case 5: return L"[-] The host removed you from the meeting.";
+        default: return L"[-] Session closed by remote.";
+    }
+}
+
+bool QualifiesForRecovery(const ViewerSession& session, bool applicationRunning) {
+    return applicationRunning && session.accepted.load() && session.pictureReady.load() && !session.closing.load() &&
+           !session.joinsConversation && !session.isCallRemote;
+}
+
+bool FinishAcceptedSession(const std::shared_ptr<ViewerSession>& shared) {
+    ViewerSession& session = *shared;
+    const std::uint64_t id = session.id;
+    session.TakeRemoteCamera();
+    if (session.callOutbox) session.callOutbox->Stop();
+    session.ReleaseSocket();
+    // A session kept for recovery lives on, but its pump has nothing left to send.
+    session.StopUpstreamPump();
+    supportchat::viewer::Detach(id);
+    if (const std::shared_ptr<fx::FileXferClient> client = session.fileClient) {
+        client->Stop();
+        files::DetachClient(id);
+    }
+
+    const bool announced = session.remoteEndedOnPurpose.load();
+    if (announced) {
+        AppendLog(AnnouncedEndLine(session.remoteEndReason));
+        Log()->info("[SESSION-END] Deliberate close by the remote side (reason {}) - no automatic reconnect.",
+                    session.remoteEndReason);
+    } else {
+        AppendLog(L"[*] Remote Desktop session closed.");
+        if (!session.closing.load()) Log()->info("[SESSION-END] Link lost without a goodbye from the remote side.");
+    }
+    UploadViewerSessionLog(shared);
+    const std::int64_t connectedAt = session.connectedAtMs.load();
+    ConnectionHistory::Instance().RecordDuration(session.historyKey, (SteadyMilliseconds() - connectedAt) / 1000);
+    PostSessionsChanged();
+
+    vieweraudio::Player::Instance().ForgetConversation(id);
+    vieweraudio::Player::MicInstance().ForgetConversation(id);
+    hostcall::CallRegistry& calls = hostcall::CallRegistry::Instance();
+    if (!AnotherSessionRuns(session) && !calls.HostMeetingActive()) {
+        vieweraudio::Player::Instance().Stop();
+        vieweraudio::Player::MicInstance().Stop();
+    }
+    if (session.joinsConversation && !calls.HostMeetingActive()) {
+        calls.SetOutgoingCallBusy(g_mediaConversationViewer.load() != 0);
+        hostcall::HostCallState().Clear();
+    }
+
+    if (QualifiesForRecovery(session, g_appRunning.load())) {
+        const std::uint32_t reason = announced ? session.remoteEndReason : 0;
+        platform::MainQueue::Instance().Post([id, reason] { BeginViewerRecovery(id, reason); });
+        return true;
+    }
+    RemoveViewerSession(&session);
+    platform::MainQueue::Instance().Post([id] {
+        if (RecoveryUi* ui = InstalledRecoveryUi()) ui->DetachCanvas(id);
+    });
+    return false;
+}
+
+}  // namespace vorlyn

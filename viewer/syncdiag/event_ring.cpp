@@ -1,0 +1,43 @@
+#include "viewer/syncdiag/event_ring.h"
+
+#include <cstring>
+
+namespace vorlyn::syncdiag {
+
+void EventRing::Push(const Event& event) {
+    const std::uint64_t index = head_.fetch_add(1, std::memory_order_relaxed);
+    Slot& slot = slots_[index % kCapacity];
+    std::array<std::uint64_t, kWords> words{};
+    std::memcpy(words.data(), &event, sizeof(Event));
+    slot.sequence.store(0);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
+    slot.sequence.store(index + 1);
+}
+
+void EventRing::Snapshot(std::vector<Event>& events, std::uint64_t& lost) const {
+    events.clear();
+    lost = 0;
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    const std::uint64_t start = head < kCapacity ? 0 : head - kCapacity;
+    events.reserve(head - start);
+    for (std::uint64_t index = start; index < head; ++index) {
+        const Slot& slot = slots_[index % kCapacity];
+        if (slot.sequence.load(std::memory_order_acquire) != index + 1) {
+            ++lost;
+            continue;
+        }
+        std::array<std::uint64_t, kWords> words{};
+        for (std::size_t i = 0; i < kWords; ++i) words[i] = slot.words[i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.sequence.load(std::memory_order_relaxed) != index + 1) {
+            ++lost;
+            continue;
+        }
+        Event event;
+        std::memcpy(static_cast<void*>(&event), words.data(), sizeof(Event));
+        events.push_back(event);
+    }
+}
+
+}  // namespace vorlyn::syncdiag
