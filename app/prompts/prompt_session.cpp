@@ -77,15 +77,17 @@ int PromptSession::RunModal() {
     platform::ui::Application* application = platform::ui::Application::Current();
     if (done_ || !window_ || application == nullptr) return 0;
     modal_ = true;
-    int answer = 0;
+    // Shared with the finish block, which outlives this call if something else ends the modal run.
+    auto answer = std::make_shared<int>(0);
     const auto keep = shared_from_this();
-    onFinish_ = [&answer, previous = std::move(onFinish_)](int given) {
-        answer = given;
+    onFinish_ = [answer, previous = std::move(onFinish_)](int given) {
+        *answer = given;
         if (previous) previous(given);
     };
     Show();
     application->RunModal(*window_);
-    return answer;
+    if (!done_) Finish(0);  // the run was ended from outside: the prompt goes unanswered
+    return *answer;
 }
 
 bool PromptSession::ShouldClose(platform::ui::Window&) {

@@ -19,8 +19,8 @@ public:
     using OnFinish = std::function<void(int answer)>;
 
     // The session owns the panel and its views; the panel's close button answers 0.
-    PromptSession(std::unique_ptr<platform::ui::Window> window, std::vector<std::unique_ptr<platform::ui::Widget>> views,
-                  std::uint64_t token, bool incomingCall);
+    PromptSession(std::unique_ptr<platform::ui::Window> window,
+                  std::vector<std::unique_ptr<platform::ui::Widget>> views, std::uint64_t token, bool incomingCall);
     ~PromptSession() override;
 
     // Unless finished: activates the application (not for an incoming call), makes the panel key and

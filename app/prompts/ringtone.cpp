@@ -54,16 +54,17 @@ void Ringtone::Start() {
     format.blockFrames = std::max<std::uint32_t>(1, sound->sampleRate / 50);  // 20 ms
     auto stream = std::make_unique<platform::audio::PlaybackStream>();
     // The producer runs on the stream's own thread; the samples live for the whole process.
-    const auto opened = stream->Open(format, kQueuedBlocks, [sound, at = std::size_t{0}](std::span<std::int16_t> block) mutable {
-        for (std::int16_t& sample : block) {
-            sample = sound->samples[at];
-            at = (at + 1) % sound->samples.size();
-        }
-    });
+    const auto opened =
+        stream->Open(format, kQueuedBlocks, [sound, at = std::size_t{0}](std::span<std::int16_t> block) mutable {
+            for (std::int16_t& sample : block) {
+                sample = sound->samples[at];
+                at = (at + 1) % sound->samples.size();
+            }
+        });
     if (!opened) {
         if (!g_silenceLogged.exchange(true)) {
-            common::Logger::GetCoreLogger()->warn("[PROMPT] No sound output for the ringtone ({}) - calls ring silently.",
-                                                  opened.error());
+            common::Logger::GetCoreLogger()->warn(
+                "[PROMPT] No sound output for the ringtone ({}) - calls ring silently.", opened.error());
         }
         return;
     }

@@ -106,7 +106,8 @@ std::optional<BannerText> ChooseText(const std::vector<BannerViewer>& viewers) {
     if (viewers.empty()) return std::nullopt;
     for (const BannerViewer& viewer : viewers) {
         if (viewer.recording) {
-            return BannerText{"Screen is being recorded", viewer.name.empty() ? "Remote technician" : viewer.name, true};
+            return BannerText{"Screen is being recorded", viewer.name.empty() ? "Remote technician" : viewer.name,
+                              true};
         }
     }
     if (viewers.size() == 1) {
@@ -115,7 +116,8 @@ std::optional<BannerText> ChooseText(const std::vector<BannerViewer>& viewers) {
         if (viewer.viewOnly) sub += "  \u00B7  view only";
         return BannerText{"Someone is viewing this screen", std::move(sub), false};
     }
-    return BannerText{std::to_string(viewers.size()) + " people are viewing this screen", "Remote session active", false};
+    return BannerText{std::to_string(viewers.size()) + " people are viewing this screen", "Remote session active",
+                      false};
 }
 
 void SetBannerDisplay(std::shared_ptr<BannerDisplay> display) {

@@ -43,7 +43,8 @@ void ConnectScreens() {
     watch.Disconnect();
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (app == nullptr || !watch.changed) return;
-    watch.connections.push_back(QObject::connect(app, &QGuiApplication::screenAdded, app, [](QScreen*) { Reconnect(); }));
+    watch.connections.push_back(
+        QObject::connect(app, &QGuiApplication::screenAdded, app, [](QScreen*) { Reconnect(); }));
     watch.connections.push_back(
         QObject::connect(app, &QGuiApplication::screenRemoved, app, [](QScreen*) { Reconnect(); }));
     watch.connections.push_back(

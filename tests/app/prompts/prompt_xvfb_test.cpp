@@ -104,7 +104,8 @@ protected:
 };
 
 TEST_F(PromptXvfbTest, AWorkerGetsTheAnswerOfTheButtonClickedOnTheScreen) {
-    const std::pair<int, int> cases[] = {{2, macprompt::kAllowed}, {1, macprompt::kViewOnly}, {0, macprompt::kDeclined}};
+    const std::pair<int, int> cases[] = {
+        {2, macprompt::kAllowed}, {1, macprompt::kViewOnly}, {0, macprompt::kDeclined}};
     for (const auto& [button, expected] : cases) {
         SCOPED_TRACE(button);
         auto answer = std::async(std::launch::async, [] {
@@ -214,7 +215,8 @@ TEST_F(PromptXvfbTest, TheHostAsksOnItsScreenAndShowsTheAdmittedViewerOnTheBanne
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         HostRun run(scripted.engine);
-        auto verdict = std::async(std::launch::async, [&run] { return run.AskWithoutPassword("Ann\xE2\x80\xAE\nEvil"); });
+        auto verdict =
+            std::async(std::launch::async, [&run] { return run.AskWithoutPassword("Ann\xE2\x80\xAE\nEvil"); });
         const auto prompt = WaitForAnyPrompt();
         ASSERT_NE(prompt, nullptr) << "no prompt on the host's screen";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt->Window()->native()));

@@ -27,7 +27,9 @@ struct Wav {
         ByteWriter w(out);
         w.U32(LittleEndianTag("RIFF")).U32(0).U32(LittleEndianTag("WAVE"));
         if (extraChunk) w.U32(LittleEndianTag("LIST")).U32(3).U8(1).U8(2).U8(3).U8(0);
-        w.U32(LittleEndianTag("fmt ")).U32(16).U16(format).U16(channels).U32(rate).U32(rate * channels * 2).U16(static_cast<std::uint16_t>(channels * 2)).U16(bits);
+        const auto blockAlign = static_cast<std::uint16_t>(channels * 2);
+        w.U32(LittleEndianTag("fmt ")).U32(16).U16(format).U16(channels).U32(rate).U32(rate * blockAlign);
+        w.U16(blockAlign).U16(bits);
         w.U32(LittleEndianTag("data")).U32(static_cast<std::uint32_t>(samples.size() * 2) + dataSizeExtra);
         for (const std::int16_t s : samples) w.I16(s);
         return out;

@@ -48,7 +48,8 @@ protected:
     }
 
     void Click(double x, double y) {
-        QTest::mouseClick(banner_->View()->native(), Qt::LeftButton, {}, QPoint(static_cast<int>(x), static_cast<int>(y)));
+        QTest::mouseClick(banner_->View()->native(), Qt::LeftButton, {},
+                          QPoint(static_cast<int>(x), static_cast<int>(y)));
         QTest::qWait(20);
     }
 
