@@ -19,6 +19,7 @@
 #include "app/prompts/prompt_session.h"
 #include "app/ui/brand_images.h"
 #include "app/ui/theme.h"
+#include "platform/ui/secure_text_field.h"
 #include "tests/app/prompts/prompt_test_support.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/support/log_capture.h"
@@ -264,9 +265,23 @@ TEST_F(PromptPanelsTest, PasswordPanelTakesTheFieldOnOkAndNothingOnCancel) {
     }
 }
 
+// OK hands the text over and leaves nothing in the field; the text taken is wiped with its holder.
+TEST_F(PromptPanelsTest, OkTakesTheTextOutOfTheField) {
+    const PasswordPanel panel = BuildPasswordPanel({.title = "T", .text = "Enter it", .button = "OK", .initial = "s3"});
+    int answer = -1;
+    panel.session->SetOnFinish([&answer](int given) { answer = given; });
+    panel.session->Show();
+    QTest::keyClicks(panel.field->native(), "cret");
+    QTest::keyClick(panel.field->native(), Qt::Key_Return);
+    EXPECT_EQ(answer, 1);
+    ASSERT_TRUE(panel.typed->text.has_value());
+    EXPECT_EQ(*panel.typed->text, "s3cret");
+    EXPECT_EQ(panel.field->Text(), "");
+}
+
 TEST_F(PromptPanelsTest, PasswordPanelHasItsGeometryAsRendered) {
     const PasswordPanel panel =
-        BuildPasswordPanel({.title = "Vorlyn password", .text = "This computer is protected.", .button = "Connect"});
+        BuildPasswordPanel({.title = "Vorlyn password", .text = "This computer is protected.", .button = "Connect", .initial = ""});
     const QImage image = test::Render(*panel.session->Window());
     ASSERT_EQ(image.size(), QSize(470, 176));
     const ui::Palette& p = ui::P();

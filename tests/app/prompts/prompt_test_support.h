@@ -21,7 +21,7 @@ namespace vorlyn::macprompt::test {
 // The open prompt with that token, once the main thread has it; null when none appears in time.
 inline std::shared_ptr<PromptSession> WaitForPrompt(std::uint64_t token, int ms = 5000) {
     std::shared_ptr<PromptSession> found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             for (const auto& session : OpenPrompts()) {
                 if (session->Token() == token && session->Window() != nullptr && session->Window()->IsVisible()) {
@@ -46,13 +46,13 @@ bool WaitForAnswer(std::future<T>& answer, int ms = 10000) {
     const auto ready = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     if (QTest::qWaitFor(ready, ms)) return true;
     FinishAllOpenPrompts();
-    QTest::qWaitFor(ready, 5000);
+    (void)QTest::qWaitFor(ready, 5000);
     return false;
 }
 
 inline QImage Render(platform::ui::Window& window) {
     window.MakeKeyAndOrderFront();
-    QTest::qWaitForWindowExposed(window.native());
+    (void)QTest::qWaitForWindowExposed(window.native());
     return window.native()->grab().toImage();
 }
 

@@ -191,7 +191,7 @@ Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
 // The prompt's waiting connection is the one whose token is open; there is one at a time here.
 std::shared_ptr<macprompt::PromptSession> WaitForAnyPrompt() {
     std::shared_ptr<macprompt::PromptSession> found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             for (const auto& session : macprompt::OpenPrompts()) {
                 if (session->Window() != nullptr && session->Window()->IsVisible()) found = session;

@@ -10,6 +10,10 @@
 namespace vorlyn::sessionbanner {
 namespace {
 
+BannerViewer V(int socket, std::string name = {}, bool viewOnly = false, bool recording = false) {
+    return {socket, std::move(name), viewOnly, recording};
+}
+
 TEST(SessionBannerText, SaysWhoWatchesAndWhoRecords) {
     const struct {
         const char* name;
@@ -19,20 +23,14 @@ TEST(SessionBannerText, SaysWhoWatchesAndWhoRecords) {
         bool recording;
     } cases[] = {
         {"one named viewer, view only",
-         {{.socket = 5, .name = "Ann - Acme", .viewOnly = true}},
+         {V(5, "Ann - Acme", true)},
          "Someone is viewing this screen",
          "Ann - Acme  \u00B7  view only",
          false},
-        {"one viewer without a name", {{.socket = 5}}, "Someone is viewing this screen", "unknown peer", false},
-        {"three viewers",
-         {{.socket = 5}, {.socket = 6}, {.socket = 7}},
-         "3 people are viewing this screen",
-         "Remote session active",
-         false},
+        {"one viewer without a name", {V(5)}, "Someone is viewing this screen", "unknown peer", false},
+        {"three viewers", {V(5), V(6), V(7)}, "3 people are viewing this screen", "Remote session active", false},
         {"the first recorder in socket order, without a name",
-         {{.socket = 5, .name = "Ann"},
-          {.socket = 6, .recording = true},
-          {.socket = 7, .name = "Bo", .recording = true}},
+         {V(5, "Ann"), V(6, "", false, true), V(7, "Bo", false, true)},
          "Screen is being recorded",
          "Remote technician",
          true},
@@ -74,7 +72,9 @@ TEST(SessionBannerState, KeepsViewersInSocketOrderWithCleanedNames) {
 }
 
 TEST(SessionBannerState, TheLoginWindowHostShowsNoViewers) {
-    machineclient::StartLeaseForTesting({.loginWindow = true});
+    machineclient::LeaseForTesting lease;
+    lease.loginWindow = true;
+    machineclient::StartLeaseForTesting(lease);
     ViewerConnected(5, "Ann", false);
     machineclient::EndLeaseForTesting();
     EXPECT_TRUE(ConnectedViewers().empty());
