@@ -19,6 +19,7 @@
 #include "app/prompts/prompt_session.h"
 #include "app/ui/brand_images.h"
 #include "app/ui/theme.h"
+#include "platform/main_queue.h"
 #include "platform/ui/secure_text_field.h"
 #include "tests/app/prompts/prompt_test_support.h"
 #include "tests/platform/ui/offscreen_ui.h"
@@ -193,6 +194,23 @@ TEST_F(PromptPanelsTest, AWorkerGetsTheAnswerOfTheButtonClicked) {
         EXPECT_EQ(answer.get(), c.answer);
         EXPECT_FALSE(session->Window() != nullptr && session->Window()->IsVisible());
     }
+}
+
+// On the main thread the prompt runs modally: the caller's stack runs the event loop until the
+// answer, here a click queued before the call.
+TEST_F(PromptPanelsTest, OnTheMainThreadThePromptRunsModally) {
+    platform::MainQueue::Instance().PostAfter(100ms, [] {
+        for (const auto& session : OpenPrompts()) {
+            ConsentView* view = test::ConsentViewOf(*session);
+            if (view == nullptr) continue;
+            const ConsentButtons buttons = LayoutConsentButtons(view->Shown(), 480, 258);
+            QTest::mouseClick(
+                view->native(), Qt::LeftButton, {},
+                QPoint(static_cast<int>(buttons.allow.left) + 20, static_cast<int>(buttons.allow.top) + 17));
+        }
+    });
+    EXPECT_EQ(AskConsent(Spec(13)), kAllowed);
+    EXPECT_TRUE(OpenPrompts().empty());
 }
 
 TEST_F(PromptPanelsTest, EscapeAndTheCloseButtonDecline) {
