@@ -298,8 +298,8 @@ TEST_F(PromptPanelsTest, OkTakesTheTextOutOfTheField) {
 }
 
 TEST_F(PromptPanelsTest, PasswordPanelHasItsGeometryAsRendered) {
-    const PasswordPanel panel =
-        BuildPasswordPanel({.title = "Vorlyn password", .text = "This computer is protected.", .button = "Connect", .initial = ""});
+    const PasswordPanel panel = BuildPasswordPanel(
+        {.title = "Vorlyn password", .text = "This computer is protected.", .button = "Connect", .initial = ""});
     const QImage image = test::Render(*panel.session->Window());
     ASSERT_EQ(image.size(), QSize(470, 176));
     const ui::Palette& p = ui::P();
