@@ -44,16 +44,25 @@ void PromptSession::Show() {
 void PromptSession::Finish(int answer) {
     if (done_) return;
     done_ = true;
+    // The list of open prompts may hold the last reference.
+    const auto keep = shared_from_this();
     ringtone_.Stop();
     std::erase_if(Open(), [this](const std::shared_ptr<PromptSession>& open) { return open.get() == this; });
     if (window_) window_->OrderOut();
     if (modal_) {
+        // RunModal releases the panel once the modal run has returned.
         if (platform::ui::Application* application = platform::ui::Application::Current()) {
             application->StopModal(answer);
         }
+    } else {
+        ReleasePanel();
     }
     OnFinish onFinish = std::move(onFinish_);
     onFinish_ = nullptr;
+    if (onFinish) onFinish(answer);
+}
+
+void PromptSession::ReleasePanel() {
     // The panel goes once the event that finished it (a click in one of its views) has been handled.
     struct Panel {
         std::unique_ptr<platform::ui::Window> window;
@@ -64,7 +73,6 @@ void PromptSession::Finish(int answer) {
         panel->views.clear();
         panel->window.reset();
     });
-    if (onFinish) onFinish(answer);
 }
 
 void PromptSession::FinishAfter(std::chrono::milliseconds delay, int answer) {
@@ -86,7 +94,12 @@ int PromptSession::RunModal() {
     };
     Show();
     application->RunModal(*window_);
-    if (!done_) Finish(0);  // the run was ended from outside: the prompt goes unanswered
+    modal_ = false;
+    if (done_) {
+        ReleasePanel();
+    } else {
+        Finish(0);  // the run was ended from outside: the prompt goes unanswered
+    }
     return *answer;
 }
 

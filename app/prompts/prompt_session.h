@@ -49,6 +49,8 @@ public:
     bool ShouldClose(platform::ui::Window& window) override;
 
 private:
+    void ReleasePanel();
+
     std::unique_ptr<platform::ui::Window> window_;
     std::vector<std::unique_ptr<platform::ui::Widget>> views_;
     std::uint64_t token_;
