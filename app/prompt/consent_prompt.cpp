@@ -12,7 +12,8 @@ namespace vorlyn::macprompt {
 
 namespace {
 
-constexpr std::chrono::milliseconds kGiveUpGrace{10000};
+constexpr std::uint64_t kGiveUpGraceMs = 10000;
+constexpr std::uint64_t kGiveUpWithoutTimeoutMs = 300000;
 
 struct PresenterSlot {
     vorlyn::Mutex mutex;
@@ -39,6 +40,11 @@ struct PendingAnswer {
 
 }  // namespace
 
+std::chrono::milliseconds ConsentGiveUpAfter(const ConsentSpec& spec) {
+    const std::uint64_t ms = spec.timeout == 0 ? kGiveUpWithoutTimeoutMs : std::uint64_t{spec.timeout} + kGiveUpGraceMs;
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
+}
+
 void SetConsentPresenter(std::shared_ptr<ConsentPresenter> presenter) {
     PresenterSlot& slot = Slot();
     vorlyn::MutexLock lock(slot.mutex);
@@ -57,7 +63,7 @@ int AskConsent(const ConsentSpec& spec) {
         pending->answered.notify_all();
     });
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.timeout) + kGiveUpGrace;
+    const auto deadline = std::chrono::steady_clock::now() + ConsentGiveUpAfter(spec);
     vorlyn::MutexLock lock(pending->mutex);
     const auto hasAnswer = [&]() VORLYN_REQUIRES(pending->mutex) { return pending->answer.has_value(); };
     if (!pending->answered.wait_until(lock.native(), deadline, hasAnswer)) return kDeclined;
@@ -69,6 +75,11 @@ void Dismiss(std::uint64_t token) {
     if (token == 0) return;
     if (const std::shared_ptr<ConsentPresenter> presenter = CurrentPresenter()) presenter->Dismiss(token);
     DismissPasswordPrompt(token);
+}
+
+void DismissAll() {
+    if (const std::shared_ptr<ConsentPresenter> presenter = CurrentPresenter()) presenter->DismissAll();
+    DismissAllPasswordPrompts();
 }
 
 }  // namespace vorlyn::macprompt

@@ -91,4 +91,8 @@ void DismissPasswordPrompt(std::uint64_t token) {
     if (const std::shared_ptr<PasswordPresenter> presenter = CurrentPresenter()) presenter->Dismiss(token);
 }
 
+void DismissAllPasswordPrompts() {
+    if (const std::shared_ptr<PasswordPresenter> presenter = CurrentPresenter()) presenter->DismissAll();
+}
+
 }  // namespace vorlyn::macprompt

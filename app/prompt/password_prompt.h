@@ -31,6 +31,8 @@ public:
     virtual ~PasswordPresenter() = default;
     virtual void Show(const PasswordSpec& spec, Answer answer) = 0;
     virtual void Dismiss(std::uint64_t token) = 0;
+    // Closes every open password prompt (cancelled).
+    virtual void DismissAll() {}
 };
 
 // Installs the presenter (null removes it). Prompts already showing keep their presenter.
@@ -51,5 +53,7 @@ bool AskPassword(const std::string& title, const std::string& text, const std::s
 // Closes the open password prompt that carries this token (Dismiss of consent_prompt.h reaches
 // both kinds of prompt). Token 0 does nothing.
 void DismissPasswordPrompt(std::uint64_t token);
+// Closes every open password prompt (DismissAll of consent_prompt.h reaches both kinds).
+void DismissAllPasswordPrompts();
 
 }  // namespace vorlyn::macprompt

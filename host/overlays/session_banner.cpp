@@ -1,71 +1,139 @@
 #include "host/overlays/session_banner.h"
 
+#include <map>
 #include <set>
-#include <vector>
+#include <utility>
 
+#include "foundation/display_text.h"
+#include "managed/machine_client.h"
+#include "platform/main_queue.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::sessionbanner {
 
 namespace {
 
-struct RecordingViewers {
-    vorlyn::Mutex mutex;
-    std::set<std::uint64_t> ids VORLYN_GUARDED_BY(mutex);
+struct Entry {
+    std::string name;
+    bool viewOnly = false;
 };
 
 // Connection threads may still report while the process exits.
-RecordingViewers& Recording() {
-    static auto* const viewers = new RecordingViewers();
-    return *viewers;
-}
-
-struct Viewers {
-    Mutex mutex;
-    std::vector<BannerViewer> list VORLYN_GUARDED_BY(mutex);
+struct State {
+    vorlyn::Mutex mutex;
+    std::map<std::uint64_t, Entry> viewers VORLYN_GUARDED_BY(mutex);
+    std::set<std::uint64_t> recording VORLYN_GUARDED_BY(mutex);
+    std::shared_ptr<BannerDisplay> display VORLYN_GUARDED_BY(mutex);
 };
 
-Viewers& Shown() {
-    static auto* viewers = new Viewers();
-    return *viewers;
+State& TheState() {
+    static auto* const state = new State();
+    return *state;
+}
+
+std::shared_ptr<BannerDisplay> Display() {
+    State& state = TheState();
+    vorlyn::MutexLock lock(state.mutex);
+    return state.display;
+}
+
+// Nothing is queued while no display is installed (a headless process).
+void PostRefresh(bool expand) {
+    if (!Display()) return;
+    platform::MainQueue::Instance().Post([expand] {
+        if (const auto display = Display()) display->Refresh(expand);
+    });
 }
 
 }  // namespace
 
 std::vector<std::uint32_t> WindowIds() { return {}; }
 
-void SetRecording(std::uint64_t viewerId, bool recording) {
-    RecordingViewers& viewers = Recording();
-    vorlyn::MutexLock lock(viewers.mutex);
-    if (recording) {
-        viewers.ids.insert(viewerId);
-    } else {
-        viewers.ids.erase(viewerId);
-    }
-}
-
-bool IsRecording(std::uint64_t viewerId) {
-    RecordingViewers& viewers = Recording();
-    vorlyn::MutexLock lock(viewers.mutex);
-    return viewers.ids.contains(viewerId);
-}
-
 void ViewerConnected(int socket, const std::string& name, bool viewOnly) {
-    Viewers& viewers = Shown();
-    MutexLock lock(viewers.mutex);
-    viewers.list.push_back({socket, name, viewOnly});
+    if (machineclient::LoginWindow()) return;
+    State& state = TheState();
+    {
+        vorlyn::MutexLock lock(state.mutex);
+        const auto id = static_cast<std::uint64_t>(socket);
+        state.viewers[id] = Entry{DisplayText(name), viewOnly};
+        state.recording.erase(id);
+    }
+    PostRefresh(true);
 }
 
 void ViewerDisconnected(int socket) {
-    Viewers& viewers = Shown();
-    MutexLock lock(viewers.mutex);
-    std::erase_if(viewers.list, [socket](const BannerViewer& viewer) { return viewer.socket == socket; });
+    State& state = TheState();
+    {
+        vorlyn::MutexLock lock(state.mutex);
+        const auto id = static_cast<std::uint64_t>(socket);
+        state.recording.erase(id);
+        if (state.viewers.erase(id) == 0) return;
+    }
+    PostRefresh(false);
 }
 
 std::vector<BannerViewer> ConnectedViewers() {
-    Viewers& viewers = Shown();
-    MutexLock lock(viewers.mutex);
-    return viewers.list;
+    State& state = TheState();
+    vorlyn::MutexLock lock(state.mutex);
+    std::vector<BannerViewer> viewers;
+    for (const auto& [id, entry] : state.viewers) {
+        viewers.push_back({static_cast<int>(id), entry.name, entry.viewOnly, state.recording.contains(id)});
+    }
+    return viewers;
+}
+
+void SetRecording(std::uint64_t viewerId, bool recording) {
+    State& state = TheState();
+    {
+        vorlyn::MutexLock lock(state.mutex);
+        if (recording) {
+            state.recording.insert(viewerId);
+        } else {
+            state.recording.erase(viewerId);
+        }
+        if (!state.viewers.contains(viewerId)) return;
+    }
+    PostRefresh(recording);
+}
+
+bool IsRecording(std::uint64_t viewerId) {
+    State& state = TheState();
+    vorlyn::MutexLock lock(state.mutex);
+    return state.recording.contains(viewerId);
+}
+
+std::optional<BannerText> ChooseText(const std::vector<BannerViewer>& viewers) {
+    if (viewers.empty()) return std::nullopt;
+    for (const BannerViewer& viewer : viewers) {
+        if (viewer.recording) {
+            return BannerText{"Screen is being recorded", viewer.name.empty() ? "Remote technician" : viewer.name,
+                              true};
+        }
+    }
+    if (viewers.size() == 1) {
+        const BannerViewer& viewer = viewers.front();
+        std::string sub = viewer.name.empty() ? "unknown peer" : viewer.name;
+        if (viewer.viewOnly) sub += "  \u00B7  view only";
+        return BannerText{"Someone is viewing this screen", std::move(sub), false};
+    }
+    return BannerText{std::to_string(viewers.size()) + " people are viewing this screen", "Remote session active",
+                      false};
+}
+
+void SetBannerDisplay(std::shared_ptr<BannerDisplay> display) {
+    {
+        State& state = TheState();
+        vorlyn::MutexLock lock(state.mutex);
+        state.display = std::move(display);
+    }
+    PostRefresh(false);
+}
+
+void RequestRedraw() {
+    if (!Display()) return;
+    platform::MainQueue::Instance().Post([] {
+        if (const auto display = Display()) display->Redraw();
+    });
 }
 
 }  // namespace vorlyn::sessionbanner

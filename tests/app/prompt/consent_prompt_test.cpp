@@ -81,6 +81,39 @@ TEST_F(ConsentPromptTest, AHeldPromptTimesOutAtItsTimeout) {
     EXPECT_EQ(AskConsent(Spec(2, 50)), kTimedOut) << "an answer slower than the time-out is a time-out";
 }
 
+TEST(ConsentGiveUp, IsTheTimeOutPlusTenSecondsInSixtyFourBits) {
+    const std::pair<std::uint32_t, std::int64_t> cases[] = {
+        {0, 300000},  // no time-out
+        {8000, 18000},
+        {120000, 130000},
+        {0xFFFFFFFFu, 4294977295},  // 32 bits would wrap to 9999
+    };
+    for (const auto& [timeout, ms] : cases) {
+        ConsentSpec spec;
+        spec.timeout = timeout;
+        EXPECT_EQ(ConsentGiveUpAfter(spec).count(), ms) << timeout;
+    }
+}
+
+// With a 32-bit sum this time-out would leave the caller waiting less than 5 s: it would give up
+// before the answer that comes after 5.5 s.
+TEST_F(ConsentPromptTest, TheLongestTimeOutsDoNotWrapRoundToAShortWait) {
+    SetConsentPresenter(std::make_shared<Scripted>(std::vector{Scripted::Reply(kAllowed, 5500ms)}));
+    EXPECT_EQ(AskConsent(Spec(1, 0xFFFFFFFFu - 5000)), kAllowed);
+}
+
+TEST(ConsentSpecDefaults, AreThoseOfTheConnectionPrompt) {
+    const ConsentSpec spec;
+    EXPECT_EQ(spec.title, "Allow this connection?");
+    EXPECT_EQ(spec.declineLabel, "Decline");
+    EXPECT_EQ(spec.viewOnlyLabel, "View only");
+    EXPECT_EQ(spec.allowLabel, "Allow full control");
+    EXPECT_TRUE(spec.showViewOnly);
+    EXPECT_FALSE(spec.incomingCall);
+    EXPECT_EQ(spec.timeout, 120000u);
+    EXPECT_EQ(spec.token, 0u);
+}
+
 TEST(GroupId, GroupsNineDigitIdsAndLeavesOtherTextAlone) {
     const std::pair<std::string, std::string> cases[] = {
         {"123456789", "123 456 789"},

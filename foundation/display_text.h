@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorlyn {
+
+// How many characters of a peer's text are shown at most; longer texts end in "…".
+inline constexpr std::size_t kDisplayTextMaxChars = 96;
+
+// A name or line from a peer, made safe to show on one line: line breaks and tabs become a space, every other
+// control character (C0, DEL, C1) and every bidirectional mark, embedding, override and isolate is removed, an
+// invalid UTF-8 sequence becomes U+FFFD, spaces are trimmed at both ends, and the text is cut to `maxChars`
+// characters (the last of them "…").
+std::string DisplayText(std::string_view text, std::size_t maxChars = kDisplayTextMaxChars);
+
+}  // namespace vorlyn

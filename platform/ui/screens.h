@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "platform/ui/geometry.h"
+
+namespace vorlyn::platform::ui {
+
+// The main screen's area for windows (without panels and docks), in screen coordinates (origin top left of the
+// virtual screen); nullopt while the system reports no screen. Main thread.
+std::optional<ViewRect> MainScreenVisibleFrame();
+
+// `changed` runs on the main thread whenever screens come, go or change their geometry, until it is replaced (an
+// empty function stops the watching). Main thread.
+void WatchScreenChanges(std::function<void()> changed);
+
+}  // namespace vorlyn::platform::ui
