@@ -1,6 +1,7 @@
 #include "app/rootview/notice_toast.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 #include "app/ui/primitives.h"
@@ -30,7 +31,7 @@ void NoticeToast::Show(std::string_view text) {
 }
 
 platform::ui::ViewSize NoticeToast::IntrinsicSize() const {
-    return {std::min(ui::MeasureTextWidth(text_, ui::FontRole::Small) + 36.0, 560.0), 32.0};
+    return {std::min(std::ceil(ui::MeasureTextWidth(text_, ui::FontRole::Small)) + 36.0, 560.0), 32.0};
 }
 
 void NoticeToast::Draw(platform::ui::ViewRect) {

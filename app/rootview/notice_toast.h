@@ -16,7 +16,7 @@ public:
 
     void Show(std::string_view text);
     const std::string& Text() const { return text_; }
-    // (min(text width + 36, 560), 32).
+    // (min(text width rounded up + 36, 560), 32).
     platform::ui::ViewSize IntrinsicSize() const;
 
     void Draw(platform::ui::ViewRect dirty) override;

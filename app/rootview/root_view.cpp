@@ -1,6 +1,7 @@
 #include "app/rootview/root_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/ui/primitives.h"
 #include "app/ui/text.h"
@@ -32,7 +33,7 @@ ViewRect SessionArea(ViewSize size) {
 }
 
 ViewRect ToastFrame(ViewRect area, ViewSize toastSize) {
-    return {area.x + (area.width - toastSize.width) / 2, area.y + kToastGap, toastSize.width, toastSize.height};
+    return {std::round(area.x + (area.width - toastSize.width) / 2), area.y + kToastGap, toastSize.width, toastSize.height};
 }
 
 std::string DisplayedDeviceId(std::string_view deviceId) {

@@ -27,7 +27,8 @@ inline constexpr const char* kNoDeviceIdText = "---------";
 
 // The session area of a view of `size`: below the tab strip, the whole width.
 platform::ui::ViewRect SessionArea(platform::ui::ViewSize size);
-// Where the toast goes in `area`: its size, centred horizontally, 12 points below the area's top.
+// Where the toast goes in `area`: its size, centred horizontally (on a whole point), 12 points below
+// the area's top.
 platform::ui::ViewRect ToastFrame(platform::ui::ViewRect area, platform::ui::ViewSize toastSize);
 // The ID as the dashboard shows it: three groups of three digits, or kNoDeviceIdText without one.
 std::string DisplayedDeviceId(std::string_view deviceId);
