@@ -183,11 +183,11 @@ void AppDelegate::InstallCallbacks() {
 }
 
 void AppDelegate::OnTick() {
-    if (managedaccess::Blocked()) {
-        root_->SetStatusLine(
-            "Managed remote access is blocked or its protected policy is unavailable. Contact your administrator.");
-    }
-    root_->SetNeedsDisplay();
+    // The root view repaints when what it shows changes, not every tick: a repaint is damage on this
+    // screen, which a host capturing it sends again.
+    constexpr const char* kBlocked =
+        "Managed remote access is blocked or its protected policy is unavailable. Contact your administrator.";
+    if (managedaccess::Blocked() && root_->StatusLine() != kBlocked) root_->SetStatusLine(kBlocked);
 }
 
 bool AppDelegate::Busy() const {
@@ -237,7 +237,12 @@ void AppDelegate::WillTerminate() {
     for (const auto& session : sessions) session->closing.store(true, std::memory_order_release);
     window_->OrderOut();
     const bool transition = machineclient::SessionTransition();
-    if (!transition) AnnounceAllViewerSessionsEnding(static_cast<std::uint32_t>(stream::kSessionEndApplicationQuits));
+    if (!transition) {
+        AnnounceAllViewerSessionsEnding(static_cast<std::uint32_t>(stream::kSessionEndApplicationQuits));
+        // Before the run flag clears: the served connections end as soon as they see it, and the notice
+        // would find them gone.
+        AnnounceSessionEnding(kSessionEndHostQuitting, false);
+    }
     g_appRunning.store(false, std::memory_order_release);
     tickTimer_.reset();
     stopWatch_.reset();
@@ -245,7 +250,6 @@ void AppDelegate::WillTerminate() {
         std::lock_guard lock(g_signalingMutex);
         if (g_signalingSock != -1) ::shutdown(g_signalingSock, SHUT_RDWR);
     }
-    if (!transition) AnnounceSessionEnding(kSessionEndHostQuitting, false);
     ShutdownHostBroadcast();
     // The service threads end by themselves now that the run flag is clear and the signaling socket
     // is shut down; the watchdog bounds the wait.

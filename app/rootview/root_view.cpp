@@ -60,11 +60,13 @@ void RootView::SetDeviceId(std::string_view deviceId) {
 }
 
 void RootView::SetStatusLine(std::string_view text) {
+    if (statusLine_ == text) return;
     statusLine_ = std::string(text);
     SetNeedsDisplay();
 }
 
 void RootView::SetOnline(bool online) {
+    if (online_ == online) return;
     online_ = online;
     SetNeedsDisplay();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "foundation/byte_reader.h"
 #include "tests/e2e/app_process.h"
+#include "tests/e2e/picture_window.h"
 #include "tests/net/connect/child_process.h"
 #include "tests/support/x11_test_screen.h"
 
@@ -67,6 +69,35 @@ std::size_t DifferingPixels(const std::vector<std::uint8_t>& seen, const std::ve
         if (!std::equal(seen.begin() + at, seen.begin() + at + 3, screen.begin() + at)) ++differing;
     }
     return differing;
+}
+
+// Peak signal-to-noise ratio of blue, green and red in dB; 99 for equal pictures.
+double Psnr(const std::vector<std::uint8_t>& seen, const std::vector<std::uint8_t>& screen) {
+    if (seen.size() != screen.size() || seen.empty()) return 0;
+    double squared = 0;
+    std::size_t samples = 0;
+    for (std::size_t at = 0; at + 3 < seen.size(); at += 4) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double d = double(seen[at + c]) - screen[at + c];
+            squared += d * d;
+            ++samples;
+        }
+    }
+    return squared == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(samples) / squared);
+}
+
+// A still picture with detail in every tile, which a lossy encoder cannot carry exactly.
+std::vector<std::uint8_t> DetailedPicture() {
+    std::vector<std::uint8_t> bgra;
+    std::uint32_t state = 0x2545F491;
+    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bgra.insert(bgra.end(), {std::uint8_t(i % kScreenWidth), std::uint8_t((state & 0x3F) + i / kScreenWidth),
+                                 std::uint8_t(state >> 24), 0});
+    }
+    return bgra;
 }
 
 class TwoInstallationsTest : public testing::Test {
@@ -148,17 +179,6 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
     EXPECT_NE(firstId, LoggedId(second_->Output()));
     ASSERT_TRUE(first_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
 
-    // The first installation's screen: a still picture with detail in every tile, the window beside it.
-    std::vector<std::uint8_t> detail;
-    std::uint32_t state = 0x2545F491;
-    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        detail.insert(detail.end(), {std::uint8_t(state), std::uint8_t(state >> 8), std::uint8_t(state >> 16), 0});
-    }
-    firstScreen_->PutBgra(0, 0, kScreenWidth, kScreenHeight, detail.data());
-
     const auto picture = pictureDir_.path() / "picture.bgra";
     std::vector<std::string> env = viewerHome_.Environment(kPassword);
     viewer_ = std::make_unique<ChildProcess>(
@@ -166,6 +186,21 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
         env);
     ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", kAcceptLimit)) << Outputs();
 
+    // The viewer sees the first installation's window as the host's screen shows it (within the video
+    // codec's error: a still screen stays on the video plane it was first sent on).
+    ASSERT_TRUE(viewer_->WaitForOutput("PEER pictures ", 20s)) << Outputs();
+    double psnr = 0;
+    for (const auto deadline = Clock::now() + kExactLimit; psnr < 35 && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms)) {
+        const std::vector<std::uint8_t> screen = firstScreen_->ReadBgra(0, 0, kScreenWidth, kScreenHeight);
+        if (const auto seen = ReadPicture(picture)) psnr = Psnr(*seen, screen);
+    }
+    EXPECT_GE(psnr, 35) << Outputs();
+
+    // A picture with detail in every tile then covers the screen: the viewer's picture becomes the host's
+    // screen pixel for pixel.
+    const auto window = test::PictureWindow::Show(firstScreen_->name(), DetailedPicture());
+    ASSERT_NE(window, nullptr);
     std::size_t differing = 1;
     for (const auto deadline = Clock::now() + kExactLimit; differing != 0 && Clock::now() < deadline;
          std::this_thread::sleep_for(100ms)) {
