@@ -14,6 +14,7 @@
 #include "app/build_info.h"
 #include "app/engine/engine_start.h"
 #include "app/rootview/root_view.h"
+#include "app/startup_guard.h"
 #include "app/stop_request.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_chrome.h"
@@ -81,7 +82,7 @@ bool AppDelegate::HasArgument(const std::string& argument) const {
 }
 
 void AppDelegate::DidFinishLaunching() {
-    try {
+    RunGuardedStartup([this] {
         // 1-2. Log folder (the user's private state folder) and the links of a development checkout.
         if (const auto logDir = engine::StartUserLogging()) LinkLocalLogs(*logDir);
         Log()->info("VorlYn-Remote {} (build {}, revision {}, configured {}) starting.", BuildVersion(), kBuildNumber,
@@ -149,12 +150,7 @@ void AppDelegate::DidFinishLaunching() {
 
         // 27. Lease monitoring.
         machineclient::StartMonitoring();
-    } catch (const std::exception& error) {
-        Log()->critical("[ERROR] Exception in applicationDidFinishLaunching: {} {}", typeid(error).name(), error.what());
-        common::Logger::Shutdown();
-        std::fflush(stdout);
-        std::_Exit(kStartupFailedExit);
-    }
+    });
 }
 
 void AppDelegate::BuildMainWindow() {

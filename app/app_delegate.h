@@ -18,16 +18,12 @@ namespace vorlyn::app {
 
 class RootView;
 
-// Exit code of a start-up that failed half-way.
-inline constexpr int kStartupFailedExit = 70;
-
 class AppDelegate : public platform::ui::WindowDelegate {
 public:
     explicit AppDelegate(std::vector<std::string> arguments);
     ~AppDelegate() override;
 
-    // Start-up; an exception half-way is logged at critical level and ends the process with
-    // kStartupFailedExit.
+    // Start-up, guarded by RunGuardedStartup (startup_guard.h).
     void DidFinishLaunching();
 
     // Quits as the user's quit does: ShouldTerminate, then WillTerminate, which ends the process.
