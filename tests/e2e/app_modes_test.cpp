@@ -153,6 +153,25 @@ TEST_F(AppLifeTest, BackgroundStartOnAnInstalledMachineRuns) {
     EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.FinalOutput();
 }
 
+// Without a device identity the installation has no ID: it neither registers with the rendezvous server
+// nor answers discovery, and no made-up ID appears anywhere.
+TEST_F(AppLifeTest, WithoutAnIdentityNothingIsAnnounced) {
+    const auto secrets = home_.path() / "data/VorlYN/secrets";
+    std::filesystem::create_directories(secrets);
+    ASSERT_TRUE(home_.GiveToAppUser());
+    ::chmod(secrets.c_str(), 0);  // the key store cannot be read
+    ChildProcess app(Isolated(CommandLine({}, true)), home_.Environment("", machine_.path()));
+    ASSERT_TRUE(app.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << app.Output();
+    EXPECT_NE(app.Output().find("[ID] The device identity could not be loaded or created"), std::string::npos)
+        << app.Output();
+    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.FinalOutput();
+    const std::string output = app.FinalOutput();
+    EXPECT_EQ(output.find(kIdLine), std::string::npos) << output;
+    EXPECT_EQ(output.find("[VPS]"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Discovery responder active"), std::string::npos) << output;
+    EXPECT_EQ(output.find("123456789"), std::string::npos) << output;
+}
+
 // Start-up links "logs/vorlyn.log" of the current folder to the log, but never replaces a real file there.
 TEST_F(AppLifeTest, LocalLogLinksReplaceOnlyLinks) {
     const auto logs = folder_.path() / "logs";
