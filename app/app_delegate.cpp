@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 
 #include "app/build_info.h"
@@ -18,6 +17,7 @@
 #include "app/stop_request.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_chrome.h"
+#include "calls/registry/call_registry.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "foundation/process/local_device_id.h"
@@ -27,7 +27,6 @@
 #include "host/session/registry/host_connections.h"
 #include "host/session/registry/host_wide_commands.h"
 #include "host/session/stream/control_packets.h"
-#include "calls/registry/call_registry.h"
 #include "managed/lease_client.h"
 #include "managed/machine_client.h"
 #include "managed/managed_access.h"
@@ -240,8 +239,9 @@ void AppDelegate::WillTerminate() {
         AnnounceSessionEnding(kSessionEndHostQuitting, false);
     }
     g_appRunning.store(false, std::memory_order_release);
-    tickTimer_.reset();
-    stopWatch_.reset();
+    // Stopped, not destroyed: the stop watch may be the caller.
+    if (tickTimer_) tickTimer_->Stop();
+    if (stopWatch_) stopWatch_->Stop();
     {
         std::lock_guard lock(g_signalingMutex);
         if (g_signalingSock != -1) ::shutdown(g_signalingSock, SHUT_RDWR);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -153,7 +154,7 @@ bool SessionIdUsable(const std::string& id) {
 
 // XAUTHORITY from the environment of the greeter session's leader; empty when it has none.
 std::string LeaderAuthority(const std::string& leader) {
-    if (leader.empty() || leader.size() > 10 || !std::all_of(leader.begin(), leader.end(), ::isdigit)) return {};
+    if (leader.empty() || leader.size() > 10 || !std::all_of(leader.begin(), leader.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
     const std::string file = "/proc/" + leader + "/environ";
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
