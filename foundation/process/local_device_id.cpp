@@ -2,7 +2,7 @@
 
 namespace vorlyn {
 
-std::string g_my_device_id_str;
-std::string g_my_display_id_str;
+std::string g_my_device_id_str = "123456789";
+std::string g_my_display_id_str = "123 456 789";
 
 }  // namespace vorlyn
