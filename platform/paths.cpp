@@ -176,6 +176,8 @@ fs::path MachineFolderPath(MachineFolder folder) {
             return root / "run/com.vorlyn.remote.service";
         case MachineFolder::Applications:
             return root / "opt/Vorlyn-Remote";
+        case MachineFolder::ServiceUnits:
+            return root / "etc/systemd/system";
     }
     return root;
 }

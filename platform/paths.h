@@ -34,10 +34,11 @@ enum class MachineFolder {
     AppSupport,    // /var/lib/VorlYn-Remote
     ServiceRun,    // /run/com.vorlyn.remote.service
     Applications,  // /opt/Vorlyn-Remote
+    ServiceUnits,  // /etc/systemd/system: where the service's unit is installed
 };
 
 // The machine-wide folders. The environment variable VORLYN_MACHINE_ROOT, when it holds an
-// absolute path, is put in front of all three so that tests can redirect them.
+// absolute path, is put in front of all of them so that tests can redirect them.
 std::filesystem::path MachineFolderPath(MachineFolder folder);
 
 }  // namespace vorlyn::platform

@@ -14,7 +14,7 @@ namespace vorlyn::macprompt {
 namespace {
 
 // The kit's Body role (Poppins 13) for a native control.
-const platform::ui::FontSpec kBodyControlFont{"Poppins", 13, 400};
+const platform::ui::FontSpec kBodyControlFont{"Poppins", "", 13, 400};
 
 }  // namespace
 

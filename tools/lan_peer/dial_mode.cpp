@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "app/engine/engine_start.h"
 #include "foundation/activity_log.h"
 #include "net/connect/dial_intent.h"
 #include "net/connect/dial_target.h"
@@ -81,7 +82,7 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
             const std::string& picturePath) {
     // A viewer works without an identity (it only names this installation in logs), unless it has to
     // register with a rendezvous server.
-    if (!LoadIdentity() && !rendezvous.empty()) {
+    if (!engine::LoadDeviceIdentity() && !rendezvous.empty()) {
         Report("error device identity unavailable");
         return kExitStartFailed;
     }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/engine/engine_start.h"
 #include "foundation/process/app_running.h"
 #include "foundation/process/local_device_id.h"
 #include "host/session/host_connection.h"
@@ -16,7 +17,7 @@
 namespace vorlyn::lanpeer {
 
 int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous) {
-    if (!LoadIdentity()) {
+    if (!engine::LoadDeviceIdentity()) {
         Report("error device identity unavailable");
         return kExitStartFailed;
     }

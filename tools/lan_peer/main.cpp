@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/engine/engine_start.h"
 #include "platform/stale_temporaries.h"
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
     InstallSignalHandlers();
     // Writes that an earlier run did not finish may have left secrets in temporaries.
     vorlyn::platform::RemoveStaleUserTemporaries();
-    StartLogging();
-    InstallConnectionHandlers();
+    vorlyn::engine::StartUserLogging();
+    vorlyn::engine::InstallConnectionHandlers();
     if (!arguments->consentAnswers.empty()) InstallScriptedConsent(arguments->consentAnswers);
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
     const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous)

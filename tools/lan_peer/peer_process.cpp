@@ -5,17 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
-#include "foundation/process/local_device_id.h"
-#include "foundation/process/log_dir.h"
-#include "host/session/connection_handler.h"
-#include "net/device_identity.h"
 #include "platform/main_queue.h"
-#include "platform/paths.h"
-#include "viewer/session_start.h"
 
 namespace vorlyn::lanpeer {
 
@@ -35,26 +27,6 @@ void Report(std::string_view line) {
     std::lock_guard lock(mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-}
-
-void StartLogging() {
-    const auto folder = platform::UserFolderPath(platform::UserFolder::Logs);
-    if (!folder || !platform::EnsureFolder(*folder, 0700)) return;
-    g_logDir = folder->string();
-    common::Logger::Initialize(g_logDir, "vorlyn");
-}
-
-void InstallConnectionHandlers() {
-    InstallHostConnectionHandler();
-    InstallViewerRouteSink();
-}
-
-bool LoadIdentity() {
-    const auto manager = identity::CreateDeviceIdentityManager();
-    if (!manager->Initialize(std::wstring()).has_value()) return false;
-    g_my_device_id_str = fmt::format("{:09}", manager->GetIdentity().device_id);
-    g_my_display_id_str = manager->GetFormattedId();
-    return true;
 }
 
 std::optional<std::string> TakePassword() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// What both modes of vorlyn-lan-peer share: the machine-readable output, the logger, the
-// identity, the secret from the environment and the main-thread loop that ends on SIGTERM.
+// What both modes of vorlyn-lan-peer share: the machine-readable output, the secret from the
+// environment and the main-thread loop that ends on SIGTERM. Logging, identity and the connection
+// handlers start as in the application (app/engine/engine_start.h).
 
 #include <chrono>
 #include <functional>
@@ -26,17 +27,6 @@ inline constexpr const char* kPasswordVariable = "VORLYN_PEER_PASSWORD";
 // Writes "PEER <line>" on standard output at once; control characters become spaces, so every
 // report is one line that log lines on the same stream cannot split.
 void Report(std::string_view line);
-
-// Starts the core logger in the user's log folder ("vorlyn.log") and makes it the process's g_logDir.
-void StartLogging();
-
-// Hands the connect road's routes to the host session (relay legs) and to the viewer (verified
-// routes), as the application does at launch.
-void InstallConnectionHandlers();
-
-// Loads (or on the first run creates) this installation's device identity and publishes its ID
-// in g_my_device_id_str and g_my_display_id_str. False when it cannot.
-bool LoadIdentity();
 
 // The password from the environment, removed from it so that nothing started later inherits it.
 std::optional<std::string> TakePassword();

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 
 #include <atomic>
-#include <memory>
 #include <thread>
 
+#include "app/engine/engine_start.h"
 #include "net/connect/peer_connection_manager.h"
 #include "net/connect/rendezvous_request.h"
 #include "net/connect/signaling_client.h"
@@ -37,8 +37,8 @@ void StartRendezvousLink(const std::string& address) {
         Report(online ? "registered" : "unregistered");
     });
 
-    g_peerConnMgr = std::make_unique<PeerConnectionManager>(RouteConnector{});
-    if (!g_peerConnMgr->Initialize()) Report("warning no UDP socket for the peer connection manager");
+    engine::StartPeerConnectionManager();
+    if (g_peerConnMgr->UdpSocket() < 0) Report("warning no UDP socket for the peer connection manager");
     // Runs until the run flag clears; the process ends without waiting for it (see Exit).
     std::thread([] { RunSignalingClient(); }).detach();
 }

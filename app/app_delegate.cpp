@@ -1,0 +1,280 @@
+#include "app/app_delegate.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/prompts/install_prompt_ui.h"
+#include "app/rootview/recovery_overlays.h"
+#include "foundation/build_info.h"
+#include "host/privacy/host_privacy.h"
+#include "platform/ui/desktop/qt_clipboard.h"
+#include "platform/ui/desktop/qt_shield_windows.h"
+#include "viewer/canvas/session_canvas.h"
+#include "app/engine/engine_start.h"
+#include "app/rootview/root_view.h"
+#include "app/startup_guard.h"
+#include "app/stop_request.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_chrome.h"
+#include "calls/registry/call_registry.h"
+#include "foundation/logger.h"
+#include "foundation/process/app_running.h"
+#include "foundation/process/local_device_id.h"
+#include "foundation/system_power_manager.h"
+#include "host/session/broadcast/host_broadcast_engine.h"
+#include "host/session/interaction/input_injection.h"
+#include "host/session/registry/host_connections.h"
+#include "host/session/registry/host_wide_commands.h"
+#include "host/session/stream/control_packets.h"
+#include "managed/lease_client.h"
+#include "managed/machine_client.h"
+#include "managed/managed_access.h"
+#include "managed/managed_host.h"
+#include "net/connect/rendezvous_request.h"
+#include "net/connect/signaling_hooks.h"
+#include "net/connect/ui_hooks.h"
+#include "net/lan_addresses.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/application.h"
+#include "platform/ui/timer.h"
+#include "setup/lifecycle.h"
+#include "viewer/canvas/session_tab_host.h"
+#include "viewer/viewer_senders.h"
+#include "viewer/viewer_sessions.h"
+
+namespace vorlyn::app {
+
+AppDelegate* g_appDelegate = nullptr;
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ui::Application;
+
+const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+
+// Links in "logs" of the current folder that point at the log file. Only links are replaced: a real
+// file of that name (a log written there before) is left alone.
+void LinkLocalLogs(const std::string& logDir) {
+    std::error_code error;
+    if (!std::filesystem::is_directory("logs", error)) return;
+    const std::filesystem::path target = std::filesystem::path(logDir) / "vorlyn.log";
+    for (const char* name : {"logs/vorlyn.log", "logs/vorlyn_app.log"}) {
+        struct stat info {};
+        if (::lstat(name, &info) == 0) {
+            if (!S_ISLNK(info.st_mode)) continue;
+            ::unlink(name);
+        }
+        std::filesystem::create_symlink(target, name, error);
+    }
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::HasArgument(const std::string& argument) const {
+    return std::find(arguments_.begin(), arguments_.end(), argument) != arguments_.end();
+}
+
+void AppDelegate::DidFinishLaunching() {
+    RunGuardedStartup([this] {
+        // 1-2. Log folder (the user's private state folder) and the links of a development checkout.
+        if (const auto logDir = engine::StartUserLogging()) LinkLocalLogs(*logDir);
+        Log()->info("VorlYn-Remote {} (build {}, revision {}, configured {}) starting.", kVersionUtf8, kBuildNumber,
+                    kSourceRevision, kBuildTime);
+
+        // 3. Power and addresses.
+        system::SystemPowerManager::Instance().EnableHighPerformanceMode();
+        RefreshLocalLanIps();
+
+        // 4. Input permissions, asked early so that the desktop can prompt while the user is present.
+        if (!HasArgument("--background-host")) PrimeRemoteInputPermissions();
+
+        // 5-7. Support chat, the call hooks and the host call broadcast start here once they are built.
+        // Desktop services that sessions rely on are installed here: the user interface runs, and no session
+        // can start before step 18.
+        if (!platform::ui::InstallQtSystemClipboard()) {
+            Log()->warn("[CLIPBOARD] The desktop clipboard could not be installed; clipboard sharing stays off.");
+        }
+        hostprivacy::SetShieldWindowFactory(platform::ui::MakeQtShieldWindowFactory());
+        macprompt::InstallPromptUi();
+
+        // 8. Device identity. Without one the ID stays empty: nothing made up is shown or announced.
+        const auto identity = engine::LoadDeviceIdentity();
+        if (!identity) Log()->error("[ID] The device identity could not be loaded or created; this installation has no ID.");
+
+        // 9. The per-user managed host, unless the service's lease is held.
+        if (!machineclient::Active()) {
+            managedhost::Start(identity ? identity->deviceId : std::string(),
+                               identity ? identity->fingerprint : std::string());
+        }
+
+        // 10-13. Theme, main window and root view.
+        ui::SetMode(ui::LoadPersistedMode());
+        BuildMainWindow();
+
+        // 14. Hooks through which worker threads reach the window.
+        InstallCallbacks();
+
+        // 17-18. The engine: connection handlers, peer connection manager and the three service threads.
+        engine::InstallConnectionHandlers();
+        engine::StartPeerConnectionManager();
+        engine::StartServiceThreads(identity.has_value());
+
+        // 19. The tick, and the watch for a stop asked by signal.
+        tickTimer_ = std::make_unique<platform::ui::Timer>(1000ms, true, [this] { OnTick(); });
+        tickTimer_->Start();
+        stopWatch_ = std::make_unique<platform::ui::Timer>(100ms, true, [this] {
+            if (StopRequested()) Terminate();
+        });
+        stopWatch_->Start();
+
+        // 20. The desktop's appearance, followed while the theme follows the system.
+        Application::Current()->SetAppearanceHandler([this](platform::ui::Appearance) {
+            if (ui::CurrentMode() != ui::ThemeMode::System) return;
+            ui::SetMode(ui::ThemeMode::System);
+            ui::ApplyWindowChrome(window_.get());
+            root_->SetNeedsDisplay();
+        });
+
+        // 21-24. Lay out, centre and show, unless a background start is not to show the dashboard.
+        root_->Relayout();
+        window_->Center();
+        const bool hidden = machineclient::Active() && HasArgument("--background-host") &&
+                            !machineclient::ShowDashboardAtLogin();
+        if (!hidden) {
+            window_->MakeKeyAndOrderFront();
+            Application::Current()->Activate();
+        }
+        Log()->info("[UI] Dashboard up (build {}).", kBuildNumber);
+
+        // 27. Lease monitoring.
+        machineclient::StartMonitoring();
+    });
+}
+
+void AppDelegate::BuildMainWindow() {
+    using platform::ui::Window;
+    window_ = std::make_unique<Window>(platform::ui::ViewRect{120, 120, 1080, 720},
+                                       platform::ui::kWindowTitled | platform::ui::kWindowClosable |
+                                           platform::ui::kWindowMiniaturizable | platform::ui::kWindowResizable);
+    window_->SetTitle("VorlYn-Remote");
+    window_->SetMinSize({720, 520});
+    window_->SetDelegate(this);
+    ui::ApplyWindowChrome(window_.get());
+
+    root_ = std::make_unique<RootView>(window_.get());
+    root_->SetFrame({0, 0, 1080, 720});
+    root_->SetDeviceId(g_my_device_id_str);
+    window_->SetContentView(*root_);
+    viewer::SetSessionTabHost(root_.get());
+    viewer::InstallSessionCanvasHooks();
+    recoveryOverlays_ = std::make_unique<RecoveryOverlays>(*root_);
+    SetRecoveryUi(recoveryOverlays_.get());
+}
+
+void AppDelegate::InstallCallbacks() {
+    // The activity log joins when the dashboard's Activity pane exists.
+    SetStatusCallback([this](const std::string& text, bool) { root_->SetStatusLine(text); });
+    SetVpsStatusCallback([this](bool online) { root_->SetOnline(online); });
+    SetSessionsChangedCallback([this] { root_->Relayout(); });
+    SetConnectPhaseCallback([this](ConnectPhase, const std::string&) { root_->Relayout(); });
+}
+
+void AppDelegate::OnTick() {
+    // The root view repaints when what it shows changes, not every tick: a repaint is damage on this
+    // screen, which a host capturing it sends again.
+    constexpr const char* kBlocked =
+        "Managed remote access is blocked or its protected policy is unavailable. Contact your administrator.";
+    if (managedaccess::Blocked() && root_->StatusLine() != kBlocked) root_->SetStatusLine(kBlocked);
+}
+
+bool AppDelegate::Busy() const {
+    if (hostcall::CallRegistry::Instance().HostMeetingActive() || ActiveHostConnectionCount() > 0) return true;
+    const auto sessions = ViewerSessionsSnapshot();
+    return std::any_of(sessions.begin(), sessions.end(), [](const auto& session) { return session->running.load(); });
+}
+
+bool AppDelegate::ShouldClose(platform::ui::Window& window) {
+    if (&window != window_.get()) return true;
+    if (machineclient::BackgroundEnabled()) {
+        window.OrderOut();
+        root_->SetStatusLine("Background hosting is enabled. Use Access & Background Hosting to disable it.");
+        return false;
+    }
+    if (lifecycle::Terminating()) return false;
+    if (Busy()) {
+        const int answer = platform::ui::RunAlert({
+            .message = "Disconnect everyone and quit?",
+            .informativeText = "All calls and remote connections will end, and VorlYn-Remote will close.",
+            .buttons = {"Disconnect and Quit", "Cancel"},
+        });
+        if (answer == platform::ui::kAlertFirstButtonReturn) Terminate();
+        return false;
+    }
+    Terminate();
+    return false;
+}
+
+void AppDelegate::WillClose(platform::ui::Window&) {
+    Log()->info("[UI] Dashboard window closed - terminating application.");
+}
+
+void AppDelegate::Terminate() {
+    if (lifecycle::Terminating()) return;
+    // No session recorder exists in this build, so nothing has to finish its file first.
+    if (ShouldTerminate()) WillTerminate();
+}
+
+bool AppDelegate::ShouldTerminate() { return true; }
+
+void AppDelegate::WillTerminate() {
+    lifecycle::BeginTermination([] { return machineclient::ExitStatus(); });
+    managedhost::Stop();
+    machineclient::Stop();
+    const auto sessions = ViewerSessionsSnapshot();
+    for (const auto& session : sessions) session->closing.store(true, std::memory_order_release);
+    window_->OrderOut();
+    const bool transition = machineclient::SessionTransition();
+    if (!transition) {
+        AnnounceAllViewerSessionsEnding(static_cast<std::uint32_t>(stream::kSessionEndApplicationQuits));
+        // Before the run flag clears: the served connections end as soon as they see it, and the notice
+        // would find them gone.
+        AnnounceSessionEnding(kSessionEndHostQuitting, false);
+    }
+    g_appRunning.store(false, std::memory_order_release);
+    // Stopped, not destroyed: the stop watch may be the caller.
+    if (tickTimer_) tickTimer_->Stop();
+    if (stopWatch_) stopWatch_->Stop();
+    {
+        std::lock_guard lock(g_signalingMutex);
+        if (g_signalingSock != -1) ::shutdown(g_signalingSock, SHUT_RDWR);
+    }
+    ShutdownHostBroadcast();
+    // The service threads end by themselves now that the run flag is clear and the signaling socket
+    // is shut down; the watchdog bounds the wait.
+    for (std::thread* slot : {&g_signalingThread, &g_hostListenerThread, &g_discoveryThread}) {
+        if (slot->joinable()) slot->join();
+    }
+    system::SystemPowerManager::Instance().RestoreDefaultPolicy();
+    SetRecoveryUi(nullptr);
+    viewer::SetSessionTabHost(nullptr);
+    const int code = machineclient::ExitStatus();
+    Log()->info("VorlYn-Remote macOS Application Terminating.");
+    common::Logger::Shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace vorlyn::app

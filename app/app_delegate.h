@@ -1,0 +1,64 @@
+#pragma once
+
+// The one application delegate: brings the application up in a fixed order once the user interface
+// runs, installs the hooks through which worker threads reach the window, ticks once a second, and
+// takes everything down again in order when the application quits.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+namespace vorlyn::platform::ui {
+class Timer;
+}
+
+namespace vorlyn::app {
+
+class RecoveryOverlays;
+class RootView;
+
+class AppDelegate : public platform::ui::WindowDelegate {
+public:
+    explicit AppDelegate(std::vector<std::string> arguments);
+    ~AppDelegate() override;
+
+    // Start-up, guarded by RunGuardedStartup (startup_guard.h).
+    void DidFinishLaunching();
+
+    // Quits as the user's quit does: ShouldTerminate, then WillTerminate, which ends the process.
+    void Terminate();
+    // True when termination may go on now.
+    bool ShouldTerminate();
+    // The ordered shutdown; ends the process with the lease's exit code and never returns.
+    [[noreturn]] void WillTerminate();
+
+    void OnTick();
+
+    // WindowDelegate: the main window is never closed; closing it hides it (background hosting) or
+    // quits, asking first while calls or connections would end.
+    bool ShouldClose(platform::ui::Window& window) override;
+    void WillClose(platform::ui::Window& window) override;
+
+    platform::ui::Window* MainWindow() const { return window_.get(); }
+    RootView* Root() const { return root_.get(); }
+
+private:
+    bool HasArgument(const std::string& argument) const;
+    void BuildMainWindow();
+    void InstallCallbacks();
+    bool Busy() const;
+
+    std::vector<std::string> arguments_;
+    std::unique_ptr<platform::ui::Window> window_;
+    std::unique_ptr<RootView> root_;
+    std::unique_ptr<RecoveryOverlays> recoveryOverlays_;
+    std::unique_ptr<platform::ui::Timer> tickTimer_;
+    std::unique_ptr<platform::ui::Timer> stopWatch_;
+};
+
+// The process's one delegate (never destroyed); null until main makes it.
+extern AppDelegate* g_appDelegate;
+
+}  // namespace vorlyn::app

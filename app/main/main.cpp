@@ -1,0 +1,16 @@
+// Vorlyn-Remote: the application, and the command lines and hosts the same executable serves.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/process_modes.h"
+#include "foundation/logger.h"
+
+int main(int argc, char** argv) {
+    const int code = vorlyn::app::RunMain(argc, argv);
+    // Connection threads may still run: end without running destructors under them.
+    vorlyn::common::Logger::Shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}

@@ -1,0 +1,140 @@
+#include "app/process_modes.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "foundation/build_info.h"
+#include "app/login_window.h"
+#include "app/prompt/consent_prompt.h"
+#include "app/selftest/calls_ui_preview.h"
+#include "app/setup_reminder.h"
+#include "app/stop_request.h"
+#include "managed/lease_client.h"
+#include "managed/machine_command.h"
+#include "managed/machine_service.h"
+#include "managed/managed_host.h"
+#include "platform/main_queue.h"
+#include "platform/ui/application.h"
+#include "setup/first_use.h"
+#include "setup/install_location.h"
+#include "setup/lifecycle.h"
+#include "setup/standalone_setup.h"
+
+namespace vorlyn::app {
+
+namespace {
+
+using platform::ui::ActivationPolicy;
+using platform::ui::Application;
+
+constexpr std::string_view kApplicationName = "VorlYn-Remote";
+
+macprompt::ConsentSpec IncomingCallPreview() {
+    macprompt::ConsentSpec spec;
+    spec.title = "Incoming voice call";
+    spec.who = "Call alert preview";
+    spec.whoIsName = true;
+    spec.note = "The ringing stops when you answer, decline, or after eight seconds.";
+    spec.declineLabel = "Decline";
+    spec.viewOnlyLabel = "View only";
+    spec.allowLabel = "Answer";
+    spec.showViewOnly = false;
+    spec.incomingCall = true;
+    spec.timeout = 8000;
+    return spec;
+}
+
+// The prompt is asked from a worker while the main thread runs the user interface, which shows it.
+int RunIncomingCallPreview() {
+    Application& application = Application::Start(kApplicationName);
+    application.SetActivationPolicy(ActivationPolicy::Regular);
+    int answer = macprompt::kDeclined;
+    std::thread asker([&answer, &application] {
+        answer = macprompt::AskConsent(IncomingCallPreview());
+        platform::MainQueue::Instance().Post([&application] { application.Terminate(0); });
+    });
+    application.Run();
+    asker.join();
+    std::printf("Incoming call preview closed (result %d).\n", answer);
+    std::fflush(stdout);
+    return 0;
+}
+
+int RunSetup() { return macsetup::RunStandalone(false, false, std::nullopt); }
+
+// The ordinary application; returns only when it must not start.
+int RunApplication(const std::vector<std::string>& arguments, bool background, bool installed) {
+    Application& application = Application::Start(kApplicationName);
+    if (!installed) {
+        if (!lifecycle::BecomePrimary(kBuildNumber)) return 0;
+        if (installer::RepointInstallIfMoved()) return 0;
+        if (installer::MigrateLegacyBundleName()) return 0;
+        lifecycle::WatchForOlderCopies();
+        application.SetActivationPolicy(ActivationPolicy::Regular);
+        if (!macstartup::PrepareFirstUse()) return 0;
+    } else {
+        if (!background) {
+            if (macsetup::InstallationPending()) return RunSetup();
+            switch (macstartup::CheckSetupReminder(machine::Request("status", "", false))) {
+                case macstartup::kSetupReminderRunSetup:
+                    return RunSetup();
+                case macstartup::kSetupReminderQuit:
+                    return kExitServiceNotReady;
+                default:
+                    break;
+            }
+        }
+        if (!lifecycle::BecomePrimary(kBuildNumber)) return 0;
+        const int lease = machineclient::Claim(background, nullptr);
+        if (lease == 78) return background ? 0 : RunSetup();
+        if (lease != 0) return lease;
+        application.SetActivationPolicy(background && !machineclient::ShowDashboardAtLogin() ? ActivationPolicy::Accessory
+                                                                                               : ActivationPolicy::Regular);
+    }
+    g_appDelegate = new AppDelegate(arguments);
+    platform::MainQueue::Instance().Post([] { g_appDelegate->DidFinishLaunching(); });
+    application.Run();
+    return machineclient::ExitStatus();
+}
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    InstallStopSignalHandlers();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    const int machineResult = machine::RunCLI(argc, argv);
+    if (machineResult >= 0) return machineResult;
+
+    if (arguments.size() == 1) {
+        if (arguments[0] == "--setup-installation") return macsetup::RunStandalone(false, true, std::nullopt);
+        if (arguments[0] == "--setup") return macsetup::RunStandalone(false, false, std::nullopt);
+        if (arguments[0] == "--setup-if-needed") return macsetup::RunStandalone(true, false, std::nullopt);
+    }
+    if (arguments.size() == 3 && arguments[0] == "--setup-installation" && arguments[1] == "--accepted-terms") {
+        return macsetup::RunStandalone(false, true, arguments[2]);
+    }
+
+    const int managedResult = managedhost::RunCommand(argc, argv);
+    if (managedResult >= 0) return managedResult;
+
+    if (arguments.size() == 2 && arguments[0] == "--calls-ui-preview") return RunCallsUiPreview(arguments[1]);
+    if (arguments.size() == 1 && arguments[0] == "--incoming-call-preview") return RunIncomingCallPreview();
+
+    const bool background = arguments.size() == 1 && arguments[0] == "--background-host";
+    const bool installed = machine::Installed();
+    if (::geteuid() == 0) return background && installed ? RunLoginWindowHost() : kExitRootRefused;
+    if (background && !installed) return kExitBackgroundWithoutService;
+    return RunApplication(arguments, background, installed);
+}
+
+}  // namespace vorlyn::app

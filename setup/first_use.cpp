@@ -1,0 +1,7 @@
+#include "setup/first_use.h"
+
+namespace vorlyn::macstartup {
+
+bool PrepareFirstUse() { return true; }
+
+}  // namespace vorlyn::macstartup

@@ -1,0 +1,195 @@
+// Every mode of the executable and its exit code, each run as a child process: the command lines, the
+// setup forms, the self-test, the previews, the refusals for root and for a background start without
+// the service, the service checks of an installed machine and the ordinary application's start and
+// quit. Needs root (to own the machine files and to run the application as another user).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/app_process.h"
+#include "tests/net/connect/child_process.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr auto kModeLimit = 30s;
+constexpr auto kStartLimit = 20s;
+constexpr auto kQuitLimit = 15s;
+constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
+constexpr const char* kUnavailable = R"({"error":"trusted_service_unavailable"})";
+
+enum class Machine { NotInstalled, Installed, UnitWritableByGroup };
+
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for a fresh folder of the test
+    bool asUser;
+    Machine machine;
+    int code;
+    const char* output;  // expected in the output; empty: nothing expected
+};
+
+class AppModesTest : public testing::TestWithParam<ModeCase> {
+protected:
+    void SetUp() override {
+        if (const auto why = test::AppUserUnavailable()) GTEST_SKIP() << *why;
+        ASSERT_TRUE(home_.GiveToAppUser());
+    }
+
+    std::vector<std::string> CommandLine(const std::vector<std::string>& args, bool asUser) const {
+        std::vector<std::string> argv = {VORLYN_APP};
+        for (const std::string& arg : args) argv.push_back(arg == "@" ? (folder_.path() / "out").string() : arg);
+        return asUser ? test::AsAppUser(argv) : argv;
+    }
+
+    test::AppHome home_;
+    test::MachineRoot machine_;
+    test::TempDir folder_;
+};
+
+TEST_P(AppModesTest, EndsWithTheModesExitCode) {
+    const ModeCase& mode = GetParam();
+    if (mode.machine == Machine::Installed) machine_.InstallService(0644);
+    if (mode.machine == Machine::UnitWritableByGroup) machine_.InstallService(0664);
+    ChildProcess app(CommandLine(mode.args, mode.asUser), home_.Environment("", machine_.path()));
+    ASSERT_TRUE(app.Started());
+    const std::optional<int> code = app.WaitForExit(kModeLimit);
+    ASSERT_TRUE(code) << "still running after " << kModeLimit.count() << " s\n" << app.Output();
+    EXPECT_EQ(*code, mode.code) << app.FinalOutput();
+    EXPECT_NE(app.FinalOutput().find(mode.output), std::string::npos) << app.FinalOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AppModesTest,
+    testing::Values(
+        ModeCase{"MachineCommandLine", {"--machine", "status"}, false, Machine::NotInstalled, 75, kUnavailable},
+        ModeCase{"MachineCommandLineAsUser", {"--machine"}, true, Machine::Installed, 75, kUnavailable},
+        ModeCase{"Setup", {"--setup"}, true, Machine::NotInstalled, 69, "Setup is not available"},
+        ModeCase{"SetupIfNeeded", {"--setup-if-needed"}, true, Machine::NotInstalled, 0, ""},
+        ModeCase{"SetupInstallation", {"--setup-installation"}, false, Machine::NotInstalled, 69, ""},
+        ModeCase{"SetupWithAcceptedTerms", {"--setup-installation", "--accepted-terms", "7"}, false,
+                 Machine::NotInstalled, 69, ""},
+        ModeCase{"ManagedHostCommandLine", {"--managed-host", "status"}, true, Machine::NotInstalled, 75, kUnavailable},
+        ModeCase{"CallsUiSelfTest", {"--calls-ui-preview", "@"}, false, Machine::NotInstalled, 1, "not built yet"},
+        ModeCase{"CallsUiSelfTestWithoutFolder", {"--calls-ui-preview", "/proc/version/out"}, false,
+                 Machine::NotInstalled, 2, ""},
+        ModeCase{"IncomingCallPreview", {"--incoming-call-preview"}, true, Machine::NotInstalled, 0,
+                 "Incoming call preview closed (result 0).\n"},
+        // From here on every other form is an ordinary start, which root may not make.
+        ModeCase{"RootOrdinaryStart", {}, false, Machine::NotInstalled, 77, ""},
+        ModeCase{"RootSetupFormWithFourthArgument", {"--setup-installation", "--accepted-terms", "7", "x"}, false,
+                 Machine::NotInstalled, 77, ""},
+        ModeCase{"RootSelfTestWithoutFolder", {"--calls-ui-preview"}, false, Machine::NotInstalled, 77, ""},
+        ModeCase{"RootPreviewWithFurtherArgument", {"--incoming-call-preview", "x"}, false, Machine::NotInstalled,
+                 77, ""},
+        ModeCase{"RootBackgroundHostWithoutService", {"--background-host"}, false, Machine::NotInstalled, 77, ""},
+        ModeCase{"UserBackgroundHostWithoutService", {"--background-host"}, true, Machine::NotInstalled, 78, ""},
+        ModeCase{"UserBackgroundHostWithUnsafeUnitFile", {"--background-host"}, true, Machine::UnitWritableByGroup,
+                 78, ""},
+        ModeCase{"InstalledServiceUnreachable", {}, true, Machine::Installed, 75, ""},
+        ModeCase{"LoginWindowHostWithoutMachineFolders", {"--background-host"}, false, Machine::Installed, 74,
+                 "VorlYn-Remote boot worker starting"}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// The ordinary application, in a network namespace of its own so that its listeners meet no other test's.
+class AppLifeTest : public AppModesTest {
+protected:
+    void SetUp() override {
+        AppModesTest::SetUp();
+        if (IsSkipped()) return;
+        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
+        if (const auto why = lab_.AddNamespace("vorlyn-life-" + std::to_string(::getpid()))) GTEST_SKIP() << *why;
+        ASSERT_TRUE(lab_.Ip({"-n", "vorlyn-life-" + std::to_string(::getpid()), "link", "set", "lo", "up"}));
+    }
+    void TearDown() override { lab_.RemoveAll(); }
+
+    // `argv` (a full command line) run inside the namespace.
+    std::vector<std::string> Isolated(const std::vector<std::string>& argv) const {
+        return lab_.Exec("vorlyn-life-" + std::to_string(::getpid()), argv.front(),
+                         std::vector<std::string>(argv.begin() + 1, argv.end()));
+    }
+
+    test::NamespaceLab lab_;
+};
+
+// One copy per user shows its ID and quits on SIGTERM with the lease's exit code (0 without a lease);
+// a second copy of the same user ends at once with 0.
+
+TEST_F(AppLifeTest, OneCopyPerUserRunsAndQuitsInOrder) {
+    ChildProcess first(Isolated(CommandLine({}, true)), home_.Environment("", machine_.path()));
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << first.Output();
+    EXPECT_NE(first.Output().find(kIdLine), std::string::npos) << first.Output();
+
+    ChildProcess second(Isolated(CommandLine({}, true)), home_.Environment("", machine_.path()));
+    const std::optional<int> secondCode = second.WaitForExit(kModeLimit);
+    ASSERT_TRUE(secondCode) << second.Output();
+    EXPECT_EQ(*secondCode, 0) << second.FinalOutput();
+    EXPECT_EQ(second.FinalOutput().find("[UI] Dashboard up"), std::string::npos) << second.FinalOutput();
+
+    EXPECT_EQ(first.Terminate(kQuitLimit), 0) << first.FinalOutput();
+    const std::string log = home_.Log();
+    EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
+    EXPECT_NE(log.find("VorlYn-Remote macOS Application Terminating."), std::string::npos) << log;
+}
+
+// On an installed machine a background start skips the service's status check, takes the lease and runs.
+TEST_F(AppLifeTest, BackgroundStartOnAnInstalledMachineRuns) {
+    machine_.InstallService(0644);
+    ChildProcess app(Isolated(CommandLine({"--background-host"}, true)), home_.Environment("", machine_.path()));
+    ASSERT_TRUE(app.Started());
+    ASSERT_TRUE(app.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << app.Output();
+    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.FinalOutput();
+}
+
+// Without a device identity the installation has no ID: it neither registers with the rendezvous server
+// nor answers discovery, and no made-up ID appears anywhere.
+TEST_F(AppLifeTest, WithoutAnIdentityNothingIsAnnounced) {
+    const auto secrets = home_.path() / "data/VorlYN/secrets";
+    std::filesystem::create_directories(secrets);
+    ASSERT_TRUE(home_.GiveToAppUser());
+    ::chmod(secrets.c_str(), 0);  // the key store cannot be read
+    ChildProcess app(Isolated(CommandLine({}, true)), home_.Environment("", machine_.path()));
+    ASSERT_TRUE(app.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << app.Output();
+    EXPECT_NE(app.Output().find("[ID] The device identity could not be loaded or created"), std::string::npos)
+        << app.Output();
+    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.FinalOutput();
+    const std::string output = app.FinalOutput();
+    EXPECT_EQ(output.find(kIdLine), std::string::npos) << output;
+    EXPECT_EQ(output.find("[VPS]"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Discovery responder active"), std::string::npos) << output;
+    EXPECT_EQ(output.find("123456789"), std::string::npos) << output;
+}
+
+// Start-up links "logs/vorlyn.log" of the current folder to the log, but never replaces a real file there.
+TEST_F(AppLifeTest, LocalLogLinksReplaceOnlyLinks) {
+    const auto logs = folder_.path() / "logs";
+    std::filesystem::create_directories(logs);
+    std::ofstream(logs / "vorlyn.log") << "an earlier log\n";
+    std::filesystem::create_symlink("/nonexistent", logs / "vorlyn_app.log");
+    ASSERT_TRUE(test::ChownTree(folder_.path(), test::kAppUser, test::kAppGroup));
+    ::chmod(folder_.path().c_str(), 0755);
+
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", folder_.path().string(), VORLYN_APP};
+    ChildProcess app(Isolated(test::AsAppUser(argv)), home_.Environment("", machine_.path()));
+    ASSERT_TRUE(app.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << app.Output();
+    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.FinalOutput();
+
+    EXPECT_EQ(test::ReadFile(logs / "vorlyn.log"), "an earlier log\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(logs / "vorlyn.log"));
+    EXPECT_EQ(std::filesystem::read_symlink(logs / "vorlyn_app.log"), home_.path() / "state/VorlYN/vorlyn.log");
+}
+
+}  // namespace
+}  // namespace vorlyn
