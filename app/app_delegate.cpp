@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/prompt/consent_prompt.h"
 #include "app/prompts/install_prompt_ui.h"
 #include "app/rootview/recovery_overlays.h"
 #include "foundation/build_info.h"
@@ -196,7 +197,9 @@ void AppDelegate::OnTick() {
     // screen, which a host capturing it sends again.
     constexpr const char* kBlocked =
         "Managed remote access is blocked or its protected policy is unavailable. Contact your administrator.";
-    if (managedaccess::Blocked() && root_->StatusLine() != kBlocked) root_->SetStatusLine(kBlocked);
+    if (!managedaccess::Blocked()) return;
+    if (root_->StatusLine() != kBlocked) root_->SetStatusLine(kBlocked);
+    macprompt::DismissAll();
 }
 
 bool AppDelegate::Busy() const {
@@ -253,6 +256,7 @@ void AppDelegate::WillTerminate() {
         AnnounceSessionEnding(kSessionEndHostQuitting, false);
     }
     g_appRunning.store(false, std::memory_order_release);
+    macprompt::DismissAll();
     // Stopped, not destroyed: the stop watch may be the caller.
     if (tickTimer_) tickTimer_->Stop();
     if (stopWatch_) stopWatch_->Stop();
