@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -70,10 +71,19 @@ bool IsControlKey(KeySym keysym) {
     return keysym == XK_Return || keysym == XK_Tab || keysym == XK_BackSpace || keysym == XK_Escape;
 }
 
+// libXext keeps one list of displays per extension and reads its newest entry without a lock: a display closing
+// while another thread makes its first XTest query can leave that query reading a freed record. Injectors are
+// therefore set up and taken down one at a time.
+std::mutex& InjectorLifetimeMutex() {
+    static std::mutex* const mutex = new std::mutex();
+    return *mutex;
+}
+
 class XTestInputInjector final : public InputInjector {
 public:
     explicit XTestInputInjector(std::unique_ptr<X11Connection> connection) : connection_(std::move(connection)) {
         if (!connection_) return;
+        const std::lock_guard lifetime(InjectorLifetimeMutex());
         Display* display = connection_->display();
         int eventBase = 0;
         int errorBase = 0;
@@ -89,7 +99,11 @@ public:
         if (xtest_) keymap_.emplace(display);
     }
 
-    ~XTestInputInjector() override { keymap_.reset(); }
+    ~XTestInputInjector() override {
+        const std::lock_guard lifetime(InjectorLifetimeMutex());
+        keymap_.reset();
+        connection_.reset();
+    }
 
     bool Trusted() override { return connection_ && xtest_ && !connection_->Lost(); }
 
