@@ -75,7 +75,7 @@ TEST_F(LoginWindowHostTest, RefusesUnsafeLogFoldersAndUnusableDisplays) {
         {"a machine folder writable by the group", [&] { std::filesystem::remove(managed / "BootLogs");
                                                           ::chmod(managed.c_str(), 0775); },
          screen_->name(), 74},
-        {"a display that cannot be opened", [&] { ::chmod(managed.c_str(), 0755); }, ":987", 77},
+        {"a display that cannot be opened", [&] { ::chmod(managed.c_str(), 0755); }, ":9999", 77},
     };
     for (const Case& c : cases) {
         c.arrange();
