@@ -71,10 +71,10 @@ bool IsControlKey(KeySym keysym) {
     return keysym == XK_Return || keysym == XK_Tab || keysym == XK_BackSpace || keysym == XK_Escape;
 }
 
-// libXext keeps one list of displays per extension and reads its newest entry without a lock: a display closing
-// while another thread makes its first XTest query can leave that query reading a freed record. Injectors are
-// therefore set up and taken down one at a time.
-std::mutex& InjectorLifetimeMutex() {
+// libXext keeps one list of displays per extension and reads it without a lock: an injector closing its display
+// while another thread's XTest call looks up its own display can leave that call reading a freed record. Every
+// XTest call, and every injector's set-up and take-down, therefore runs under one lock.
+std::mutex& XTestMutex() {
     static std::mutex* const mutex = new std::mutex();
     return *mutex;
 }
@@ -83,7 +83,7 @@ class XTestInputInjector final : public InputInjector {
 public:
     explicit XTestInputInjector(std::unique_ptr<X11Connection> connection) : connection_(std::move(connection)) {
         if (!connection_) return;
-        const std::lock_guard lifetime(InjectorLifetimeMutex());
+        const std::lock_guard lifetime(XTestMutex());
         Display* display = connection_->display();
         int eventBase = 0;
         int errorBase = 0;
@@ -100,7 +100,7 @@ public:
     }
 
     ~XTestInputInjector() override {
-        const std::lock_guard lifetime(InjectorLifetimeMutex());
+        const std::lock_guard lifetime(XTestMutex());
         keymap_.reset();
         connection_.reset();
     }
@@ -109,6 +109,7 @@ public:
 
     bool Key(std::uint32_t keysym, bool down) override {
         if (!Trusted()) return false;
+        const std::lock_guard xtest(XTestMutex());
         KeyCode key = keymap_->KeyFor(keysym);
         if (key == 0 && LeftTwin(keysym) != NoSymbol) key = keymap_->KeyFor(LeftTwin(keysym));
         bool spare = false;
@@ -125,6 +126,7 @@ public:
 
     bool TypeText(std::u16string_view text) override {
         if (!Trusted()) return false;
+        const std::lock_guard xtest(XTestMutex());
         bool typed = true;
         for (std::size_t i = 0; i < text.size(); ++i) {
             char32_t c = text[i];
@@ -142,6 +144,7 @@ public:
 
     bool MovePointer(RootPoint at) override {
         if (!Trusted()) return false;
+        const std::lock_guard xtest(XTestMutex());
         XTestFakeMotionEvent(display(), DefaultScreen(display()), at.x, at.y, CurrentTime);
         XFlush(display());
         return true;
@@ -149,6 +152,7 @@ public:
 
     bool Button(PointerButton button, bool down, RootPoint at, int) override {
         if (!Trusted()) return false;
+        const std::lock_guard xtest(XTestMutex());
         if (PointerLocation() != at) XTestFakeMotionEvent(display(), DefaultScreen(display()), at.x, at.y, CurrentTime);
         XTestFakeButtonEvent(display(), ButtonNumber(button), down ? True : False, CurrentTime);
         XFlush(display());
@@ -157,6 +161,7 @@ public:
 
     bool Scroll(int vertical, int horizontal) override {
         if (!Trusted()) return false;
+        const std::lock_guard xtest(XTestMutex());
         Notches(vertical > 0 ? 4 : 5, std::min(std::abs(vertical), kMaxNotches));
         Notches(horizontal > 0 ? 7 : 6, std::min(std::abs(horizontal), kMaxNotches));
         XFlush(display());

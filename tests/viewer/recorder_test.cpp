@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,12 +64,14 @@ TEST(RecordingFileTest, MovieSizeFitsWithinTheLimitWithoutGrowing) {
 }
 
 // A clock the test moves by hand.
+// Shared with the recorder's clock function: a recording finishes on the recorder's queue after the
+// recorder itself is gone, and still reads the clock then.
 struct ManualClock {
-    std::atomic<std::int64_t> now{1'000'000'000};
+    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
     Recorder::Clock Function() {
-        return [this] { return now.load(); };
+        return [now = now] { return now->load(); };
     }
-    void Advance(std::chrono::nanoseconds step) { now += step.count(); }
+    void Advance(std::chrono::nanoseconds step) { *now += step.count(); }
 };
 
 // Waits until the status satisfies `done`, at most 20 s.
