@@ -381,6 +381,9 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
     session.accepted.store(true);
     session.ready.store(true, std::memory_order_release);
     if (!session.StartUpstreamPump()) return false;
+    // Logged before the phase is posted: whoever sees the session connected finds this line in the log.
+    Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
+                session.viewOnly ? "view only" : "full control");
     PostConnectPhase(ConnectPhase::kConnected, "");
     session.historyKey = PendingConnectTargetW();
     ConnectionHistory::Instance().Record(session.historyKey, session.outcome);
@@ -397,8 +400,6 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
     SendCallState(shared);
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
     AddViewerSession(shared);
-    Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
-                session.viewOnly ? "view only" : "full control");
 
     session.renderer = std::make_unique<ClientD3D11Renderer>();
     session.renderer->BeginPicture(PictureTransition::Reset, 0);
