@@ -1,0 +1,26 @@
+#pragma once
+
+// One pair of picture rows from BGRA to NV12 in BT.709 video range, in 15-bit fixed point: two Y rows and the
+// Cb Cr row between them, each Cb Cr pair from the sum of its 2 x 2 pixels. The portable and the SSE2 code give
+// the same bytes; ConvertRowPair picks the fastest this build has.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlyn::platform::nv12rows {
+
+struct RowPair {
+    const std::uint8_t* bgraTop;
+    const std::uint8_t* bgraBottom;
+    std::uint8_t* yTop;
+    std::uint8_t* yBottom;
+    std::uint8_t* uv;
+    std::uint32_t width;  // even
+};
+
+void ConvertRowPairPortable(const RowPair& rows);
+// False where this build has no SSE2 path (nothing is written then).
+bool ConvertRowPairSse2(const RowPair& rows);
+void ConvertRowPair(const RowPair& rows);
+
+}  // namespace vorlyn::platform::nv12rows
