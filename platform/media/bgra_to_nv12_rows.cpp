@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/media/bgra_to_nv12_coefficients.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -9,14 +11,6 @@
 namespace vorlyn::platform::nv12rows {
 
 namespace {
-
-// BT.709 (Kr 0.2126, Kb 0.0722) scaled to video range (219 levels of luma, 224 of chroma), times 2^15. Each
-// chroma row of coefficients sums to zero, so grey has no colour.
-constexpr int kYB = 2032, kYG = 20127, kYR = 5983;
-constexpr int kCbB = 14392, kCbG = -11094, kCbR = -3298;
-constexpr int kCrB = -1320, kCrG = -13072, kCrR = 14392;
-constexpr int kLumaRound = 1 << 14;
-constexpr int kChromaRound = 1 << 16;  // chroma comes from a sum of four pixels: two more bits to drop
 
 std::uint8_t Luma(const std::uint8_t* p) {
     return static_cast<std::uint8_t>(16 + ((p[0] * kYB + p[2] * kYR + p[1] * kYG + kLumaRound) >> 15));
@@ -27,7 +21,8 @@ std::uint8_t Chroma(int sumB, int sumG, int sumR, int cB, int cG, int cR) {
         std::clamp(128 + ((sumB * cB + sumR * cR + sumG * cG + kChromaRound) >> 17), 0, 255));
 }
 
-// Columns [from, width) of the pair; `from` is even.
+}  // namespace
+
 void ConvertColumns(const RowPair& rows, std::uint32_t from) {
     for (std::uint32_t x = from; x < rows.width; x += 2) {
         const std::uint8_t* top = rows.bgraTop + std::size_t{x} * 4;
@@ -43,6 +38,8 @@ void ConvertColumns(const RowPair& rows, std::uint32_t from) {
         rows.uv[x + 1] = Chroma(sumB, sumG, sumR, kCrB, kCrG, kCrR);
     }
 }
+
+namespace {
 
 #if defined(__SSE2__)
 
@@ -125,7 +122,7 @@ bool ConvertRowPairSse2(const RowPair& rows) {
 }
 
 void ConvertRowPair(const RowPair& rows) {
-    if (!ConvertRowPairSse2(rows)) ConvertRowPairPortable(rows);
+    if (!ConvertRowPairAvx2(rows) && !ConvertRowPairSse2(rows)) ConvertRowPairPortable(rows);
 }
 
 }  // namespace vorlyn::platform::nv12rows

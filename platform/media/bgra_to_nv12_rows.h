@@ -2,7 +2,7 @@
 
 // One pair of picture rows from BGRA to NV12 in BT.709 video range, in 15-bit fixed point: two Y rows and the
 // Cb Cr row between them, each Cb Cr pair from the sum of its 2 x 2 pixels. The portable and the SSE2 code give
-// the same bytes; ConvertRowPair picks the fastest this build has.
+// the same bytes; ConvertRowPair picks the fastest this processor runs.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,8 @@ struct RowPair {
 void ConvertRowPairPortable(const RowPair& rows);
 // False where this build has no SSE2 path (nothing is written then).
 bool ConvertRowPairSse2(const RowPair& rows);
+// False where this build or processor has no AVX2 (nothing is written then).
+bool ConvertRowPairAvx2(const RowPair& rows);
 void ConvertRowPair(const RowPair& rows);
 
 }  // namespace vorlyn::platform::nv12rows

@@ -1,9 +1,7 @@
 #include "host/capture/codec/pixel_rows.h"
 #include "host/capture/codec/tile_pixels.h"
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
+#include "platform/cpu_features.h"
 
 namespace vorlyn {
 
@@ -11,33 +9,9 @@ namespace {
 
 constexpr uint32_t kRgbMask = 0x00FFFFFFu;
 
-#if defined(__x86_64__)
-bool DetectAvx2() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0 || eax < 7) return false;
-    __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-    constexpr unsigned kOsXsave = 1u << 27;
-    constexpr unsigned kAvx = 1u << 28;
-    if ((ecx & kOsXsave) == 0 || (ecx & kAvx) == 0) return false;
-    // XGETBV(0): the OS must save XMM (bit 1) and YMM (bit 2) state across context switches.
-    unsigned xcrLow = 0, xcrHigh = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcrLow), "=d"(xcrHigh) : "c"(0));
-    if ((xcrLow & 0x6u) != 0x6u) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & (1u << 5)) != 0;
-}
-#endif
-
 }  // namespace
 
-bool HasAvx2Support() {
-#if defined(__x86_64__)
-    static const bool supported = DetectAvx2();
-    return supported;
-#else
-    return false;
-#endif
-}
+bool HasAvx2Support() { return platform::HasAvx2(); }
 
 bool SimdTileDiffersRgbPortable(const uint32_t* a, const uint32_t* b, int stride, int width, int height) {
     for (int y = 0; y < height; ++y) {

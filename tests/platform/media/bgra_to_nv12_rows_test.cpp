@@ -16,24 +16,29 @@ struct Output {
     bool operator==(const Output&) const = default;
 };
 
-Output Convert(bool sse2, const std::vector<std::uint8_t>& top, const std::vector<std::uint8_t>& bottom,
+using VectorPath = bool (*)(const RowPair&);
+
+Output Convert(VectorPath path, const std::vector<std::uint8_t>& top, const std::vector<std::uint8_t>& bottom,
                std::uint32_t width) {
     Output out(width);
     const RowPair rows{top.data(), bottom.data(), out.yTop.data(), out.yBottom.data(), out.uv.data(), width};
-    if (sse2) {
-        EXPECT_TRUE(ConvertRowPairSse2(rows));
-    } else {
+    if (path == nullptr) {
         ConvertRowPairPortable(rows);
+    } else {
+        EXPECT_TRUE(path(rows));
     }
     return out;
 }
 
+class Nv12RowsTest : public ::testing::TestWithParam<const char*> {};
+
 // Random rows, and rows of only 0 and 255 in every channel (the extremes of every sum), at widths with and
 // without a tail beyond the vector step.
-TEST(Nv12RowsTest, Sse2MatchesThePortableCodeByteForByte) {
-    if (!ConvertRowPairSse2({})) GTEST_SKIP() << "this build has no SSE2 path";
+TEST_P(Nv12RowsTest, VectorPathMatchesThePortableCodeByteForByte) {
+    const VectorPath path = std::string(GetParam()) == "Sse2" ? ConvertRowPairSse2 : ConvertRowPairAvx2;
+    if (!path({})) GTEST_SKIP() << "this build or processor has no " << GetParam() << " path";
     std::mt19937 random(2024);
-    for (const std::uint32_t width : {2u, 6u, 8u, 10u, 16u, 30u, 1920u}) {
+    for (const std::uint32_t width : {2u, 6u, 8u, 10u, 16u, 18u, 30u, 46u, 1920u}) {
         for (const bool extremes : {false, true}) {
             std::vector<std::uint8_t> top(std::size_t{width} * 4), bottom(top.size());
             for (int round = 0; round < 50; ++round) {
@@ -42,12 +47,15 @@ TEST(Nv12RowsTest, Sse2MatchesThePortableCodeByteForByte) {
                         byte = static_cast<std::uint8_t>(extremes ? (random() & 1) * 255 : random());
                     }
                 }
-                ASSERT_TRUE(Convert(true, top, bottom, width) == Convert(false, top, bottom, width))
+                ASSERT_TRUE(Convert(path, top, bottom, width) == Convert(nullptr, top, bottom, width))
                     << "width " << width << (extremes ? " extremes" : " random") << " round " << round;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Nv12RowsTest, ::testing::Values("Sse2", "Avx2"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace vorlyn::platform::nv12rows
