@@ -125,10 +125,12 @@ void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
     const bool general = settingsShown && state_.settingsCategory == 0;
     Place(recordingFolderButton_, layout.recordingFolderFrame, general && InsidePage(layout.recordingFolderFrame, layout));
     Place(recordingAskButton_, layout.recordingAskFrame, general && InsidePage(layout.recordingAskFrame, layout));
-    const platform::Preferences& preferences = platform::Preferences::Standard();
-    recordingAskButton_.SetChecked(preferences.GetBool(kAskRecordingKey).value_or(false));
-    const std::string folder = preferences.GetString(kRecordingFolderKey).value_or("");
-    recordingFolderButton_.SetToolTip(folder.empty() ? "Movies/VorlYn-Remote" : folder);
+    if (general) {
+        const platform::Preferences& preferences = platform::Preferences::Standard();
+        recordingAskButton_.SetChecked(preferences.GetBool(kAskRecordingKey).value_or(false));
+        const std::string folder = preferences.GetString(kRecordingFolderKey).value_or("");
+        recordingFolderButton_.SetToolTip(folder.empty() ? "Movies/VorlYn-Remote" : folder);
+    }
 
     // No updater in this build: nothing is offered, so the action button stays hidden.
     Place(checkUpdatesButton_, layout.checkUpdatesFrame, settingsShown && InsidePage(layout.checkUpdatesFrame, layout));

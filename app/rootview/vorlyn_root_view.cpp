@@ -33,6 +33,8 @@ using platform::ui::ViewRect;
 using platform::ui::ViewSize;
 
 constexpr double kToastGap = 12;
+// Lines from peers reach the activity log too: it keeps the newest ones only.
+constexpr std::size_t kActivityLogLines = 5000;
 
 std::int64_t SteadyMsNow() { return platform::SteadyNanoseconds() / 1'000'000; }
 
@@ -116,6 +118,7 @@ VorlYNRootView::VorlYNRootView(platform::ui::Window* window) : window_(window) {
     AddSubview(devicesScroll_);
 
     activityText_.SetFont(ui::Fnt(ui::FontRole::Mono));
+    activityText_.SetMaximumLines(kActivityLogLines);
     activityText_.SetHidden(true);
     AddSubview(activityText_);
     for (View* preview : {&cameraPreview_, &lobbyPreview_}) {
@@ -299,17 +302,23 @@ DashboardScene VorlYNRootView::GatherScene() const {
     s.nameFocused = nameField_.IsFirstResponder();
     s.orgFocused = orgField_.IsFirstResponder();
     s.meetingCodeFocused = meetingCodeField_.IsFirstResponder();
-    s.activeViewerSession = ActiveViewerSession() != nullptr;
-    s.rememberPasswords = savedpw::RememberEnabled();
-    s.callFeatures = settings::CallFeaturesEnabled();
-    s.networkProfile = g_networkProfile.load();
-    s.machineServiceInstalled = machine::Installed();
-    s.themeMode = ui::CurrentMode();
-    s.chatHistory = platform::Preferences::Standard().GetBool("ChatHistoryEnabled").value_or(true);
     const auto& gate = media::MediaGate::Instance();
     s.cameraOn = gate.cameraOn.load();
     s.microphoneOn = gate.microphoneOn.load();
     s.remoteCameraBusy = gate.cameraCallActive.load();
+    // Settings that live in files are read only by the pane that shows them: a paint follows every hover change.
+    const bool dashboard = activeTabId_ == 0;
+    if (dashboard && state_.pane == ui::Pane::Remote) {
+        s.activeViewerSession = ActiveViewerSession() != nullptr;
+        s.rememberPasswords = savedpw::RememberEnabled();
+    }
+    if (dashboard && state_.pane == ui::Pane::Settings) {
+        s.callFeatures = settings::CallFeaturesEnabled();
+        s.networkProfile = g_networkProfile.load();
+        s.machineServiceInstalled = machine::Installed();
+        s.themeMode = ui::CurrentMode();
+        s.chatHistory = platform::Preferences::Standard().GetBool("ChatHistoryEnabled").value_or(true);
+    }
     // The desktop grants input, capture, microphone and camera to every program of the user's session.
     s.permissions = {true, true, true, true};
 
