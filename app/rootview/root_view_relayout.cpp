@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "app/rootview/vorlyn_root_view.h"
-#include "app/ui/connect_card_layout.h"
 #include "app/ui/fonts.h"
 #include "platform/preferences.h"
 #include "viewer/session_recording.h"

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ui/connect_card_layout.h"
-#include "app/ui/dashboard_hit_test.h"
 #include "app/ui/fonts.h"
 #include "app/ui/tab_strip_layout.h"
 #include "app/ui/theme.h"

@@ -490,6 +490,17 @@ TEST_F(VorlYNRootViewTest, ChoosingASettingsCategoryStartsAtTheTop) {
     EXPECT_FALSE(root_->RecordingFolderButton().IsHidden());
 }
 
+// A native Settings control whose top is scrolled into the sub-tab band hides though part of it would still fit.
+TEST_F(VorlYNRootViewTest, SettingsControlsScrolledUnderTheSubTabsHide) {
+    ShowPane(ui::Pane::Settings);
+    const ui::DashboardLayout top = root_->ComputedLayout();
+    ASSERT_FALSE(root_->RecordingFolderButton().IsHidden());
+    root_->State().settingsScrollY = top.recordingFolderFrame.top - (top.content.top + 56) + 1;
+    root_->Relayout();
+    EXPECT_TRUE(root_->RecordingFolderButton().IsHidden());
+    EXPECT_FALSE(root_->RecordingAskButton().IsHidden());
+}
+
 TEST_F(VorlYNRootViewTest, BothPasswordFieldsActAsOne) {
     root_->SetPinValue("s3cret");
     EXPECT_EQ(root_->PinValue(), "s3cret");
