@@ -13,13 +13,14 @@
 #include "app/prompt/consent_prompt.h"
 #include "app/prompts/install_prompt_ui.h"
 #include "app/rootview/recovery_overlays.h"
+#include "foundation/activity_log.h"
 #include "foundation/build_info.h"
 #include "host/privacy/host_privacy.h"
 #include "platform/ui/desktop/qt_clipboard.h"
 #include "platform/ui/desktop/qt_shield_windows.h"
 #include "viewer/canvas/session_canvas.h"
 #include "app/engine/engine_start.h"
-#include "app/rootview/root_view.h"
+#include "app/rootview/vorlyn_root_view.h"
 #include "app/startup_guard.h"
 #include "app/stop_request.h"
 #include "app/ui/theme.h"
@@ -145,7 +146,7 @@ void AppDelegate::DidFinishLaunching() {
             if (ui::CurrentMode() != ui::ThemeMode::System) return;
             ui::SetMode(ui::ThemeMode::System);
             ui::ApplyWindowChrome(window_.get());
-            root_->SetNeedsDisplay();
+            root_->ApplyTheme();
         });
 
         // 21-24. Lay out, centre and show, unless a background start is not to show the dashboard.
@@ -174,8 +175,9 @@ void AppDelegate::BuildMainWindow() {
     window_->SetDelegate(this);
     ui::ApplyWindowChrome(window_.get());
 
-    root_ = std::make_unique<RootView>(window_.get());
+    root_ = std::make_unique<VorlYNRootView>(window_.get());
     root_->SetFrame({0, 0, 1080, 720});
+    root_->SetOwner(this);
     root_->SetDeviceId(g_my_device_id_str);
     window_->SetContentView(*root_);
     viewer::SetSessionTabHost(root_.get());
@@ -185,11 +187,43 @@ void AppDelegate::BuildMainWindow() {
 }
 
 void AppDelegate::InstallCallbacks() {
-    // The activity log joins when the dashboard's Activity pane exists.
+    SetLogCallback([this](const std::string& line) { root_->ActivityLog().AppendLine(line); });
     SetStatusCallback([this](const std::string& text, bool) { root_->SetStatusLine(text); });
     SetVpsStatusCallback([this](bool online) { root_->SetOnline(online); });
     SetSessionsChangedCallback([this] { root_->Relayout(); });
     SetConnectPhaseCallback([this](ConnectPhase, const std::string&) { root_->Relayout(); });
+}
+
+void AppDelegate::DashboardActivate(ui::VyHit) { root_->SetNeedsDisplay(); }
+
+void AppDelegate::DashboardSelectPane(ui::Pane pane) {
+    root_->State().pane = pane;
+    ui::SetPane(pane);
+    root_->Relayout();
+}
+
+void AppDelegate::DashboardConnectToRow(std::int32_t, RowListKind) {}
+
+void AppDelegate::DashboardSelectTarget(const std::string& target) { root_->DialField().SetText(target); }
+
+void AppDelegate::DashboardEditAliasForTarget(const std::string&) {}
+
+void AppDelegate::DashboardTab(std::uint64_t tabId, bool close) {
+    if (tabId == ui::kNewTabId) {
+        root_->State().pane = ui::Pane::Remote;
+        root_->ShowTab(0);
+        return;
+    }
+    if (close) {
+        if (const auto session = ViewerSessionById(tabId)) {
+            if (session->socket.load() != -1) {
+                AnnounceViewerSessionEnding(session.get(), static_cast<std::uint32_t>(stream::kSessionEndUserClosed));
+            }
+            session->Close();  // the session's teardown takes its tab down
+        }
+        return;
+    }
+    root_->ShowTab(tabId);
 }
 
 void AppDelegate::OnTick() {
@@ -198,7 +232,7 @@ void AppDelegate::OnTick() {
     constexpr const char* kBlocked =
         "Managed remote access is blocked or its protected policy is unavailable. Contact your administrator.";
     if (!managedaccess::Blocked()) return;
-    if (root_->StatusLine() != kBlocked) root_->SetStatusLine(kBlocked);
+    if (root_->State().statusLine != kBlocked) root_->SetStatusLine(kBlocked);
     macprompt::DismissAll();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rootview/dashboard_delegate.h"
 #include "platform/ui/window.h"
 
 namespace vorlyn::platform::ui {
@@ -17,9 +18,9 @@ class Timer;
 namespace vorlyn::app {
 
 class RecoveryOverlays;
-class RootView;
+class VorlYNRootView;
 
-class AppDelegate : public platform::ui::WindowDelegate {
+class AppDelegate : public platform::ui::WindowDelegate, public VorlYNDashboardDelegate {
 public:
     explicit AppDelegate(std::vector<std::string> arguments);
     ~AppDelegate() override;
@@ -41,8 +42,16 @@ public:
     bool ShouldClose(platform::ui::Window& window) override;
     void WillClose(platform::ui::Window& window) override;
 
+    // VorlYNDashboardDelegate, so far in its least form: panes and tabs switch, every other control redraws.
+    void DashboardActivate(ui::VyHit code) override;
+    void DashboardSelectPane(ui::Pane pane) override;
+    void DashboardConnectToRow(std::int32_t row, RowListKind list) override;
+    void DashboardSelectTarget(const std::string& target) override;
+    void DashboardEditAliasForTarget(const std::string& target) override;
+    void DashboardTab(std::uint64_t tabId, bool close) override;
+
     platform::ui::Window* MainWindow() const { return window_.get(); }
-    RootView* Root() const { return root_.get(); }
+    VorlYNRootView* Root() const { return root_.get(); }
 
 private:
     bool HasArgument(const std::string& argument) const;
@@ -52,7 +61,7 @@ private:
 
     std::vector<std::string> arguments_;
     std::unique_ptr<platform::ui::Window> window_;
-    std::unique_ptr<RootView> root_;
+    std::unique_ptr<VorlYNRootView> root_;
     std::unique_ptr<RecoveryOverlays> recoveryOverlays_;
     std::unique_ptr<platform::ui::Timer> tickTimer_;
     std::unique_ptr<platform::ui::Timer> stopWatch_;

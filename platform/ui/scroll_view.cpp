@@ -39,6 +39,8 @@ void ScrollView::SetDrawsBackground(bool draws) {
     if (!IsAlive()) return;
     Area(native()).viewport()->setAutoFillBackground(draws);
     Area(native()).setAutoFillBackground(draws);
+    // Qt's scroll area makes its document fill its background when it takes it.
+    if (QWidget* document = Area(native()).widget()) document->setAutoFillBackground(draws);
 }
 
 void ScrollView::ScrollToTop() { SetVerticalOffset(0); }

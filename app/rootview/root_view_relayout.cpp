@@ -1,0 +1,153 @@
+// Which native views the root view shows for the selected tab, pane and state, where they go and how they stack.
+
+#include <cmath>
+
+#include "app/rootview/vorlyn_root_view.h"
+#include "app/ui/fonts.h"
+#include "platform/preferences.h"
+#include "viewer/session_recording.h"
+
+namespace vorlyn::app {
+
+namespace {
+
+using platform::ui::ViewRect;
+
+constexpr double kSubTabBand = 56;
+
+ViewRect FrameOf(const ui::Rect& rect) { return {rect.left, rect.top, rect.Width(), rect.Height()}; }
+
+// One line of the Body font and a point above and below.
+double FieldHeight() {
+    const platform::ui::FontMetrics metrics = platform::ui::MeasureFont(ui::Fnt(ui::FontRole::Body));
+    return std::ceil(metrics.ascender + metrics.descender) + 2;
+}
+
+// A Settings control shows only while it lies wholly between the sub-tab band and the pane's bottom.
+bool InsidePage(const ui::Rect& rect, const ui::DashboardLayout& layout) {
+    return rect.top >= layout.content.top + kSubTabBand && rect.bottom <= layout.content.bottom;
+}
+
+void Place(platform::ui::Widget& view, const ui::Rect& rect, bool visible) {
+    view.SetHidden(!visible);
+    if (visible) view.SetFrame(FrameOf(rect));
+}
+
+}  // namespace
+
+void VorlYNRootView::PlaceField(platform::ui::TextField& field, const ui::Rect& rect, bool visible) {
+    field.SetHidden(!visible);
+    if (!visible) return;
+    const double height = &field == &chatField_ ? std::max(rect.Height() - 12, 20.0) : FieldHeight();
+    field.SetFrame(FieldFrame(rect, height));
+}
+
+void VorlYNRootView::HideDashboardViews() {
+    for (platform::ui::Widget* view : std::initializer_list<platform::ui::Widget*>{
+             &dialField_, &pinSecureField_, &pinPlainField_, &nameField_, &orgField_, &meetingCodeField_, &chatField_,
+             &recentScroll_, &historyScroll_, &devicesScroll_, &activityText_, &cameraPreview_, &lobbyPreview_}) {
+        view->SetHidden(true);
+    }
+}
+
+void VorlYNRootView::Relayout() {
+    const ui::DashboardLayout layout = ComputedLayout();
+    for (platform::ui::Widget* view : std::initializer_list<platform::ui::Widget*>{
+             &checkUpdatesButton_, &automaticUpdatesButton_, &updateActionButton_, &settingsCategories_,
+             &recordingFolderButton_, &recordingAskButton_}) {
+        view->SetHidden(true);
+    }
+    const std::uint64_t tab = activeTabId_;
+    const bool meetingTab = ActiveTabIsMeeting();
+    const ViewRect bounds = Bounds();
+    const ViewRect area = SessionArea({bounds.width, bounds.height}, meetingTab ? layout.content.left : 0);
+    RelayoutSessionViews(tab, meetingTab, area);
+    if (tab != 0) {
+        HideDashboardViews();
+    } else {
+        RelayoutDashboard(layout);
+    }
+    SetNeedsDisplay();
+}
+
+void VorlYNRootView::RelayoutSessionViews(std::uint64_t tab, bool meetingTab, ViewRect area) {
+    for (auto& [id, splash] : splashOverlays_) {
+        if (splash == nullptr) continue;
+        if (tab != 0 && id == tab && !meetingTab) {
+            splash->SetFrame(area);
+            splash->SetHidden(false);
+            AddSubview(*splash);
+        } else {
+            splash->SetHidden(true);
+        }
+    }
+    for (auto& [id, overlay] : recoveryOverlays_) {
+        if (overlay == nullptr) continue;
+        if (tab != 0 && id == tab) {
+            overlay->SetFrame(area);
+            overlay->SetHidden(false);
+            AddSubview(*overlay);
+        } else {
+            overlay->SetHidden(true);
+        }
+    }
+    PlaceToast(area);
+    // No meeting room in this build: a meeting tab has no presentation rectangle, so its canvas stays hidden.
+    for (auto& [id, canvas] : canvases_) {
+        if (canvas == nullptr) continue;
+        const bool shown = tab != 0 && id == tab && !meetingTab;
+        if (shown) canvas->SetFrame(area);
+        canvas->SetHidden(!shown);
+    }
+}
+
+void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
+    const ui::Pane pane = state_.pane;
+    const bool connectCard = state_.connectPhase != 0 && state_.connectPhase != 5;
+
+    Place(settingsCategories_, layout.settingsTab, pane == ui::Pane::Settings && !connectCard);
+    settingsCategories_.SetSelectedSegment(state_.settingsCategory);
+
+    const bool remoteVisible = pane == ui::Pane::Remote && !connectCard;
+    PlaceField(dialField_, layout.dialFieldFrame, remoteVisible);
+    PlaceField(pinSecureField_, layout.pinFieldFrame, remoteVisible && !pinVisible_);
+    PlaceField(pinPlainField_, layout.pinFieldFrame, remoteVisible && pinVisible_);
+    PlaceField(nameField_, layout.nameFieldFrame, remoteVisible);
+    PlaceField(orgField_, layout.orgFieldFrame, remoteVisible);
+    Place(recentScroll_, layout.recentListFrame, remoteVisible);
+
+    Place(historyScroll_, layout.listArea, pane == ui::Pane::History && !connectCard);
+    Place(devicesScroll_, layout.listArea, pane == ui::Pane::Devices && !connectCard);
+    Place(activityText_, layout.listArea, pane == ui::Pane::Activity && !connectCard);
+
+    const bool settingsShown = pane == ui::Pane::Settings && !connectCard;
+    const bool general = settingsShown && state_.settingsCategory == 0;
+    Place(recordingFolderButton_, layout.recordingFolderFrame, general && InsidePage(layout.recordingFolderFrame, layout));
+    Place(recordingAskButton_, layout.recordingAskFrame, general && InsidePage(layout.recordingAskFrame, layout));
+    if (general) {
+        const platform::Preferences& preferences = platform::Preferences::Standard();
+        recordingAskButton_.SetChecked(preferences.GetBool(kAskRecordingKey).value_or(false));
+        const std::string folder = preferences.GetString(kRecordingFolderKey).value_or("");
+        recordingFolderButton_.SetToolTip(folder.empty() ? "Movies/VorlYn-Remote" : folder);
+    }
+
+    // No updater in this build: nothing is offered, so the action button stays hidden.
+    Place(checkUpdatesButton_, layout.checkUpdatesFrame, settingsShown && InsidePage(layout.checkUpdatesFrame, layout));
+    Place(automaticUpdatesButton_, layout.automaticUpdatesFrame,
+          settingsShown && InsidePage(layout.automaticUpdatesFrame, layout));
+    updateActionButton_.SetHidden(true);
+
+    // The camera previews only run with the calls' camera, which this build does not have yet.
+    cameraPreview_.SetHidden(true);
+    lobbyPreview_.SetHidden(true);
+    PlaceField(meetingCodeField_, layout.meetingCodeFrame,
+               pane == ui::Pane::Meetings && state_.lobbyMode == 0 && !state_.meetingActive && !connectCard);
+    chatField_.SetHidden(true);  // the meeting room's input, shown with the room
+
+    for (VorlYNRowListView* list : {&recentList_, &historyList_, &devicesList_}) list->Reload();
+    recentList_.SetWidth(layout.recentListFrame.Width());
+    historyList_.SetWidth(layout.listArea.Width());
+    devicesList_.SetWidth(layout.listArea.Width());
+}
+
+}  // namespace vorlyn::app

@@ -1,0 +1,213 @@
+#pragma once
+
+// The main window's one content view. It paints the tab strip, the dashboard panes, the connect card and a
+// session tab's buttons itself (dashboard_scene.h), hosts the native controls where the toolkit's own are needed
+// (text fields, the row lists, the activity log, the settings controls) and, per remote session, the canvas and
+// overlays the viewer keeps in its tables. It only computes: every click goes to its owner.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/rootview/dashboard_delegate.h"
+#include "app/rootview/dashboard_scene.h"
+#include "app/rootview/row_list_view.h"
+#include "app/ui/dashboard_layout.h"
+#include "app/ui/dashboard_hit_test.h"
+#include "app/ui/hit_codes.h"
+#include "app/ui/tab_strip.h"
+#include "platform/ui/checkbox.h"
+#include "platform/ui/push_button.h"
+#include "platform/ui/scroll_view.h"
+#include "platform/ui/secure_text_field.h"
+#include "platform/ui/segmented_control.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/text_log.h"
+#include "platform/ui/view.h"
+#include "viewer/canvas/notice_toast_view.h"
+#include "viewer/canvas/session_tab_host.h"
+#include "viewer/viewer_session.h"
+
+namespace vorlyn::platform::ui {
+class Window;
+}
+
+namespace vorlyn::app {
+
+// The session area of a view of `size`: below the tab strip, from `left` to the right edge.
+platform::ui::ViewRect SessionArea(platform::ui::ViewSize size, double left = 0);
+// Where the toast goes in `area`: its size, centred horizontally (on a whole point), 12 points below the top.
+platform::ui::ViewRect ToastFrame(platform::ui::ViewRect area, platform::ui::ViewSize toastSize);
+// A dashboard text field's frame in its layout rectangle: 10 points in from either side (at least 10 wide), the
+// given height, centred vertically.
+platform::ui::ViewRect FieldFrame(const ui::Rect& rect, double height);
+
+// The tabs of the ready viewer sessions, in registry order. Titles are the peers' labels made safe to show, with
+// " · MM:SS" since the connection on the selected tab and "● REC · " in front while the session records.
+std::vector<ui::TabInfo> TabInfosFor(const std::vector<std::shared_ptr<ViewerSession>>& sessions,
+                                     std::uint64_t activeTabId, std::int64_t nowSteadyMs);
+
+// What the window shows besides its native views; owners change it and then relayout or redraw.
+struct RootViewState {
+    ui::Pane pane = ui::Pane::Remote;
+    int connectPhase = 0;
+    std::string connectTarget;
+    std::string connectDetail;
+    int failedStep = 0;
+    std::string statusLine;
+    bool online = false;
+    bool copiedIdRecently = false;
+    bool copiedAccessCodeRecently = false;
+    int lobbyMode = 0;  // 0 none, 1 starting a meeting, 2 joining one
+    std::string lobbyCode;
+    bool meetingActive = false;
+    double settingsScrollY = 0;
+    int settingsCategory = 0;  // 0 General, 1 Access, 2 Meetings, 3 Updates
+    int micLevel = 0;
+    std::string cameraName = "No camera selected";
+    std::string micName = "No microphone selected";
+    std::string testCameraLabel = "Test Camera";
+    std::string testMicLabel = "Test Mic";
+    std::string passwordLabel = "Set unattended password";
+    std::optional<std::string> updateBadgeVersion;  // an offered update shows the badge
+    std::string deviceId;                           // nine digits, or empty while there is none
+};
+
+class VorlYNRootView : public platform::ui::View, public viewer::SessionTabHost {
+public:
+    // `window` (may be null in tests) is the window this view fills; it must outlive the view.
+    explicit VorlYNRootView(platform::ui::Window* window);
+    ~VorlYNRootView() override;
+
+    // Receives every click; must outlive the view or be reset to null first. The row lists get it too.
+    void SetOwner(VorlYNDashboardDelegate* owner);
+
+    RootViewState& State() { return state_; }
+    const RootViewState& State() const { return state_; }
+    void SetStatusLine(std::string_view text);
+    void SetOnline(bool online);
+    void SetDeviceId(std::string_view deviceId);
+    void SetSettingsCategory(int category);
+
+    // Hover state: the hit code and the tab under the pointer (kNoTabId over none, kNewTabId the "+").
+    std::int64_t Hot() const { return hot_; }
+    std::uint64_t HotTabId() const { return hotTabId_; }
+    // The strip as last painted.
+    const std::vector<ui::TabRect>& TabRects() const { return tabRects_; }
+
+    ui::DashboardLayout ComputedLayout() const;
+    std::vector<ui::TabInfo> TabInfos() const;
+    ui::VyHit TargetAt(ui::Point point) const;
+    std::optional<ui::TabHit> TabHitAt(ui::Point point) const { return ui::TabHitAt(tabRects_, point); }
+    bool UpdateBadgeInSession() const { return activeTabId_ != 0 && !ActiveTabIsMeeting(); }
+    // What a paint now would draw.
+    DashboardScene GatherScene() const;
+
+    // The dial card's two password fields as one: the visible one, its text, and a text set into both.
+    bool PinVisible() const { return pinVisible_; }
+    void SetPinVisible(bool visible);
+    platform::ui::TextField& PinField();
+    std::string PinValue() const;
+    void SetPinValue(std::string_view value);
+    bool IsFieldFocused(const platform::ui::Widget& field) const { return field.IsFirstResponder(); }
+
+    platform::ui::TextField& DialField() { return dialField_; }
+    platform::ui::TextField& NameField() { return nameField_; }
+    platform::ui::TextField& OrgField() { return orgField_; }
+    platform::ui::TextField& MeetingCodeField() { return meetingCodeField_; }
+    VorlYNRowListView& RecentList() { return recentList_; }
+    VorlYNRowListView& HistoryList() { return historyList_; }
+    VorlYNRowListView& DevicesList() { return devicesList_; }
+    platform::ui::ScrollView& RecentScroll() { return recentScroll_; }
+    platform::ui::ScrollView& HistoryScroll() { return historyScroll_; }
+    platform::ui::ScrollView& DevicesScroll() { return devicesScroll_; }
+    platform::ui::TextLog& ActivityLog() { return activityText_; }
+    platform::ui::SegmentedControl& SettingsCategories() { return settingsCategories_; }
+    platform::ui::PushButton& RecordingFolderButton() { return recordingFolderButton_; }
+    platform::ui::Checkbox& RecordingAskButton() { return recordingAskButton_; }
+    platform::ui::PushButton& CheckUpdatesButton() { return checkUpdatesButton_; }
+    platform::ui::Checkbox& AutomaticUpdatesButton() { return automaticUpdatesButton_; }
+    platform::ui::PushButton& UpdateActionButton() { return updateActionButton_; }
+    platform::ui::View& CameraPreview() { return cameraPreview_; }
+    platform::ui::View& LobbyPreview() { return lobbyPreview_; }
+
+    // Opens the support chat of the session, or closes it when it is open for it.
+    void ToggleChatForSession(std::uint64_t sessionId);
+    // Null until the first notice.
+    const viewer::VyNoticeToastView* Toast() const { return toast_.get(); }
+    // The text fields' and the log's colours after a theme change.
+    void ApplyTheme();
+
+    // SessionTabHost.
+    platform::ui::View& Root() override { return *this; }
+    std::map<std::uint64_t, platform::ui::View*>& Canvases() override { return canvases_; }
+    std::map<std::uint64_t, platform::ui::View*>& SplashOverlays() override { return splashOverlays_; }
+    std::map<std::uint64_t, platform::ui::View*>& RecoveryOverlays() override { return recoveryOverlays_; }
+    std::uint64_t ActiveTabId() const override { return activeTabId_; }
+    bool ActiveTabIsMeeting() const override;
+    void ShowTab(std::uint64_t sessionId) override;
+    void Relayout() override;
+    void BringWindowToFront() override;
+    std::uint64_t ChatOpenFor() const override { return chatOpenFor_; }
+    void SetChatOpenFor(std::uint64_t sessionId) override { chatOpenFor_ = sessionId; }
+    void ShowSessionNotice(std::string_view text) override;
+
+    // View.
+    void Draw(platform::ui::ViewRect dirty) override;
+    void DidResize(platform::ui::ViewSize size) override;
+    void MouseMoved(const platform::ui::MouseEvent& event) override;
+    void MouseExited(const platform::ui::MouseEvent& event) override;
+    void MouseDown(const platform::ui::MouseEvent& event) override;
+    bool ScrollWheel(const platform::ui::ScrollEvent& event) override;
+
+private:
+    void PlaceToast(platform::ui::ViewRect area);
+    void PlaceField(platform::ui::TextField& field, const ui::Rect& rect, bool visible);
+    void RelayoutSessionViews(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
+    void RelayoutDashboard(const ui::DashboardLayout& layout);
+    void HideDashboardViews();
+
+    platform::ui::Window* window_;
+    VorlYNDashboardDelegate* owner_ = nullptr;
+    RootViewState state_;
+    std::int64_t hot_ = ui::kHitNone;
+    std::uint64_t activeTabId_ = 0;
+    std::uint64_t hotTabId_ = 0;
+    std::uint64_t chatOpenFor_ = 0;
+    bool pinVisible_ = false;
+    std::vector<ui::TabRect> tabRects_;
+    std::map<std::uint64_t, platform::ui::View*> canvases_;
+    std::map<std::uint64_t, platform::ui::View*> splashOverlays_;
+    std::map<std::uint64_t, platform::ui::View*> recoveryOverlays_;
+
+    // Native views, in stacking order (later above earlier).
+    platform::ui::PushButton checkUpdatesButton_{"Check for updates"};
+    platform::ui::Checkbox automaticUpdatesButton_{"Automatic updates: On"};
+    platform::ui::PushButton updateActionButton_{"Download update"};
+    platform::ui::PushButton recordingFolderButton_{"Choose recordings folder\xE2\x80\xA6"};
+    platform::ui::Checkbox recordingAskButton_{"Ask about recording when I connect"};
+    platform::ui::SegmentedControl settingsCategories_{{"General", "Access", "Meetings", "Updates"}};
+    platform::ui::TextField dialField_;
+    platform::ui::TextField pinPlainField_;
+    platform::ui::SecureTextField pinSecureField_;
+    platform::ui::TextField nameField_;
+    platform::ui::TextField orgField_;
+    platform::ui::TextField meetingCodeField_;
+    platform::ui::TextField chatField_{2};
+    platform::ui::ScrollView recentScroll_;
+    platform::ui::ScrollView historyScroll_;
+    platform::ui::ScrollView devicesScroll_;
+    VorlYNRowListView recentList_{RowListKind::kHistory, 5};
+    VorlYNRowListView historyList_{RowListKind::kHistory, 0};
+    VorlYNRowListView devicesList_{RowListKind::kDevices, 0};
+    platform::ui::TextLog activityText_;
+    platform::ui::View cameraPreview_;
+    platform::ui::View lobbyPreview_;
+    std::unique_ptr<viewer::VyNoticeToastView> toast_;
+};
+
+}  // namespace vorlyn::app
