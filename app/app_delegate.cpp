@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/dashboard/application_menus.h"
+#include "app/dashboard/permission_actions.h"
+#include "app/dashboard/theme_actions.h"
 #include "app/prompt/consent_prompt.h"
+#include "app/prompts/screen_capture_notice.h"
 #include "app/prompts/install_prompt_ui.h"
 #include "app/rootview/recovery_overlays.h"
 #include "foundation/activity_log.h"
@@ -46,6 +50,12 @@
 #include "platform/ui/alert.h"
 #include "platform/ui/application.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/url_opener.h"
+#include "platform/x11/x11_displays.h"
+#include "foundation/process/log_dir.h"
+#include "host/capture/host_capture_session.h"
+#include "host/capture/source/capture_filter.h"
+#include "platform/preferences.h"
 #include "setup/lifecycle.h"
 #include "viewer/canvas/session_tab_host.h"
 #include "viewer/viewer_senders.h"
@@ -76,6 +86,43 @@ void LinkLocalLogs(const std::string& logDir) {
         }
         std::filesystem::create_symlink(target, name, error);
     }
+}
+
+// The main menu, the status item's menu and the screen-capture notice, once the main window and its root view
+// exist. The menus and their actions live as long as the process.
+void InstallMenusAndNotices(AppDelegate& delegate) {
+    platform::ui::Window& window = *delegate.MainWindow();
+    RootView& root = *delegate.Root();
+    const DashboardSurface surface{
+        .setStatusLine = [&root](std::string_view text) { root.SetStatusLine(text); },
+        .redraw = [&root] { root.SetNeedsDisplay(); },
+        .relayout = [&root] { root.Relayout(); },
+        .applyTheme = [&window] { ui::ApplyWindowChrome(&window); },
+    };
+    auto* theme = new ThemeActions(surface, platform::Preferences::Standard());
+    auto* menus = new ApplicationMenus(
+        {
+            .window = &window,
+            .theme = theme,
+            .quit = [&delegate] { delegate.Terminate(); },
+            .storeCaptureDetail = SetNativeCaptureDetailEnabled,
+            .logFolder = g_logDir,
+        },
+        {.themeMode = ui::CurrentMode(), .nativeCaptureDetail = NativeCaptureDetailEnabled()});
+    theme->SetMenuBar(&menus->Bar());
+    menus->Bar().Install(window);
+
+    macpermissions::InstallScreenCaptureNotice(
+        {
+            .canShow = [] { return g_appDelegate != nullptr; },
+            .showPermissionsPane = [&root] { root.ShowTab(0); },
+            .setStatusLine = [&root](std::string_view text) { root.SetStatusLine(text); },
+            .window = &window,
+            .openPrivacyPane = [surface](std::string_view url) {
+                OnPermOpen(surface, url, platform::ui::OpenWebAddress);
+            },
+        },
+        platform::ScreenCaptureAvailable);
 }
 
 }  // namespace
@@ -124,6 +171,7 @@ void AppDelegate::DidFinishLaunching() {
         // 10-13. Theme, main window and root view.
         ui::SetMode(ui::LoadPersistedMode());
         BuildMainWindow();
+        InstallMenusAndNotices(*this);
 
         // 14. Hooks through which worker threads reach the window.
         InstallCallbacks();

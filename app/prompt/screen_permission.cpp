@@ -18,11 +18,22 @@ std::atomic<std::shared_ptr<const std::function<void()>>>& Notice() {
     return notice;
 }
 
+std::atomic<std::shared_ptr<const std::function<bool()>>>& Availability() {
+    static auto& availability = *new std::atomic<std::shared_ptr<const std::function<bool()>>>;
+    return availability;
+}
+
 }  // namespace
 
 bool ScreenCaptureAvailable() {
     const int forced = g_forced.load();
-    return forced == 0 || forced == 2;
+    if (forced != 0) return forced == 2;
+    const auto available = Availability().load();
+    return !available || (*available)();
+}
+
+void SetScreenCaptureAvailability(std::function<bool()> available) {
+    Availability().store(available ? std::make_shared<const std::function<bool()>>(std::move(available)) : nullptr);
 }
 
 void ShowScreenCaptureRequired() {

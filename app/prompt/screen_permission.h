@@ -8,9 +8,15 @@
 
 namespace vorlyn::macpermissions {
 
-// True when this process may capture the screen. An X11 display lets every client of it read the
-// screen, so there is no permission to ask for; tests override the answer.
+// True when this process may capture the screen: the decision installed with
+// SetScreenCaptureAvailability (the capture layer's), or true while none is installed. An X11
+// display lets every client of it read the screen, so there is no permission to ask for; a display
+// that cannot be captured is one that does not open or lacks what capture needs. Tests override the
+// answer. Any thread.
 bool ScreenCaptureAvailable();
+
+// Installs the decision ScreenCaptureAvailable gives (an empty function removes it).
+void SetScreenCaptureAvailability(std::function<bool()> available);
 
 // Tells the person at this Mac that screen capture needs a permission: posts the installed notice
 // to the main queue. Does nothing while no notice is installed; callers at the login window, where

@@ -31,6 +31,11 @@ bool MenuItem::SetKeyEquivalent(std::string_view keys, unsigned modifiers) {
     return true;
 }
 
+void MenuItem::SetKeyEquivalentShownOnly(bool shownOnly) {
+    // A shortcut of the menu's own widget works only while that menu is open.
+    native_->setShortcutContext(shownOnly ? Qt::WidgetShortcut : Qt::WindowShortcut);
+}
+
 void MenuItem::SetState(MenuItemState state) {
     state_ = state;
     native_->setCheckable(state != MenuItemState::Off);

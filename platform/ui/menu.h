@@ -39,6 +39,9 @@ public:
     // A one-character key string ("q", "," ...; an upper-case letter adds Shift) with modifiers, Command by
     // default; empty removes it. False for a key string that names no key.
     bool SetKeyEquivalent(std::string_view keys, unsigned modifiers = kModifierCommand);
+    // The key equivalent is only shown: another item of the window answers the same key, and two that answer it
+    // would cancel each other out.
+    void SetKeyEquivalentShownOnly(bool shownOnly);
     void SetTag(int tag) { tag_ = tag; }
     int Tag() const { return tag_; }
     // On shows a check mark; Mixed shows none.

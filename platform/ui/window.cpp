@@ -223,6 +223,8 @@ void Window::OrderFront() {
             SetSkipsTaskbar(*widget_, true);
         }
     }
+    // A minimised window comes back as it was.
+    if (widget_->isMinimized()) widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
     widget_->show();
     widget_->raise();
 }
@@ -230,6 +232,23 @@ void Window::OrderFront() {
 void Window::OrderOut() {
     if (widget_ != nullptr) widget_->hide();
 }
+
+void Window::Miniaturize() {
+    if (widget_ != nullptr) widget_->showMinimized();
+}
+
+bool Window::IsMiniaturized() const { return widget_ != nullptr && widget_->isMinimized(); }
+
+void Window::Zoom() {
+    if (widget_ == nullptr) return;
+    if (widget_->isMaximized()) {
+        widget_->showNormal();
+    } else {
+        widget_->showMaximized();
+    }
+}
+
+bool Window::IsZoomed() const { return widget_ != nullptr && widget_->isMaximized(); }
 
 bool Window::IsVisible() const { return widget_ != nullptr && widget_->isVisible(); }
 

@@ -76,6 +76,12 @@ public:
     void MakeKeyAndOrderFront();
     void OrderFront();
     void OrderOut();
+    // Minimises the window to the taskbar.
+    void Miniaturize();
+    bool IsMiniaturized() const;
+    // Switches between filling the screen's visible frame and the size it had before.
+    void Zoom();
+    bool IsZoomed() const;
     bool IsVisible() const;
     bool IsKeyWindow() const;
     // As the close button: asks the delegate, then closes.

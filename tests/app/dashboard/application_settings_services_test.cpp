@@ -1,0 +1,74 @@
+// The dashboard's services as the application binds them: the device choices kept in the preferences, the call
+// devices released, and the microphone test's level.
+
+#include "app/dashboard/application_settings_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "calls/registry/media_gate.h"
+#include "platform/preferences.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlyn::app {
+namespace {
+
+TEST(MicLevelTest, LoudnessOfABuffer) {
+    struct Case {
+        std::vector<std::int16_t> samples;
+        std::int32_t level;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {std::vector<std::int16_t>(480, 0), 0},
+        {std::vector<std::int16_t>(480, 8192), 70},   // a quarter of full scale: 140 x 0.5
+        {{328, -328, 328, -328}, 14},                 // about 0.01: 140 x 0.1
+        {{32767, -32768, 32767, -32768}, 100},        // 140 clamped
+        {{-8192, 8192}, 70},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MicLevel(c.samples), c.level) << c.samples.size() << " samples";
+}
+
+TEST(ApplicationSettingsServicesTest, DeviceChoicesAreKeptInThePreferences) {
+    test::TempDir home;
+    platform::Preferences preferences(home.path() / "preferences");
+    ApplicationSettingsServices services(preferences);
+    EXPECT_EQ(services.SavedDevices().cameraId, "");
+    services.SaveCameraChoice("cam-7", "Front camera");
+    services.SaveMicChoice("alsa_input.usb-mic", "USB mic");
+    EXPECT_EQ(preferences.GetString("VorlYN.SelectedCameraId"), "cam-7");
+    EXPECT_EQ(preferences.GetString("VorlYN.SelectedMicName"), "USB mic");
+
+    ApplicationSettingsServices again(preferences);
+    const SavedMediaDevices saved = again.SavedDevices();
+    EXPECT_EQ(saved.cameraId, "cam-7");
+    EXPECT_EQ(saved.cameraName, "Front camera");
+    EXPECT_EQ(saved.micId, "alsa_input.usb-mic");
+    EXPECT_EQ(saved.micName, "USB mic");
+    // No camera layer in this build: nothing is listed, the saved camera is not present and its test never runs.
+    EXPECT_TRUE(again.Cameras().empty());
+    EXPECT_FALSE(again.CameraStillPresent("cam-7"));
+    again.StartCameraPreview("cam-7");
+    EXPECT_FALSE(again.CameraPreviewRunning());
+}
+
+TEST(ApplicationSettingsServicesTest, ReleasingCallDevicesTurnsCameraAndMicrophoneOff) {
+    test::TempDir home;
+    platform::Preferences preferences(home.path() / "preferences");
+    ApplicationSettingsServices services(preferences);
+    media::MediaGate& gate = media::MediaGate::Instance();
+    gate.cameraOn = true;
+    gate.microphoneOn = true;
+    gate.cameraCallActive = true;
+    EXPECT_TRUE(services.CameraCallRunning());
+    services.ReleaseCallDevices();
+    EXPECT_FALSE(gate.cameraOn);
+    EXPECT_FALSE(gate.microphoneOn);
+    EXPECT_TRUE(gate.cameraCallActive);  // a camera call is not the dashboard's to end
+    gate.cameraCallActive = false;
+}
+
+}  // namespace
+}  // namespace vorlyn::app
