@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/session/stream/input_messages.h"
+#include "net/connect/dial_generation.h"
 #include "net/connect/dial_intent.h"
 #include "tests/viewer/session_link.h"
 #include "viewer/session_start.h"
@@ -274,10 +275,17 @@ TEST(DialCardTest, DismissingWithoutACallLeavesOpenSessionsAlone) {
     test::SessionLink running;
     running.session().accepted.store(true);
     SetActiveViewerSession(running.shared());
+    const auto currentDial = [] {
+        std::lock_guard lock(g_pendingTargetMutex);
+        return CurrentDialLocked();
+    };
     for (const int phase : {6, 3}) {
         Dashboard board;
         board.card = {.phase = phase, .target = "123456789", .detail = "why", .failedStep = 2};
+        const std::uint64_t before = currentDial();
         board.controller.OnDismissConnectCard();
+        // A dial still under way is abandoned; a failed one has nothing left to abandon.
+        EXPECT_EQ(currentDial() != before, phase != 6);
         EXPECT_EQ(board.card.phase, 0);
         EXPECT_EQ(board.card.detail, "");
         EXPECT_FALSE(running.session().closing.load()) << phase;
