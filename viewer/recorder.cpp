@@ -144,6 +144,8 @@ void Recorder::State::Append(const OfferedPicture& picture) {
     {
         MutexLock lock(mutex);
         if (!error.empty()) return;  // failed while this picture waited
+        // Taken just before a stop but queued after its finishing work: the movie is closed already.
+        if (stopRequested) return;
     }
     if (!writer && !OpenWriter(picture.width, picture.height)) return;
     if (!writer->Writing()) return Fail("Unable to write the recording.");
