@@ -37,9 +37,7 @@ std::string SessionCommands::RecordingsFolder() const { return vorlyn::Recording
 void SessionCommands::OnSessionRecording() {
     const std::shared_ptr<ViewerSession> session = ActiveTabSession();
     if (!session) return;
-    ToggleSessionRecording(session, RecordingsFolder(), [this](std::string text) {
-        Notice(text);  // the stop's notice comes at once, on this thread
-    });
+    ToggleSessionRecording(session, RecordingsFolder(), PostedNotice());
 }
 
 void SessionCommands::StartRecording(const std::shared_ptr<ViewerSession>& session) {

@@ -47,6 +47,7 @@ TEST(RecordingCommandsTest, TheRecordingCommandTellsTheHostFirstAndStopsOnTheSec
     EXPECT_TRUE(std::filesystem::is_directory(active.folder() / "movies"));
 
     active.commands().Run(kCommandRecording);
+    EXPECT_TRUE(RunUntil([&] { return active.host().notices.size() == 2; }));
     EXPECT_EQ(active.host().notices.back(), kRecordingFinishingNotice);
     EXPECT_FALSE(SessionRecords(active.session()));
     // The next tick takes the host's notice down.
