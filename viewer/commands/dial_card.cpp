@@ -52,10 +52,10 @@ void CloseDetached(const std::shared_ptr<ViewerSession>& session) {
 }  // namespace
 
 bool ApplyConnectPhase(ConnectCardState& card, int phase, const std::string& detail) {
-    if (phase == kCardPhaseFailed) card.failedStep = card.phase;
+    if (phase == static_cast<int>(ConnectPhase::kFailed)) card.failedStep = card.phase;
     card.phase = phase;
     card.detail = detail;
-    if (phase != kCardPhaseConnected) return false;
+    if (phase != static_cast<int>(ConnectPhase::kConnected)) return false;
     card.phase = 0;
     return true;
 }
@@ -194,7 +194,7 @@ void DialController::OnDismissConnectCard() {
         g_callDialCancelled.store(true);
         for (const std::shared_ptr<ViewerSession>& session : pendingCalls) CloseDetached(session);
         hostcall::CallRegistry::Instance().SetOutgoingCallBusy(g_mediaConversationViewer.load() != 0);
-    } else if (card_.phase != kCardPhaseFailed && card_.phase != 0) {
+    } else if (card_.phase != static_cast<int>(ConnectPhase::kFailed) && card_.phase != 0) {
         // Abandons the dial in progress: a route it finds from now on no longer opens a session. Sessions that
         // are already open are not the card's and stay.
         BeginDial(std::string());

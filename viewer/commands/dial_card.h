@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "net/connect/connect_phase.h"
 #include "viewer/secret_text.h"
 
 namespace vorlyn::viewer {
@@ -22,10 +23,7 @@ struct ConnectCardState {
     int failedStep = 0;
 };
 
-inline constexpr int kCardPhaseConnected = 5;
-inline constexpr int kCardPhaseFailed = 6;
-
-// One report of the connect-phase hook. Phase 6 keeps the phase reached as the failed step; phase 5 (connected) closes
+// One report of the connect-phase hook (the numbers of ConnectPhase). Phase 6 keeps the phase reached as the failed step; phase 5 (connected) closes
 // the card at once. True for phase 5: the dashboard then reloads its recent-connection and device lists.
 bool ApplyConnectPhase(ConnectCardState& card, int phase, const std::string& detail);
 
