@@ -1,6 +1,7 @@
 #include "viewer/recorder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,9 @@ bool TakeableSize(std::uint32_t width, std::uint32_t height) {
     return width != 0 && height != 0 &&
            std::uint64_t{width} * height * 4 <= Recorder::kMaxPictureBytes;
 }
+
+// Stops whose finishing work has not ended yet; trivially destructible, so usable until the process ends.
+constinit std::atomic<int> g_unfinishedMovies{0};
 
 }  // namespace
 
@@ -104,6 +108,7 @@ struct Recorder::State {
     void Append(const OfferedPicture& picture);
     bool OpenWriter(std::uint32_t width, std::uint32_t height);
     void FinishMovie();
+    void FinishWriting();
 };
 
 bool Recorder::State::OpenWriter(std::uint32_t width, std::uint32_t height) {
@@ -139,6 +144,8 @@ void Recorder::State::Append(const OfferedPicture& picture) {
     {
         MutexLock lock(mutex);
         if (!error.empty()) return;  // failed while this picture waited
+        // Taken just before a stop but queued after its finishing work: the movie is closed already.
+        if (stopRequested) return;
     }
     if (!writer && !OpenWriter(picture.width, picture.height)) return;
     if (!writer->Writing()) return Fail("Unable to write the recording.");
@@ -172,6 +179,11 @@ void Recorder::State::Append(const OfferedPicture& picture) {
 }
 
 void Recorder::State::FinishMovie() {
+    FinishWriting();
+    g_unfinishedMovies.fetch_sub(1);
+}
+
+void Recorder::State::FinishWriting() {
     if (!writer || !writer->Writing()) {
         MutexLock lock(mutex);
         finishing = false;
@@ -259,8 +271,11 @@ void Recorder::Stop() {
         state.recording = false;
         state.finishing = true;
     }
+    g_unfinishedMovies.fetch_add(1);
     state.queue.Post([state = state_] { state->FinishMovie(); });
 }
+
+int Recorder::UnfinishedMovies() { return g_unfinishedMovies.load(); }
 
 Status Recorder::Get() const {
     const State& state = *state_;

@@ -50,6 +50,9 @@ public:
     void Stop();
     Status Get() const;
 
+    // Movies of every recorder of the process whose finishing has been asked for and is not done yet.
+    static int UnfinishedMovies();
+
 private:
     struct State;
     std::shared_ptr<State> state_;

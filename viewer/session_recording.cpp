@@ -7,6 +7,7 @@
 #include "host/session/stream/input_messages.h"
 #include "platform/paths.h"
 #include "viewer/recorder.h"
+#include "viewer/viewer_sessions.h"
 
 namespace vorlyn {
 
@@ -122,6 +123,22 @@ void TickSessionRecording(const std::shared_ptr<ViewerSession>& session, const R
         }
     }
     if (!status.error.empty() && !session->recordingErrorShown.exchange(true) && notice) notice(status.error);
+}
+
+bool FinishRecordingsBeforeQuit(std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+    for (const auto& session : ViewerSessionsSnapshot()) {
+        if (auto recorder = session->recordingSlot.load()) recorder->Stop();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (macrecording::Recorder::UnfinishedMovies() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            common::Logger::GetCoreLogger()->warn("[RECORD] {} recording(s) not finished before quitting.",
+                                                  macrecording::Recorder::UnfinishedMovies());
+            return false;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
 }
 
 bool ShouldAskToRecord(ViewerSession& session, bool askPreference) {

@@ -3,6 +3,7 @@
 // A session's recording as the user interface drives it: where movies go, handing presented pictures to the
 // session's recorder, starting a recording after the host was told, and the once-a-second follow-up.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,11 @@ void ToggleSessionRecording(const std::shared_ptr<ViewerSession>& session, std::
 // The once-a-second follow-up of one session: withdraws the host's notice (on a detached thread) once the
 // recorder stopped, and shows a recording error once.
 void TickSessionRecording(const std::shared_ptr<ViewerSession>& session, const RecordingNotice& notice);
+
+// Before the application quits: stops the recorder of every listed session and waits, polling every `poll`, until
+// every movie of the process is finished or `limit` has passed. True when none is left unfinished.
+bool FinishRecordingsBeforeQuit(std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
 // True once per session when the user should be asked whether to record it ("VyAskRecording" on, the session
 // accepted and able to record).

@@ -46,6 +46,13 @@ void MenuItem::SetEnabled(bool enabled) { native_->setEnabled(enabled); }
 
 bool MenuItem::IsEnabled() const { return native_->isEnabled(); }
 
+void MenuItem::SetToolTip(std::string_view text) {
+    native_->setToolTip(ToQString(text));
+    if (QMenu* menu = qobject_cast<QMenu*>(native_->parent())) menu->setToolTipsVisible(true);
+}
+
+std::string MenuItem::ToolTip() const { return FromQString(native_->toolTip()); }
+
 bool MenuItem::IsSeparator() const { return native_->isSeparator(); }
 
 void MenuItem::Perform() {

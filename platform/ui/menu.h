@@ -49,6 +49,9 @@ public:
     MenuItemState State() const { return state_; }
     void SetEnabled(bool enabled);
     bool IsEnabled() const;
+    // Shown while the pointer rests on the item; empty removes it.
+    void SetToolTip(std::string_view text);
+    std::string ToolTip() const;
     void SetRepresentedValue(RepresentedValue value) { represented_ = std::move(value); }
     const RepresentedValue& Represented() const { return represented_; }
 

@@ -178,6 +178,32 @@ TEST(RecorderTest, TakesAtMostOnePictureEvery100Milliseconds) {
     EXPECT_EQ(recorder.Get().frames, 2u);
 }
 
+// A picture taken just before the stop can reach the queue after the stop's finishing work: it is dropped, and the
+// finished movie is not reported as failed. Each round stops while pictures are being offered as fast as the
+// recorder takes them.
+TEST(RecorderTest, APictureOfferedDuringTheStopLeavesTheMovieIntact) {
+    test::TempDir temp;
+    const auto picture = TestPicture(1280, 720, 0);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // Every reading of this clock is 100 ms after the one before, so no offer waits for its turn.
+        auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
+        Recorder recorder([ticks] { return ticks->fetch_add(100'000'000) + 100'000'000; });
+        ASSERT_TRUE(recorder.Start(temp.path().string(), "race"));
+        std::atomic<bool> offering{true};
+        std::thread offers([&] {
+            while (offering.load()) recorder.Offer(picture.data(), 1280, 720);
+        });
+        WaitFor(recorder, [](const Status& s) { return s.frames >= 2 || !s.error.empty(); });
+        recorder.Stop();
+        offering.store(false);
+        offers.join();
+        const Status status = WaitFor(recorder, [](const Status& s) { return !s.finishing; });
+        ASSERT_EQ(status.error, "");
+        ASSERT_FALSE(status.finishing);
+    }
+}
+
 TEST(RecorderTest, FolderGoneBeforeTheFirstPictureFailsWithoutAFile) {
     test::TempDir temp;
     const auto folder = temp.path() / "movies";

@@ -83,6 +83,13 @@ public:
         return record;
     }
 
+    // One raw byte of the stream, for records with a trailing byte the record table does not size.
+    std::optional<std::uint8_t> NextByte() {
+        std::uint8_t byte = 0;
+        if (!host_.RecvAll(&byte, 1)) return std::nullopt;
+        return byte;
+    }
+
     // Ends the session and returns every record it wrote that the host has not read yet.
     std::vector<UpstreamRecord> CloseAndDrain() {
         session_->Close();

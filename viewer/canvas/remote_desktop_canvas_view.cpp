@@ -20,6 +20,7 @@
 #include "platform/ui/draw/drawing_context.h"
 #include "viewer/canvas/key_positions.h"
 #include "viewer/canvas/session_tab_host.h"
+#include "viewer/session_recording.h"
 #include "viewer/session_seams.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_sessions.h"
@@ -179,10 +180,15 @@ void RemoteDesktopCanvasView::ConnectRenderer() {
     const std::shared_ptr<ViewerSession> session = session_.lock();
     if (!session || !session->renderer) return;
     const std::shared_ptr<PictureMailbox> mailbox = mailbox_;
-    session->renderer->SetFrameDeliveryCallback(
-        [mailbox](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t revision) {
-            return mailbox->DeliverPixels(pixels, width, height, revision);
-        });
+    const std::weak_ptr<ViewerSession> weak = session;
+    // Every presented picture is offered to the session's recorder first, which takes what its rate allows.
+    session->renderer->SetFrameDeliveryCallback([mailbox, weak](const std::uint32_t* pixels, std::uint32_t width,
+                                                                std::uint32_t height, std::uint64_t revision) {
+        if (const std::shared_ptr<ViewerSession> alive = weak.lock()) {
+            OfferRecordingPicture(*alive, pixels, width, height);
+        }
+        return mailbox->DeliverPixels(pixels, width, height, revision);
+    });
 }
 
 void RemoteDesktopCanvasView::SetScalingMode(ScalingMode mode) {
