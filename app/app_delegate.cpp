@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/dashboard/application_menus.h"
 #include "app/dashboard/permission_actions.h"
@@ -55,9 +56,12 @@
 #include "foundation/process/log_dir.h"
 #include "host/capture/host_capture_session.h"
 #include "host/capture/source/capture_filter.h"
+#include "platform/main_queue.h"
 #include "platform/preferences.h"
 #include "setup/lifecycle.h"
 #include "viewer/canvas/session_tab_host.h"
+#include "viewer/recorder.h"
+#include "viewer/session_recording.h"
 #include "viewer/viewer_senders.h"
 #include "viewer/viewer_sessions.h"
 
@@ -92,7 +96,7 @@ void LinkLocalLogs(const std::string& logDir) {
 // exist. The menus and their actions live as long as the process.
 void InstallMenusAndNotices(AppDelegate& delegate) {
     platform::ui::Window& window = *delegate.MainWindow();
-    RootView& root = *delegate.Root();
+    VorlYNRootView& root = *delegate.Root();
     const DashboardSurface surface{
         .setStatusLine = [&root](std::string_view text) { root.SetStatusLine(text); },
         .redraw = [&root] { root.SetNeedsDisplay(); },
@@ -115,7 +119,11 @@ void InstallMenusAndNotices(AppDelegate& delegate) {
     macpermissions::InstallScreenCaptureNotice(
         {
             .canShow = [] { return g_appDelegate != nullptr; },
-            .showPermissionsPane = [&root] { root.ShowTab(0); },
+            .showPermissionsPane =
+                [&delegate, &root] {
+                    root.ShowTab(0);
+                    delegate.DashboardSelectPane(ui::Pane::Permissions);
+                },
             .setStatusLine = [&root](std::string_view text) { root.SetStatusLine(text); },
             .window = &window,
             .openPrivacyPane = [surface](std::string_view url) {
@@ -316,9 +324,21 @@ void AppDelegate::WillClose(platform::ui::Window&) {
 }
 
 void AppDelegate::Terminate() {
-    if (lifecycle::Terminating()) return;
-    // No session recorder exists in this build, so nothing has to finish its file first.
-    if (ShouldTerminate()) WillTerminate();
+    if (lifecycle::Terminating() || waitingForRecordings_ || !ShouldTerminate()) return;
+    // Recordings are stopped first; while a movie is still being finished the quit waits for it (at most
+    // 10 s) on a thread of its own and then goes on on the main queue.
+    for (const auto& session : ViewerSessionsSnapshot()) {
+        if (auto recorder = session->recordingSlot.load()) recorder->Stop();
+    }
+    if (macrecording::Recorder::UnfinishedMovies() == 0) {
+        WillTerminate();
+        return;
+    }
+    waitingForRecordings_ = true;
+    std::thread([this] {
+        FinishRecordingsBeforeQuit();
+        platform::MainQueue::Instance().Post([this] { WillTerminate(); });
+    }).detach();
 }
 
 bool AppDelegate::ShouldTerminate() { return true; }

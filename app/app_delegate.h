@@ -65,6 +65,7 @@ private:
     std::unique_ptr<RecoveryOverlays> recoveryOverlays_;
     std::unique_ptr<platform::ui::Timer> tickTimer_;
     std::unique_ptr<platform::ui::Timer> stopWatch_;
+    bool waitingForRecordings_ = false;  // a quit waits for movies being finished
 };
 
 // The process's one delegate (never destroyed); null until main makes it.
