@@ -47,8 +47,8 @@
 #include "net/mac_socket.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/child_process.h"
+#include "tests/support/netns.h"
 #include "tests/support/x11_animator.h"
 #include "tests/support/x11_test_screen.h"
 
