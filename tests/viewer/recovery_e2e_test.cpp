@@ -43,7 +43,7 @@ constexpr const char* kViewerAddress = "10.213.81.2";
 constexpr const char* kPassword = "correct horse battery";
 constexpr int kFirstDisplayNumber = 680;
 constexpr int kToolSeconds = 280;
-constexpr auto kHostStartLimit = 20s;
+constexpr auto kHostStartLimit = 60s;  // the peer derives its password verifier first: slow under load
 constexpr auto kPictureLimit = 60s;
 constexpr auto kLossLimit = 45s;  // the inactivity watchdog gives up after 15 s
 // After the link returns: the schedule's longest wait (30 s) plus a dial and an acceptance on a loaded machine.
