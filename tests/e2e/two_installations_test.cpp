@@ -125,8 +125,8 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
                                         viewerHome_.Environment(kPassword));
     ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", kAcceptLimit)) << Outputs();
 
-    // The viewer sees the first installation's window as the host's screen shows it (within the video
-    // codec's error: a still screen stays on the video plane it was first sent on).
+    // The viewer sees the first installation's window as the host's screen shows it (at first within the
+    // video codec's error: the picture opens on the video plane and is refined to exact tiles at a paced rate).
     ASSERT_TRUE(viewer_->WaitForOutput("PEER pictures ", 20s)) << Outputs();
     double psnr = 0;
     for (const auto deadline = Clock::now() + kExactLimit; psnr < 35 && Clock::now() < deadline;
