@@ -21,8 +21,9 @@
 #include "net/connect/route_handoff.h"
 #include "net/lan_addresses.h"
 #include "platform/ui/application.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/child_process.h"
+#include "tests/support/namespace_entry.h"
+#include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_screen.h"
 #include "tests/viewer/canvas/test_tab_host.h"
@@ -87,7 +88,7 @@ void BM_GlassToGlass(benchmark::State& state) {
     vorlyn::test::ChildProcess host(lab.Exec(hostNs, VORLYN_LAN_PEER, {"host", "--seconds", "300"}), environment);
     if (!host.WaitForOutput("PEER ready", 20s)) return state.SkipWithError("the host did not start");
     {
-        const canvas::onscreen::NamespaceEntry entry(viewerNs);
+        const vorlyn::test::NamespaceEntry entry(viewerNs);
         vorlyn::RefreshLocalLanIps();
         vorlyn::InstallViewerRouteSink();
         vorlyn::SetNextDialPassword(kPassword);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/app_process.h"
-#include "tests/net/connect/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace vorlyn {
 namespace {

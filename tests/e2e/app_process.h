@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/unattended_password_store.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::test {
@@ -54,15 +54,9 @@ public:
 
     // `display` empty: Qt draws offscreen.
     std::vector<std::string> Environment(const std::string& display, const std::filesystem::path& machineRoot) const {
-        const std::string home = dir_.path().string();
-        std::vector<std::string> env = {kSystemPath,
-                                        "HOME=" + home,
-                                        "XDG_DATA_HOME=" + home + "/data",
-                                        "XDG_STATE_HOME=" + home + "/state",
-                                        "XDG_CONFIG_HOME=" + home + "/config",
-                                        "XDG_CACHE_HOME=" + home + "/cache",
-                                        "XDG_RUNTIME_DIR=" + home + "/run",
-                                        "VORLYN_MACHINE_ROOT=" + machineRoot.string()};
+        std::vector<std::string> env = HomeEnvironment(dir_.path());
+        env.push_back("XDG_RUNTIME_DIR=" + dir_.path().string() + "/run");
+        env.push_back("VORLYN_MACHINE_ROOT=" + machineRoot.string());
         if (display.empty()) {
             env.push_back("QT_QPA_PLATFORM=offscreen");
         } else {

@@ -4,25 +4,22 @@
 // receives its screen pixel for pixel, and is told when the first installation quits while the session
 // is live. Needs root, setpriv and Xvfb; skipped with the reason where one is missing.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/byte_reader.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/picture_window.h"
-#include "tests/net/connect/child_process.h"
+#include "tests/support/bgra_pictures.h"
+#include "tests/support/linked_namespaces.h"
+#include "tests/support/reported_picture.h"
 #include "tests/support/x11_test_screen.h"
 
 namespace vorlyn {
@@ -50,74 +47,25 @@ std::string LoggedId(const std::string& output) {
     return output.substr(at + std::string(kIdLine).size(), 11);
 }
 
-// The picture file of "--report-picture": width, height, BGRA rows, then the tile mask.
+// The viewer's picture as the peer last wrote it; nullopt before it wrote one of the screen's size.
 std::optional<std::vector<std::uint8_t>> ReadPicture(const std::filesystem::path& path) {
-    const std::string bytes = test::ReadFile(path);
-    ByteReader reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    const std::uint32_t width = reader.U32();
-    const std::uint32_t height = reader.U32();
-    if (!reader.Ok() || width != kScreenWidth || height != kScreenHeight) return std::nullopt;
-    const auto pixels = reader.Take(std::size_t{width} * height * 4);
-    if (!reader.Ok()) return std::nullopt;
-    return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
-}
-
-std::size_t DifferingPixels(const std::vector<std::uint8_t>& seen, const std::vector<std::uint8_t>& screen) {
-    if (seen.size() != screen.size()) return seen.size() + screen.size();
-    std::size_t differing = 0;
-    for (std::size_t at = 0; at + 3 < seen.size(); at += 4) {
-        if (!std::equal(seen.begin() + at, seen.begin() + at + 3, screen.begin() + at)) ++differing;
-    }
-    return differing;
-}
-
-// Peak signal-to-noise ratio of blue, green and red in dB; 99 for equal pictures.
-double Psnr(const std::vector<std::uint8_t>& seen, const std::vector<std::uint8_t>& screen) {
-    if (seen.size() != screen.size() || seen.empty()) return 0;
-    double squared = 0;
-    std::size_t samples = 0;
-    for (std::size_t at = 0; at + 3 < seen.size(); at += 4) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            const double d = double(seen[at + c]) - screen[at + c];
-            squared += d * d;
-            ++samples;
-        }
-    }
-    return squared == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(samples) / squared);
-}
-
-// A still picture with detail in every tile, which a lossy encoder cannot carry exactly.
-std::vector<std::uint8_t> DetailedPicture() {
-    std::vector<std::uint8_t> bgra;
-    std::uint32_t state = 0x2545F491;
-    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        bgra.insert(bgra.end(), {std::uint8_t(i % kScreenWidth), std::uint8_t((state & 0x3F) + i / kScreenWidth),
-                                 std::uint8_t(state >> 24), 0});
-    }
-    return bgra;
+    std::optional<test::ReportedPicture> picture = test::ReadReportedPicture(path);
+    if (!picture || picture->width != kScreenWidth || picture->height != kScreenHeight) return std::nullopt;
+    return std::move(picture->bgra);
 }
 
 class TwoInstallationsTest : public testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = test::AppUserUnavailable()) GTEST_SKIP() << *why;
-        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
         std::string why;
         const auto arguments = test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight);
         firstScreen_ = test::X11TestScreen::Start(arguments, 700, why);
         if (!firstScreen_) GTEST_SKIP() << why;
         secondScreen_ = test::X11TestScreen::Start(arguments, 720, why);
         if (!secondScreen_) GTEST_SKIP() << why;
-        const std::string pid = std::to_string(::getpid());
-        firstNs_ = "vorlyn-app1-" + pid;
-        secondNs_ = "vorlyn-app2-" + pid;
-        if (const auto reason = lab_.AddLinkedPair(firstNs_, kFirstAddress, secondNs_, kSecondAddress, "va")) {
-            GTEST_SKIP() << *reason;
-        }
-        ready_ = true;
+        // The first installation hosts from the namespace's host side; the second and the viewer share the other.
+        if (const auto reason = namespaces_.Make("va", kFirstAddress, kSecondAddress)) GTEST_SKIP() << *reason;
         ASSERT_TRUE(firstHome_.SetUnattendedPassword(kPassword));
         ASSERT_TRUE(firstHome_.GiveToAppUser());
         ASSERT_TRUE(secondHome_.GiveToAppUser());
@@ -127,19 +75,15 @@ protected:
         viewer_.reset();
         second_.reset();
         first_.reset();
-        const bool removed = lab_.RemoveAll();
-        if (ready_) {
-            EXPECT_TRUE(removed) << lab_.LastError();
-        }
+        namespaces_.Remove();
     }
 
     std::unique_ptr<ChildProcess> StartApp(const std::string& ns, const test::AppHome& home,
                                            const test::X11TestScreen& screen) {
         const std::vector<std::string> line = test::AsAppUser({VORLYN_APP});
-        auto app = std::make_unique<ChildProcess>(
-            lab_.Exec(ns, line.front(), std::vector<std::string>(line.begin() + 1, line.end())),
+        return std::make_unique<ChildProcess>(
+            namespaces_.lab().Exec(ns, line.front(), std::vector<std::string>(line.begin() + 1, line.end())),
             home.Environment(screen.name(), machine_.path()));
-        return app;
     }
 
     std::string Outputs() {
@@ -150,12 +94,9 @@ protected:
         return all;
     }
 
-    test::NamespaceLab lab_;
-    bool ready_ = false;
+    test::LinkedNamespaces namespaces_;
     std::unique_ptr<test::X11TestScreen> firstScreen_;
     std::unique_ptr<test::X11TestScreen> secondScreen_;
-    std::string firstNs_;
-    std::string secondNs_;
     test::AppHome firstHome_;
     test::AppHome secondHome_;
     test::Installation viewerHome_;
@@ -168,8 +109,8 @@ protected:
 
 TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhenItQuits) {
     const auto start = Clock::now();
-    first_ = StartApp(firstNs_, firstHome_, *firstScreen_);
-    second_ = StartApp(secondNs_, secondHome_, *secondScreen_);
+    first_ = StartApp(namespaces_.hostNs(), firstHome_, *firstScreen_);
+    second_ = StartApp(namespaces_.viewerNs(), secondHome_, *secondScreen_);
     ASSERT_TRUE(first_->Started() && second_->Started());
     ASSERT_TRUE(first_->WaitForOutput(kIdLine, kIdLimit)) << Outputs();
     ASSERT_TRUE(second_->WaitForOutput(
@@ -180,34 +121,33 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
     ASSERT_TRUE(first_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
 
     const auto picture = pictureDir_.path() / "picture.bgra";
-    std::vector<std::string> env = viewerHome_.Environment(kPassword);
-    viewer_ = std::make_unique<ChildProcess>(
-        lab_.Exec(secondNs_, VORLYN_LAN_PEER, {"dial", firstId, "--seconds", "120", "--report-picture", picture.string()}),
-        env);
+    viewer_ = test::StartPictureDialler(namespaces_, VORLYN_LAN_PEER, firstId, 120, picture,
+                                        viewerHome_.Environment(kPassword));
     ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", kAcceptLimit)) << Outputs();
 
-    // The viewer sees the first installation's window as the host's screen shows it (within the video
-    // codec's error: a still screen stays on the video plane it was first sent on).
+    // The viewer sees the first installation's window as the host's screen shows it (at first within the
+    // video codec's error: the picture opens on the video plane and is refined to exact tiles at a paced rate).
     ASSERT_TRUE(viewer_->WaitForOutput("PEER pictures ", 20s)) << Outputs();
     double psnr = 0;
     for (const auto deadline = Clock::now() + kExactLimit; psnr < 35 && Clock::now() < deadline;
          std::this_thread::sleep_for(100ms)) {
         const std::vector<std::uint8_t> screen = firstScreen_->ReadBgra(0, 0, kScreenWidth, kScreenHeight);
-        if (const auto seen = ReadPicture(picture)) psnr = Psnr(*seen, screen);
+        if (const auto seen = ReadPicture(picture)) psnr = test::Psnr(*seen, screen);
     }
     EXPECT_GE(psnr, 35) << Outputs();
 
     // A picture with detail in every tile then covers the screen: the viewer's picture becomes the host's
     // screen pixel for pixel.
-    const auto window = test::PictureWindow::Show(firstScreen_->name(), DetailedPicture());
+    const auto window =
+        test::PictureWindow::Show(firstScreen_->name(), test::DetailedPicture(kScreenWidth, kScreenHeight));
     ASSERT_NE(window, nullptr);
-    std::size_t differing = 1;
-    for (const auto deadline = Clock::now() + kExactLimit; differing != 0 && Clock::now() < deadline;
+    std::string difference = "no picture written";
+    for (const auto deadline = Clock::now() + kExactLimit; !difference.empty() && Clock::now() < deadline;
          std::this_thread::sleep_for(100ms)) {
         const std::vector<std::uint8_t> screen = firstScreen_->ReadBgra(0, 0, kScreenWidth, kScreenHeight);
-        if (const auto seen = ReadPicture(picture)) differing = DifferingPixels(*seen, screen);
+        if (const auto seen = ReadPicture(picture)) difference = test::PixelDifferences(*seen, screen, kScreenWidth);
     }
-    EXPECT_EQ(differing, 0u) << "pixels differing from the first installation's screen\n" << Outputs();
+    EXPECT_EQ(difference, "") << "the viewer's picture against the first installation's screen\n" << Outputs();
 
     // Quitting with the session live: the viewer is told the host is quitting (reason 2), and the
     // installation ends with the lease's exit code, 0 without a lease.

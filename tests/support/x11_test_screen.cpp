@@ -98,4 +98,24 @@ std::vector<std::uint8_t> X11TestScreen::ReadBgra(int left, int top, int width, 
     return bgra;
 }
 
+bool X11TestScreen::IsBlack(int left, int top, int width, int height) {
+    const std::vector<std::uint8_t> pixels = ReadBgra(left, top, width, height);
+    if (pixels.empty()) return false;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        if (pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0) return false;
+    }
+    return true;
+}
+
+unsigned long X11TestScreen::WindowUnderPointerAt(int x, int y) {
+    XWarpPointer(connection_, 0, root(), 0, 0, 0, 0, x, y);
+    XSync(connection_, False);
+    ::Window rootWindow = 0;
+    ::Window child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(connection_, root(), &rootWindow, &child, &rootX, &rootY, &winX, &winY, &mask);
+    return child;
+}
+
 }  // namespace vorlyn::test

@@ -41,6 +41,10 @@ public:
     // The root window's pixels in that rectangle as BGRA rows of width * 4 bytes (the fourth byte is padding);
     // empty when the server gives no image.
     std::vector<std::uint8_t> ReadBgra(int left, int top, int width, int height);
+    // Whether the root shows black all over that rectangle (false when the server gives no image).
+    bool IsBlack(int left, int top, int width, int height);
+    // The top-level window that takes the pointer once it is moved to (x, y); 0 for the root itself.
+    unsigned long WindowUnderPointerAt(int x, int y);
 
 private:
     X11TestScreen(Xvfb server, _XDisplay* connection);

@@ -4,8 +4,6 @@
 // renderer's composed picture into a file, standing in for the session canvas. Needs root and Xvfb; skipped with the
 // reason where either is missing. (A wrong password's refusal with reason 2 is shown by the LAN peers test.)
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,14 +14,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/byte_reader.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/bgra_pictures.h"
+#include "tests/support/linked_namespaces.h"
+#include "tests/support/reported_picture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_animator.h"
 #include "tests/support/x11_test_screen.h"
@@ -33,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::ReportedPicture;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHostAddress = "10.213.79.1";
@@ -42,57 +40,20 @@ constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
 constexpr int kFirstDisplayNumber = 660;
 constexpr int kToolSeconds = 150;
-constexpr auto kHostStartLimit = 20s;
+constexpr auto kHostStartLimit = 60s;  // the peer derives its password verifier first: slow under load
 constexpr auto kAcceptLimit = 30s;
 constexpr auto kFirstPicturesLimit = 30s;  // a loaded machine starts capture slowly
 constexpr auto kExactLimit = 20s;
 
-// The picture file of "--report-picture": width, height, BGRA rows, then the presented tile mask (1 = exact).
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> bgra;
-    std::vector<std::uint8_t> exactTiles;
-};
-
 constexpr int kTileColumns = (kScreenWidth + 31) / 32;
 constexpr int kTileRows = (kScreenHeight + 31) / 32;
 
-std::optional<Picture> ReadPicture(const std::filesystem::path& path) {
-    const std::string bytes = test::ReadFile(path);
-    ByteReader reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    Picture picture;
-    picture.width = reader.U32();
-    picture.height = reader.U32();
-    const std::size_t size = std::size_t{picture.width} * picture.height * 4;
-    const auto pixels = reader.Take(size);
-    const std::uint32_t tiles = reader.U32();
-    if (!reader.Ok() || reader.Remaining() != tiles) return std::nullopt;
-    picture.bgra.assign(pixels.begin(), pixels.end());
-    const auto mask = reader.Take(tiles);
-    picture.exactTiles.assign(mask.begin(), mask.end());
-    return picture;
-}
-
 // Where the viewer's picture differs from the screen's in blue, green or red; empty when it does not.
-std::string Differences(const Picture& seen, const std::vector<std::uint8_t>& screen) {
+std::string Differences(const ReportedPicture& seen, const std::vector<std::uint8_t>& screen) {
     if (seen.width != kScreenWidth || seen.height != kScreenHeight) {
         return "the picture is " + std::to_string(seen.width) + " x " + std::to_string(seen.height);
     }
-    std::size_t differing = 0;
-    std::string first;
-    std::vector<bool> tiles((kScreenWidth + 31) / 32 * ((kScreenHeight + 31) / 32));
-    for (int y = 0; y < kScreenHeight; ++y) {
-        for (int x = 0; x < kScreenWidth; ++x) {
-            const std::size_t at = (std::size_t(y) * kScreenWidth + x) * 4;
-            if (std::equal(screen.begin() + at, screen.begin() + at + 3, seen.bgra.begin() + at)) continue;
-            if (differing++ == 0) first = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
-            tiles[std::size_t(y / 32) * ((kScreenWidth + 31) / 32) + x / 32] = true;
-        }
-    }
-    if (differing == 0) return {};
-    return std::to_string(differing) + " pixels in " + std::to_string(std::count(tiles.begin(), tiles.end(), true)) +
-           " tiles differ, the first at " + first;
+    return test::PixelDifferences(seen.bgra, screen, kScreenWidth);
 }
 
 // The highest number reported on a line "PEER <prefix>N"; 0 when none.
@@ -103,66 +64,30 @@ std::uint64_t LastReported(const std::string& output, const std::string& prefix)
     return std::strtoull(output.c_str() + at + needle.size(), nullptr, 10);
 }
 
-// A still picture with detail in every tile, which a lossy encoder cannot carry exactly.
-std::vector<std::uint8_t> DetailedPicture() {
-    std::vector<std::uint8_t> bgra;
-    std::uint32_t state = 0x2545F491;
-    for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const int x = i % kScreenWidth;
-        const int y = i / kScreenWidth;
-        bgra.push_back(static_cast<std::uint8_t>(x * 255 / kScreenWidth));
-        bgra.push_back(static_cast<std::uint8_t>((state & 0x3F) + y));
-        bgra.push_back(static_cast<std::uint8_t>(state >> 24));
-        bgra.push_back(0);
-    }
-    return bgra;
-}
-
 class ViewerPictureEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
         std::string why;
         screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight),
                                              kFirstDisplayNumber, why);
         if (!screen_) GTEST_SKIP() << why;
-
-        const std::string pid = std::to_string(::getpid());
-        hostNs_ = "vorlyn-pich-" + pid;
-        viewerNs_ = "vorlyn-picv-" + pid;
-        if (const auto why = lab_.AddLinkedPair(hostNs_, kHostAddress, viewerNs_, kViewerAddress, "vp")) {
-            GTEST_SKIP() << *why;
-        }
-        ready_ = true;
+        if (const auto reason = namespaces_.Make("vp", kHostAddress, kViewerAddress)) GTEST_SKIP() << *reason;
     }
 
     void TearDown() override {
         viewer_.reset();  // terminates and reaps
         host_.reset();
-        const bool removed = lab_.RemoveAll();
-        if (ready_) {
-            EXPECT_TRUE(removed) << lab_.LastError();
-        }
+        namespaces_.Remove();
     }
 
     void StartHost() {
-        std::vector<std::string> environment = hostHome_.Environment(kPassword);
-        environment.push_back("DISPLAY=" + screen_->name());
-        host_ = std::make_unique<ChildProcess>(
-            lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", std::to_string(kToolSeconds)}), environment);
-        ASSERT_TRUE(host_->Started());
-        ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
+        test::StartHostPeer(namespaces_, VORLYN_LAN_PEER, hostHome_, kPassword, screen_->name(), kToolSeconds,
+                            kHostStartLimit, host_);
     }
 
     void StartViewer() {
-        viewer_ = std::make_unique<ChildProcess>(
-            lab_.Exec(viewerNs_, VORLYN_LAN_PEER,
-                      {"dial", kHostAddress, "--seconds", std::to_string(kToolSeconds), "--report-picture",
-                       PicturePath().string()}),
-            viewerHome_.Environment(kPassword));
+        viewer_ = test::StartPictureDialler(namespaces_, VORLYN_LAN_PEER, kHostAddress, kToolSeconds, PicturePath(),
+                                            viewerHome_.Environment(kPassword));
         ASSERT_TRUE(viewer_->Started());
         ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", kAcceptLimit)) << viewer_->Output();
     }
@@ -171,11 +96,8 @@ protected:
 
     std::string Outputs() { return "viewer:\n" + viewer_->Output() + "\nhost:\n" + host_->Output(); }
 
-    test::NamespaceLab lab_;
-    bool ready_ = false;
+    test::LinkedNamespaces namespaces_;
     std::unique_ptr<test::X11TestScreen> screen_;
-    std::string hostNs_;
-    std::string viewerNs_;
     test::Installation hostHome_;
     test::Installation viewerHome_;
     test::TempDir pictureDir_;
@@ -210,7 +132,7 @@ TEST_F(ViewerPictureEndToEndTest, LivePictureKeepsUpAndSettlesExactlyOnTheHostsS
 
     // The change stops on a picture with detail in every tile.
     animator.reset();
-    const std::vector<std::uint8_t> still = DetailedPicture();
+    const std::vector<std::uint8_t> still = test::DetailedPicture(kScreenWidth, kScreenHeight);
     screen_->PutBgra(0, 0, kScreenWidth, kScreenHeight, still.data());
     const std::vector<std::uint8_t> screen = screen_->ReadBgra(0, 0, kScreenWidth, kScreenHeight);
     ASSERT_EQ(screen.size(), still.size());
@@ -218,7 +140,9 @@ TEST_F(ViewerPictureEndToEndTest, LivePictureKeepsUpAndSettlesExactlyOnTheHostsS
     std::string difference = "no picture written";
     for (const auto deadline = Clock::now() + kExactLimit; !difference.empty() && Clock::now() < deadline;
          std::this_thread::sleep_for(100ms)) {
-        if (const std::optional<Picture> seen = ReadPicture(PicturePath())) difference = Differences(*seen, screen);
+        if (const std::optional<ReportedPicture> seen = test::ReadReportedPicture(PicturePath())) {
+            difference = Differences(*seen, screen);
+        }
     }
     EXPECT_EQ(difference, "") << "the viewer's picture is not the host's screen after "
                               << std::chrono::duration_cast<std::chrono::seconds>(kExactLimit).count() << " s\n"
@@ -254,7 +178,7 @@ struct PlaneComparison {
     }
 };
 
-std::optional<PlaneComparison> Compare(const Picture& seen, const std::vector<std::uint8_t>& screen) {
+std::optional<PlaneComparison> Compare(const ReportedPicture& seen, const std::vector<std::uint8_t>& screen) {
     if (seen.width != kScreenWidth || seen.height != kScreenHeight ||
         seen.exactTiles.size() != std::size_t(kTileColumns * kTileRows)) {
         return std::nullopt;
@@ -308,7 +232,7 @@ TEST_F(ViewerPictureEndToEndTest, MovingPictureIsDecodedIntoTheVideoPlane) {
     std::string last = "no picture written";
     for (const auto deadline = Clock::now() + kExactLimit; !matched && Clock::now() < deadline;
          std::this_thread::sleep_for(20ms)) {
-        const std::optional<Picture> seen = ReadPicture(PicturePath());
+        const std::optional<ReportedPicture> seen = test::ReadReportedPicture(PicturePath());
         if (!seen) continue;
         const std::optional<PlaneComparison> comparison = Compare(*seen, screen);
         if (!comparison) continue;

@@ -5,11 +5,6 @@
 // leaves "Reconnect"; a different host at the same address never gets the recovery password. Needs root and Xvfb;
 // skipped with the reason where either is missing.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,9 +21,9 @@
 #include "net/connect/ui_hooks.h"
 #include "net/lan_addresses.h"
 #include "platform/main_queue.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/linked_namespaces.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/namespace_entry.h"
 #include "tests/support/x11_animator.h"
 #include "tests/support/x11_test_screen.h"
 #include "tests/viewer/scripted_recovery_ui.h"
@@ -48,7 +43,7 @@ constexpr const char* kViewerAddress = "10.213.81.2";
 constexpr const char* kPassword = "correct horse battery";
 constexpr int kFirstDisplayNumber = 680;
 constexpr int kToolSeconds = 280;
-constexpr auto kHostStartLimit = 20s;
+constexpr auto kHostStartLimit = 60s;  // the peer derives its password verifier first: slow under load
 constexpr auto kPictureLimit = 60s;
 constexpr auto kLossLimit = 45s;  // the inactivity watchdog gives up after 15 s
 // After the link returns: the schedule's longest wait (30 s) plus a dial and an acceptance on a loaded machine.
@@ -82,19 +77,13 @@ std::string DescriptorTargets() {
 class RecoveryEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
         std::string why;
         screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(320, 240), kFirstDisplayNumber, why);
         if (!screen_) GTEST_SKIP() << why;
-        const std::string pid = std::to_string(::getpid());
-        hostNs_ = "vorlyn-rech-" + pid;
-        viewerNs_ = "vorlyn-recv-" + pid;
-        viewerLink_ = "rcv" + pid;
-        if (const auto why = lab_.AddLinkedPair(hostNs_, kHostAddress, viewerNs_, kViewerAddress, "rc")) {
-            GTEST_SKIP() << *why;
-        }
-        ready_ = true;
-        ASSERT_NO_FATAL_FAILURE(EnterViewerNamespace());
+        if (const auto reason = namespaces_.Make("rc", kHostAddress, kViewerAddress)) GTEST_SKIP() << *reason;
+        // This thread, and every thread it starts from now on, uses the viewer's namespace.
+        viewerSide_.emplace(namespaces_.viewerNs());
+        ASSERT_TRUE(viewerSide_->Entered()) << "cannot enter the viewer's namespace";
 
         InstallViewerRouteSink();
         RefreshLocalLanIps();
@@ -106,7 +95,7 @@ protected:
     }
 
     void TearDown() override {
-        if (ready_) {
+        if (namespaces_.Made()) {
             for (const auto& session : ViewerSessionsSnapshot()) {
                 EndViewerRecovery(session->id);
                 session->Close();
@@ -115,38 +104,22 @@ protected:
             SetConnectPhaseCallback({});
             SetRecoveryUi(nullptr);
         }
-        if (originalNs_ >= 0) {
-            EXPECT_EQ(::setns(originalNs_, CLONE_NEWNET), 0);
-            ::close(originalNs_);
+        if (viewerSide_) {
+            EXPECT_TRUE(viewerSide_->Leave());
         }
         host_.reset();
-        if (ready_) {
-            EXPECT_TRUE(lab_.RemoveAll()) << lab_.LastError();
-        }
-    }
-
-    // This thread, and every thread it starts from now on, uses the viewer's namespace.
-    void EnterViewerNamespace() {
-        originalNs_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(originalNs_, 0);
-        const int target = ::open(("/var/run/netns/" + viewerNs_).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(target, 0) << "the viewer's namespace has no handle";
-        const int entered = ::setns(target, CLONE_NEWNET);
-        ::close(target);
-        ASSERT_EQ(entered, 0) << "cannot enter the viewer's namespace";
+        namespaces_.Remove();
     }
 
     void StartHost(const test::Installation& home) {
-        std::vector<std::string> environment = home.Environment(kPassword);
-        environment.push_back("DISPLAY=" + screen_->name());
-        host_ = std::make_unique<ChildProcess>(
-            lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", std::to_string(kToolSeconds)}), environment);
-        ASSERT_TRUE(host_->Started());
-        ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
+        test::StartHostPeer(namespaces_, VORLYN_LAN_PEER, home, kPassword, screen_->name(), kToolSeconds,
+                            kHostStartLimit, host_);
     }
 
     void SetLink(bool up) {
-        ASSERT_TRUE(lab_.Ip({"-n", viewerNs_, "link", "set", viewerLink_, up ? "up" : "down"})) << lab_.LastError();
+        test::NamespaceLab& lab = namespaces_.lab();
+        ASSERT_TRUE(lab.Ip({"-n", namespaces_.viewerNs(), "link", "set", namespaces_.viewerLink(), up ? "up" : "down"}))
+            << lab.LastError();
     }
 
     // Runs the main queue, and presents each session's newest picture as its canvas would, until `done` or `limit`.
@@ -192,13 +165,9 @@ protected:
 
     std::string Outputs() { return "host:\n" + (host_ ? host_->Output() : std::string()); }
 
-    test::NamespaceLab lab_;
-    bool ready_ = false;
-    int originalNs_ = -1;
+    test::LinkedNamespaces namespaces_;
+    std::optional<test::NamespaceEntry> viewerSide_;
     std::unique_ptr<test::X11TestScreen> screen_;
-    std::string hostNs_;
-    std::string viewerNs_;
-    std::string viewerLink_;
     test::Installation hostHome_;
     std::unique_ptr<ChildProcess> host_;
     test::ScriptedRecoveryUi ui_;

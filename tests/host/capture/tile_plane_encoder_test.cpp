@@ -156,6 +156,35 @@ TEST(TilePlaneEncoderTest, HybridFirstFrameIsAHeaderOnlyVideoPlaneKeyframeLendin
     EXPECT_TRUE(s.Tiles().Encoder().tileVideoBypass.load());
 }
 
+// A video-plane keyframe leaves every tile on the lossy video picture: on a screen that then stands still the
+// refinement pass must still bring each tile back exactly, or the viewers keep the lossy picture for good.
+TEST(TilePlaneEncoderTest, StillScreenLentByAVideoPlaneKeyframeIsRefinedToExact) {
+    constexpr std::uint32_t kWidth = 512;
+    constexpr std::uint32_t kHeightPx = 256;
+    TilePlaneHarness h(kWidth, kHeightPx);
+    HostCaptureSession& s = *h.session;
+    test::AddConfirmedVideoViewer(s, 7);
+    const Picture still = test::TextPage(kWidth, kHeightPx, 3);
+    ASSERT_TRUE(h.IngestAndEncode(still));
+    ASSERT_EQ(h.header.keyframeMode, static_cast<std::uint8_t>(KeyframeMode::VideoPlane));
+    TilePlaneEncoderState& tp = s.Tiles().Encoder();
+    EXPECT_EQ(tp.degradedTileCount.load(), tp.tileDegraded.size()) << "every lent tile owes its exact pixels";
+
+    // The capture worker re-offers the unchanged picture while tiles are degraded.
+    constexpr std::size_t kFrameBound = 40;
+    std::size_t frames = 0;
+    while (tp.degradedTileCount.load() > 0 && frames < kFrameBound) {
+        h.Advance(100);
+        h.IngestAndEncode(still);
+        ++frames;
+    }
+    EXPECT_EQ(tp.degradedTileCount.load(), 0u) << "after " << frames << " frames of a still screen";
+    const std::vector<std::uint64_t>& loans = s.Tiles().Ownership().tileLoanGeneration;
+    EXPECT_TRUE(std::all_of(loans.begin(), loans.end(), [](std::uint64_t loan) { return loan == 0; }))
+        << "a refined tile is back on the exact plane";
+    EXPECT_TRUE(test::SameRgb(h.Reference(), still.pixels));
+}
+
 TEST(TilePlaneEncoderTest, HybridTakesSmallChangesBackExactAndHandsLargeOnesToVideo) {
     constexpr std::uint32_t kWidth = 512;
     constexpr std::uint32_t kHeightPx = 256;  // 16 x 8 tiles

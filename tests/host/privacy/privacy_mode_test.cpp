@@ -23,9 +23,6 @@
 #include "tests/support/x11_desktop.h"
 #include "tests/support/x11_test_screen.h"
 
-// After gtest: Xlib's macros clash with gtest's names.
-#include <X11/Xlib.h>
-
 namespace vorlyn::hostprivacy {
 namespace {
 
@@ -129,27 +126,7 @@ protected:
     }
 
     // Whether the root (what the person at the screen sees) is black everywhere.
-    bool ScreenIsBlack() {
-        const std::vector<std::uint8_t> pixels = screen_->ReadBgra(0, 0, kWidth, kHeight);
-        if (pixels.empty()) return false;
-        for (std::size_t i = 0; i < pixels.size(); i += 4) {
-            if (pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0) return false;
-        }
-        return true;
-    }
-
-    // The top-level window that would take the pointer at (x, y).
-    unsigned long WindowUnderPointerAt(int x, int y) {
-        Display* display = screen_->connection();
-        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-        XSync(display, False);
-        ::Window root = 0;
-        ::Window child = 0;
-        int rootX = 0, rootY = 0, winX = 0, winY = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-        return child;
-    }
+    bool ScreenIsBlack() { return screen_->IsBlack(0, 0, kWidth, kHeight); }
 
     // Runs the main queue until `done` holds or a while passed.
     template <typename Condition>
@@ -190,7 +167,7 @@ TEST_F(PrivacyModeTest, ScreenGoesBlackWhileTheCapturedPictureShowsTheDesktopBen
     EXPECT_TRUE(ScreenIsBlack());
     EXPECT_TRUE(CaptureShowsDesktop());
     EXPECT_FALSE(log.Contains("WILL be captured"));
-    EXPECT_EQ(WindowUnderPointerAt(60, 60), window) << "the shield took the pointer";
+    EXPECT_EQ(screen_->WindowUnderPointerAt(60, 60), window) << "the shield took the pointer";
 
     // Moved and drawn beneath the shields.
     desktop_->Move(window, 150, 100);

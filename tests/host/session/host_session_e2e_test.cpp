@@ -47,8 +47,8 @@
 #include "net/mac_socket.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/child_process.h"
+#include "tests/support/netns.h"
 #include "tests/support/x11_animator.h"
 #include "tests/support/x11_test_screen.h"
 
@@ -66,9 +66,18 @@ constexpr const char* kPassword = "correct horse battery";
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
 constexpr int kFirstDisplayNumber = 460;
-constexpr auto kHostStartLimit = 20s;
+// The peer derives its password verifier before it is ready: slow on a loaded machine under the sanitizers.
+constexpr auto kHostStartLimit = 60s;
 constexpr auto kRecordLimit = 10s;
 constexpr int kSocketTimeoutSeconds = 10;
+// The host checks the password with a deliberately slow key derivation, side by side for several viewers: on a
+// loaded machine under the sanitizers the verdict takes far longer than any other record.
+constexpr int kVerdictTimeoutSeconds = 60;
+
+void SetReceiveTimeout(int fd, int seconds) {
+    const timeval timeout{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
 
 // Connects to `address` from inside network namespace `ns`: a thread of its own enters the namespace, so the rest
 // of the test stays where it is. Retries while the host is still coming up. -1 when it could not.
@@ -96,8 +105,8 @@ int ConnectFrom(const std::string& ns, const std::string& address, std::uint16_t
         }
     }).join();
     if (connected >= 0) {
+        SetReceiveTimeout(connected, kSocketTimeoutSeconds);
         const timeval timeout{kSocketTimeoutSeconds, 0};
-        ::setsockopt(connected, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         ::setsockopt(connected, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     }
     return connected;
@@ -179,7 +188,10 @@ public:
             return false;
         }
         AuthVerdict::Bytes verdict{};
-        if (!ChannelRecvAll(fd_, verdict.data(), verdict.size())) {
+        SetReceiveTimeout(fd_, kVerdictTimeoutSeconds);
+        const bool verdictRead = ChannelRecvAll(fd_, verdict.data(), verdict.size());
+        SetReceiveTimeout(fd_, kSocketTimeoutSeconds);
+        if (!verdictRead) {
             why = "no verdict";
             return false;
         }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "net/device_identity.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/child_process.h"
+#include "tests/support/netns.h"
 
 namespace vorlyn {
 namespace {

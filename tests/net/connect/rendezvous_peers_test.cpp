@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/child_process.h"
+#include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn {

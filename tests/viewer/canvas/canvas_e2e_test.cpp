@@ -4,7 +4,6 @@
 // viewer's window is read back with XGetImage and driven with XTest as a user would. Needs root and Xvfb; skipped
 // with the reason where either is missing.
 
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -25,8 +24,9 @@
 #include "net/connect/route_handoff.h"
 #include "net/lan_addresses.h"
 #include "platform/ui/application.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/bgra_pictures.h"
+#include "tests/support/linked_namespaces.h"
+#include "tests/support/namespace_entry.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_screen.h"
 #include "tests/viewer/canvas/test_tab_host.h"
@@ -57,45 +57,15 @@ constexpr int kViewerScreenHeight = 480;
 constexpr int kFirstHostDisplay = 700;
 constexpr int kFirstViewerDisplay = 740;
 constexpr int kToolSeconds = 150;
-constexpr auto kHostStartLimit = 20s;
+constexpr auto kHostStartLimit = 60s;  // the peer derives its password verifier first: slow under load
 constexpr auto kAcceptLimit = 40s;
 constexpr auto kFirstPictureLimit = 40s;  // a loaded machine starts capture slowly
 constexpr auto kChangeLimit = 20s;
 constexpr auto kInputLimit = 15s;
 constexpr unsigned long kSplashBackground = 0x081220;  // the splash's fill, as the X server reads it back
 
-// A picture with detail in every tile, which a lossy encoder cannot carry exactly; `seed` varies it.
 std::vector<std::uint8_t> DetailedPicture(std::uint32_t seed) {
-    std::vector<std::uint8_t> bgra;
-    std::uint32_t state = seed;
-    for (int i = 0; i < kHostWidth * kHostHeight; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        bgra.push_back(static_cast<std::uint8_t>(i % kHostWidth * 255 / kHostWidth));
-        bgra.push_back(static_cast<std::uint8_t>((state & 0x3F) + i / kHostWidth));
-        bgra.push_back(static_cast<std::uint8_t>(state >> 24));
-        bgra.push_back(0);
-    }
-    return bgra;
-}
-
-// Where two BGRA pictures of the host's size differ in blue, green or red; empty when they do not.
-std::string Differences(const std::vector<std::uint8_t>& seen, const std::vector<std::uint8_t>& expected) {
-    if (seen.size() != expected.size()) return "no picture read back";
-    std::size_t differing = 0;
-    std::string first;
-    for (std::size_t at = 0; at < seen.size(); at += 4) {
-        if (std::equal(seen.begin() + at, seen.begin() + at + 3, expected.begin() + at)) continue;
-        if (differing++ == 0) {
-            const std::size_t pixel = at / 4;
-            first = "(" + std::to_string(pixel % kHostWidth) + "," + std::to_string(pixel / kHostWidth) + "): BGR " +
-                    std::to_string(seen[at]) + " " + std::to_string(seen[at + 1]) + " " + std::to_string(seen[at + 2]) +
-                    " where the host has " + std::to_string(expected[at]) + " " + std::to_string(expected[at + 1]) +
-                    " " + std::to_string(expected[at + 2]);
-        }
-    }
-    return differing == 0 ? "" : std::to_string(differing) + " pixels differ, the first at " + first;
+    return vorlyn::test::DetailedPicture(kHostWidth, kHostHeight, seed);
 }
 
 class CanvasEndToEndTest : public testing::Test {
@@ -132,14 +102,7 @@ protected:
     void SetUp() override {
         if (skipReason_ != nullptr) GTEST_SKIP() << *skipReason_;
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "the application did not start on the X server";
-        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
-        const std::string pid = std::to_string(::getpid());
-        hostNs_ = "vorlyn-cvh-" + pid;
-        viewerNs_ = "vorlyn-cvv-" + pid;
-        if (const auto why = lab_.AddLinkedPair(hostNs_, kHostAddress, viewerNs_, kViewerAddress, "cv")) {
-            GTEST_SKIP() << *why;
-        }
-        ready_ = true;
+        if (const auto why = namespaces_.Make("cv", kHostAddress, kViewerAddress)) GTEST_SKIP() << *why;
         client_ = onscreen::HostClient::Open(hostScreen_->name(), kHostWidth, kHostHeight);
         ASSERT_NE(client_, nullptr) << "the host's X client cannot reach " << hostScreen_->name();
         tabs_ = std::make_unique<tabtest::TestTabHost>(platform::ui::ViewRect{0, 0, kHostWidth, kHostHeight});
@@ -154,25 +117,18 @@ protected:
         tabs_.reset();
         host_.reset();
         client_.reset();
-        const bool removed = lab_.RemoveAll();
-        if (ready_) {
-            EXPECT_TRUE(removed) << lab_.LastError();
-        }
+        namespaces_.Remove();
     }
 
     void StartHost() {
-        std::vector<std::string> environment = hostHome_.Environment(kPassword);
-        environment.push_back("DISPLAY=" + hostScreen_->name());
-        host_ = std::make_unique<vorlyn::test::ChildProcess>(
-            lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", std::to_string(kToolSeconds)}), environment);
-        ASSERT_TRUE(host_->Started());
-        ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
+        vorlyn::test::StartHostPeer(namespaces_, VORLYN_LAN_PEER, hostHome_, kPassword, hostScreen_->name(),
+                                    kToolSeconds, kHostStartLimit, host_);
     }
 
     // Dials the host from the viewer's namespace; the receive loop's threads start there too.
     void Dial() {
-        const onscreen::NamespaceEntry entry(viewerNs_);
-        ASSERT_TRUE(entry.Entered()) << "cannot enter " << viewerNs_;
+        const vorlyn::test::NamespaceEntry entry(namespaces_.viewerNs());
+        ASSERT_TRUE(entry.Entered()) << "cannot enter " << namespaces_.viewerNs();
         RefreshLocalLanIps();
         InstallViewerRouteSink();
         SetNextDialPassword(kPassword);
@@ -188,7 +144,7 @@ protected:
         const std::vector<std::uint8_t> expected = HostPixels();
         std::string difference = "nothing compared";
         tabtest::RunUiUntil([&] {
-            difference = Differences(ViewerPixels(), expected);
+            difference = vorlyn::test::PixelDifferences(ViewerPixels(), expected, kHostWidth);
             return difference.empty();
         }, limit);
         return difference;
@@ -200,10 +156,7 @@ protected:
     static vorlyn::test::X11TestScreen* viewerScreen_;
     static std::string* skipReason_;
 
-    vorlyn::test::NamespaceLab lab_;
-    bool ready_ = false;
-    std::string hostNs_;
-    std::string viewerNs_;
+    vorlyn::test::LinkedNamespaces namespaces_;
     vorlyn::test::Installation hostHome_;
     vorlyn::test::ScopedHome viewerHome_;
     vorlyn::test::ScopedEnv machineRoot_{"VORLYN_MACHINE_ROOT", viewerHome_.path().string() + "/machine"};

@@ -1,12 +1,8 @@
 #pragma once
 
-// Pieces of a session on screen across two X servers and two network namespaces: the X client on the host's
-// screen that draws and records the input it gets, and the move of the viewer's thread into its namespace.
+// The X client on the host's screen of a session shown across two X servers: it draws what the test gives it and
+// records the input it gets.
 // Include after Qt and gtest: Xlib defines macros with common names.
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -99,26 +95,6 @@ private:
     int width_;
     int height_;
     ::Window window_ = 0;
-};
-
-// Moves this thread (and the threads it starts from now on) into a network namespace, and back at the end.
-class NamespaceEntry {
-public:
-    explicit NamespaceEntry(const std::string& ns)
-        : own_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
-        const int target = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        entered_ = own_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-    }
-    ~NamespaceEntry() {
-        if (entered_) ::setns(own_, CLONE_NEWNET);
-        if (own_ >= 0) ::close(own_);
-    }
-    bool Entered() const { return entered_; }
-
-private:
-    int own_;
-    bool entered_ = false;
 };
 
 }  // namespace vorlyn::viewer::onscreen

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/hash.h"
-#include "tests/net/connect/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xclip.h"
 #include "tests/support/xvfb.h"

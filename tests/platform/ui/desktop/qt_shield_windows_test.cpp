@@ -25,8 +25,6 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/x11_desktop.h"
 #include "tests/support/x11_test_screen.h"
-// After Qt and gtest: Xlib defines macros with common names.
-#include <X11/Xlib.h>
 
 namespace vorlyn::platform::ui {
 namespace {
@@ -125,14 +123,7 @@ protected:
     }
 
     // Whether the root, as the person at the screen sees it, is black all over `frame`.
-    bool IsBlack(const PixelRect& frame) {
-        const std::vector<std::uint8_t> pixels = screen_->ReadBgra(frame.x, frame.y, frame.width, frame.height);
-        if (pixels.empty()) return false;
-        for (std::size_t i = 0; i < pixels.size(); i += 4) {
-            if (pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0) return false;
-        }
-        return true;
-    }
+    bool IsBlack(const PixelRect& frame) { return screen_->IsBlack(frame.x, frame.y, frame.width, frame.height); }
 
     bool EveryMonitorBlack() {
         const std::vector<PixelRect> frames = CurrentScreenFrames();
@@ -141,19 +132,6 @@ protected:
             if (!IsBlack(frame)) return false;
         }
         return true;
-    }
-
-    // The top-level window that would take the pointer at (x, y).
-    unsigned long WindowUnderPointerAt(int x, int y) {
-        Display* display = screen_->connection();
-        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-        XSync(display, False);
-        ::Window root = 0;
-        ::Window child = 0;
-        int rootX = 0, rootY = 0, winX = 0, winY = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-        return child;
     }
 
     static inline std::string* skipReason_ = nullptr;
@@ -176,7 +154,7 @@ TEST_F(QtShieldWindowsTest, EveryMonitorGoesBlackWhileTheCaptureShowsTheDesktopA
     EXPECT_EQ(shields.size(), CurrentScreenFrames().size());
     EXPECT_TRUE(PumpUntil([&] { return EveryMonitorBlack(); })) << "a monitor still shows the desktop";
     EXPECT_TRUE(PumpUntil([&] { return CapturedMismatches() == 0; })) << CapturedMismatches() << " pixels differ";
-    EXPECT_EQ(WindowUnderPointerAt(200, 60), window) << "a shield took the pointer";
+    EXPECT_EQ(screen_->WindowUnderPointerAt(200, 60), window) << "a shield took the pointer";
 
     // Drawn beneath the shields: captured, not seen.
     desktop_->Fill(window, 5, 5, 60, 40, 0x0040A0E0);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/net/connect/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::test {
@@ -150,20 +150,25 @@ private:
     std::string lastError_;
 };
 
+// The system path and an installation's home with its data, state, configuration and cache folders below it.
+inline std::vector<std::string> HomeEnvironment(const std::filesystem::path& folder) {
+    const std::string home = folder.string();
+    return {kSystemPath,
+            "HOME=" + home,
+            "XDG_DATA_HOME=" + home + "/data",
+            "XDG_STATE_HOME=" + home + "/state",
+            "XDG_CONFIG_HOME=" + home + "/config",
+            "XDG_CACHE_HOME=" + home + "/cache"};
+}
+
 // One installation's own folders: identity, password store, log.
 class Installation {
 public:
     Installation() { std::filesystem::create_directories(dir_.path() / "state"); }
 
     std::vector<std::string> Environment(const std::optional<std::string>& password) const {
-        const std::string home = dir_.path().string();
-        std::vector<std::string> env = {kSystemPath,
-                                        "HOME=" + home,
-                                        "XDG_DATA_HOME=" + home + "/data",
-                                        "XDG_STATE_HOME=" + home + "/state",
-                                        "XDG_CONFIG_HOME=" + home + "/config",
-                                        "XDG_CACHE_HOME=" + home + "/cache",
-                                        "VORLYN_MACHINE_ROOT=" + home + "/machine"};
+        std::vector<std::string> env = HomeEnvironment(dir_.path());
+        env.push_back("VORLYN_MACHINE_ROOT=" + dir_.path().string() + "/machine");
         if (password) env.push_back("VORLYN_PEER_PASSWORD=" + *password);
         AppendSanitizerOptions(env);
         return env;
