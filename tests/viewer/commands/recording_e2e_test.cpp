@@ -31,8 +31,9 @@
 #include "net/lan_addresses.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
-#include "tests/net/connect/child_process.h"
-#include "tests/net/connect/netns.h"
+#include "tests/support/child_process.h"
+#include "tests/support/namespace_entry.h"
+#include "tests/support/netns.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_screen.h"
@@ -174,7 +175,7 @@ protected:
             lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", std::to_string(kToolSeconds)}), environment);
         ASSERT_TRUE(host_->Started());
         ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
-        const onscreen::NamespaceEntry entry(viewerNs_);
+        const vorlyn::test::NamespaceEntry entry(viewerNs_);
         ASSERT_TRUE(entry.Entered()) << "cannot enter " << viewerNs_;
         RefreshLocalLanIps();
         InstallViewerRouteSink();
