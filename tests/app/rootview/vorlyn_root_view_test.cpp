@@ -311,7 +311,7 @@ TEST_F(VorlYNRootViewTest, EveryPaneRendersItsRowAndItsControls) {
         EXPECT_TRUE(Near(image, row.left + 8, row.top + 2, palette[ui::kSurface]));
         const ui::Rect remote = MenuRowOf(L, ui::Pane::Remote);
         if (c.pane != ui::Pane::Remote) EXPECT_FALSE(Near(image, remote.left + 8, remote.top + 2, palette[ui::kSurface]));
-        EXPECT_TRUE(Near(image, 300, 20, palette[ui::kBg]));  // the tab strip
+        EXPECT_TRUE(Near(image, 750, 20, palette[ui::kBg]));  // the tab strip, between "+" and the account button
         c.probe(image);
     }
 }
