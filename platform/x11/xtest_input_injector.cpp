@@ -1,11 +1,12 @@
 #include "platform/x11/xtest_input_injector.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <charconv>
@@ -71,9 +72,9 @@ bool IsControlKey(KeySym keysym) {
     return keysym == XK_Return || keysym == XK_Tab || keysym == XK_BackSpace || keysym == XK_Escape;
 }
 
-// libXext keeps one list of displays per extension and reads it without a lock: an injector closing its display
-// while another thread's XTest call looks up its own display can leave that call reading a freed record. Every
-// XTest call, and every injector's set-up and take-down, therefore runs under one lock.
+// Synthetic input goes out as XCB's XTest requests on the injector's own connection: libXtst would keep a libXext
+// display list, which libXext reads without a lock and which other threads' displays change as they close. The
+// injectors are still set up and taken down one at a time.
 std::mutex& XTestMutex() {
     static std::mutex* const mutex = new std::mutex();
     return *mutex;
@@ -87,9 +88,8 @@ public:
         Display* display = connection_->display();
         int eventBase = 0;
         int errorBase = 0;
-        int major = 0;
-        int minor = 0;
-        xtest_ = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) != 0;
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(XGetXCBConnection(display), &xcb_test_id);
+        xtest_ = extension != nullptr && extension->present != 0;
         int opcode = 0;
         if (XQueryExtension(display, "XInputExtension", &opcode, &eventBase, &errorBase)) {
             int xiMajor = 2;
@@ -109,7 +109,6 @@ public:
 
     bool Key(std::uint32_t keysym, bool down) override {
         if (!Trusted()) return false;
-        const std::lock_guard xtest(XTestMutex());
         KeyCode key = keymap_->KeyFor(keysym);
         if (key == 0 && LeftTwin(keysym) != NoSymbol) key = keymap_->KeyFor(LeftTwin(keysym));
         bool spare = false;
@@ -119,14 +118,13 @@ public:
         }
         if (key == 0) return false;
         if (spare) keymap_->NoteSparePressed(key, down);
-        XTestFakeKeyEvent(display(), key, down ? True : False, CurrentTime);
+        FakeKey(key, down);
         XFlush(display());
         return true;
     }
 
     bool TypeText(std::u16string_view text) override {
         if (!Trusted()) return false;
-        const std::lock_guard xtest(XTestMutex());
         bool typed = true;
         for (std::size_t i = 0; i < text.size(); ++i) {
             char32_t c = text[i];
@@ -144,24 +142,21 @@ public:
 
     bool MovePointer(RootPoint at) override {
         if (!Trusted()) return false;
-        const std::lock_guard xtest(XTestMutex());
-        XTestFakeMotionEvent(display(), DefaultScreen(display()), at.x, at.y, CurrentTime);
+        FakeMotion(at);
         XFlush(display());
         return true;
     }
 
     bool Button(PointerButton button, bool down, RootPoint at, int) override {
         if (!Trusted()) return false;
-        const std::lock_guard xtest(XTestMutex());
-        if (PointerLocation() != at) XTestFakeMotionEvent(display(), DefaultScreen(display()), at.x, at.y, CurrentTime);
-        XTestFakeButtonEvent(display(), ButtonNumber(button), down ? True : False, CurrentTime);
+        if (PointerLocation() != at) FakeMotion(at);
+        FakeButton(ButtonNumber(button), down);
         XFlush(display());
         return true;
     }
 
     bool Scroll(int vertical, int horizontal) override {
         if (!Trusted()) return false;
-        const std::lock_guard xtest(XTestMutex());
         Notches(vertical > 0 ? 4 : 5, std::min(std::abs(vertical), kMaxNotches));
         Notches(horizontal > 0 ? 7 : 6, std::min(std::abs(horizontal), kMaxNotches));
         XFlush(display());
@@ -222,10 +217,26 @@ public:
 private:
     Display* display() const { return connection_->display(); }
 
+    // Xlib's queued requests (a spare key's new mapping among them) go out first, so the event follows them.
+    void FakeInput(std::uint8_t type, std::uint8_t detail, xcb_window_t root, std::int16_t x, std::int16_t y) {
+        XFlush(display());
+        xcb_connection_t* connection = XGetXCBConnection(display());
+        xcb_test_fake_input(connection, type, detail, XCB_CURRENT_TIME, root, x, y, 0);
+        xcb_flush(connection);
+    }
+    void FakeKey(KeyCode key, bool down) { FakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key, XCB_NONE, 0, 0); }
+    void FakeButton(unsigned int button, bool down) {
+        FakeInput(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button), XCB_NONE, 0, 0);
+    }
+    void FakeMotion(RootPoint at) {
+        FakeInput(XCB_MOTION_NOTIFY, 0, static_cast<xcb_window_t>(DefaultRootWindow(display())),
+                  static_cast<std::int16_t>(at.x), static_cast<std::int16_t>(at.y));
+    }
+
     void Notches(unsigned int button, int count) {
         for (int i = 0; i < count; ++i) {
-            XTestFakeButtonEvent(display(), button, True, CurrentTime);
-            XTestFakeButtonEvent(display(), button, False, CurrentTime);
+            FakeButton(button, true);
+            FakeButton(button, false);
         }
     }
 
@@ -234,8 +245,8 @@ private:
         if (keysym == NoSymbol) return false;
         const KeyCode key = IsControlKey(keysym) ? keymap_->KeyFor(keysym) : keymap_->SpareKeyFor(keysym);
         if (key == 0) return false;
-        XTestFakeKeyEvent(display(), key, True, CurrentTime);
-        XTestFakeKeyEvent(display(), key, False, CurrentTime);
+        FakeKey(key, true);
+        FakeKey(key, false);
         return true;
     }
 
