@@ -6,6 +6,7 @@
 #include "app/ui/dashboard_chrome.h"
 #include "app/ui/form_buttons.h"
 #include "app/ui/menu_column.h"
+#include "app/ui/page_clip.h"
 #include "app/ui/primitives.h"
 #include "app/ui/small_controls.h"
 #include "app/ui/strip_buttons.h"
@@ -22,28 +23,7 @@ using ui::FontRole;
 using ui::P;
 using ui::Rect;
 
-constexpr double kSubTabBand = 56;
-
 bool Hot(const DashboardScene& scene, ui::VyHit code) { return scene.hot == code; }
-
-// Clips the scrolled page below the sub-tab band for the scope.
-class PageClip {
-public:
-    explicit PageClip(const Rect& content) : context_(platform::ui::CurrentDrawingContext()) {
-        if (context_ == nullptr) return;
-        context_->Save();
-        context_->ClipToRect({content.left, content.top + kSubTabBand, content.Width(),
-                              std::max(content.Height() - kSubTabBand, 0.0)});
-    }
-    ~PageClip() {
-        if (context_ != nullptr) context_->Restore();
-    }
-    PageClip(const PageClip&) = delete;
-    PageClip& operator=(const PageClip&) = delete;
-
-private:
-    platform::ui::DrawingContext* context_;
-};
 
 void DrawStatusBelow(const Rect& anchor, double gap, double inset, const std::string& statusLine) {
     if (statusLine.empty()) return;
@@ -66,7 +46,7 @@ void DrawRemote(const DashboardScene& s, const DashboardLayout& L) {
 
 void DrawSettings(const DashboardScene& s, const DashboardLayout& L) {
     {
-        const PageClip clip(L.content);
+        const ui::PageClip clip(L.content);
         ui::DrawDropdownButton(L.networkProfileButton, NetworkProfileName(s.networkProfile), Hot(s, ui::NetworkProfile));
         ui::DrawPushButton(L.passwordButton, s.passwordLabel, Hot(s, ui::UnattendedPassword), false, false);
         const bool uninstall = s.runsAsBackgroundHost;
@@ -108,7 +88,7 @@ void DrawSettings(const DashboardScene& s, const DashboardLayout& L) {
         }
         DrawStatusBelow(L.micLevelMeter, 6, 0, s.statusLine);
     }
-    ui::FillSolid({L.content.left, L.content.top, L.content.right, L.content.top + kSubTabBand}, P()[ui::kBg]);
+    ui::FillSolid({L.content.left, L.content.top, L.content.right, L.content.top + ui::kSubTabBand}, P()[ui::kBg]);
     ui::DrawSubTab(L.permissionsTab, "Apple Permissions", false, Hot(s, ui::PermissionsTab));
 }
 
@@ -136,7 +116,7 @@ void DrawPermissionRow(const DashboardScene& s, const PermissionRow& r) {
 
 void DrawPermissions(const DashboardScene& s, const DashboardLayout& L) {
     {
-        const PageClip clip(L.content);
+        const ui::PageClip clip(L.content);
         ui::DrawLine(L.permissionsTitle,
                      L.permissionsTitle.Width() < 250 ? "Permissions" : "Apple macOS Permissions & Security",
                      FontRole::Heading, P()[ui::kText], ui::kTextVCenter);
@@ -166,7 +146,7 @@ void DrawPermissions(const DashboardScene& s, const DashboardLayout& L) {
         for (const PermissionRow& row : rows) DrawPermissionRow(s, row);
         DrawStatusBelow(L.cameraRow, 6, 0, s.statusLine);
     }
-    ui::FillSolid({L.content.left, L.content.top, L.content.right, L.content.top + kSubTabBand}, P()[ui::kBg]);
+    ui::FillSolid({L.content.left, L.content.top, L.content.right, L.content.top + ui::kSubTabBand}, P()[ui::kBg]);
     ui::DrawSubTab(L.settingsTab, "Back to Settings", false, Hot(s, ui::SettingsTab));
     ui::DrawSubTab(L.permissionsTab, "Apple Permissions", true, Hot(s, ui::PermissionsTab));
 }

@@ -4,6 +4,7 @@
 
 #include "app/rootview/vorlyn_root_view.h"
 #include "app/ui/fonts.h"
+#include "app/ui/page_clip.h"
 #include "platform/preferences.h"
 #include "viewer/session_recording.h"
 
@@ -12,8 +13,6 @@ namespace vorlyn::app {
 namespace {
 
 using platform::ui::ViewRect;
-
-constexpr double kSubTabBand = 56;
 
 ViewRect FrameOf(const ui::Rect& rect) { return {rect.left, rect.top, rect.Width(), rect.Height()}; }
 
@@ -25,7 +24,7 @@ double FieldHeight() {
 
 // A Settings control shows only while it lies wholly between the sub-tab band and the pane's bottom.
 bool InsidePage(const ui::Rect& rect, const ui::DashboardLayout& layout) {
-    return rect.top >= layout.content.top + kSubTabBand && rect.bottom <= layout.content.bottom;
+    return rect.top >= layout.content.top + ui::kSubTabBand && rect.bottom <= layout.content.bottom;
 }
 
 void Place(platform::ui::Widget& view, const ui::Rect& rect, bool visible) {

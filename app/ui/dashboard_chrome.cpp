@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/prompt/group_id.h"
+#include "app/ui/page_clip.h"
 #include "app/ui/text.h"
 #include "foundation/build_info.h"
 #include "foundation/settings.h"
@@ -16,32 +17,12 @@ namespace {
 
 constexpr PackedColor kCodeYellow = 0x30C4F4;
 constexpr double kWatermarkOpacity = 0.65;
-constexpr double kSubTabBand = 56;
 
 void Card(const Rect& rect) { FrameRoundRectAA(rect, 12, P()[kSurface], P()[kDivider]); }
 
 void Caption(const Rect& rect, std::string_view text, double spacing) {
     DrawTrackedText(rect, text, FontRole::Caption, P()[kTextDim], spacing, kTextVCenter);
 }
-
-// Clips to the page below the sub tabs for the scope.
-class PageClip {
-public:
-    explicit PageClip(const Rect& content) : context_(platform::ui::CurrentDrawingContext()) {
-        if (context_ == nullptr) return;
-        context_->Save();
-        context_->ClipToRect({content.left, content.top + kSubTabBand, content.Width(),
-                              std::max(content.Height() - kSubTabBand, 0.0)});
-    }
-    ~PageClip() {
-        if (context_ != nullptr) context_->Restore();
-    }
-    PageClip(const PageClip&) = delete;
-    PageClip& operator=(const PageClip&) = delete;
-
-private:
-    platform::ui::DrawingContext* context_;
-};
 
 void DrawRemote(const DashboardLayout& l, int historyCount) {
     DrawLine({l.remoteCard.left, l.content.top + 17, l.remoteCard.right, l.content.top + 35}, "Quick Connect",

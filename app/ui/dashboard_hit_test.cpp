@@ -6,6 +6,7 @@
 
 #include "app/ui/connect_card_layout.h"
 #include "app/ui/menu_rows.h"
+#include "app/ui/page_clip.h"
 #include "app/ui/tab_strip_layout.h"
 
 namespace vorlyn::ui {
@@ -44,7 +45,7 @@ VyHit TabStripTarget(const DashboardLayout& l, const HitState& s, Point p) {
 
 // The band under the pane's top holds the sub tabs; the page's controls answer only below it.
 bool BelowSubTabBand(const DashboardLayout& l, Point p) {
-    return p.y >= l.content.top + 56 && p.y <= l.content.bottom;
+    return p.y >= l.content.top + kSubTabBand && p.y <= l.content.bottom;
 }
 
 VyHit PaneTarget(const DashboardLayout& l, const HitState& s, Point p) {
