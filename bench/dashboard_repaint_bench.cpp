@@ -1,11 +1,11 @@
 // A full repaint of the main window's 1080 × 720 dashboard (tab strip, navigation column, the Remote pane with its
-// cards, fields and buttons) against filling the same surface with one colour, in the same run.
+// cards, fields and buttons). Its baseline is BM_UiKit_FillOneColour (ui_kit_bench.cpp): the same 1080 × 720 surface
+// filled with one colour, in the same run.
 
 #include <benchmark/benchmark.h>
 
 #include "app/rootview/dashboard_scene.h"
-#include "app/ui/primitives.h"
-#include "app/ui/theme.h"
+#include "app/ui/dashboard_layout.h"
 #include "platform/ui/draw/drawing_context.h"
 #include "platform/ui/draw/offscreen_surface.h"
 #include "tests/platform/ui/draw/gui_app.h"
@@ -41,17 +41,5 @@ void BM_Dashboard_RepaintRemotePane(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Dashboard_RepaintRemotePane)->Unit(benchmark::kMillisecond);
-
-void BM_Dashboard_FillOneColour(benchmark::State& state) {
-    vorlyn::test::EnsureGuiApplication();
-    vorlyn::platform::ui::OffscreenSurface surface(kWidth, kHeight);
-    const vorlyn::platform::ui::ScopedDrawingContext current(surface.Context());
-    for (auto _ : state) {
-        vorlyn::ui::FillSolid(vorlyn::ui::Rect{0, 0, kWidth, kHeight}, vorlyn::ui::P()[vorlyn::ui::kBg]);
-        benchmark::DoNotOptimize(surface.PixelAt(kWidth / 2, kHeight / 2));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Dashboard_FillOneColour)->Unit(benchmark::kMillisecond);
 
 }  // namespace
