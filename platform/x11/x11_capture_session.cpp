@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_extension_lock.h"
 #include "platform/x11/x11_damage.h"
 #include "platform/x11/x11_frame_pacing.h"
 #include "platform/x11/x11_shm_image.h"
@@ -236,6 +237,7 @@ std::unique_ptr<X11CaptureSession> X11CaptureSession::Open(const std::string& di
                                                            std::function<void()> onBufferReleased,
                                                            std::string& error) {
     auto impl = std::make_unique<Impl>();
+    const X11ExtensionUse extensionUse;  // released before a failed open closes the display
     impl->connection = X11Connection::Open(displayName);
     if (!impl->connection) {
         error = "Cannot open the X display " + displayName;
@@ -306,6 +308,7 @@ int X11CaptureSession::fd() const { return ConnectionNumber(impl_->display); }
 
 X11CaptureSession::Outcome X11CaptureSession::Step() {
     Impl& s = *impl_;
+    const X11ExtensionUse extensionUse;
     const auto lost = [] {
         return Outcome{.sample = std::nullopt, .failure = "The connection to the X server was lost"};
     };

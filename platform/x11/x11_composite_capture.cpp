@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_extension_lock.h"
 #include "platform/x11/x11_damage.h"
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_frame_pacing.h"
@@ -91,6 +92,7 @@ struct TopLevel {
 bool CompositeCaptureAvailable(const std::string& displayName) {
     std::unique_ptr<X11Connection> connection = X11Connection::Open(displayName);
     if (!connection) return false;
+    const X11ExtensionUse extensionUse;  // released before the display closes
     int damageEventBase = 0;
     return QueryExtensions(connection->display(), damageEventBase);
 }
@@ -341,7 +343,10 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
                                                                std::vector<std::uint32_t> excludedWindows,
                                                                std::function<void()> onBufferReleased,
                                                                std::string& error) {
+    // Listed before the set-up takes the extension lock: listing opens and closes a display of its own.
+    const std::optional<X11DisplayList> displays = ListDisplays();
     auto impl = std::make_unique<Impl>();
+    const X11ExtensionUse extensionUse;  // released before a failed open closes the display
     impl->connection = X11Connection::Open(displayName);
     if (!impl->connection) {
         error = "Cannot open the X display " + displayName;
@@ -353,7 +358,6 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
         error = "The X server lacks MIT-SHM, Composite 0.2, DAMAGE or XFIXES";
         return nullptr;
     }
-    const std::optional<X11DisplayList> displays = ListDisplays();
     const auto found = displays ? std::ranges::find(displays->monitors, monitorId, &X11Monitor::id)
                                 : std::vector<X11Monitor>::const_iterator{};
     if (!displays || found == displays->monitors.end()) {
@@ -441,6 +445,7 @@ int X11CompositeCapture::fd() const { return ConnectionNumber(impl_->display); }
 
 X11CompositeCapture::Outcome X11CompositeCapture::Step() {
     Impl& s = *impl_;
+    const X11ExtensionUse extensionUse;
     const auto lost = [] {
         return Outcome{.sample = std::nullopt, .failure = "The connection to the X server was lost"};
     };

@@ -1,5 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
+#include "platform/x11/x11_extension_lock.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -107,7 +109,7 @@ std::unique_ptr<X11Connection> X11Connection::OpenFromEnvironment() {
 
 // The registration outlives XCloseDisplay: closing flushes, and a flush can meet a dead server.
 X11Connection::~X11Connection() {
-    XCloseDisplay(display_);
+    CloseX11Display(display_);
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
     std::erase(registry.connections, state_.get());

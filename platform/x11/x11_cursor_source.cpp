@@ -1,4 +1,5 @@
 #include "platform/x11/x11_cursor_source.h"
+#include "platform/x11/x11_extension_lock.h"
 
 #include <algorithm>
 
@@ -29,6 +30,7 @@ X11CursorSource::~X11CursorSource() = default;
 
 std::unique_ptr<X11CursorSource> X11CursorSource::Open(const std::string& displayName) {
     auto impl = std::make_unique<Impl>();
+    const X11ExtensionUse extensionUse;  // released before a failed open closes the display
     impl->connection = X11Connection::Open(displayName);
     if (!impl->connection) return nullptr;
     impl->display = impl->connection->display();
@@ -54,6 +56,7 @@ std::unique_ptr<X11CursorSource> X11CursorSource::OpenFromEnvironment() {
 bool X11CursorSource::TakeChanged() {
     Impl& s = *impl_;
     if (s.connection->Lost()) return false;
+    const X11ExtensionUse extensionUse;
     while (XPending(s.display) > 0) {
         XEvent event;
         XNextEvent(s.display, &event);
@@ -67,6 +70,7 @@ bool X11CursorSource::TakeChanged() {
 std::optional<CursorImage> X11CursorSource::Image() {
     Impl& s = *impl_;
     if (s.connection->Lost()) return std::nullopt;
+    const X11ExtensionUse extensionUse;
     XFixesCursorImage* image = XFixesGetCursorImage(s.display);
     if (image == nullptr) return std::nullopt;
     std::unique_ptr<XFixesCursorImage, decltype(&XFree)> owned(image, &XFree);

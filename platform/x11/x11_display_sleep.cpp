@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "platform/x11/x11_extension_lock.h"
+
 namespace vorlyn::platform {
 
 namespace {
@@ -15,9 +17,27 @@ namespace {
 // Longer DISPLAY values are not display names.
 constexpr std::size_t kMaxDisplayName = 256;
 
+// Suspend arrived with version 1.1 of the extension; older servers would answer with an error.
+bool CanSuspend(Display* display) {
+    const X11ExtensionUse extensionUse;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    return XScreenSaverQueryExtension(display, &eventBase, &errorBase) &&
+           XScreenSaverQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 1));
+}
+
+void Suspend(Display* display, bool suspend) {
+    const X11ExtensionUse extensionUse;
+    XScreenSaverSuspend(display, suspend ? True : False);
+    // The suspension is in force once the server has processed the request.
+    if (suspend) XSync(display, False);
+}
+
 void EndHold(Display* display) {
-    XScreenSaverSuspend(display, False);
-    XCloseDisplay(display);
+    Suspend(display, false);
+    CloseX11Display(display);
 }
 
 }  // namespace
@@ -39,14 +59,8 @@ std::expected<std::uint32_t, int> X11DisplaySleep::Hold() {
     Display* display = XOpenDisplay(displayName.c_str());
     if (display == nullptr) return std::unexpected(kAssertionNoDisplay);
 
-    // Suspend arrived with version 1.1 of the extension; older servers would answer with an error.
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase) ||
-        !XScreenSaverQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 1)) {
-        XCloseDisplay(display);
+    if (!CanSuspend(display)) {
+        CloseX11Display(display);
         return std::unexpected(kAssertionNoScreenSaverSupport);
     }
 
@@ -56,12 +70,10 @@ std::expected<std::uint32_t, int> X11DisplaySleep::Hold() {
         if (nextId_ != 0) id = nextId_++;
     }
     if (id == 0) {
-        XCloseDisplay(display);
+        CloseX11Display(display);
         return std::unexpected(kAssertionIdsExhausted);
     }
-    XScreenSaverSuspend(display, True);
-    // The suspension is in force once the server has processed the request.
-    XSync(display, False);
+    Suspend(display, true);
     std::lock_guard lock(mutex_);
     held_.emplace(id, display);
     return id;

@@ -1,4 +1,5 @@
 #include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_extension_lock.h"
 #include "platform/x11/x11_randr.h"
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ constexpr std::size_t kMaxDisplayName = 256;
 constexpr int kMaxMonitors = 64;
 
 struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
+    void operator()(Display* display) const { CloseX11Display(display); }
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
@@ -43,7 +44,9 @@ DisplayHandle OpenDisplayFromEnvironment() {
 
 std::optional<X11DisplayList> ListDisplays() {
     DisplayHandle display = OpenDisplayFromEnvironment();
-    if (!display || !HasRandrMonitors(display.get())) return std::nullopt;
+    if (!display) return std::nullopt;
+    const X11ExtensionUse extensionUse;  // released before the display closes
+    if (!HasRandrMonitors(display.get())) return std::nullopt;
 
     int count = 0;
     XRRMonitorInfo* infos = XRRGetMonitors(display.get(), DefaultRootWindow(display.get()), True, &count);
@@ -93,6 +96,7 @@ std::optional<std::pair<double, double>> PointerLocation() {
 bool ScreenCaptureAvailable() {
     DisplayHandle display = OpenDisplayFromEnvironment();
     if (!display) return false;
+    const X11ExtensionUse extensionUse;  // released before the display closes
     int eventBase = 0;
     int errorBase = 0;
     return HasRandrMonitors(display.get()) && XShmQueryExtension(display.get()) &&

@@ -1,4 +1,5 @@
 #include "platform/x11/x11_shield_windows.h"
+#include "platform/x11/x11_extension_lock.h"
 
 #include <limits>
 
@@ -52,9 +53,12 @@ public:
                           static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), 0, CopyFromParent,
                           InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBorderPixel, &attributes);
         // An empty input shape: the pointer falls through to whatever lies beneath.
-        const XserverRegion empty = XFixesCreateRegion(display, nullptr, 0);
-        XFixesSetWindowShapeRegion(display, window, ShapeInput, 0, 0, empty);
-        XFixesDestroyRegion(display, empty);
+        {
+            const X11ExtensionUse extensionUse;
+            const XserverRegion empty = XFixesCreateRegion(display, nullptr, 0);
+            XFixesSetWindowShapeRegion(display, window, ShapeInput, 0, 0, empty);
+            XFixesDestroyRegion(display, empty);
+        }
         XMapRaised(display, window);
         XSync(display, False);
         if (connection_->ErrorCount() != errors || connection_->Lost() ||
@@ -82,6 +86,7 @@ std::unique_ptr<ShieldWindowFactory> MakeX11ShieldWindowFactory() {
     if (!name) return nullptr;
     std::shared_ptr<X11Connection> connection = X11Connection::Open(*name);
     if (!connection) return nullptr;
+    const X11ExtensionUse extensionUse;  // released before a refused display closes
     Display* display = connection->display();
     int eventBase = 0;
     int errorBase = 0;

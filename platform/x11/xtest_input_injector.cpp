@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_extension_lock.h"
 #include "platform/x11/x11_keymap.h"
 
 namespace vorlyn::platform {
@@ -72,19 +73,13 @@ bool IsControlKey(KeySym keysym) {
     return keysym == XK_Return || keysym == XK_Tab || keysym == XK_BackSpace || keysym == XK_Escape;
 }
 
-// Synthetic input goes out as XCB's XTest requests on the injector's own connection: libXtst would keep a libXext
-// display list, which libXext reads without a lock and which other threads' displays change as they close. The
-// injectors are still set up and taken down one at a time.
-std::mutex& XTestMutex() {
-    static std::mutex* const mutex = new std::mutex();
-    return *mutex;
-}
-
+// Synthetic input goes out as XCB's XTest requests on the injector's own connection, so that sending it needs no
+// libXext display record (x11_extension_lock.h); only the XInput queries do.
 class XTestInputInjector final : public InputInjector {
 public:
     explicit XTestInputInjector(std::unique_ptr<X11Connection> connection) : connection_(std::move(connection)) {
         if (!connection_) return;
-        const std::lock_guard lifetime(XTestMutex());
+        const X11ExtensionUse extensionUse;
         Display* display = connection_->display();
         int eventBase = 0;
         int errorBase = 0;
@@ -100,7 +95,6 @@ public:
     }
 
     ~XTestInputInjector() override {
-        const std::lock_guard lifetime(XTestMutex());
         keymap_.reset();
         connection_.reset();
     }
@@ -201,6 +195,7 @@ public:
     bool IsInjectedSource(int sourceDevice) override {
         if (!xinput2_ || connection_->Lost()) return false;
         int count = 0;
+        const X11ExtensionUse extensionUse;
         XIDeviceInfo* devices = XIQueryDevice(display(), sourceDevice, &count);
         if (devices == nullptr) return false;
         const bool injected = count == 1 && devices[0].name != nullptr &&
