@@ -6,14 +6,13 @@
 // that moment; and the host heard the recording announcement before the first picture was recorded. Needs root,
 // Xvfb and ffmpeg; skipped with the reason where one is missing.
 
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,7 +32,8 @@
 #include "platform/preferences.h"
 #include "tests/support/child_process.h"
 #include "tests/support/namespace_entry.h"
-#include "tests/support/netns.h"
+#include "tests/support/bgra_pictures.h"
+#include "tests/support/linked_namespaces.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_screen.h"
@@ -111,22 +111,6 @@ std::map<std::string, std::string> ProbeFields(const std::string& file) {
     return fields;
 }
 
-// Peak signal to noise ratio of blue, green and red over two pictures of one size.
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < a.size(); at += 4) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            const double d = double(a[at + c]) - double(b[at + c]);
-            sum += d * d;
-            ++count;
-        }
-    }
-    const double mse = sum / double(count);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 struct ShownPicture {
     std::int64_t atNs = 0;
     std::vector<std::uint8_t> bgra;
@@ -136,20 +120,13 @@ class RecordingEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
         if (Capture("command -v ffprobe && command -v ffmpeg").empty()) GTEST_SKIP() << "ffprobe or ffmpeg missing";
-        if (const auto why = lab_.Prepare()) GTEST_SKIP() << *why;
         std::string why;
         hostScreen_ = vorlyn::test::X11TestScreen::Start(vorlyn::test::X11TestScreen::ScreenArguments(kWidth, kHeight),
                                                         kFirstHostDisplay, why);
         if (!hostScreen_) GTEST_SKIP() << why;
         platform::ui::test::StartOffscreenUi();
         InstallSessionCanvasHooks();
-        const std::string pid = std::to_string(::getpid());
-        hostNs_ = "vorlyn-rrh-" + pid;
-        viewerNs_ = "vorlyn-rrv-" + pid;
-        if (const auto why = lab_.AddLinkedPair(hostNs_, kHostAddress, viewerNs_, kViewerAddress, "rr")) {
-            GTEST_SKIP() << *why;
-        }
-        ready_ = true;
+        if (const auto reason = namespaces_.Make("rr", kHostAddress, kViewerAddress)) GTEST_SKIP() << *reason;
         client_ = onscreen::HostClient::Open(hostScreen_->name(), kWidth, kHeight);
         ASSERT_NE(client_, nullptr) << "the host's X client cannot reach " << hostScreen_->name();
         tabs_ = std::make_unique<tabtest::TestTabHost>(platform::ui::ViewRect{0, 0, kWidth, kHeight});
@@ -163,20 +140,14 @@ protected:
         tabs_.reset();
         host_.reset();
         client_.reset();
-        if (ready_) {
-            EXPECT_TRUE(lab_.RemoveAll()) << lab_.LastError();
-        }
+        namespaces_.Remove();
     }
 
     void StartHostAndDial() {
-        std::vector<std::string> environment = hostHome_.Environment(kPassword);
-        environment.push_back("DISPLAY=" + hostScreen_->name());
-        host_ = std::make_unique<vorlyn::test::ChildProcess>(
-            lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", std::to_string(kToolSeconds)}), environment);
-        ASSERT_TRUE(host_->Started());
-        ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
-        const vorlyn::test::NamespaceEntry entry(viewerNs_);
-        ASSERT_TRUE(entry.Entered()) << "cannot enter " << viewerNs_;
+        ASSERT_NO_FATAL_FAILURE(vorlyn::test::StartHostPeer(namespaces_, VORLYN_LAN_PEER, hostHome_, kPassword,
+                                                            hostScreen_->name(), kToolSeconds, kHostStartLimit, host_));
+        const vorlyn::test::NamespaceEntry entry(namespaces_.viewerNs());
+        ASSERT_TRUE(entry.Entered()) << "cannot enter " << namespaces_.viewerNs();
         RefreshLocalLanIps();
         InstallViewerRouteSink();
         SetNextDialPassword(kPassword);
@@ -195,10 +166,7 @@ protected:
 
     std::string HostLog() { return host_ ? host_->Output() : std::string(); }
 
-    vorlyn::test::NamespaceLab lab_;
-    bool ready_ = false;
-    std::string hostNs_;
-    std::string viewerNs_;
+    vorlyn::test::LinkedNamespaces namespaces_;
     std::unique_ptr<vorlyn::test::X11TestScreen> hostScreen_;
     vorlyn::test::Installation hostHome_;
     vorlyn::test::ScopedHome viewerHome_;
@@ -306,7 +274,9 @@ TEST_F(RecordingEndToEndTest, RecordsWhatTheViewerShowsAfterTellingTheHost) {
     const std::int64_t momentNs = *firstFrameNs + static_cast<std::int64_t>(middle * 1e9);
     double best = 0;
     for (const ShownPicture& picture : shown) {
-        if (std::llabs(picture.atNs - momentNs) <= 300'000'000) best = std::max(best, Psnr(picture.bgra, movieFrame));
+        if (std::llabs(picture.atNs - momentNs) <= 300'000'000) {
+            best = std::max(best, vorlyn::test::Psnr(picture.bgra, movieFrame));
+        }
     }
     EXPECT_GT(best, kMinPsnr) << shown.size() << " pictures shown";
     std::printf("movie: %.0f pictures in %.2f s of %.2f s recorded; middle picture %.1f dB; host told %.0f ms before "
