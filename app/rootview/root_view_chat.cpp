@@ -12,7 +12,9 @@
 #include "platform/main_queue.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/application.h"
+#include "platform/ui/screens.h"
 #include "platform/ui/window.h"
+#include "viewer/canvas/remote_desktop_canvas_view.h"
 
 namespace vorlyn::app {
 
@@ -25,6 +27,8 @@ constexpr std::size_t kAnnouncedCutBytes = 57;
 constexpr double kChatBoxWidth = 340;
 constexpr double kChatBoxHeight = 400;
 constexpr auto kChatRefreshInterval = std::chrono::milliseconds(500);
+constexpr platform::ui::ViewSize kFloatingChatSize{340, 480};
+constexpr double kFloatingChatGap = 8;
 constexpr std::string_view kSessionEnded = "The session has ended";
 
 bool ApplicationActive(const ChatDesktop& desktop) {
@@ -41,6 +45,14 @@ std::string ChatAnnouncement(std::string_view sender, std::string_view text) {
     std::string line = "New message from " + std::string(ui::ValidUtf8OrEmpty(sender));
     if (!shown.empty()) line += ": " + shown;
     return line;
+}
+
+ViewRect FloatingChatFrame(ViewRect window, ViewRect visible, platform::ui::ViewSize panel) {
+    const double right = window.x + window.width + kFloatingChatGap;
+    const double x = right < visible.x ? visible.x : std::min(right, visible.x + visible.width - panel.width);
+    const double bottom = visible.y + visible.height;
+    const double y = window.y + panel.height > bottom ? bottom - panel.height : std::max(window.y, visible.y);
+    return {x, y, panel.width, panel.height};
 }
 
 double ChatBoxWidth(double viewWidth) { return std::min(viewWidth / 2, kChatBoxWidth); }
@@ -104,7 +116,9 @@ void VorlYNRootView::ToggleChatForSession(std::uint64_t sessionId) {
 
 bool VorlYNRootView::ChatSeenByUser() const {
     if (chatOpenFor_ == 0 || chatOpenFor_ != activeTabId_ || !chatBox_ || chatBox_->IsHidden()) return false;
-    const bool key = chatDesktop_.windowIsKey ? chatDesktop_.windowIsKey() : window_ != nullptr && window_->IsKeyWindow();
+    const bool key = chatDesktop_.windowIsKey ? chatDesktop_.windowIsKey()
+                                              : (window_ != nullptr && window_->IsKeyWindow()) ||
+                                                    (chatInPanel_ && floatingChatPanel_->IsKeyWindow());
     return key && ApplicationActive(chatDesktop_);
 }
 
@@ -146,9 +160,48 @@ void VorlYNRootView::RefreshChat() {
     SetNeedsDisplay();
 }
 
+bool VorlYNRootView::CanvasIsOneToOne(std::uint64_t sessionId) const {
+    const auto found = canvases_.find(sessionId);
+    const auto* canvas = found == canvases_.end() ? nullptr : dynamic_cast<const viewer::RemoteDesktopCanvasView*>(found->second);
+    return canvas != nullptr && canvas->Mode() == viewer::ScalingMode::PixelToPixel;
+}
+
+void VorlYNRootView::ShowFloatingChat() {
+    if (!floatingChatPanel_) {
+        floatingChatPanel_ = std::make_unique<platform::ui::Window>(
+            ViewRect{0, 0, kFloatingChatSize.width, kFloatingChatSize.height},
+            platform::ui::kWindowTitled | platform::ui::kWindowUtility);
+        floatingChatPanel_->SetTitle("Chat");
+        floatingChatPanel_->SetLevel(platform::ui::WindowLevel::Floating);
+    }
+    chatBox_->SetHidden(false);
+    if (!chatInPanel_) {
+        floatingChatPanel_->SetContentView(*chatBox_);
+        chatInPanel_ = true;
+    }
+    if (floatingChatPanel_->IsVisible()) return;  // placed once, when it appears
+    const ViewRect window = window_ != nullptr ? window_->Frame() : ViewRect{};
+    const ViewRect visible = platform::ui::MainScreenVisibleFrame().value_or(ViewRect{0, 0, 1280, 800});
+    floatingChatPanel_->SetFrame(FloatingChatFrame(window, visible, kFloatingChatSize));
+    floatingChatPanel_->OrderFront();
+}
+
+void VorlYNRootView::DockChatBox() {
+    if (floatingChatPanel_) floatingChatPanel_->OrderOut();
+    if (!chatInPanel_) return;
+    chatInPanel_ = false;
+    AddSubview(*chatBox_);
+}
+
 ViewRect VorlYNRootView::PlaceChatBox(std::uint64_t tab, bool meetingTab, ViewRect area) {
     if (!chatBox_) return area;
     const bool shown = tab != 0 && chatOpenFor_ == tab && !meetingTab && !FilePanelOpenFor(tab);
+    // Over a picture shown 1:1 the box would cover pixels: it moves into its own panel beside the window.
+    if (shown && CanvasIsOneToOne(tab)) {
+        ShowFloatingChat();
+        return area;
+    }
+    DockChatBox();
     chatBox_->SetHidden(!shown);
     if (!shown) return area;
     const ViewRect bounds = Bounds();

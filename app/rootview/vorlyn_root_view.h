@@ -57,6 +57,11 @@ std::string ChatAnnouncement(std::string_view sender, std::string_view text);
 // Width of the docked chat box in a view of the width: half of it, at most 340.
 double ChatBoxWidth(double viewWidth);
 
+// Where the floating chat panel of `panel` size first appears: right of the main window's frame with a gap of 8,
+// top edges aligned, kept on the visible frame of the screen (screen coordinates, y down).
+platform::ui::ViewRect FloatingChatFrame(platform::ui::ViewRect window, platform::ui::ViewRect visible,
+                                         platform::ui::ViewSize panel);
+
 // What the chat refresh asks of the desktop, replaceable for tests.
 struct ChatDesktop {
     // The application has the keyboard focus in one of its windows.
@@ -170,6 +175,9 @@ public:
     chat::VyChatBoxView& EnsureChatBox();
     // Null until a chat first opens.
     chat::VyChatBoxView* ChatBox() { return chatBox_.get(); }
+    // The floating "Chat" panel that holds the box beside the window while the picture is shown 1:1; null until then.
+    platform::ui::Window* FloatingChatPanel() { return floatingChatPanel_.get(); }
+    bool ChatInFloatingPanel() const { return chatInPanel_; }
     void SetChatDesktop(ChatDesktop desktop) { chatDesktop_ = std::move(desktop); }
     void SetFilePanelHooks(FilePanelHooks hooks) { filePanel_ = std::move(hooks); }
     // Null until the first notice.
@@ -206,6 +214,9 @@ private:
     bool FilePanelOpenFor(std::uint64_t sessionId) const;
     void CloseFilePanelOf(std::uint64_t sessionId);
     bool ChatSeenByUser() const;
+    bool CanvasIsOneToOne(std::uint64_t sessionId) const;
+    void ShowFloatingChat();
+    void DockChatBox();
     void ClearChatHistoryAfterAsking();
     void PlaceField(platform::ui::TextField& field, const ui::Rect& rect, bool visible);
     void RelayoutSessionViews(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
@@ -249,6 +260,9 @@ private:
     platform::ui::View cameraPreview_;
     platform::ui::View lobbyPreview_;
     std::unique_ptr<viewer::VyNoticeToastView> toast_;
+    // Declared before the box: a window that goes first would take the box's native view with it.
+    std::unique_ptr<platform::ui::Window> floatingChatPanel_;
+    bool chatInPanel_ = false;
     std::unique_ptr<chat::VyChatBoxView> chatBox_;
     std::unique_ptr<platform::ui::Timer> chatTimer_;
     ChatDesktop chatDesktop_;

@@ -23,6 +23,8 @@
 #include "tests/app/rootview/recording_owner.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/support/temp_dir.h"
+#include "platform/ui/window.h"
+#include "viewer/canvas/remote_desktop_canvas_view.h"
 #include "viewer/viewer_sessions.h"
 
 namespace vorlyn::app {
@@ -284,6 +286,46 @@ TEST_F(RootViewChatTest, ChatGivesWayToTheFilePanelAndFollowsTheWindowWidth) {
     root_->ToggleChatForSession(kLaptop);  // switches in one step
     EXPECT_EQ(root_->ChatOpenFor(), kLaptop);
     EXPECT_FALSE(root_->ChatBox()->IsHidden());
+}
+
+TEST_F(RootViewChatTest, OverAOneToOnePictureTheChatMovesIntoItsOwnPanelAndBack) {
+    viewer::RemoteDesktopCanvasView canvas;
+    root_->AddSubview(canvas);
+    root_->Canvases()[kOffice] = &canvas;
+    canvas.SetScalingMode(viewer::ScalingMode::PixelToPixel);
+    root_->ShowTab(kOffice);
+    root_->ToggleChatForSession(kOffice);
+
+    ASSERT_TRUE(root_->ChatInFloatingPanel());
+    platform::ui::Window* panel = root_->FloatingChatPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->IsVisible());
+    EXPECT_EQ(panel->Title(), "Chat");
+    EXPECT_NE(root_->ChatBox()->native()->window(), root_->native()->window());
+    EXPECT_EQ(canvas.Frame().width, 1080);  // the picture keeps the whole width
+
+    canvas.SetScalingMode(viewer::ScalingMode::Fit);
+    root_->Relayout();
+    EXPECT_FALSE(root_->ChatInFloatingPanel());
+    EXPECT_FALSE(panel->IsVisible());
+    EXPECT_EQ(root_->ChatBox()->native()->parentWidget(), root_->native());
+    EXPECT_EQ(root_->ChatBox()->Frame().x, 740);
+    root_->Canvases()[kOffice] = canvases_[kOffice].get();
+}
+
+TEST(FloatingChatFrameTest, AppearsRightOfTheWindowAndStaysOnTheScreen) {
+    const ViewRect screen{0, 0, 1920, 1080};
+    struct Case {
+        ViewRect window;
+        ViewRect want;
+    };
+    const std::vector<Case> cases = {
+        {{100, 200, 1000, 700}, {1108, 200, 340, 480}},   // beside it, tops aligned
+        {{800, 200, 1000, 700}, {1580, 200, 340, 480}},   // against the screen's right edge
+        {{100, 900, 1000, 100}, {1108, 600, 340, 480}},   // lifted onto the screen
+        {{-2000, -50, 1000, 700}, {0, 0, 340, 480}},      // a window off the screen's left and top
+    };
+    for (const Case& c : cases) EXPECT_EQ(FloatingChatFrame(c.window, screen, {340, 480}), c.want) << c.window.x;
 }
 
 }  // namespace
