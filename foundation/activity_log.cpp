@@ -50,14 +50,24 @@ void SetLogCallback(LogHook hook) {
     g_logCallback.store(hook ? std::make_shared<const LogHook>(std::move(hook)) : nullptr);
 }
 
-void AppendLog(std::wstring_view line) {
-    std::string text = WideToUtf8(line);
-    common::Logger::GetCoreLogger()->info("[APP-LOG] {}", text);
+namespace {
+
+void PostToHook(std::string text) {
     if (!g_logCallback.load()) return;
     platform::MainQueue::Instance().Post([text = std::move(text)] {
         if (const std::shared_ptr<const LogHook> hook = g_logCallback.load()) (*hook)(text);
     });
 }
+
+}  // namespace
+
+void AppendLog(std::wstring_view line) {
+    std::string text = WideToUtf8(line);
+    common::Logger::GetCoreLogger()->info("[APP-LOG] {}", text);
+    PostToHook(std::move(text));
+}
+
+void AppendScreenOnlyLog(std::wstring_view line) { PostToHook(WideToUtf8(line)); }
 
 std::wstring Utf8ToWideBounded(const char* text, std::size_t maxBytes) {
     if (text == nullptr || maxBytes == 0) return {};

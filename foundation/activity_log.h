@@ -23,6 +23,9 @@ void SetLogCallback(LogHook hook);
 // Writes the line to the core log and, when a hook is installed, hands it to the hook on the main
 // queue, in posting order. Safe from any thread; never waits for the main thread.
 void AppendLog(std::wstring_view line);
+// As AppendLog, but the line stays on screen: it is not written to the core log (and so to no log file).
+// For lines that carry what people wrote to each other.
+void AppendScreenOnlyLog(std::wstring_view line);
 
 // Decodes UTF-8 that ends at the first zero byte or after `maxBytes`, whichever comes first.
 // Anything but strictly valid UTF-8 (overlong forms, surrogates, values above U+10FFFF, a sequence

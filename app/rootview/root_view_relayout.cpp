@@ -59,7 +59,8 @@ void VorlYNRootView::Relayout() {
     const std::uint64_t tab = activeTabId_;
     const bool meetingTab = ActiveTabIsMeeting();
     const ViewRect bounds = Bounds();
-    const ViewRect area = SessionArea({bounds.width, bounds.height}, meetingTab ? layout.content.left : 0);
+    ViewRect area = SessionArea({bounds.width, bounds.height}, meetingTab ? layout.content.left : 0);
+    area = PlaceChatBox(tab, meetingTab, area);
     RelayoutSessionViews(tab, meetingTab, area);
     if (tab != 0) {
         HideDashboardViews();

@@ -16,6 +16,7 @@
 #include "managed/machine_service.h"
 #include "net/unattended_password_store.h"
 #include "platform/clock.h"
+#include "platform/main_queue.h"
 #include "platform/preferences.h"
 #include "platform/ui/application.h"
 #include "platform/ui/window.h"
@@ -125,9 +126,19 @@ VorlYNRootView::VorlYNRootView(platform::ui::Window* window) : window_(window) {
     }
     ApplyTheme();
     AddTrackingArea({}, platform::ui::kTrackingActiveInKeyWindow | platform::ui::kTrackingInVisibleRect);
+
+    // A chat changes on the session's receive thread or the main thread; the refresh runs on the main thread.
+    token_ = std::make_shared<Token>(Token{this});
+    supportchat::viewer::SetChangeHook([token = token_] {
+        platform::MainQueue::Instance().Post([token] {
+            if (token->root != nullptr) token->root->RefreshChat();
+        });
+    });
 }
 
 VorlYNRootView::~VorlYNRootView() {
+    supportchat::viewer::SetChangeHook(nullptr);
+    token_->root = nullptr;
     if (viewer::InstalledSessionTabHost() == this) viewer::SetSessionTabHost(nullptr);
 }
 
@@ -222,11 +233,6 @@ void VorlYNRootView::ShowTab(std::uint64_t sessionId) {
         }
     }
     MakeFirstResponder();
-}
-
-void VorlYNRootView::ToggleChatForSession(std::uint64_t sessionId) {
-    chatOpenFor_ = chatOpenFor_ == sessionId ? 0 : sessionId;
-    Relayout();
 }
 
 void VorlYNRootView::BringWindowToFront() {
@@ -331,7 +337,9 @@ DashboardScene VorlYNRootView::GatherScene() const {
             s.meetingTabPane = session->isCall ? ui::Pane::Calls : ui::Pane::Meetings;
         }
         s.filesAvailable = files::Available(activeTabId_);
+        s.filesOpen = FilePanelOpenFor(activeTabId_);
         s.chatAvailable = supportchat::viewer::Available(activeTabId_);
+        s.chatUnread = static_cast<int>(std::min<std::uint32_t>(supportchat::viewer::Unread(activeTabId_), 1000));
     }
     return s;
 }

@@ -6,6 +6,7 @@
 // overlays the viewer keeps in its tables. It only computes: every click goes to its owner.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "app/ui/dashboard_hit_test.h"
 #include "app/ui/hit_codes.h"
 #include "app/ui/tab_strip.h"
+#include "calls/chatviews/vy_chat_box_view.h"
 #include "platform/ui/checkbox.h"
 #include "platform/ui/push_button.h"
 #include "platform/ui/scroll_view.h"
@@ -27,6 +29,7 @@
 #include "platform/ui/segmented_control.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/text_log.h"
+#include "platform/ui/timer.h"
 #include "platform/ui/view.h"
 #include "viewer/canvas/notice_toast_view.h"
 #include "viewer/canvas/session_tab_host.h"
@@ -45,6 +48,34 @@ platform::ui::ViewRect ToastFrame(platform::ui::ViewRect area, platform::ui::Vie
 // A dashboard text field's frame in its layout rectangle: 10 points in from either side (at least 10 wide), the
 // given height, centred vertically.
 platform::ui::ViewRect FieldFrame(const ui::Rect& rect, double height);
+
+// The status line that announces a chat message: "New message from " and the sender, then ": " and the text when
+// there is text. A text over 60 bytes is cut to 57 (back to a character's start) and "…" appended; a name or text
+// that is not valid UTF-8 counts as empty.
+std::string ChatAnnouncement(std::string_view sender, std::string_view text);
+
+// Width of the docked chat box in a view of the width: half of it, at most 340.
+double ChatBoxWidth(double viewWidth);
+
+// Where the floating chat panel of `panel` size first appears: right of the main window's frame with a gap of 8,
+// top edges aligned, kept on the visible frame of the screen (screen coordinates, y down).
+platform::ui::ViewRect FloatingChatFrame(platform::ui::ViewRect window, platform::ui::ViewRect visible,
+                                         platform::ui::ViewSize panel);
+
+// What the chat refresh asks of the desktop, replaceable for tests.
+struct ChatDesktop {
+    // The application has the keyboard focus in one of its windows.
+    std::function<bool()> applicationActive;
+    // The main window is the key window.
+    std::function<bool()> windowIsKey;
+    std::function<void()> requestAttention;
+};
+
+// The file panel, as far as the chat needs it: whether it is open for a session, and opening or closing it.
+struct FilePanelHooks {
+    std::function<bool(std::uint64_t)> isOpenFor;
+    std::function<void(std::uint64_t)> toggle;
+};
 
 // The tabs of the ready viewer sessions, in registry order. Titles are the peers' labels made safe to show, with
 // " · MM:SS" since the connection on the selected tab and "● REC · " in front while the session records.
@@ -135,8 +166,20 @@ public:
     platform::ui::View& CameraPreview() { return cameraPreview_; }
     platform::ui::View& LobbyPreview() { return lobbyPreview_; }
 
-    // Opens the support chat of the session, or closes it when it is open for it.
+    // Opens the support chat of the session (closing its file panel), or closes it when it is open for it.
     void ToggleChatForSession(std::uint64_t sessionId);
+    // Announces messages that arrived for any session, marks the open chat seen while the user sees it and brings
+    // the chat box up to date. Runs on every chat change, every 0.5 s while a chat box exists, and on toggles.
+    void RefreshChat();
+    // Made on first use, with its callbacks and its refresh timer.
+    chat::VyChatBoxView& EnsureChatBox();
+    // Null until a chat first opens.
+    chat::VyChatBoxView* ChatBox() { return chatBox_.get(); }
+    // The floating "Chat" panel that holds the box beside the window while the picture is shown 1:1; null until then.
+    platform::ui::Window* FloatingChatPanel() { return floatingChatPanel_.get(); }
+    bool ChatInFloatingPanel() const { return chatInPanel_; }
+    void SetChatDesktop(ChatDesktop desktop) { chatDesktop_ = std::move(desktop); }
+    void SetFilePanelHooks(FilePanelHooks hooks) { filePanel_ = std::move(hooks); }
     // Null until the first notice.
     const viewer::VyNoticeToastView* Toast() const { return toast_.get(); }
     // The text fields' and the log's colours after a theme change.
@@ -166,6 +209,15 @@ public:
 
 private:
     void PlaceToast(platform::ui::ViewRect area);
+    // Docks the chat box at the right of the session area when it belongs to the tab; returns the area left.
+    platform::ui::ViewRect PlaceChatBox(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
+    bool FilePanelOpenFor(std::uint64_t sessionId) const;
+    void CloseFilePanelOf(std::uint64_t sessionId);
+    bool ChatSeenByUser() const;
+    bool CanvasIsOneToOne(std::uint64_t sessionId) const;
+    void ShowFloatingChat();
+    void DockChatBox();
+    void ClearChatHistoryAfterAsking();
     void PlaceField(platform::ui::TextField& field, const ui::Rect& rect, bool visible);
     void RelayoutSessionViews(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
     void RelayoutDashboard(const ui::DashboardLayout& layout);
@@ -208,6 +260,18 @@ private:
     platform::ui::View cameraPreview_;
     platform::ui::View lobbyPreview_;
     std::unique_ptr<viewer::VyNoticeToastView> toast_;
+    // Declared before the box: a window that goes first would take the box's native view with it.
+    std::unique_ptr<platform::ui::Window> floatingChatPanel_;
+    bool chatInPanel_ = false;
+    std::unique_ptr<chat::VyChatBoxView> chatBox_;
+    std::unique_ptr<platform::ui::Timer> chatTimer_;
+    ChatDesktop chatDesktop_;
+    FilePanelHooks filePanel_;
+    // Chat changes reach the view through the main queue; the token outlives the view and forgets it.
+    struct Token {
+        VorlYNRootView* root = nullptr;
+    };
+    std::shared_ptr<Token> token_;
 };
 
 }  // namespace vorlyn::app

@@ -1,38 +1,72 @@
 #pragma once
 
-// The viewer's side of support chat: the sessions whose host offers a chat with the person there,
-// and the lines of each. The chat panel is not built yet; it will read the lines from here.
+// The viewer's side of support chat: one conversation per viewer session whose host offers a chat with the person
+// there. The receive loop attaches, feeds and detaches it; the main window's chat box sends, reads snapshots, marks
+// lines seen and clears it. Every change runs the change hook, outside the lock, on the thread that made it.
+// Conversations live in this process only; records are written synchronously with the session's send function.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "calls/supportchat/chat_line.h"
 
 namespace vorlyn::supportchat::viewer {
 
 // Writes one whole record to the session's host; false when it could not.
-using Send = std::function<bool(const std::uint8_t* bytes, std::size_t length)>;
+using SendFunction = std::function<bool(const std::uint8_t* bytes, std::size_t length)>;
 
-struct ChatLine {
-    std::uint16_t kind = 0;
-    std::uint64_t value = 0;
-    std::string text;  // UTF-8 as the host sent it
+// What the chat box shows of a conversation.
+struct Snapshot {
+    std::vector<Line> lines;
+    std::string peer;
+    bool canSend = false;  // attached and not ended
+    bool ended = false;
+    bool typing = false;   // the peer is typing
+    std::uint32_t unread = 0;
 };
 
-// Starts support chat for the session (again after a reconnect, keeping its lines).
-void Attach(std::uint64_t session, const std::string& peerName, const std::string& label, Send send);
-// Ends sending for the session; its lines stay.
-void Detach(std::uint64_t session);
-// Removes everything of the session.
-void Forget(std::uint64_t session);
-// Whether the session's host offers support chat (attached and not detached).
-bool Available(std::uint64_t session);
-// One line from the session's host; lines of sessions never attached are dropped. The oldest lines
-// go beyond kMaxLines.
+// The peer's name when the session gave none.
+inline constexpr std::string_view kDefaultPeerName = "the remote PC";
+// Lines beyond this many drop the oldest.
 inline constexpr std::size_t kMaxLines = 500;
-void OnMessage(std::uint64_t session, std::uint16_t kind, std::uint64_t value, std::string text);
-std::vector<ChatLine> Lines(std::uint64_t session);
-std::string PeerName(std::uint64_t session);
+// A typing notice goes out at most this often; the peer counts as typing this long after its notice.
+inline constexpr std::int64_t kTypingIntervalMs = 2000;
+inline constexpr std::int64_t kTypingShownMs = 4000;
+
+void SetChangeHook(std::function<void()> hook);
+
+// Starts (or after a reconnect resumes, keeping its lines and unread count) the session's conversation.
+void Attach(std::uint64_t session, const std::string& peerName, const std::string& historyKey, SendFunction send);
+// Ends sending for the session; its lines stay readable.
+void Detach(std::uint64_t session);
+// Removes the session's conversation and its lines.
+void Forget(std::uint64_t session);
+// One chat record of the session's host: a message, typing, delivered or seen notice; others are ignored.
+void OnMessage(std::uint64_t session, std::uint16_t kind, std::uint64_t id, std::string text);
+
+// Sends a line: nothing for an empty text, cut to the longest text that travels.
+void Send(std::uint64_t session, std::string_view text);
+// Tells the peer that the user types, at most once per kTypingIntervalMs.
+void Typing(std::uint64_t session);
+// The user saw the conversation: unread drops to 0 and the peer hears of a newly seen message.
+void MarkSeen(std::uint64_t session);
+// Empties the conversation's lines; the unread count stays.
+void ClearHistory(std::uint64_t session);
+
+// False (and `out` untouched) when the session has no conversation.
+bool Snap(std::uint64_t session, Snapshot& out);
+// The session has a conversation that is attached or holds lines.
+bool Available(std::uint64_t session);
+std::uint32_t Unread(std::uint64_t session);
+// A received message not yet announced: takes the mark and gives the peer's name and the newest text.
+bool TakeNewMessage(std::uint64_t session, std::string& sender, std::string& text);
+
+// The clocks the conversations read (ms): the wall clock for message ids, the steady clock for typing. Empty
+// functions restore the system's clocks. For tests.
+void SetClocks(std::function<std::uint64_t()> wallMs, std::function<std::int64_t()> steadyMs);
 
 }  // namespace vorlyn::supportchat::viewer

@@ -132,6 +132,8 @@ void Application::Activate() {
     target->activateWindow();
 }
 
+bool Application::IsActive() const { return QApplication::activeWindow() != nullptr; }
+
 void Application::RequestAttention() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible()) QApplication::alert(window, 0);

@@ -37,6 +37,8 @@ public:
     ActivationPolicy GetActivationPolicy() const;
     // Brings the key window (or the first visible window) to the front with the keyboard focus.
     void Activate();
+    // Whether one of the process's windows has the keyboard focus.
+    bool IsActive() const;
     // Marks the visible windows as wanting the user's attention until they are activated.
     void RequestAttention();
 

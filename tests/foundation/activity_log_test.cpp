@@ -50,6 +50,14 @@ TEST_F(ActivityLogTest, WithoutHookOnlyTheLogIsWritten) {
     EXPECT_TRUE(capture_.Contains("[APP-LOG] [*] Waiting for the host"));
 }
 
+TEST_F(ActivityLogTest, ScreenOnlyLinesReachTheHookButNotTheLog) {
+    RecordLines();
+    AppendScreenOnlyLog(L"[*] New message from Office PC: the password is hunter2");
+    EXPECT_EQ(platform::MainQueue::Instance().RunPending(), 1u);
+    EXPECT_EQ(lines_, std::vector<std::string>{"[*] New message from Office PC: the password is hunter2"});
+    EXPECT_FALSE(capture_.Contains("hunter2"));
+}
+
 TEST_F(ActivityLogTest, HookRemovedBeforeTheBlockRunsIsNotCalled) {
     RecordLines();
     AppendLog(L"[!] late line");
