@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
 #include "filexfer/file_xfer_client.h"
 #include "foundation/activity_log.h"
@@ -210,11 +211,26 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             return Outcome::Continue;
         }
 
-        case stream::kTagChat:
+        case stream::kTagChat: {
             if (head.payloadLength > kMaxChatBytes) {
                 return ChannelDiscard(fd_, head.payloadLength) ? Outcome::Continue : Outcome::End;
             }
-            [[fallthrough]];
+            auto payload = ReadPayload(fd_, head);
+            if (!payload) return Outcome::End;
+            // Member 0 is the host's person in a support chat; other members write in a meeting.
+            ByteReader chat(head.Header());
+            chat.Skip(4);
+            const std::uint16_t member = chat.U16();
+            const std::uint16_t kind = chat.U16();
+            chat.Skip(4);
+            const std::uint64_t id = chat.U64();
+            if (member == 0) {
+                supportchat::viewer::OnMessage(session.id, kind, id, std::string(payload->begin(), payload->end()));
+                return Outcome::Continue;
+            }
+            return DeliverCallRecord(session.id, tag, head.Header(), std::move(*payload)) ? Outcome::Continue
+                                                                                          : Outcome::End;
+        }
         case stream::kTagCallRoster:
         case stream::kTagCameraFrame:
         case stream::kTagShareFrame:

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
 #include "filexfer/file_xfer_client.h"
 #include "foundation/byte_reader.h"
@@ -273,6 +274,24 @@ TEST(RecordDispatchClipboard, AChunkOfAnotherHashDropsTheTransfer) {
 
 // Notice 16: the value 1 offers a camera call; every other value is the packed display status,
 // which fills the Screens menu and never withdraws the camera offer.
+// The host's person writes (member 0): the line lands in the session's support chat, unread. A meeting member's
+// line (member 3) is no support chat and leaves the conversation alone.
+TEST(RecordDispatchChat, TheHostsLineReachesTheSessionsSupportChat) {
+    ScriptedHost host;
+    const std::uint64_t id = host.session().id;
+    supportchat::viewer::Attach(id, "Ann", "ann", [](const std::uint8_t*, std::size_t) { return true; });
+    host.Play(Concat({WithText(Record(stream::kTagChat, 20, {{6, 0, 2}, {8, 5, 4}, {12, 42, 8}}, 5), "hello"),
+                      WithText(Record(stream::kTagChat, 20, {{4, 3, 2}, {8, 5, 4}, {12, 43, 8}}, 5), "other")}));
+    supportchat::viewer::Snapshot snapshot;
+    ASSERT_TRUE(supportchat::viewer::Snap(id, snapshot));
+    ASSERT_EQ(snapshot.lines.size(), 1u);
+    EXPECT_EQ(snapshot.lines[0].text, "hello");
+    EXPECT_EQ(snapshot.lines[0].outgoing, 0);
+    EXPECT_EQ(snapshot.lines[0].id, 42u);
+    EXPECT_EQ(snapshot.unread, 1u);
+    supportchat::viewer::Forget(id);
+}
+
 TEST(HostNotices, CodeSixteenCarriesTheCameraOfferOrTheDisplayStatus) {
     struct Step {
         const char* name;
