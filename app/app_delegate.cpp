@@ -105,7 +105,15 @@ void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboa
             .theme = &theme,
             .quit = [&delegate] { delegate.Terminate(); },
             .selectPane = [&delegate](ui::Pane pane) { delegate.DashboardSelectPane(pane); },
+            // Disabled until their owners exist.
+            .companyAndAccount = {},
+            .resetAccountPassword = {},
+            .checkForUpdates = {},
+            .managedSetup = {},
+            .uploadLogs = {},
             .storeCaptureDetail = SetNativeCaptureDetailEnabled,
+            .openWebAddress = {},  // the desktop's openers
+            .openFolder = {},
             .logFolder = g_logDir,
         },
         {.themeMode = ui::CurrentMode(), .nativeCaptureDetail = NativeCaptureDetailEnabled()});

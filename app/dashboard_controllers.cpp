@@ -90,7 +90,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
         .popUpMenu = [this](platform::ui::Menu& menu, platform::ui::ViewPoint at) { menu.PopUp(root_, at); },
     };
     platform::Preferences& preferences = platform::Preferences::Standard();
-    theme_ = new ThemeActions(surface_, preferences);
+    theme_ = std::make_unique<ThemeActions>(surface_, preferences);
     idAndCode_ = std::make_unique<IdAndCodeActions>(
         surface_, platform::SystemClipboard(), platform::MainQueue::Instance(), [] { return g_my_device_id_str; },
         ApplicationAccessCode());

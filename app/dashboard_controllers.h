@@ -40,7 +40,7 @@ public:
     DashboardControllers(const DashboardControllers&) = delete;
     DashboardControllers& operator=(const DashboardControllers&) = delete;
 
-    // Shared with the menus, which live as long as the process: never destroyed.
+    // Shared with the menus; lives as long as the controllers.
     ThemeActions& Theme() { return *theme_; }
     const DashboardSurface& Surface() const { return surface_; }
 
@@ -66,7 +66,7 @@ private:
     platform::ui::Window& window_;
     VorlYNRootView& root_;
     DashboardSurface surface_;
-    ThemeActions* theme_;
+    std::unique_ptr<ThemeActions> theme_;
     std::unique_ptr<IdAndCodeActions> idAndCode_;
     std::unique_ptr<ApplicationSettingsServices> settingsServices_;
     std::unique_ptr<SettingsActions> settings_;
