@@ -190,6 +190,9 @@ void AppDelegate::DidFinishLaunching() {
         // 14. Hooks through which worker threads reach the window.
         InstallCallbacks();
 
+        // 15. A start asked to show the permissions.
+        if (HasArgument("--permissions")) DashboardSelectPane(ui::Pane::Permissions);
+
         // 17-18. The engine: connection handlers, peer connection manager and the three service threads.
         engine::InstallConnectionHandlers();
         engine::StartPeerConnectionManager();
@@ -221,6 +224,14 @@ void AppDelegate::DidFinishLaunching() {
             Application::Current()->Activate();
         }
         Log()->info("[UI] Dashboard up (build {}).", kBuildNumber);
+
+        // 26. A start asked to request screen capture opens its privacy pane once the start-up is done.
+        if (HasArgument("--request-screen-permission")) {
+            platform::MainQueue::Instance().Post([this] {
+                DashboardSelectPane(ui::Pane::Permissions);
+                dashboard_->Activate(ui::PermissionScreenRecording);
+            });
+        }
 
         // 27. Lease monitoring.
         machineclient::StartMonitoring();

@@ -81,7 +81,7 @@ bool WaitForLine(ChildProcess& process, const test::AppHome& home, const std::st
 
 // How far below the window's top the root view starts (the window's menu bar sits above it), from a column of the
 // window's pixels where the dashboard's strip draws nothing: the strip's bottom rule is the first row at or below
-// its height that differs from the background. None when there is no such row.
+// its height that differs from the row above. None when there is no such row.
 std::optional<int> RootViewTop(const std::vector<std::uint8_t>& columnBgra) {
     const auto pixel = [&columnBgra](std::size_t y) {
         return std::uint32_t{columnBgra[y * 4]} | std::uint32_t{columnBgra[y * 4 + 1]} << 8 |
@@ -89,7 +89,7 @@ std::optional<int> RootViewTop(const std::vector<std::uint8_t>& columnBgra) {
     };
     const std::size_t rule = static_cast<std::size_t>(ui::TabStripHeight()) - 1;
     for (std::size_t y = rule; y < columnBgra.size() / 4; ++y) {
-        if (pixel(y) != pixel(0)) return static_cast<int>(y - rule);
+        if (pixel(y) != pixel(y - 1)) return static_cast<int>(y - rule);
     }
     return std::nullopt;
 }
