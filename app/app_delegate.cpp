@@ -14,6 +14,7 @@
 #include "app/dashboard/application_menus.h"
 #include "app/dashboard/permission_actions.h"
 #include "app/dashboard/theme_actions.h"
+#include "app/dashboard_controllers.h"
 #include "app/prompt/consent_prompt.h"
 #include "app/prompts/screen_capture_notice.h"
 #include "app/prompts/install_prompt_ui.h"
@@ -92,30 +93,34 @@ void LinkLocalLogs(const std::string& logDir) {
     }
 }
 
-// The main menu, the status item's menu and the screen-capture notice, once the main window and its root view
-// exist. The menus and their actions live as long as the process.
-void InstallMenusAndNotices(AppDelegate& delegate) {
+// The main menu, the status item's menu and the screen-capture notice, once the main window, its root view and the
+// dashboard's controllers exist. The menus and their actions live as long as the process.
+void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboard) {
     platform::ui::Window& window = *delegate.MainWindow();
     VorlYNRootView& root = *delegate.Root();
-    const DashboardSurface surface{
-        .setStatusLine = [&root](std::string_view text) { root.SetStatusLine(text); },
-        .redraw = [&root] { root.SetNeedsDisplay(); },
-        .relayout = [&root] { root.Relayout(); },
-        .applyTheme = [&window] { ui::ApplyWindowChrome(&window); },
-    };
-    auto* theme = new ThemeActions(surface, platform::Preferences::Standard());
+    ThemeActions& theme = dashboard.Theme();
     auto* menus = new ApplicationMenus(
         {
             .window = &window,
-            .theme = theme,
+            .theme = &theme,
             .quit = [&delegate] { delegate.Terminate(); },
+            .selectPane = [&delegate](ui::Pane pane) { delegate.DashboardSelectPane(pane); },
+            // Disabled until their owners exist.
+            .companyAndAccount = {},
+            .resetAccountPassword = {},
+            .checkForUpdates = {},
+            .managedSetup = {},
+            .uploadLogs = {},
             .storeCaptureDetail = SetNativeCaptureDetailEnabled,
+            .openWebAddress = {},  // the desktop's openers
+            .openFolder = {},
             .logFolder = g_logDir,
         },
         {.themeMode = ui::CurrentMode(), .nativeCaptureDetail = NativeCaptureDetailEnabled()});
-    theme->SetMenuBar(&menus->Bar());
+    theme.SetMenuBar(&menus->Bar());
     menus->Bar().Install(window);
 
+    const DashboardSurface& surface = dashboard.Surface();
     macpermissions::InstallScreenCaptureNotice(
         {
             .canShow = [] { return g_appDelegate != nullptr; },
@@ -179,10 +184,14 @@ void AppDelegate::DidFinishLaunching() {
         // 10-13. Theme, main window and root view.
         ui::SetMode(ui::LoadPersistedMode());
         BuildMainWindow();
-        InstallMenusAndNotices(*this);
+        dashboard_ = std::make_unique<DashboardControllers>(*window_, *root_);
+        InstallMenusAndNotices(*this, *dashboard_);
 
         // 14. Hooks through which worker threads reach the window.
         InstallCallbacks();
+
+        // 15. A start asked to show the permissions.
+        if (HasArgument("--permissions")) DashboardSelectPane(ui::Pane::Permissions);
 
         // 17-18. The engine: connection handlers, peer connection manager and the three service threads.
         engine::InstallConnectionHandlers();
@@ -216,6 +225,14 @@ void AppDelegate::DidFinishLaunching() {
         }
         Log()->info("[UI] Dashboard up (build {}).", kBuildNumber);
 
+        // 26. A start asked to request screen capture opens its privacy pane once the start-up is done.
+        if (HasArgument("--request-screen-permission")) {
+            platform::MainQueue::Instance().Post([this] {
+                DashboardSelectPane(ui::Pane::Permissions);
+                dashboard_->Activate(ui::PermissionScreenRecording);
+            });
+        }
+
         // 27. Lease monitoring.
         machineclient::StartMonitoring();
     });
@@ -247,42 +264,26 @@ void AppDelegate::InstallCallbacks() {
     SetStatusCallback([this](const std::string& text, bool) { root_->SetStatusLine(text); });
     SetVpsStatusCallback([this](bool online) { root_->SetOnline(online); });
     SetSessionsChangedCallback([this] { root_->Relayout(); });
-    SetConnectPhaseCallback([this](ConnectPhase, const std::string&) { root_->Relayout(); });
+    SetConnectPhaseCallback(
+        [this](ConnectPhase phase, const std::string& detail) { dashboard_->OnConnectPhase(phase, detail); });
 }
 
-void AppDelegate::DashboardActivate(ui::VyHit) { root_->SetNeedsDisplay(); }
+void AppDelegate::DashboardActivate(ui::VyHit code) { dashboard_->Activate(code); }
 
-void AppDelegate::DashboardSelectPane(ui::Pane pane) {
-    root_->State().pane = pane;
-    ui::SetPane(pane);
-    root_->Relayout();
+void AppDelegate::DashboardSelectPane(ui::Pane pane) { dashboard_->SelectPane(pane); }
+
+void AppDelegate::DashboardConnectToRow(std::int32_t row, RowListKind list) {
+    dashboard_->ConnectToRow(row, list == RowListKind::kDevices);
 }
 
-void AppDelegate::DashboardConnectToRow(std::int32_t, RowListKind) {}
-
-void AppDelegate::DashboardSelectTarget(const std::string& target) { root_->DialField().SetText(target); }
+void AppDelegate::DashboardSelectTarget(const std::string& target) { dashboard_->SelectTarget(target); }
 
 void AppDelegate::DashboardEditAliasForTarget(const std::string&) {}
 
-void AppDelegate::DashboardTab(std::uint64_t tabId, bool close) {
-    if (tabId == ui::kNewTabId) {
-        root_->State().pane = ui::Pane::Remote;
-        root_->ShowTab(0);
-        return;
-    }
-    if (close) {
-        if (const auto session = ViewerSessionById(tabId)) {
-            if (session->socket.load() != -1) {
-                AnnounceViewerSessionEnding(session.get(), static_cast<std::uint32_t>(stream::kSessionEndUserClosed));
-            }
-            session->Close();  // the session's teardown takes its tab down
-        }
-        return;
-    }
-    root_->ShowTab(tabId);
-}
+void AppDelegate::DashboardTab(std::uint64_t tabId, bool close) { dashboard_->Tab(tabId, close); }
 
 void AppDelegate::OnTick() {
+    dashboard_->Tick();
     // The root view repaints when what it shows changes, not every tick: a repaint is damage on this
     // screen, which a host capturing it sends again.
     constexpr const char* kBlocked =

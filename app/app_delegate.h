@@ -17,6 +17,7 @@ class Timer;
 
 namespace vorlyn::app {
 
+class DashboardControllers;
 class RecoveryOverlays;
 class VorlYNRootView;
 
@@ -42,7 +43,7 @@ public:
     bool ShouldClose(platform::ui::Window& window) override;
     void WillClose(platform::ui::Window& window) override;
 
-    // VorlYNDashboardDelegate, so far in its least form: panes and tabs switch, every other control redraws.
+    // VorlYNDashboardDelegate: every click of the dashboard goes to the controllers behind it.
     void DashboardActivate(ui::VyHit code) override;
     void DashboardSelectPane(ui::Pane pane) override;
     void DashboardConnectToRow(std::int32_t row, RowListKind list) override;
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<platform::ui::Window> window_;
     std::unique_ptr<VorlYNRootView> root_;
     std::unique_ptr<RecoveryOverlays> recoveryOverlays_;
+    std::unique_ptr<DashboardControllers> dashboard_;
     std::unique_ptr<platform::ui::Timer> tickTimer_;
     std::unique_ptr<platform::ui::Timer> stopWatch_;
     bool waitingForRecordings_ = false;  // a quit waits for movies being finished

@@ -10,4 +10,17 @@ void OnPermOpen(const DashboardSurface& surface, std::string_view url,
     surface.Redraw();
 }
 
+void OnPermRefresh(const DashboardSurface& surface, bool screenCaptureAllowed, bool inputInjectionAllowed) {
+    if (!screenCaptureAllowed) {
+        surface.SetStatusLine(
+            "Screen Recording is not granted. Enable it in System Settings, then quit and reopen this app.");
+    } else if (inputInjectionAllowed) {
+        surface.SetStatusLine("Screen Recording and Accessibility are granted. Permissions refreshed.");
+    } else {
+        surface.SetStatusLine(
+            "Screen Recording is granted. Accessibility is still required for mouse and keyboard control.");
+    }
+    surface.Redraw();
+}
+
 }  // namespace vorlyn::app

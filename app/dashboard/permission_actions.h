@@ -14,4 +14,8 @@ namespace vorlyn::app {
 void OnPermOpen(const DashboardSurface& surface, std::string_view url,
                 const std::function<bool(std::string_view url)>& open);
 
+// Reports in the status line whether this machine's screen may be captured and whether remote input can be
+// injected, the missing screen capture first; the root view redraws.
+void OnPermRefresh(const DashboardSurface& surface, bool screenCaptureAllowed, bool inputInjectionAllowed);
+
 }  // namespace vorlyn::app

@@ -142,6 +142,9 @@ public:
     bool PinVisible() const { return pinVisible_; }
     void SetPinVisible(bool visible);
     platform::ui::TextField& PinField();
+    // Both variants of the password field, shown or not.
+    platform::ui::TextField& PinPlainField() { return pinPlainField_; }
+    platform::ui::TextField& PinSecureField() { return pinSecureField_; }
     std::string PinValue() const;
     void SetPinValue(std::string_view value);
     bool IsFieldFocused(const platform::ui::Widget& field) const { return field.IsFirstResponder(); }

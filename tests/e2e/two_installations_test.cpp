@@ -2,7 +2,8 @@
 // and its own X server, joined by a veth link. Each shows its ID within 5 s; a viewer (vorlyn-lan-peer)
 // in the second namespace dials the first by that ID with the first installation's unattended password,
 // receives its screen pixel for pixel, and is told when the first installation quits while the session
-// is live. Needs root, setpriv and Xvfb; skipped with the reason where one is missing.
+// is live. A user at the second installation's dashboard copies its ID, dials the first with its password
+// and disconnects again. Needs root, setpriv and Xvfb; skipped with the reason where one is missing.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/dashboard_layout.h"
+#include "app/ui/tab_strip_layout.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/picture_window.h"
+#include "tests/e2e/window_driver.h"
 #include "tests/support/bgra_pictures.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/reported_picture.h"
 #include "tests/support/x11_test_screen.h"
+#include "tests/support/xclip.h"
 
 namespace vorlyn {
 namespace {
@@ -34,6 +39,9 @@ constexpr const char* kSecondAddress = "10.213.91.2";
 constexpr const char* kPassword = "correct horse battery";
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
+// The second installation's screen holds its whole dashboard window with room around it.
+constexpr int kSecondScreenWidth = 1280;
+constexpr int kSecondScreenHeight = 800;
 constexpr auto kIdLimit = 5s;
 constexpr auto kAcceptLimit = 40s;
 constexpr auto kExactLimit = 30s;
@@ -54,15 +62,71 @@ std::optional<std::vector<std::uint8_t>> ReadPicture(const std::filesystem::path
     return std::move(picture->bgra);
 }
 
+// The ID's nine digits without the grouping blanks.
+std::string Digits(std::string grouped) {
+    std::erase(grouped, ' ');
+    return grouped;
+}
+
+// Whether an installation wrote `text` to its output or its log within `limit`.
+bool WaitForLine(ChildProcess& process, const test::AppHome& home, const std::string& text,
+                 std::chrono::milliseconds limit) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+        if (process.Output().find(text) != std::string::npos || home.Log().find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How far below the window's top the root view starts (the window's menu bar sits above it), from a column of the
+// window's pixels where the dashboard's strip draws nothing: the strip's bottom rule is the first row at or below
+// its height that differs from the row above. None when there is no such row.
+std::optional<int> RootViewTop(const std::vector<std::uint8_t>& columnBgra) {
+    const auto pixel = [&columnBgra](std::size_t y) {
+        return std::uint32_t{columnBgra[y * 4]} | std::uint32_t{columnBgra[y * 4 + 1]} << 8 |
+               std::uint32_t{columnBgra[y * 4 + 2]} << 16;
+    };
+    const std::size_t rule = static_cast<std::size_t>(ui::TabStripHeight()) - 1;
+    for (std::size_t y = rule; y < columnBgra.size() / 4; ++y) {
+        if (pixel(y) != pixel(y - 1)) return static_cast<int>(y - rule);
+    }
+    return std::nullopt;
+}
+
+// Where the dashboard's "+" tab lies on a session tab, from the strip's row 8 of the window (screen pixels as
+// 0xRRGGBB): the selected tab's frame is the first thing drawn there and the "+" follows it after a 3-point gap.
+// None while no tab is selected.
+std::optional<int> PlusTabCentre(const std::vector<std::uint8_t>& rowBgra) {
+    const auto pixel = [&rowBgra](std::size_t x) {
+        return std::uint32_t{rowBgra[x * 4]} | std::uint32_t{rowBgra[x * 4 + 1]} << 8 |
+               std::uint32_t{rowBgra[x * 4 + 2]} << 16;
+    };
+    const std::size_t width = rowBgra.size() / 4;
+    const std::size_t start = static_cast<std::size_t>(ui::TrafficLightInset());
+    if (width <= start) return std::nullopt;
+    const std::uint32_t background = pixel(10);
+    std::optional<std::size_t> left, right;
+    for (std::size_t x = start; x < width; ++x) {
+        if (pixel(x) == background) continue;
+        if (!left) left = x;
+        if (x > *left + 240) break;  // past the widest tab
+        right = x;
+    }
+    if (!left || *right - *left < 60) return std::nullopt;
+    return static_cast<int>(*right) + 21;
+}
+
 class TwoInstallationsTest : public testing::Test {
 protected:
     void SetUp() override {
         if (const auto why = test::AppUserUnavailable()) GTEST_SKIP() << *why;
         std::string why;
-        const auto arguments = test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight);
-        firstScreen_ = test::X11TestScreen::Start(arguments, 700, why);
+        firstScreen_ =
+            test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight), 700, why);
         if (!firstScreen_) GTEST_SKIP() << why;
-        secondScreen_ = test::X11TestScreen::Start(arguments, 720, why);
+        secondScreen_ = test::X11TestScreen::Start(
+            test::X11TestScreen::ScreenArguments(kSecondScreenWidth, kSecondScreenHeight), 720, why);
         if (!secondScreen_) GTEST_SKIP() << why;
         // The first installation hosts from the namespace's host side; the second and the viewer share the other.
         if (const auto reason = namespaces_.Make("va", kFirstAddress, kSecondAddress)) GTEST_SKIP() << *reason;
@@ -84,6 +148,23 @@ protected:
         return std::make_unique<ChildProcess>(
             namespaces_.lab().Exec(ns, line.front(), std::vector<std::string>(line.begin() + 1, line.end())),
             home.Environment(screen.name(), machine_.path()));
+    }
+
+    // Starts both installations and waits until each has shown its ID; `firstId` and `secondId` get them.
+    void StartInstallations(std::string& firstId, std::string& secondId) {
+        const auto start = Clock::now();
+        first_ = StartApp(namespaces_.hostNs(), firstHome_, *firstScreen_);
+        second_ = StartApp(namespaces_.viewerNs(), secondHome_, *secondScreen_);
+        ASSERT_TRUE(first_->Started() && second_->Started());
+        ASSERT_TRUE(first_->WaitForOutput(kIdLine, kIdLimit)) << Outputs();
+        ASSERT_TRUE(second_->WaitForOutput(
+            kIdLine, std::chrono::duration_cast<std::chrono::milliseconds>(kIdLimit - (Clock::now() - start))))
+            << Outputs();
+        firstId = LoggedId(first_->Output());
+        secondId = LoggedId(second_->Output());
+        ASSERT_EQ(firstId.size(), 11u) << Outputs();
+        ASSERT_EQ(secondId.size(), 11u) << Outputs();
+        EXPECT_NE(firstId, secondId);
     }
 
     std::string Outputs() {
@@ -108,16 +189,9 @@ protected:
 };
 
 TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhenItQuits) {
-    const auto start = Clock::now();
-    first_ = StartApp(namespaces_.hostNs(), firstHome_, *firstScreen_);
-    second_ = StartApp(namespaces_.viewerNs(), secondHome_, *secondScreen_);
-    ASSERT_TRUE(first_->Started() && second_->Started());
-    ASSERT_TRUE(first_->WaitForOutput(kIdLine, kIdLimit)) << Outputs();
-    ASSERT_TRUE(second_->WaitForOutput(
-        kIdLine, std::chrono::duration_cast<std::chrono::milliseconds>(kIdLimit - (Clock::now() - start)))) << Outputs();
-    const std::string firstId = LoggedId(first_->Output());
-    ASSERT_EQ(firstId.size(), 11u) << Outputs();
-    EXPECT_NE(firstId, LoggedId(second_->Output()));
+    std::string firstId, secondId;
+    StartInstallations(firstId, secondId);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(first_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
 
     const auto picture = pictureDir_.path() / "picture.bgra";
@@ -158,6 +232,75 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
     EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
     EXPECT_NE(log.find("VorlYn-Remote macOS Application Terminating."), std::string::npos) << log;
     EXPECT_EQ(second_->Terminate(kQuitLimit), 0) << Outputs();
+}
+
+TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAndDisconnects) {
+    if (!test::XclipBinary()) GTEST_SKIP() << "xclip is not installed (scripts/install-deps.sh installs it)";
+    std::string firstId, secondId;
+    StartInstallations(firstId, secondId);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(second_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
+    ASSERT_TRUE(first_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
+
+    // The dashboard window as the application placed it; its controls where the layout puts them for its size.
+    _XDisplay* const x11 = secondScreen_->connection();
+    std::optional<test::WindowPlace> window;
+    for (const auto deadline = Clock::now() + 10s; !window && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms)) {
+        window = test::FindTopLevelWindow(x11, "VorlYn-Remote");
+    }
+    ASSERT_TRUE(window.has_value()) << Outputs();
+    std::optional<int> top;
+    for (const auto deadline = Clock::now() + 10s; !top && Clock::now() < deadline;
+         std::this_thread::sleep_for(100ms)) {
+        top = RootViewTop(secondScreen_->ReadBgra(window->x + 600, window->y, 1, 100));
+    }
+    ASSERT_TRUE(top.has_value()) << "the dashboard was not painted\n" << Outputs();
+    const ui::DashboardLayout layout =
+        ui::ComputeDashboardForTitleWidth(window->width, window->height - *top, 0, false, 0);
+    const auto click = [&](const ui::Rect& rect) {
+        test::Click(x11, window->x + static_cast<int>((rect.left + rect.right) / 2),
+                    window->y + *top + static_cast<int>((rect.top + rect.bottom) / 2));
+    };
+
+    // Clicking the ID puts its plain digits on the clipboard, for any other application to paste.
+    click(layout.copyIdButton);
+    std::string pasted;
+    for (const auto deadline = Clock::now() + 10s; pasted != Digits(secondId) && Clock::now() < deadline;
+         std::this_thread::sleep_for(200ms)) {
+        pasted = test::XclipPaste(secondScreen_->name(), "UTF8_STRING", 3s).value_or("");
+    }
+    EXPECT_EQ(pasted, Digits(secondId));
+
+    // The first installation's ID and password typed into the dial card, then Connect: the session opens on both.
+    click(layout.dialFieldFrame);
+    ASSERT_TRUE(test::TypeText(x11, Digits(firstId)));
+    click(layout.pinFieldFrame);
+    ASSERT_TRUE(test::TypeText(x11, kPassword));
+    click(layout.connectButton);
+    ASSERT_TRUE(second_->WaitForOutput("[UI] User initiated connect to: " + Digits(firstId), 5s)) << Outputs();
+    ASSERT_TRUE(second_->WaitForOutput("[VIEWER] Session 1 with ", kAcceptLimit)) << Outputs();
+    ASSERT_TRUE(second_->WaitForOutput(" accepted (", 5s)) << Outputs();
+    ASSERT_TRUE(WaitForLine(*first_, firstHome_, " admitted as ", 10s)) << Outputs();
+
+    // The session's tab is in front; its "+" brings the dashboard back, whose Disconnect ends the session, and
+    // the host is told the user closed it.
+    test::MovePointer(x11, kSecondScreenWidth - 5, kSecondScreenHeight - 5);  // nothing under the pointer glows
+    std::optional<int> plus;
+    for (const auto deadline = Clock::now() + 10s; !plus && Clock::now() < deadline;
+         std::this_thread::sleep_for(200ms)) {
+        plus = PlusTabCentre(secondScreen_->ReadBgra(window->x, window->y + *top + 8, window->width, 1));
+    }
+    ASSERT_TRUE(plus.has_value()) << "no session tab in the strip\n" << Outputs();
+    test::Click(x11, window->x + *plus, window->y + *top + 23);
+    std::this_thread::sleep_for(300ms);
+    click(layout.disconnectButton);
+    ASSERT_TRUE(second_->WaitForOutput("[UI] User closed the active session.", 5s)) << Outputs();
+    EXPECT_TRUE(WaitForLine(*first_, firstHome_, "viewer closed the session deliberately (reason 1).", 10s))
+        << Outputs();
+
+    EXPECT_EQ(second_->Terminate(kQuitLimit), 0) << Outputs();
+    EXPECT_EQ(first_->Terminate(kQuitLimit), 0) << Outputs();
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+#include "app/dashboard_controllers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "app/dashboard/application_settings_services.h"
+#include "app/dashboard/id_code_actions.h"
+#include "app/dashboard/permission_actions.h"
+#include "app/dashboard/settings_actions.h"
+#include "app/dashboard/theme_actions.h"
+#include "app/rootview/vorlyn_root_view.h"
+#include "app/ui/tab_strip_layout.h"
+#include "app/ui/text.h"
+#include "app/ui/window_chrome.h"
+#include "calls/registry/call_registry.h"
+#include "directory/address_book.h"
+#include "foundation/process/host_globals.h"
+#include "foundation/process/local_device_id.h"
+#include "foundation/settings.h"
+#include "platform/clipboard.h"
+#include "platform/main_queue.h"
+#include "platform/preferences.h"
+#include "platform/ui/url_opener.h"
+#include "platform/ui/window.h"
+#include "platform/x11/x11_displays.h"
+#include "platform/x11/xtest_input_injector.h"
+#include "viewer/commands/session_commands.h"
+#include "viewer/commands/viewer_command_tags.h"
+#include "viewer/viewer_sessions.h"
+
+namespace vorlyn::app {
+
+static_assert(kSessionCameraCommand == viewer::kCommandCamera);
+static_assert(kSessionReconnectCommand == viewer::kCommandReconnect);
+
+// The dial card's fields as the root view holds them.
+class DashboardControllers::RootDialFields final : public viewer::DialFields {
+public:
+    explicit RootDialFields(VorlYNRootView& root) : root_(root) {}
+
+    std::string DialText() const override { return root_.DialField().Text(); }
+    std::string PinText() const override { return root_.PinValue(); }
+    void SetPinValue(const std::string& text) override { root_.SetPinValue(text); }
+    bool PinVisible() const override { return root_.PinVisible(); }
+    void SetPinVisible(bool visible) override { root_.SetPinVisible(visible); }
+    bool PinFocused() const override { return root_.IsFieldFocused(root_.PinField()); }
+    void FocusPin() override { root_.PinField().MakeFirstResponder(); }
+
+private:
+    VorlYNRootView& root_;
+};
+
+namespace {
+
+// This machine hosts a meeting, or a call or meeting connection of the viewer runs.
+bool ConversationActive() {
+    if (hostcall::CallRegistry::Instance().HostMeetingActive()) return true;
+    const auto sessions = ViewerSessionsSnapshot();
+    return std::any_of(sessions.begin(), sessions.end(), [](const auto& session) {
+        return (session->isCall || session->joinsConversation) && session->running.load();
+    });
+}
+
+std::uint64_t NowUnixSeconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNRootView& root)
+    : window_(window), root_(root) {
+    surface_ = {
+        .setStatusLine = [this](std::string_view text) { root_.SetStatusLine(text); },
+        .redraw =
+            [this] {
+                SyncRootState();
+                root_.SetNeedsDisplay();
+            },
+        .relayout =
+            [this] {
+                SyncRootState();
+                root_.Relayout();
+            },
+        .showSessionNotice = [this](std::string_view text) { root_.ShowSessionNotice(text); },
+        .applyTheme =
+            [this] {
+                ui::ApplyWindowChrome(&window_);
+                root_.ApplyTheme();
+            },
+        .layout = [this] { return root_.ComputedLayout(); },
+        .popUpMenu = [this](platform::ui::Menu& menu, platform::ui::ViewPoint at) { menu.PopUp(root_, at); },
+    };
+    platform::Preferences& preferences = platform::Preferences::Standard();
+    theme_ = std::make_unique<ThemeActions>(surface_, preferences);
+    idAndCode_ = std::make_unique<IdAndCodeActions>(
+        surface_, platform::SystemClipboard(), platform::MainQueue::Instance(), [] { return g_my_device_id_str; },
+        ApplicationAccessCode());
+    settingsServices_ = std::make_unique<ApplicationSettingsServices>(preferences);
+    settings_ = std::make_unique<SettingsActions>(surface_, *settingsServices_, preferences, g_networkProfile,
+                                                  platform::MainQueue::Instance());
+    sessions_ = std::make_unique<viewer::SessionCommands>(
+        root_, preferences, viewer::SessionCommandServices{},
+        viewer::DashboardHooks{
+            .selectRemotePane = [this] { SelectPane(ui::Pane::Remote); },
+            .focusDialField = [this] { root_.DialField().MakeFirstResponder(); },
+            .syncMeetingRoomTimer = {},
+            .redraw = [this] { surface_.Redraw(); },
+            .window = [this] { return &window_; },
+        });
+    dialFields_ = std::make_unique<RootDialFields>(root_);
+    dial_ = std::make_unique<viewer::DialController>(
+        *dialFields_, card_,
+        viewer::DialServices{
+            .startDial = {},
+            .rememberPasswords = {},
+            .savedPassword = {},
+            .forgetPassword = {},
+            .statusLine = [this](const std::string& text) { root_.SetStatusLine(text); },
+            .relayout = [this] { surface_.Relayout(); },
+        });
+    settings_->SetAutofillDialPassword([this] { dial_->AutofillPinForDialTarget(); });
+    targets_ = MakeTargets();
+
+    // The dial card's fields: Return dials, a changed target fills in its saved password.
+    root_.DialField().SetReturnAction([this] { dial_->OnDialFieldEnter(); });
+    root_.DialField().SetChangeHandler([this] {
+        dial_->AutofillPinForDialTarget();
+        surface_.Redraw();
+    });
+    for (platform::ui::TextField* pin : {&root_.PinPlainField(), &root_.PinSecureField()}) {
+        pin->SetReturnAction([this] { dial_->OnDialFieldEnter(); });
+    }
+    // The name and organisation this machine announces.
+    root_.NameField().SetText(ui::ValidUtf8OrEmpty(settings::DisplayName()));
+    root_.OrgField().SetText(ui::ValidUtf8OrEmpty(settings::Organization()));
+    root_.NameField().SetEndEditingHandler([this] { settings_->OnDisplayNameEdited(root_.NameField().Text()); });
+    root_.OrgField().SetEndEditingHandler([this] { settings_->OnOrganizationEdited(root_.OrgField().Text()); });
+    settings_->RefreshMediaLabels();
+}
+
+DashboardControllers::~DashboardControllers() = default;
+
+DashboardTargets DashboardControllers::MakeTargets() {
+    IdAndCodeActions& id = *idAndCode_;
+    SettingsActions& settings = *settings_;
+    viewer::SessionCommands& sessions = *sessions_;
+    viewer::DialController& dial = *dial_;
+    ThemeActions& theme = *theme_;
+    // Left empty until their owners exist: the company pane and the account, updates, the unattended password and
+    // installation, the meeting lobby and meetings, saving and removing devices and clearing the history.
+    return {
+        .toggleTheme = [&theme] { theme.ToggleTheme(); },
+        .onLoginClick = {},
+        .onCopyId = [&id] { id.OnCopyId(); },
+        .onCopyAccessCode = [&id] { id.OnCopyAccessCode(); },
+        .onRefreshAccessCode = [&id] { id.OnRefreshAccessCode(); },
+        .onDialFieldEnter = [&dial] { dial.OnDialFieldEnter(); },
+        .onTogglePinVisible = [&dial] { dial.OnTogglePinVisible(); },
+        .onRememberPasswords = [&settings] { settings.OnRememberPasswordsToggle(); },
+        .onDisconnect = [&dial] { dial.OnDisconnect(); },
+        .onClearHistory = {},
+        .onAddDevice = {},
+        .onRemoveDevice = {},
+        .onProfileMenu = [&settings] { settings.OnProfileMenu(); },
+        .onPassword = {},
+        .onInstall = {},
+        .onCheckForUpdates = {},
+        .onDeveloperToggle = [&settings] { settings.OnDeveloperToggle(); },
+        .onThemeCombo = [&theme] { theme.OnThemeCombo(); },
+        .onChatHistory = [&settings] { settings.OnChatHistoryToggle(); },
+        .onDeviceMenu = [&settings](bool camera) { settings.OnDeviceMenu(camera); },
+        .onLobbyToggleCamera = {},
+        .onTestCamera = [&settings] { settings.OnTestCamera(); },
+        .onLobbyToggleMic = {},
+        .onTestMic = [&settings] { settings.OnTestMic(); },
+        .onNewMeeting = {},
+        .onJoinMeeting = {},
+        .onCopyMeetingCode = {},
+        .confirmAndEndMeeting = {},
+        .onDismissConnectCard = [&dial] { dial.OnDismissConnectCard(); },
+        .onSessionMenu = [this] { PopUpSessionMenu(); },
+        .onSessionRefresh = [&sessions] { sessions.OnSessionRefresh(); },
+        .onSessionChat = [&sessions] { sessions.OnSessionChat(); },
+        .onSessionFiles = [&sessions] { sessions.OnSessionFiles(); },
+        .runViewerCommand = [&sessions](int command) { sessions.Run(command); },
+        .onSessionRecording = [&sessions] { sessions.OnSessionRecording(); },
+        .onLobbyCommit = {},
+        .onLobbyCancel = {},
+        .selectPane = [this](ui::Pane pane) { SelectPane(pane); },
+        .onPermRefresh = [this] { RefreshPermissions(); },
+        .onPermOpen = [this](std::string_view url) { OnPermOpen(surface_, url, platform::ui::OpenWebAddress); },
+        .redraw = [this] { surface_.Redraw(); },
+    };
+}
+
+void DashboardControllers::Activate(ui::VyHit code) { ActivateDashboardControl(targets_, code); }
+
+void DashboardControllers::SelectPane(ui::Pane pane) {
+    SettingsActions& settings = *settings_;
+    SelectDashboardPane(
+        {
+            .surface = surface_,
+            .conversationActive = ConversationActive,
+            .refreshCalls = {},
+            .resumeConversation = {},
+            .showPane =
+                [this](ui::Pane shown) {
+                    ui::SetPane(shown);
+                    root_.State().pane = shown;
+                },
+            .resetSettingsScroll = [this] { root_.State().settingsScrollY = 0; },
+            .refreshMediaLabels = [&settings] { settings.RefreshMediaLabels(); },
+            .callsPreview = {},
+            .activateCompany = {},
+            .refreshRoster = {},
+        },
+        pane);
+}
+
+void DashboardControllers::ConnectToRow(std::int32_t row, bool savedDevices) {
+    ConnectToListedRow(
+        {
+            .deviceTarget = [this](int r) { return root_.DevicesList().TargetAtRow(r); },
+            .historyTarget = [this](int r) { return root_.HistoryList().TargetAtRow(r); },
+            .recentTarget = [this](int r) { return root_.RecentList().TargetAtRow(r); },
+            .touchConnected =
+                [](const std::string& target) { AddressBook::Instance().TouchConnected(target, NowUnixSeconds()); },
+            .dial = [this](const std::string& target) { dial_->Dial(target, viewer::DialSource::kRow); },
+        },
+        row, savedDevices);
+}
+
+void DashboardControllers::SelectTarget(const std::string& target) {
+    PutTargetInDialField(
+        target, [this](std::string_view text) { root_.DialField().SetText(text); }, surface_);
+}
+
+void DashboardControllers::Tab(std::uint64_t tabId, bool close) { sessions_->DashboardTab(tabId, close); }
+
+void DashboardControllers::OnConnectPhase(ConnectPhase phase, const std::string& detail) {
+    if (viewer::ApplyConnectPhase(card_, static_cast<int>(phase), detail)) {
+        root_.RecentList().Reload();
+        root_.HistoryList().Reload();
+        root_.DevicesList().Reload();
+    }
+    surface_.Relayout();
+}
+
+void DashboardControllers::Tick() { sessions_->TickRecordings(); }
+
+void DashboardControllers::PopUpSessionMenu() {
+    const double width = root_.Bounds().width;
+    sessions_->PopUpSessionMenu(ui::SessionButtonsForLoginButton(width, root_.ComputedLayout().loginButton).menu);
+}
+
+void DashboardControllers::RefreshPermissions() {
+    // Remote input needs synthetic input (XTest) on this desktop; there is no per-application grant to ask for.
+    const bool inputInjection = platform::OpenXTestInputInjector()->Trusted();
+    OnPermRefresh(surface_, platform::ScreenCaptureAvailable(), inputInjection);
+}
+
+void DashboardControllers::SyncRootState() {
+    RootViewState& state = root_.State();
+    if (settings_) {
+        const SettingsPaneLabels& labels = settings_->Labels();
+        state.cameraName = labels.cameraName;
+        state.micName = labels.micName;
+        state.testCameraLabel = labels.testCameraLabel;
+        state.testMicLabel = labels.testMicLabel;
+        state.micLevel = labels.micLevel;
+        state.passwordLabel = labels.passwordLabel;
+    }
+    if (idAndCode_) {
+        state.copiedIdRecently = idAndCode_->IdCopiedRecently();
+        state.copiedAccessCodeRecently = idAndCode_->AccessCodeCopiedRecently();
+    }
+    state.connectPhase = card_.phase;
+    state.connectTarget = card_.target;
+    state.connectDetail = card_.detail;
+    state.failedStep = card_.failedStep;
+}
+
+}  // namespace vorlyn::app

@@ -1,0 +1,80 @@
+#pragma once
+
+// The dashboard's actions bound to the running application: the objects behind the dashboard's controls (ID and
+// access code, theme, settings, the session tab's commands, the dial card) made once the main window and its root
+// view exist, and the routing of the root view's clicks to them. Main thread only; made once and kept for the life
+// of the process.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/dashboard/dashboard_actions.h"
+#include "app/dashboard/dashboard_surface.h"
+#include "app/ui/hit_codes.h"
+#include "app/ui/theme.h"
+#include "net/connect/connect_phase.h"
+#include "viewer/commands/dial_card.h"
+
+namespace vorlyn::platform::ui {
+class Window;
+}
+
+namespace vorlyn::viewer {
+class SessionCommands;
+}
+
+namespace vorlyn::app {
+
+class ApplicationSettingsServices;
+class IdAndCodeActions;
+class SettingsActions;
+class ThemeActions;
+class VorlYNRootView;
+
+class DashboardControllers {
+public:
+    // The window and its root view outlive the controllers.
+    DashboardControllers(platform::ui::Window& window, VorlYNRootView& root);
+    ~DashboardControllers();
+    DashboardControllers(const DashboardControllers&) = delete;
+    DashboardControllers& operator=(const DashboardControllers&) = delete;
+
+    // Shared with the menus; lives as long as the controllers.
+    ThemeActions& Theme() { return *theme_; }
+    const DashboardSurface& Surface() const { return surface_; }
+
+    void Activate(ui::VyHit code);
+    void SelectPane(ui::Pane pane);
+    void ConnectToRow(std::int32_t row, bool savedDevices);
+    void SelectTarget(const std::string& target);
+    void Tab(std::uint64_t tabId, bool close);
+    // The connect-phase hook's report, on the main thread.
+    void OnConnectPhase(ConnectPhase phase, const std::string& detail);
+    // Once a second.
+    void Tick();
+
+private:
+    class RootDialFields;
+
+    DashboardTargets MakeTargets();
+    void PopUpSessionMenu();
+    void RefreshPermissions();
+    // Copies what the actions keep (labels, copied marks, the connect card) into the state the root view paints.
+    void SyncRootState();
+
+    platform::ui::Window& window_;
+    VorlYNRootView& root_;
+    DashboardSurface surface_;
+    std::unique_ptr<ThemeActions> theme_;
+    std::unique_ptr<IdAndCodeActions> idAndCode_;
+    std::unique_ptr<ApplicationSettingsServices> settingsServices_;
+    std::unique_ptr<SettingsActions> settings_;
+    std::unique_ptr<viewer::SessionCommands> sessions_;
+    std::unique_ptr<RootDialFields> dialFields_;
+    viewer::ConnectCardState card_;
+    std::unique_ptr<viewer::DialController> dial_;
+    DashboardTargets targets_;
+};
+
+}  // namespace vorlyn::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// Driving an application's window on a test's X server as a user would, through XTest: where a top-level window
+// lies, pointer clicks and typed text. Xlib stays out of this header; the connection is Xlib's Display.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct _XDisplay;
+
+namespace vorlyn::test {
+
+struct WindowPlace {
+    int x = 0;  // root-window pixels of the window's top left corner
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The mapped top-level window named `title`; none while there is none.
+std::optional<WindowPlace> FindTopLevelWindow(_XDisplay* connection, std::string_view title);
+
+void MovePointer(_XDisplay* connection, int x, int y);
+// A left click at (x, y) of the root window.
+void Click(_XDisplay* connection, int x, int y);
+// Types lower-case letters, digits and spaces as key presses; false (nothing typed) for any other character.
+bool TypeText(_XDisplay* connection, std::string_view text);
+
+}  // namespace vorlyn::test
