@@ -41,12 +41,16 @@ bool RanksBefore(const Candidate& a, const Candidate& b) {
 // when its stamp matches, so starting a run costs nothing per slot.
 class RowHashTable {
 public:
+    // Sixteen bytes, so that the table of a full-height run stays small in the cache. The counts stop at 2: only
+    // "exactly once" matters.
     struct Entry {
         uint64_t hash = 0;
-        uint32_t stamp = 0;
-        int32_t newCount = 0;
-        int32_t refCount = 0;
         int32_t refLastRow = 0;
+        uint16_t stamp = 0;
+        uint8_t newCount = 0;
+        uint8_t refCount = 0;
+
+        static void Count(uint8_t& count) { count = static_cast<uint8_t>(count < 2 ? count + 1 : 2); }
     };
 
     // Prepares for a run of `rows` rows (at most 2 * rows distinct hashes), keeping the load at or below 1/2.
@@ -70,7 +74,7 @@ public:
         for (;; slot = (slot + 1) & mask) {
             Entry& entry = slots_[slot];
             if (entry.stamp != stamp_) {
-                entry = Entry{hash, stamp_, 0, 0, 0};
+                entry = Entry{hash, 0, stamp_, 0, 0};
                 return entry;
             }
             if (entry.hash == hash) return entry;
@@ -79,7 +83,7 @@ public:
 
 private:
     std::vector<Entry> slots_;
-    uint32_t stamp_ = 0;
+    uint16_t stamp_ = 0;
     int shift_ = 64;
 };
 
@@ -248,12 +252,12 @@ void VoteRun(std::size_t index, DetectorScratch& scratch, int height, ScrollDete
     for (int r = 0; r < n; ++r) {
         if (!curFlat[r]) {
             RowHashTable::Entry& entry = scratch.table.FindOrAdd(curHashes[r]);
-            ++entry.newCount;
+            RowHashTable::Entry::Count(entry.newCount);
             curEntries[r] = &entry;
         }
         if (!refFlat[r]) {
             RowHashTable::Entry& entry = scratch.table.FindOrAdd(refHashes[r]);
-            ++entry.refCount;
+            RowHashTable::Entry::Count(entry.refCount);
             entry.refLastRow = r;
         }
     }

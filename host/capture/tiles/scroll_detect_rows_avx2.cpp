@@ -25,7 +25,7 @@ uint32_t PixelAt(const uint8_t* span, int i) {
 
 // The first pass over a span list reads memory in order only roughly (rows alternate between two pictures and
 // jump at every row), so spans a few entries ahead are requested early.
-constexpr int kSpansAhead = 8;
+constexpr int kSpansAhead = 32;
 
 void PrefetchSpan(const uint8_t* span, int w) {
     for (int offset = 0; offset < 4 * w; offset += 64) _mm_prefetch(reinterpret_cast<const char*>(span + offset), _MM_HINT_T0);
