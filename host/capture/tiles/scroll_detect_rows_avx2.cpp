@@ -23,12 +23,14 @@ uint32_t PixelAt(const uint8_t* span, int i) {
     return pixel;
 }
 
-// The first pass over a span list reads memory in order only roughly (rows alternate between two pictures and
-// jump at every row), so spans a few entries ahead are requested early.
+// The first pass over a band's spans reads memory in order only roughly (spans alternate between two pictures and
+// jump at every row), so spans further down the list are requested early.
 constexpr int kSpansAhead = 32;
 
 void PrefetchSpan(const uint8_t* span, int w) {
-    for (int offset = 0; offset < 4 * w; offset += 64) _mm_prefetch(reinterpret_cast<const char*>(span + offset), _MM_HINT_T0);
+    for (int offset = 0; offset < 4 * w; offset += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(span + offset), _MM_HINT_T0);
+    }
 }
 
 __m256i Load8(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
@@ -38,7 +40,8 @@ __m256i Load8(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<co
 __m256i FnvStep(__m256i hash, __m256i pixels) {
     const __m256i lowPrime = _mm256_set1_epi64x(static_cast<long long>(kFnvPrime & 0xFFFFFFFFu));
     const __m256i x = _mm256_xor_si256(hash, pixels);
-    const __m256i high = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), lowPrime), _mm256_slli_epi64(x, 8));
+    const __m256i high =
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), lowPrime), _mm256_slli_epi64(x, 8));
     return _mm256_add_epi64(_mm256_mul_epu32(x, lowPrime), _mm256_slli_epi64(high, 32));
 }
 
@@ -113,7 +116,9 @@ void MarkFlatSpans(const uint8_t* const* spans, int count, int w, uint8_t* flat)
         const __m256i broadcast = _mm256_set1_epi32(static_cast<int>(firstPixel));
         __m256i differs = _mm256_setzero_si256();
         int i = 0;
-        for (; i + 8 <= w; i += 8) differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(span + 4 * i), broadcast));
+        for (; i + 8 <= w; i += 8) {
+            differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(span + 4 * i), broadcast));
+        }
         uint32_t tail = 0;
         for (; i < w; ++i) tail |= PixelAt(span, i) ^ firstPixel;
         flat[k] = _mm256_testz_si256(differs, differs) && tail == 0 ? 1 : 0;
@@ -130,7 +135,9 @@ void MarkEqualPairs(const uint8_t* const* spans, int pairs, int w, uint8_t* equa
         const uint8_t* b = spans[2 * k + 1];
         __m256i differs = _mm256_setzero_si256();
         int i = 0;
-        for (; i + 8 <= w; i += 8) differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(a + 4 * i), Load8(b + 4 * i)));
+        for (; i + 8 <= w; i += 8) {
+            differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(a + 4 * i), Load8(b + 4 * i)));
+        }
         uint32_t tail = 0;
         for (; i < w; ++i) tail |= PixelAt(a, i) ^ PixelAt(b, i);
         equal[k] = _mm256_testz_si256(differs, differs) && tail == 0 ? 1 : 0;
