@@ -4,7 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
+
+#include "host/capture/tiles/scroll_detect_rows.h"
 
 namespace vorlyn {
 
@@ -14,9 +15,6 @@ constexpr int kMinRunTiles = 3;
 constexpr int64_t kMinRunRows = 48;
 constexpr int kMaxCandidates = 3;
 constexpr int32_t kMinCandidateVotes = 12;
-
-constexpr uint64_t kFnvOffset = 0x14650FB0739D0383ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
 // A tile column's span of changed tiles, in pixels: columns [x, x + w), rows [y0, y1).
 struct ColumnRun {
@@ -43,12 +41,16 @@ bool RanksBefore(const Candidate& a, const Candidate& b) {
 // when its stamp matches, so starting a run costs nothing per slot.
 class RowHashTable {
 public:
+    // Sixteen bytes, so that the table of a full-height run stays small in the cache. The counts stop at 2: only
+    // "exactly once" matters.
     struct Entry {
         uint64_t hash = 0;
-        uint32_t stamp = 0;
-        int32_t newCount = 0;
-        int32_t refCount = 0;
         int32_t refLastRow = 0;
+        uint16_t stamp = 0;
+        uint8_t newCount = 0;
+        uint8_t refCount = 0;
+
+        static void Count(uint8_t& count) { count = static_cast<uint8_t>(count < 2 ? count + 1 : 2); }
     };
 
     // Prepares for a run of `rows` rows (at most 2 * rows distinct hashes), keeping the load at or below 1/2.
@@ -72,7 +74,7 @@ public:
         for (;; slot = (slot + 1) & mask) {
             Entry& entry = slots_[slot];
             if (entry.stamp != stamp_) {
-                entry = Entry{hash, stamp_, 0, 0, 0};
+                entry = Entry{hash, 0, stamp_, 0, 0};
                 return entry;
             }
             if (entry.hash == hash) return entry;
@@ -81,7 +83,7 @@ public:
 
 private:
     std::vector<Entry> slots_;
-    uint32_t stamp_ = 0;
+    uint16_t stamp_ = 0;
     int shift_ = 64;
 };
 
@@ -97,46 +99,21 @@ struct DetectorScratch {
     std::vector<uint8_t> refFlat;
     std::vector<int32_t> votesByShift;  // index dy + height
     std::vector<ScrollMove> accepted;
+    std::vector<uint8_t> runPending;   // runs without a verified move yet
+    std::vector<int64_t> runMatches;   // exactly shifted rows per run for the candidate being verified
+    // Row spans of one band: new and reference rows in pairs with their row slots and flatness, then the spans to
+    // hash and where each hash goes.
+    std::vector<const uint8_t*> spans;
+    std::vector<std::size_t> pairSlots;
+    std::vector<uint8_t> spanFlat;  // per span, or per pair while verifying
+    std::vector<const uint8_t*> hashSpans;
+    std::vector<uint64_t*> hashTargets;
+    std::vector<uint64_t> hashValues;
     RowHashTable table;
+    std::vector<const RowHashTable::Entry*> curEntries;
 };
 
 thread_local DetectorScratch t_scratch;
-
-// FNV-1a over whole pixel words of a row span, and whether the span is one flat colour.
-struct RowSpanHash {
-    uint64_t hash;
-    bool flat;
-};
-
-// Whether the w pixels of a row span are all the same word. A loop of its own, so the compiler can vectorise it.
-bool IsFlatSpan(const uint8_t* row, int w) {
-    uint32_t first;
-    std::memcpy(&first, row, 4);
-    uint32_t differs = 0;
-    for (int i = 0; i < w; ++i) {
-        uint32_t pixel;
-        std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(i) * 4, 4);
-        differs |= pixel ^ first;
-    }
-    return differs == 0;
-}
-
-// Hashes `count` spans of w pixels at once. Each FNV chain waits on its multiply, so several independent chains
-// (the same rows of both pictures, two rows at a time) keep the multiplier busy; each hash is the one its span
-// alone gives.
-template <int count>
-void HashRowSpans(const uint8_t* const (&rows)[count], int w, RowSpanHash (&out)[count]) {
-    uint64_t hashes[count];
-    for (int k = 0; k < count; ++k) hashes[k] = kFnvOffset;
-    for (int i = 0; i < w; ++i) {
-        for (int k = 0; k < count; ++k) {
-            uint32_t pixel;
-            std::memcpy(&pixel, rows[k] + static_cast<std::ptrdiff_t>(i) * 4, 4);
-            hashes[k] = (hashes[k] ^ pixel) * kFnvPrime;
-        }
-    }
-    for (int k = 0; k < count; ++k) out[k] = {hashes[k], IsFlatSpan(rows[k], w)};
-}
 
 class Picture {
 public:
@@ -145,6 +122,8 @@ public:
     const uint8_t* At(int x, int y) const {
         return pixels_ + static_cast<std::ptrdiff_t>(y) * rowBytes_ + static_cast<std::ptrdiff_t>(x) * 4;
     }
+
+    std::ptrdiff_t RowBytes() const { return rowBytes_; }
 
 private:
     const uint8_t* pixels_;
@@ -178,31 +157,56 @@ void CollectRuns(int width, int height, int tileSize, const uint8_t* changedTile
     }
 }
 
-// Hashes rows [y, y + count) of every active run, left to right, in both pictures.
-template <int count>
-void HashBandRows(const Picture& ref, const Picture& cur, int y, DetectorScratch& scratch) {
-    for (const std::size_t i : scratch.runActive) {
-        const ColumnRun& run = scratch.runs[i];
-        const uint8_t* rows[2 * count];
-        for (int k = 0; k < count; ++k) {
-            rows[2 * k] = cur.At(run.x, y + k);
-            rows[2 * k + 1] = ref.At(run.x, y + k);
+// Flatness of the rows [top, end) of every active run in both pictures, and the hashes the vote reads: those of
+// non-flat rows, and of a flat reference row beside a non-flat new row (the changed-row test compares the two).
+// Other hash slots keep stale values that nothing reads. Runs of one width (all but a ragged last column) are taken
+// together, row by row across them, so memory is read in order rather than one narrow column at a time.
+void HashBand(const Picture& ref, const Picture& cur, int top, int end, const scrollrows::RowKernels& kernels,
+              DetectorScratch& scratch) {
+    const std::vector<std::size_t>& active = scratch.runActive;
+    for (std::size_t first = 0; first < active.size();) {
+        const int w = scratch.runs[active[first]].w;
+        std::size_t last = first + 1;
+        while (last < active.size() && scratch.runs[active[last]].w == w) ++last;
+
+        // Spans in pairs: the new row, then the reference row of the same place.
+        std::size_t pairs = 0;
+        for (int y = top; y < end; ++y) {
+            for (std::size_t a = first; a < last; ++a) {
+                const ColumnRun& run = scratch.runs[active[a]];
+                scratch.pairSlots[pairs] = scratch.rowOffset[active[a]] + static_cast<std::size_t>(y - run.y0);
+                scratch.spans[2 * pairs] = cur.At(run.x, y);
+                scratch.spans[2 * pairs + 1] = ref.At(run.x, y);
+                ++pairs;
+            }
         }
-        RowSpanHash hashes[2 * count];
-        HashRowSpans(rows, run.w, hashes);
-        const std::size_t slot = scratch.rowOffset[i] + static_cast<std::size_t>(y - run.y0);
-        for (int k = 0; k < count; ++k) {
-            scratch.curHashes[slot + k] = hashes[2 * k].hash;
-            scratch.refHashes[slot + k] = hashes[2 * k + 1].hash;
-            scratch.curFlat[slot + k] = hashes[2 * k].flat;
-            scratch.refFlat[slot + k] = hashes[2 * k + 1].flat;
+        kernels.markFlatSpans(scratch.spans.data(), static_cast<int>(2 * pairs), w, scratch.spanFlat.data());
+
+        std::size_t hashed = 0;
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const std::size_t slot = scratch.pairSlots[p];
+            const uint8_t curFlat = scratch.spanFlat[2 * p];
+            const uint8_t refFlat = scratch.spanFlat[2 * p + 1];
+            scratch.curFlat[slot] = curFlat;
+            scratch.refFlat[slot] = refFlat;
+            if (!curFlat) {
+                scratch.hashSpans[hashed] = scratch.spans[2 * p];
+                scratch.hashTargets[hashed++] = &scratch.curHashes[slot];
+            }
+            if (!curFlat || !refFlat) {
+                scratch.hashSpans[hashed] = scratch.spans[2 * p + 1];
+                scratch.hashTargets[hashed++] = &scratch.refHashes[slot];
+            }
         }
+        kernels.hashSpans(scratch.hashSpans.data(), static_cast<int>(hashed), w, scratch.hashValues.data());
+        for (std::size_t k = 0; k < hashed; ++k) *scratch.hashTargets[k] = scratch.hashValues[k];
+        first = last;
     }
 }
 
-// Hashes every row of every run in both pictures. The frame is walked row by row, each row visiting the runs that
-// cover it from left to right, so memory is read in order rather than one narrow column at a time.
-void HashRuns(const Picture& ref, const Picture& cur, int height, int tileSize, DetectorScratch& scratch) {
+// Flatness and hashes of the rows of every run in both pictures, band by band of tile rows.
+void HashRuns(const Picture& ref, const Picture& cur, int height, int tileSize, const scrollrows::RowKernels& kernels,
+              DetectorScratch& scratch) {
     scratch.rowOffset.clear();
     std::size_t total = 0;
     for (const ColumnRun& run : scratch.runs) {
@@ -213,6 +217,12 @@ void HashRuns(const Picture& ref, const Picture& cur, int height, int tileSize, 
     scratch.refHashes.resize(total);
     scratch.curFlat.resize(total);
     scratch.refFlat.resize(total);
+    const std::size_t bandPairs = static_cast<std::size_t>(std::min(tileSize, height)) * scratch.runs.size();
+    scratch.pairSlots.resize(std::max(scratch.pairSlots.size(), bandPairs));
+    for (auto* spans : {&scratch.spans, &scratch.hashSpans}) spans->resize(std::max(spans->size(), 2 * bandPairs));
+    scratch.spanFlat.resize(std::max(scratch.spanFlat.size(), 2 * bandPairs));
+    scratch.hashTargets.resize(std::max(scratch.hashTargets.size(), 2 * bandPairs));
+    scratch.hashValues.resize(std::max(scratch.hashValues.size(), 2 * bandPairs));
 
     // Runs begin and end on tile-row boundaries (or the canvas bottom), so the set of runs is fixed per band.
     for (int64_t bandTop = 0; bandTop < height; bandTop += tileSize) {
@@ -221,9 +231,7 @@ void HashRuns(const Picture& ref, const Picture& cur, int height, int tileSize, 
             if (scratch.runs[i].y0 <= bandTop && bandTop < scratch.runs[i].y1) scratch.runActive.push_back(i);
         }
         const int bandEnd = static_cast<int>(std::min<int64_t>(height, bandTop + tileSize));
-        int y = static_cast<int>(bandTop);
-        for (; y + 2 <= bandEnd; y += 2) HashBandRows<2>(ref, cur, y, scratch);
-        if (y < bandEnd) HashBandRows<1>(ref, cur, y, scratch);
+        HashBand(ref, cur, static_cast<int>(bandTop), bandEnd, kernels, scratch);
     }
 }
 
@@ -237,12 +245,19 @@ void VoteRun(std::size_t index, DetectorScratch& scratch, int height, ScrollDete
     const uint8_t* curFlat = scratch.curFlat.data() + scratch.rowOffset[index];
     const uint8_t* refFlat = scratch.refFlat.data() + scratch.rowOffset[index];
     scratch.table.Reset(n);
+    // Each new row's entry, kept so that the vote needs no second look-up; the table does not move during a run.
+    scratch.curEntries.resize(std::max(scratch.curEntries.size(), static_cast<std::size_t>(n)));
+    const RowHashTable::Entry** curEntries = scratch.curEntries.data();
 
     for (int r = 0; r < n; ++r) {
-        if (!curFlat[r]) ++scratch.table.FindOrAdd(curHashes[r]).newCount;
+        if (!curFlat[r]) {
+            RowHashTable::Entry& entry = scratch.table.FindOrAdd(curHashes[r]);
+            RowHashTable::Entry::Count(entry.newCount);
+            curEntries[r] = &entry;
+        }
         if (!refFlat[r]) {
             RowHashTable::Entry& entry = scratch.table.FindOrAdd(refHashes[r]);
-            ++entry.refCount;
+            RowHashTable::Entry::Count(entry.refCount);
             entry.refLastRow = r;
         }
     }
@@ -252,7 +267,7 @@ void VoteRun(std::size_t index, DetectorScratch& scratch, int height, ScrollDete
     for (int r = 0; r < n; ++r) {
         if (curFlat[r] || curHashes[r] == refHashes[r]) continue;
         ++changedRows;
-        const RowHashTable::Entry& entry = scratch.table.FindOrAdd(curHashes[r]);
+        const RowHashTable::Entry& entry = *curEntries[r];
         if (entry.newCount != 1 || entry.refCount != 1) continue;
         // Never 0: the reference row at r has a different hash, so the unique match lies elsewhere.
         const int dy = entry.refLastRow - r;
@@ -281,31 +296,72 @@ int PickCandidates(const std::vector<int32_t>& votesByShift, int height,
     return count;
 }
 
-// The first candidate whose shifted rows are at least 90 % byte-identical over the run becomes the run's move.
-void VerifyRun(const Picture& ref, const Picture& cur, const ColumnRun& run,
-               const std::array<Candidate, kMaxCandidates>& candidates, int candidateCount,
-               std::vector<ScrollMove>& accepted, ScrollDetectStats& stats) {
-    const int n = run.y1 - run.y0;
-    const std::size_t rowBytes = static_cast<std::size_t>(run.w) * 4;
+// Adds to matches[i] the rows of band [top, end) that the shift dy maps exactly for each run i in `active`: new row y
+// against reference row y + dy, for the new rows [y0 + max(-dy, 0), y1 - max(dy, 0)) of the run. Row by row across
+// runs of one width, as the hashing walks them.
+void CountBandMatches(const Picture& ref, const Picture& cur, int top, int end, int dy,
+                      const scrollrows::RowKernels& kernels, DetectorScratch& scratch) {
+    const std::vector<std::size_t>& active = scratch.runActive;
+    for (std::size_t first = 0; first < active.size();) {
+        const int w = scratch.runs[active[first]].w;
+        std::size_t last = first + 1;
+        while (last < active.size() && scratch.runs[active[last]].w == w) ++last;
+        std::size_t pairs = 0;
+        for (int y = top; y < end; ++y) {
+            for (std::size_t a = first; a < last; ++a) {
+                const ColumnRun& run = scratch.runs[active[a]];
+                if (y < run.y0 + std::max(-dy, 0) || y >= run.y1 - std::max(dy, 0)) continue;
+                scratch.pairSlots[pairs] = active[a];
+                scratch.spans[2 * pairs] = ref.At(run.x, y + dy);
+                scratch.spans[2 * pairs + 1] = cur.At(run.x, y);
+                ++pairs;
+            }
+        }
+        kernels.markEqualPairs(scratch.spans.data(), static_cast<int>(pairs), w, scratch.spanFlat.data());
+        for (std::size_t p = 0; p < pairs; ++p) scratch.runMatches[scratch.pairSlots[p]] += scratch.spanFlat[p];
+        first = last;
+    }
+}
+
+// Each run takes the first candidate whose shifted rows are at least 90 % byte-identical as its move. Candidates are
+// tried in rank order, each over all runs still without a move in one pass over the frame.
+void VerifyRuns(const Picture& ref, const Picture& cur, int height, int tileSize,
+                const std::array<Candidate, kMaxCandidates>& candidates, int candidateCount,
+                const scrollrows::RowKernels& kernels, DetectorScratch& scratch, ScrollDetectStats& stats) {
+    const std::size_t runCount = scratch.runs.size();
+    scratch.runPending.assign(runCount, 1);
+    scratch.runMatches.resize(runCount);
     for (int c = 0; c < candidateCount; ++c) {
         const int dy = candidates[c].dy;
-        const int shift = std::abs(dy);
-        if (shift >= n) continue;
-        const int m = n - shift;
-        const int srcY = run.y0 + std::max(dy, 0);
-        const int dstY = run.y0 + std::max(-dy, 0);
-        int64_t matches = 0;
-        for (int i = 0; i < m; ++i) {
-            matches += std::memcmp(ref.At(run.x, srcY + i), cur.At(run.x, dstY + i), rowBytes) == 0 ? 1 : 0;
+        std::fill(scratch.runMatches.begin(), scratch.runMatches.end(), 0);
+        for (int64_t bandTop = 0; bandTop < height; bandTop += tileSize) {
+            scratch.runActive.clear();
+            for (std::size_t i = 0; i < runCount; ++i) {
+                const ColumnRun& run = scratch.runs[i];
+                if (scratch.runPending[i] && std::abs(dy) < run.y1 - run.y0 && run.y0 <= bandTop && bandTop < run.y1) {
+                    scratch.runActive.push_back(i);
+                }
+            }
+            const int bandEnd = static_cast<int>(std::min<int64_t>(height, bandTop + tileSize));
+            CountBandMatches(ref, cur, static_cast<int>(bandTop), bandEnd, dy, kernels, scratch);
         }
-        stats.bestExactPct = std::max(stats.bestExactPct, static_cast<int32_t>(matches * 100 / m));
-        if (matches * 10 >= static_cast<int64_t>(m) * 9) {
-            accepted.push_back({run.x, srcY, run.x, dstY, run.w, m});
-            ++stats.moves;
-            return;
+        for (std::size_t i = 0; i < runCount; ++i) {
+            const ColumnRun& run = scratch.runs[i];
+            const int n = run.y1 - run.y0;
+            if (!scratch.runPending[i] || std::abs(dy) >= n) continue;
+            const int m = n - std::abs(dy);
+            const int64_t matches = scratch.runMatches[i];
+            stats.bestExactPct = std::max(stats.bestExactPct, static_cast<int32_t>(matches * 100 / m));
+            if (matches * 10 >= static_cast<int64_t>(m) * 9) {
+                const int srcY = run.y0 + std::max(dy, 0);
+                const int dstY = run.y0 + std::max(-dy, 0);
+                scratch.accepted.push_back({run.x, srcY, run.x, dstY, run.w, m});
+                ++stats.moves;
+                scratch.runPending[i] = 0;
+            }
         }
     }
-    ++stats.failedVerify;
+    for (const uint8_t pending : scratch.runPending) stats.failedVerify += pending;
 }
 
 // Sorted moves go out with horizontally adjacent columns of the same shift and height merged.
@@ -350,7 +406,8 @@ void DetectVerticalScrolls(const uint8_t* prev, const uint8_t* cur, int width, i
 
     const Picture ref(prev, width);
     const Picture now(cur, width);
-    HashRuns(ref, now, height, tileSize, scratch);
+    const scrollrows::RowKernels& kernels = scrollrows::ChosenRowKernels();
+    HashRuns(ref, now, height, tileSize, kernels, scratch);
     scratch.votesByShift.assign(static_cast<std::size_t>(height) * 2 + 1, 0);
     for (std::size_t i = 0; i < scratch.runs.size(); ++i) {
         ++counters.runs;
@@ -364,9 +421,7 @@ void DetectVerticalScrolls(const uint8_t* prev, const uint8_t* cur, int width, i
     counters.bestDy = candidates[0].dy;
 
     scratch.accepted.clear();
-    for (const ColumnRun& run : scratch.runs) {
-        VerifyRun(ref, now, run, candidates, candidateCount, scratch.accepted, counters);
-    }
+    VerifyRuns(ref, now, height, tileSize, candidates, candidateCount, kernels, scratch, counters);
     EmitMerged(scratch.accepted, out, maxMoves);
 }
 

@@ -147,7 +147,7 @@ TEST_F(YuvAvx2Equivalence, ConversionsMatchPortableBytes) {
     for (int w = 1; w <= 40; ++w) {
         for (int h = 1; h <= 5; ++h) sizes.emplace_back(w, h);
     }
-    sizes.insert(sizes.end(), {{32, 32}, {33, 31}, {47, 9}, {255, 3}, {1920, 2}, {17, 64}});
+    sizes.insert(sizes.end(), {{32, 32}, {33, 31}, {47, 9}, {65, 3}, {129, 4}, {255, 3}, {1920, 2}, {17, 64}});
     for (const auto& [w, h] : sizes) {
         for (const bool extremes : {false, true}) {
             const std::size_t offset = random() % 4;         // start off a word boundary

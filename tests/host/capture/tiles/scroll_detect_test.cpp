@@ -4,6 +4,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -550,6 +551,41 @@ TEST(ScrollDetectStats, AccumulateAcrossCallsUntilTheCallerZeroesThem) {
     EXPECT_EQ(moves.size(), 2u);
     EXPECT_EQ(stats, (ScrollDetectStats{.runs = 3, .moves = 2, .bestVotes = 30, .changedRows = 30, .bestDy = -10,
                                         .bestExactPct = 100}));
+}
+
+// The per-thread table of row hashes marks its entries with a run counter instead of clearing them. Once that
+// counter wraps, entries left by the run that had the same count long ago must not count as this run's: picture A is
+// examined, then picture B until the counter has gone round, then A again.
+TEST(ScrollDetectScratch, EntriesOfLongPastRunsDoNotCountAfterTheRunCounterWraps) {
+    constexpr int kWidth = 2;
+    constexpr int kHeight = 48;
+    constexpr int kTileSize = 16;
+    constexpr int kRunCounterPeriod = 65535;
+    Frames first(kWidth, kHeight);
+    Frames second(kWidth, kHeight);
+    ColumnPainter(first).Scroll(0, kWidth, 0, kHeight, 1, 40);
+    ColumnPainter painter(second);
+    painter.Scroll(0, kWidth, 0, kHeight, 1, 40);
+    painter.Scroll(0, kWidth, 0, kHeight, 1, 40);  // colours of its own, unlike the first picture's
+    const std::vector<uint8_t> changed(3, 1);
+    const std::vector<ScrollMove> expected{{0, 1, 0, 0, kWidth, kHeight - 1}};
+
+    // A thread of its own starts with fresh scratch, whatever earlier tests left in this one.
+    std::vector<ScrollMove> firstMoves;
+    std::vector<ScrollMove> lastMoves;
+    std::thread([&] {
+        std::vector<ScrollMove> moves;
+        const auto detect = [&](const Frames& frames, std::vector<ScrollMove>& out) {
+            out.clear();
+            DetectVerticalScrolls(frames.RefBytes(), frames.CurBytes(), kWidth, kHeight, kTileSize, changed.data(), 1,
+                                  3, out, 64, nullptr);
+        };
+        detect(first, firstMoves);
+        for (int call = 1; call < kRunCounterPeriod; ++call) detect(second, moves);
+        detect(first, lastMoves);
+    }).join();
+    EXPECT_EQ(firstMoves, expected);
+    EXPECT_EQ(lastMoves, expected);
 }
 
 }  // namespace
