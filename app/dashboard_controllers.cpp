@@ -97,8 +97,10 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
     settingsServices_ = std::make_unique<ApplicationSettingsServices>(preferences);
     settings_ = std::make_unique<SettingsActions>(surface_, *settingsServices_, preferences, g_networkProfile,
                                                   platform::MainQueue::Instance());
+    viewer::SessionCommandServices sessionServices;
+    sessionServices.toggleChat = [this](std::uint64_t id) { root_.ToggleChatForSession(id); };
     sessions_ = std::make_unique<viewer::SessionCommands>(
-        root_, preferences, viewer::SessionCommandServices{},
+        root_, preferences, std::move(sessionServices),
         viewer::DashboardHooks{
             .selectRemotePane = [this] { SelectPane(ui::Pane::Remote); },
             .focusDialField = [this] { root_.DialField().MakeFirstResponder(); },
