@@ -20,9 +20,9 @@
 #include "foundation/byte_reader.h"
 #include "platform/main_queue.h"
 #include "platform/ui/view.h"
+#include "tests/app/rootview/private_home.h"
 #include "tests/app/rootview/recording_owner.h"
 #include "tests/platform/ui/offscreen_ui.h"
-#include "tests/support/temp_dir.h"
 #include "platform/ui/window.h"
 #include "viewer/canvas/remote_desktop_canvas_view.h"
 #include "viewer/viewer_sessions.h"
@@ -33,25 +33,6 @@ namespace {
 using platform::ui::View;
 using platform::ui::ViewRect;
 
-// A private home for the preferences and the history the paint reads.
-class PrivateHome : public testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<vorlyn::test::TempDir>();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-            env_.push_back(std::make_unique<vorlyn::test::ScopedEnv>(name, home_->path().string()));
-        }
-    }
-    void TearDown() override {
-        env_.clear();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<vorlyn::test::TempDir> home_;
-    std::vector<std::unique_ptr<vorlyn::test::ScopedEnv>> env_;
-};
-const auto* const kHome = testing::AddGlobalTestEnvironment(new PrivateHome);
 
 QImage Render(VorlYNRootView& root) { return root.native()->grab().toImage(); }
 

@@ -20,9 +20,9 @@
 #include "app/ui/tab_strip_layout.h"
 #include "directory/connection_history.h"
 #include "platform/ui/view.h"
+#include "tests/app/rootview/private_home.h"
 #include "tests/app/rootview/recording_owner.h"
 #include "tests/platform/ui/offscreen_ui.h"
-#include "tests/support/temp_dir.h"
 #include "viewer/canvas/session_tab_host.h"
 #include "viewer/viewer_sessions.h"
 
@@ -35,25 +35,6 @@ using platform::ui::View;
 using platform::ui::ViewRect;
 using Calls = std::vector<std::string>;
 
-// A private home for the preferences the paint reads.
-class PrivateHome : public testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<vorlyn::test::TempDir>();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-            env_.push_back(std::make_unique<vorlyn::test::ScopedEnv>(name, home_->path().string()));
-        }
-    }
-    void TearDown() override {
-        env_.clear();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<vorlyn::test::TempDir> home_;
-    std::vector<std::unique_ptr<vorlyn::test::ScopedEnv>> env_;
-};
-const auto* const kHome = testing::AddGlobalTestEnvironment(new PrivateHome);
 
 QImage Render(VorlYNRootView& root) { return root.native()->grab().toImage(); }
 
