@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <array>
 #include <cmath>
 #include <map>
@@ -146,6 +148,8 @@ TEST(ChatAnnouncementTest, CutsLongTextsOnACharacterAndLeavesOutWhatIsEmpty) {
     for (const Case& c : cases) EXPECT_EQ(ChatAnnouncement(c.sender, c.text), c.want) << c.text;
 }
 
+// With VORLYN_CHAT_SCREENSHOT naming a PNG path the render is written there, as the README shows it
+// (VORLYN_CHAT_SCREENSHOT=$PWD/docs/pictures/chat-box.png).
 TEST_F(RootViewChatTest, OpenChatDocksBesideThePictureAndShowsTheConversation) {
     root_->ShowTab(kOffice);
     root_->ToggleChatForSession(kOffice);
@@ -168,6 +172,9 @@ TEST_F(RootViewChatTest, OpenChatDocksBesideThePictureAndShowsTheConversation) {
     EXPECT_TRUE(box->Composer().Text().empty());
 
     const QImage image = Render(*root_);
+    if (const char* path = std::getenv("VORLYN_CHAT_SCREENSHOT"); path != nullptr && *path != '\0') {
+        EXPECT_TRUE(image.save(path)) << path;
+    }
     const auto& palette = ui::P();
     const ui::Rect transcript = chat::VyChatBoxView::TranscriptRect(frame.width, frame.height);
     // The peer's bubble on the left, the own bubble on the right, both in the transcript's lower part.
