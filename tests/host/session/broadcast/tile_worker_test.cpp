@@ -104,11 +104,12 @@ TEST_F(TileWorkerTest, NothingIsEncodedWhileEverySenderIsPaused) {
 
 TEST_F(TileWorkerTest, AFrameEncodedAcrossAnEpochChangeIsNeverPublished) {
     auto sawKeyframeRequest = std::make_shared<std::atomic<bool>>(false);
-    tiles->during = [sawKeyframeRequest](HostCaptureSession& session, std::uint64_t call) {
+    auto oldEpoch = std::make_shared<std::atomic<std::uint32_t>>(0);
+    tiles->during = [sawKeyframeRequest, oldEpoch](HostCaptureSession& session, std::uint64_t call) {
         if (call == 1) {
             // The display changed while this frame was being encoded.
             session.fullTileFrameRequested.store(false);
-            session.videoPlane.videoEpoch.fetch_add(1);
+            oldEpoch->store(session.videoPlane.videoEpoch.fetch_add(1));
         } else if (call == 2) {
             sawKeyframeRequest->store(session.fullTileFrameRequested.load());
         }
@@ -119,8 +120,8 @@ TEST_F(TileWorkerTest, AFrameEncodedAcrossAnEpochChangeIsNeverPublished) {
     ASSERT_TRUE(WaitUntil([&] { return viewer.Taken() == 1; }));
     EXPECT_EQ(viewer.LastHeader().frameNumber, 2u) << "the frame of the old epoch was published";
     EXPECT_TRUE(sawKeyframeRequest->load()) << "the dropped frame did not ask for a complete tile frame";
-    const std::uint32_t epoch = e.Capture().videoPlane.videoEpoch.load();
-    EXPECT_EQ(e.WithPublication([](hostbroadcast::Publication& p) { return p.Epoch(); }), epoch);
+    // The video side may move the epoch on again by itself (an encoder that cannot open falls back to tiles).
+    EXPECT_GT(e.WithPublication([](hostbroadcast::Publication& p) { return p.Epoch(); }), oldEpoch->load());
 }
 
 TEST_F(TileWorkerTest, AFrameNobodyTakesForFiveSecondsIsAbandoned) {
