@@ -212,10 +212,16 @@ void HostCaptureSession::CaptureLoopWorker() {
 void HostCaptureSession::AppleIngestLoop() {
     std::vector<std::uint8_t> pixels;
     std::uint64_t lastGeneration = 0;
+    std::uint64_t lastIngestedSeq = 0;
     bool chainBroken = true;  // a frame was taken but not ingested: its damage is lost
     while (ingest_.Running()) {
         const std::optional<CaptureIngestState::TileSlotInfo> taken = ingest_.TakeTileSlot(pixels, kTileSlotWait);
         if (!taken) {
+            continue;
+        }
+        // A re-offer read before the frame in hand was retained shows the screen as it was: ingesting it would
+        // put the older pixels back in place of the newer ones.
+        if (taken->timestampUs == 0 && taken->captureSeq < lastIngestedSeq) {
             continue;
         }
         std::shared_lock config(config_.Mutex());
@@ -224,6 +230,7 @@ void HostCaptureSession::AppleIngestLoop() {
             pixels.size() == static_cast<std::size_t>(taken->width) * taken->height * 4) {
             const bool trusted = taken->damageKnown && !chainBroken && taken->generation == lastGeneration;
             IngestAppleTilePixels(pixels, taken->timestampUs, taken->captureSeq, trusted ? &taken->damage : nullptr);
+            lastIngestedSeq = std::max(lastIngestedSeq, taken->captureSeq);
             lastGeneration = taken->generation;
             chainBroken = false;
             macdisplay::MarkReady(taken->generation);  // input may use the new plan now
@@ -261,26 +268,25 @@ void HostCaptureSession::IngestAppleTilePixels(std::vector<std::uint8_t>& pixels
         CopyDamagedPixels(previousPixels.data(), pixels.data(), width, height, changedTiles_);
     }
 
+    {
+        // The retained frame is the newest one ingested, published or not, so a re-offer shows the screen as it is
+        // now. It was the previous one: only the changed tiles are copied into it.
+        MutexLock retained(retainedMutex);
+        if (wholeFrame || retainedPixels.size() != bytes) {
+            retainedPixels.assign(pixels.begin(), pixels.end());
+        } else {
+            CopyDamagedPixels(retainedPixels.data(), pixels.data(), width, height, changedTiles_);
+        }
+        retainedCaptureSeq = frameCaptureSerial;
+    }
     TilePlane::ReadyFrame* slot = tiles_.BeginWrite();
     if (slot == nullptr) {
-        retainedBehind_ = true;  // the retained frame misses these changes until the next full copy
-        return;  // every slot is busy; the damage is published and travels with the next frame
+        return;  // every slot is busy; the damage is published and travels with the next frame or re-offer
     }
     if (slot->pixels.size() == pixels.size()) {
         slot->pixels.swap(pixels);
     } else {
         slot->pixels.assign(pixels.begin(), pixels.end());
-    }
-    {
-        // The retained frame was the previous one: only the changed tiles are copied into it.
-        MutexLock retained(retainedMutex);
-        if (wholeFrame || retainedBehind_ || retainedPixels.size() != bytes) {
-            retainedPixels.assign(slot->pixels.begin(), slot->pixels.end());
-            retainedBehind_ = false;
-        } else {
-            CopyDamagedPixels(retainedPixels.data(), slot->pixels.data(), width, height, changedTiles_);
-        }
-        retainedCaptureSeq = frameCaptureSerial;
     }
     g_lastDepositAt.store(NowNs() / kNsPerMs);
     slot->width = config_.Width();

@@ -296,7 +296,6 @@ private:
     std::vector<RECT> changedTiles_;
     std::vector<std::uint8_t> damageMask_;
     std::int64_t lastFullComparisonNs_ = 0;
-    bool retainedBehind_ = false;  // retainedPixels missed a frame's changes
 
     vorlyn::Mutex backendMutex_;
     std::shared_ptr<platform::ScreenCaptureBackend> backend_ VORLYN_GUARDED_BY(backendMutex_);

@@ -212,18 +212,27 @@ TEST_F(IngestTest, FifthFrameReplacesTheOldestReadySlot) {
     EXPECT_EQ(session.Tiles().IngestSequence(), 5u);
 }
 
-TEST_F(IngestTest, BusySlotsDropThePictureButKeepTheDamage) {
+// On a still screen no later frame comes: the re-offer of the retained frame must carry the dropped picture.
+TEST_F(IngestTest, BusySlotsDropThePictureButKeepTheDamageAndTheRetainedFrame) {
     auto first = Pixels(1);
     session.IngestAppleTilePixels(first, 1, 1);
     session.DrainDirtyRects();
-    for (std::size_t held = 0; held < TilePlane::kReadyFrameCount; ++held) {
-        ASSERT_NE(session.Tiles().BeginWrite(), nullptr) << "a writer holds every slot";
+    std::vector<TilePlane::ReadyFrame*> held;
+    for (std::size_t index = 0; index < TilePlane::kReadyFrameCount; ++index) {
+        held.push_back(session.Tiles().BeginWrite());
+        ASSERT_NE(held.back(), nullptr) << "a writer holds every slot";
     }
     auto changed = Pixels(9);
     session.IngestAppleTilePixels(changed, 2, 2);
     EXPECT_EQ(TakeDamage().size(), 12u) << "every tile changed";
     EXPECT_EQ(session.Tiles().IngestSequence(), 1u);
-    EXPECT_EQ(session.retainedCaptureSeq, 1u);
+
+    for (TilePlane::ReadyFrame* slot : held) TilePlane::Release(*slot);
+    session.RepublishAppleTileFrame();
+    const CaptureIngestState::TileSlotView offered = session.Ingest().PeekTileSlot();
+    ASSERT_TRUE(offered.ready);
+    EXPECT_EQ(offered.info.captureSeq, 2u);
+    EXPECT_EQ(offered.pixels, Pixels(9)) << "the re-offer puts the screen back to before the dropped picture";
 }
 
 TEST_F(IngestTest, RepublishOffersTheRetainedFrameOnce) {
@@ -370,6 +379,32 @@ TEST_F(CaptureSessionTest, DegradedTilesMakeTheWorkerOfferTheLastFrameAgain) {
     EXPECT_TRUE(AwaitFrame(kRed, 2s)) << "the last frame was not offered again for refinement";
     session->StopCaptureThread();
     session.reset();
+}
+
+// A re-offer read just before the frame in hand was retained is older than that frame: the tile plane never sees
+// the screen go back to it.
+TEST_F(CaptureSessionTest, AReOfferOlderThanTheFrameIngestedIsDropped) {
+    session->Initialize();
+    ASSERT_TRUE(session->StartCaptureThread());
+    ASSERT_TRUE(PushFrame(kRed));
+    const auto red = AwaitFrame(kRed);
+    ASSERT_TRUE(red);
+
+    std::vector<std::uint8_t> older(std::size_t{96} * 64 * 4);
+    for (std::size_t i = 0; i < older.size(); i += 4) {
+        const std::uint32_t bgra = kGreen;
+        older[i] = static_cast<std::uint8_t>(bgra >> 24);
+        older[i + 1] = static_cast<std::uint8_t>(bgra >> 16);
+        older[i + 2] = static_cast<std::uint8_t>(bgra >> 8);
+        older[i + 3] = static_cast<std::uint8_t>(bgra);
+    }
+    for (auto deadline = std::chrono::steady_clock::now() + 2s;
+         !session->Ingest().OfferTileSlot(older, 96, 64, red->captureSeq - 1) &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(AwaitFrame(kGreen, 500ms)) << "the older picture reached the tile plane";
+    session->StopCaptureThread();
 }
 
 TEST_F(CaptureSessionTest, ADisplaySizeChangeResizesTheCanvas) {
