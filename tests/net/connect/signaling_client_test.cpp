@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +260,19 @@ protected:
         probePort_ = server_->ProbePort();
     }
 
+    // On ports below the kernel's ephemeral range: while the server is down, no outgoing connection of this or
+    // another process (nor the client's own connect, meeting itself) can take them, so it can come back on them.
+    void StartServerOnFixedPorts() {
+        server_.reset();
+        signalingPort_ = 0;
+        std::minstd_rand random(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+        std::uniform_int_distribution<int> port(20000, 32000);
+        for (int attempt = 0; attempt < 50 && signalingPort_ == 0; ++attempt) {
+            const auto base = static_cast<std::uint16_t>(port(random));
+            StartServer(base, static_cast<std::uint16_t>(base + 1));
+        }
+    }
+
     // Another installation, registered as kOtherId with a LAN address of its own.
     LineConnection RegisterOther() {
         LineConnection other(ConnectMacTcp(kLoopback, signalingPort_, 1000));
@@ -343,6 +357,8 @@ TEST_F(SignalingClientServerTest, HeartbeatsKeepTheRegistrationAlive) {
 }
 
 TEST_F(SignalingClientServerTest, ReconnectsWhenTheServerComesBack) {
+    StartServerOnFixedPorts();
+    ASSERT_NE(signalingPort_, 0) << "no two free ports below the ephemeral range";
     StartClient(signalingPort_, probePort_);
     ASSERT_TRUE(WaitRegistered());
     const std::uint16_t signalingPort = signalingPort_;
