@@ -1,9 +1,12 @@
 #include "foundation/log_front.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/sinks/sink.h>
+
+#include "platform/clock.h"
 
 namespace vorlyn::common {
 
@@ -48,7 +51,8 @@ void LogFront::Post(FrontLogger& logger, const spdlog::details::log_msg& msg) {
             shard.droppedBy = &logger;
             return;
         }
-        batch.Add(Line{nextSeq_.fetch_add(1), &logger, msg.time, msg.source, msg.thread_id, msg.level, 0, 0}, text);
+        batch.Add(Line{platform::SteadyNanoseconds(), &logger, msg.time, msg.source, msg.thread_id, msg.level, 0, 0},
+                  text);
     }
     // The worker clears the flag before it takes the shards: either it takes this line, or this
     // call sees the flag clear and wakes it.
@@ -63,9 +67,10 @@ void LogFront::PostFlush() { waker_->flush(); }
 
 void LogFront::WriteRound() {
     wakePosted_.store(false);
-    // Every line numbered below the cut is in its shard once the shard's lock is had: its number
-    // was taken under that lock.
-    const std::uint64_t cut = nextSeq_.load();
+    // A line stamped before the cut was stamped under its shard's lock before the cut was read, so it is in its
+    // shard once the writer has that lock. One stamped in the cut's own tick may come a round late: it still
+    // follows every line written before it, and its call saw the wake flag clear.
+    const std::int64_t cut = platform::SteadyNanoseconds();
     std::uint64_t dropped[kShards] = {};
     FrontLogger* droppedBy[kShards] = {};
     for (std::size_t i = 0; i < kShards; ++i) {
@@ -75,14 +80,14 @@ void LogFront::WriteRound() {
         droppedBy[i] = std::exchange(shards_[i].droppedBy, nullptr);
     }
 
-    // The lines numbered [written_, cut) are all here, each once: put them in call order; later
-    // ones wait for the next round.
-    inOrder_.assign(cut - written_, {nullptr, nullptr});
+    // The lines stamped up to the cut are here: put them in call order. Within a shard they already are;
+    // lines of one stamp from several shards were made at once. Later ones wait for the next round.
+    inOrder_.clear();
     nextLater_.Clear();
     const auto place = [&](const Batch& batch) {
         for (const Line& line : batch.lines) {
-            if (line.seq < cut) {
-                inOrder_[line.seq - written_] = {&line, &batch};
+            if (line.stamp <= cut) {
+                inOrder_.emplace_back(&line, &batch);
             } else {
                 nextLater_.Add(line, std::string_view(batch.text).substr(line.offset, line.size));
             }
@@ -90,10 +95,8 @@ void LogFront::WriteRound() {
     };
     place(later_);
     for (const Batch& batch : taken_) place(batch);
-    for (const auto& [line, batch] : inOrder_) {
-        if (line != nullptr) WriteLine(*line->logger, batch->Message(*line));
-    }
-    written_ = cut;
+    std::ranges::stable_sort(inOrder_, {}, [](const auto& entry) { return entry.first->stamp; });
+    for (const auto& [line, batch] : inOrder_) WriteLine(*line->logger, batch->Message(*line));
     std::swap(later_, nextLater_);
     for (Batch& batch : taken_) batch.Clear();
 

@@ -54,7 +54,7 @@ public:
 private:
     // A line as the call made it, its text kept in its batch's text.
     struct Line {
-        std::uint64_t seq;
+        std::int64_t stamp;  // steady-clock nanoseconds, read under the shard's lock
         FrontLogger* logger;
         spdlog::log_clock::time_point time;
         spdlog::source_loc source;
@@ -83,14 +83,11 @@ private:
     void WriteDropNotice(FrontLogger& logger, std::uint64_t dropped);
 
     std::array<Shard, kShards> shards_;
-    // Numbers the lines in call order; taken under the shard's lock.
-    alignas(64) std::atomic<std::uint64_t> nextSeq_{0};
     alignas(64) std::atomic<bool> wakePosted_{false};
     alignas(64) std::atomic<bool> flushPosted_{false};
     std::shared_ptr<spdlog::async_logger> waker_;
 
     // The worker's own state.
-    std::uint64_t written_ = 0;
     std::array<Batch, kShards> taken_;
     Batch later_;
     Batch nextLater_;
