@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls/supportchat/chat_record.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
 #include "filexfer/file_xfer_client.h"
@@ -217,15 +218,10 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             }
             auto payload = ReadPayload(fd_, head);
             if (!payload) return Outcome::End;
-            // Member 0 is the host's person in a support chat; other members write in a meeting.
-            ByteReader chat(head.Header());
-            chat.Skip(4);
-            const std::uint16_t member = chat.U16();
-            const std::uint16_t kind = chat.U16();
-            chat.Skip(4);
-            const std::uint64_t id = chat.U64();
-            if (member == 0) {
-                supportchat::viewer::OnMessage(session.id, kind, id, std::string(payload->begin(), payload->end()));
+            const chatwire::Header chat = chatwire::DecodeHeader(head.Header());
+            if (chat.member == 0) {
+                supportchat::viewer::OnMessage(session.id, chat.kind, chat.id,
+                                               std::string(payload->begin(), payload->end()));
                 return Outcome::Continue;
             }
             return DeliverCallRecord(session.id, tag, head.Header(), std::move(*payload)) ? Outcome::Continue

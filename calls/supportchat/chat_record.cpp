@@ -3,6 +3,7 @@
 #include <string>
 
 #include "calls/supportchat/chat_text.h"
+#include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "host/session/stream/record_sizes.h"
 #include "host/session/stream/stream_tags.h"
@@ -20,6 +21,17 @@ std::vector<std::uint8_t> Encode(Kind kind, std::uint64_t id, std::string_view t
         .U64(id)
         .Bytes({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
     return record;
+}
+
+Header DecodeHeader(std::span<const std::uint8_t> header) {
+    ByteReader in(header);
+    in.Skip(4);  // the tag
+    Header decoded;
+    decoded.member = in.U16();
+    decoded.kind = in.U16();
+    in.Skip(4);  // the text's length
+    decoded.id = in.U64();
+    return decoded;
 }
 
 }  // namespace vorlyn::chatwire

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "calls/registry/host_call_view.h"
+#include "calls/supportchat/chat_record.h"
 #include "calls/supportchat/host_support_chat.h"
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
@@ -94,12 +95,8 @@ bool HandleChat(UpstreamSession& session, const stream::RecordHead& head) {
     if (length > kMaxChatBytes) return session.link.Drain(length);
     const auto text = session.link.ReadPayload(length);
     if (!text) return false;
-    ByteReader in(head.Header());
-    in.Skip(6);
-    const std::uint16_t kind = in.U16();
-    in.Skip(4);
-    const std::uint64_t value = in.U64();
-    supportchat::host::OnMessage(session.Socket(), kind, value, std::string(text->begin(), text->end()));
+    const chatwire::Header chat = chatwire::DecodeHeader(head.Header());
+    supportchat::host::OnMessage(session.Socket(), chat.kind, chat.id, std::string(text->begin(), text->end()));
     return true;
 }
 

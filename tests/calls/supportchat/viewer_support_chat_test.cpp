@@ -238,6 +238,10 @@ TEST(ChatRecordTest, OnlyMessagesCarryTextAndTheTagTravelsByteReversed) {
     EXPECT_EQ(decoded.kind, kTyping);
     EXPECT_EQ(decoded.id, 77u);
     EXPECT_TRUE(decoded.text.empty());
+    const chatwire::Header header = chatwire::DecodeHeader(typing);
+    EXPECT_EQ(header.member, 0u);
+    EXPECT_EQ(header.kind, kTyping);
+    EXPECT_EQ(header.id, 77u);
 }
 
 }  // namespace
