@@ -157,7 +157,6 @@ void VorlYNRootView::RefreshChat() {
         chatBox_->SetTyping(snapshot.typing ? snapshot.peer : std::string());
         chatBox_->SetInputEnabled(snapshot.canSend, "The session has ended.");
     }
-    SetNeedsDisplay();
 }
 
 bool VorlYNRootView::CanvasIsOneToOne(std::uint64_t sessionId) const {

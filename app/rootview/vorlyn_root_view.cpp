@@ -127,11 +127,14 @@ VorlYNRootView::VorlYNRootView(platform::ui::Window* window) : window_(window) {
     ApplyTheme();
     AddTrackingArea({}, platform::ui::kTrackingActiveInKeyWindow | platform::ui::kTrackingInVisibleRect);
 
-    // A chat changes on the session's receive thread or the main thread; the refresh runs on the main thread.
+    // A chat changes on the session's receive thread or the main thread; the refresh runs on the main thread, and
+    // the repaint shows the Chat button's new badge. The chat box's own refresh timer repaints nothing here.
     token_ = std::make_shared<Token>(Token{this});
     supportchat::viewer::SetChangeHook([token = token_] {
         platform::MainQueue::Instance().Post([token] {
-            if (token->root != nullptr) token->root->RefreshChat();
+            if (token->root == nullptr) return;
+            token->root->RefreshChat();
+            token->root->SetNeedsDisplay();
         });
     });
 }

@@ -172,7 +172,8 @@ public:
     // Opens the support chat of the session (closing its file panel), or closes it when it is open for it.
     void ToggleChatForSession(std::uint64_t sessionId);
     // Announces messages that arrived for any session, marks the open chat seen while the user sees it and brings
-    // the chat box up to date. Runs on every chat change, every 0.5 s while a chat box exists, and on toggles.
+    // the chat box up to date. Runs on every chat change, every 0.5 s while a chat box exists (the typing notice
+    // expires and the window may become key), and on toggles; it repaints only what changed.
     void RefreshChat();
     // Made on first use, with its callbacks and its refresh timer.
     chat::VyChatBoxView& EnsureChatBox();
