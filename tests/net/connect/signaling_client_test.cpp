@@ -294,6 +294,8 @@ TEST_F(SignalingClientServerTest, RegistersAndProbesSoViewersLearnBothAddresses)
     ASSERT_TRUE(WaitRegistered());
     EXPECT_TRUE(
         WaitFor([&] { return CountActivity("[+] Connected to Cloud Rendezvous Server (127.0.0.1) - Online") == 1; }));
+    // The online report is posted just after the activity line.
+    EXPECT_TRUE(WaitFor([&] { return !online_.empty(); }));
     EXPECT_EQ(online_, std::vector<bool>{true});
 
     LineConnection viewer = RegisterOther();
@@ -377,6 +379,8 @@ TEST_F(SignalingClientServerTest, ReconnectsWhenTheServerComesBack) {
     ASSERT_TRUE(WaitRegistered());
     EXPECT_TRUE(
         WaitFor([&] { return CountActivity("[+] Connected to Cloud Rendezvous Server (127.0.0.1) - Online") == 2; }));
+    // The online report is posted just after the activity line.
+    EXPECT_TRUE(WaitFor([&] { return online_.size() >= 3; }));
     EXPECT_EQ(online_.back(), true);
 }
 
