@@ -98,14 +98,20 @@ Result CipherState::EncryptWithAd(std::span<const std::uint8_t> ad, std::span<co
 
 Result CipherState::DecryptWithAd(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
                                   std::vector<std::uint8_t>& out) {
+    out.resize(ciphertext.size() < kTagSize ? 0 : ciphertext.size() - kTagSize);
+    Result opened = DecryptWithAd(ad, ciphertext, std::span<std::uint8_t>(out));
+    if (!opened) out.clear();
+    return opened;
+}
+
+Result CipherState::DecryptWithAd(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
+                                  std::span<std::uint8_t> out) {
     if (!aead_) return SecurityError(ErrorCode::NotReady, "CipherState has no key");
-    if (ciphertext.size() < kTagSize) {
-        out.clear();
-        return SecurityError(ErrorCode::DecryptFailed, "Ciphertext smaller than AEAD tag");
+    if (ciphertext.size() < kTagSize) return SecurityError(ErrorCode::DecryptFailed, "Ciphertext smaller than AEAD tag");
+    if (out.size() != ciphertext.size() - kTagSize) {
+        return SecurityError(ErrorCode::DecryptFailed, "Plaintext space does not match the record");
     }
-    out.resize(ciphertext.size() - kTagSize);
     if (!aead_->Open(platform::CounterNonce(counter_), ad, ciphertext, out)) {
-        out.clear();
         return SecurityError(ErrorCode::DecryptFailed, "Apple AES-GCM decrypt failed / tag mismatch");
     }
     ++counter_;
@@ -232,6 +238,11 @@ Result NoiseSession::Encrypt(std::span<const std::uint8_t> plaintext, std::vecto
 }
 
 Result NoiseSession::Decrypt(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out) {
+    if (state_ != NoiseState::Established) return SecurityError(ErrorCode::NotReady, "Noise session not established");
+    return secrets_->receive.DecryptWithAd({}, ciphertext, out);
+}
+
+Result NoiseSession::Decrypt(std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out) {
     if (state_ != NoiseState::Established) return SecurityError(ErrorCode::NotReady, "Noise session not established");
     return secrets_->receive.DecryptWithAd({}, ciphertext, out);
 }

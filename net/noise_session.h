@@ -59,6 +59,10 @@ public:
     // `out` becomes the plaintext (input - 16 bytes); cleared on failure.
     Result DecryptWithAd(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
                          std::vector<std::uint8_t>& out);
+    // The plaintext goes to `out`, which must be exactly input - 16 bytes long; zeroed on a failed
+    // authentication, so no unauthenticated byte is left there.
+    Result DecryptWithAd(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
+                         std::span<std::uint8_t> out);
 
 private:
     std::optional<platform::AesGcm256> aead_;
@@ -92,6 +96,8 @@ public:
 
     Result Encrypt(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
     Result Decrypt(std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out);
+    // Decrypt into caller-owned space of exactly the plaintext's size (input - 16 bytes).
+    Result Decrypt(std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out);
 
     // Back to Idle; the peer's keys and both cipher states are wiped, the local pairs stay.
     void Reset();

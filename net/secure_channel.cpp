@@ -149,7 +149,8 @@ struct SecureChannel::Impl {
     bool HandshakeReadFailed(std::string_view label) const;
     bool ReadHandshakeStep(std::string_view label);
     bool FillInbox(std::size_t count, std::optional<SocketDeadline> deadline);
-    bool PumpOneRecord(std::optional<SocketDeadline> deadline);
+    bool TakeFrame(std::optional<SocketDeadline> deadline, std::span<const std::uint8_t>& sealed);
+    bool PumpOneRecord(std::optional<SocketDeadline> deadline, std::span<std::uint8_t> room, std::size_t& delivered);
     std::size_t BufferedPlaintext() const;
     bool SendAll(const void* data, std::size_t length, std::optional<SocketDeadline> deadline);
     bool RecvAll(void* data, std::size_t length, std::optional<SocketDeadline> deadline);
@@ -223,9 +224,10 @@ bool SecureChannel::Impl::FillInbox(std::size_t count, std::optional<SocketDeadl
     return true;
 }
 
-// Opens the next record, reading more bytes only when the inbox does not hold it whole; called only
-// when every opened byte has been handed out. errno stays as the failed receive left it.
-bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline) {
+// Takes the next whole frame out of the inbox, reading more bytes only when the inbox does not hold
+// it whole; `sealed` then points into the inbox until the next fill. errno stays as the failed receive
+// left it.
+bool SecureChannel::Impl::TakeFrame(std::optional<SocketDeadline> deadline, std::span<const std::uint8_t>& sealed) {
     if (!FillInbox(kLengthFieldSize, deadline)) {
         const int error = errno;
         Log()->error("[SECURE] PumpOneRecord: no record header - {} (errno {})",
@@ -245,14 +247,35 @@ bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline) 
         errno = error;
         return false;
     }
-    const std::span<const std::uint8_t> sealed(inbox.data() + inbox_begin + kLengthFieldSize, length);
+    sealed = std::span<const std::uint8_t>(inbox.data() + inbox_begin + kLengthFieldSize, length);
     inbox_begin += kLengthFieldSize + length;
     if (inbox_begin == inbox_end) inbox_begin = inbox_end = 0;
-    read_offset = 0;
-    if (auto opened = session->Decrypt(sealed, plaintext); !opened) {
-        Log()->error("[SECURE] Record failed authentication (len={}): {}", length, opened.error().ToString());
+    return true;
+}
+
+// Reads and opens the next record: straight into `room` when its plaintext fits there (`delivered`
+// is then its size), else into the plaintext buffer, to be handed out from read_offset (`delivered`
+// is 0). Called only when every opened byte has been handed out. A failed authentication leaves
+// zeros, never unauthenticated bytes, where the plaintext was to go.
+bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline, std::span<std::uint8_t> room,
+                                        std::size_t& delivered) {
+    delivered = 0;
+    std::span<const std::uint8_t> sealed;
+    if (!TakeFrame(deadline, sealed)) return false;
+    const std::size_t opened_size = sealed.size() - std::min(sealed.size(), crypto::kTagSize);
+    const bool direct = sealed.size() >= crypto::kTagSize && opened_size <= room.size();
+    if (!direct) {
+        plaintext.resize(opened_size);
+        read_offset = 0;
+    }
+    const std::span<std::uint8_t> target = direct ? room.first(opened_size) : std::span<std::uint8_t>(plaintext);
+    if (auto opened = session->Decrypt(sealed, target); !opened) {
+        Log()->error("[SECURE] Record failed authentication (len={}): {}", sealed.size(), opened.error().ToString());
+        plaintext.clear();
+        read_offset = 0;
         return false;
     }
+    if (direct) delivered = opened_size;
     last_receive_ms.store(platform::SteadyNanoseconds() / 1'000'000, std::memory_order_relaxed);
     return true;
 }
@@ -346,18 +369,20 @@ bool SecureChannel::RecvAll(void* data, std::size_t length, SocketDeadline deadl
     return impl_->RecvAll(data, length, deadline);
 }
 
+// A record whose plaintext fits in what the caller still wants is opened straight into the caller's
+// buffer; only a record that would overrun it is opened aside and handed out in pieces.
 bool SecureChannel::Impl::RecvAll(void* data, std::size_t length, std::optional<SocketDeadline> deadline) {
     if (!established) return false;
     auto* out = static_cast<std::uint8_t*>(data);
     while (length > 0) {
-        const std::size_t unread = plaintext.size() - read_offset;
-        if (unread == 0) {
-            if (!PumpOneRecord(deadline)) return false;
-            continue;
+        std::size_t count = plaintext.size() - read_offset;
+        if (count > 0) {
+            count = std::min(count, length);
+            std::memcpy(out, plaintext.data() + read_offset, count);
+            read_offset += count;
+        } else if (!PumpOneRecord(deadline, std::span(out, length), count)) {
+            return false;
         }
-        const std::size_t count = std::min(unread, length);
-        std::memcpy(out, plaintext.data() + read_offset, count);
-        read_offset += count;
         out += count;
         length -= count;
     }

@@ -390,7 +390,20 @@ TEST_F(EstablishedChannels, RecordsReadAheadCountAsBufferedPlaintext) {
     EXPECT_EQ(host_.BufferedPlaintext(), 0u);
 }
 
-TEST_F(EstablishedChannels, RecordWithFlippedTagBitIsRejected) {
+struct ForgedRecordCase {
+    const char* name;
+    std::size_t request;  // bytes asked of RecvAll for a record of 6
+    std::size_t wiped;    // bytes at the front of the caller's buffer that hold zeros afterwards
+};
+void PrintTo(const ForgedRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgedRecord : public EstablishedChannels, public testing::WithParamInterface<ForgedRecordCase> {};
+
+// A record that fits the request is opened in the caller's buffer, which a failed check wipes; one
+// that does not is opened aside and the caller's buffer is never written. Either way no byte of the
+// forged record's plaintext reaches the caller.
+TEST_P(ForgedRecord, WithAFlippedTagBitIsRejected) {
+    const ForgedRecordCase& c = GetParam();
     const Bytes secret = Pattern(6);
     ASSERT_TRUE(viewer_.SendAll(secret.data(), secret.size()));
     // Take the record off the wire, damage its tag and put it back in the host's way.
@@ -398,13 +411,24 @@ TEST_F(EstablishedChannels, RecordWithFlippedTagBitIsRejected) {
     ASSERT_EQ(record.size(), 22u);
     record.back() ^= 0x80;
     ASSERT_TRUE(PlainSendAll(sockets_.a(), LengthField(record.size()), record));
-    Bytes buffer(6, 0xee);
+    Bytes buffer(c.request, 0xee);
     EXPECT_FALSE(host_.RecvAll(buffer.data(), buffer.size()));
-    EXPECT_EQ(buffer, Bytes(6, 0xee));
+    Bytes expected(c.request, 0xee);
+    std::fill_n(expected.begin(), c.wiped, 0x00);
+    EXPECT_EQ(buffer, expected);
+    EXPECT_EQ(host_.BufferedPlaintext(), 0u);
     EXPECT_TRUE(
         log_.Contains("[SECURE] Record failed authentication (len=22): [Error code: 603] Apple AES-GCM decrypt failed "
                       "/ tag mismatch"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, ForgedRecord,
+                         testing::Values(ForgedRecordCase{"whole_record_opened_in_place", 6, 6},
+                                         ForgedRecordCase{"more_than_the_record", 9, 6},
+                                         ForgedRecordCase{"part_of_the_record_opened_aside", 3, 0}),
+                         [](const testing::TestParamInfo<ForgedRecordCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(EstablishedChannels, PeerClosingBetweenRecordsEndsReadingWithErrnoZero) {
     const Bytes data = Pattern(10);
