@@ -347,6 +347,24 @@ TEST_F(EstablishedNoise, SixteenByteRecordIsAnEmptyPlaintextAndAdvancesTheCounte
     EXPECT_EQ(Hex(plaintext_), Hex(Text("next")));
 }
 
+// Opening into caller-owned space: space of the wrong size is refused without using up the record's
+// counter, and a forged record leaves zeros there.
+TEST_F(EstablishedNoise, OpeningIntoCallerSpaceNeedsThePlaintextsSize) {
+    const Bytes record = Seal("payload");
+    Bytes space(8, 0xee);
+    ExpectError(pair_.responder.Decrypt(record, std::span<std::uint8_t>(space)), ErrorCode::DecryptFailed,
+                "Plaintext space does not match the record");
+    EXPECT_EQ(space, Bytes(8, 0xee));
+    Bytes tampered = record;
+    tampered.back() ^= 0x01;
+    const std::span<std::uint8_t> exact = std::span(space).first(7);
+    ExpectError(pair_.responder.Decrypt(tampered, exact), ErrorCode::DecryptFailed,
+                "Apple AES-GCM decrypt failed / tag mismatch");
+    EXPECT_EQ(space, (Bytes{0, 0, 0, 0, 0, 0, 0, 0xee}));
+    ASSERT_TRUE(pair_.responder.Decrypt(record, exact));
+    EXPECT_EQ(Hex(exact), Hex(Text("payload")));
+}
+
 TEST_F(EstablishedNoise, FlippedTagBitFailsAndTheIntactRecordStillOpens) {
     const Bytes record = Seal("payload");
     Bytes tampered = record;
