@@ -53,9 +53,10 @@ public:
         static void Count(uint8_t& count) { count = static_cast<uint8_t>(count < 2 ? count + 1 : 2); }
     };
 
-    // Prepares for a run of `rows` rows (at most 2 * rows distinct hashes), keeping the load at or below 1/2.
+    // Prepares for a run of `rows` rows (at most 2 * rows distinct hashes), keeping the load at or below 1/4, where
+    // a new hash seldom probes past its first slot.
     void Reset(int rows) {
-        const std::size_t wanted = std::bit_ceil(static_cast<std::size_t>(rows) * 4);
+        const std::size_t wanted = std::bit_ceil(static_cast<std::size_t>(rows) * 8);
         if (slots_.size() < wanted) {
             slots_.assign(wanted, Entry{});
             stamp_ = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/capture/codec/tile_pixels.h"
+#include "platform/cpu_features.h"
 
 namespace vorlyn::scrollrows {
 
@@ -56,6 +57,9 @@ const RowKernels& PortableRowKernels() {
     return kernels;
 }
 
-const RowKernels& ChosenRowKernels() { return HasAvx2Support() ? Avx2RowKernels() : PortableRowKernels(); }
+const RowKernels& ChosenRowKernels() {
+    if (platform::HasAvx512()) return Avx512RowKernels();
+    return HasAvx2Support() ? Avx2RowKernels() : PortableRowKernels();
+}
 
 }  // namespace vorlyn::scrollrows

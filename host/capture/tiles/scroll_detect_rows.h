@@ -1,6 +1,6 @@
 #pragma once
 
-// Row work of the scroll detector, in a portable and an AVX2 form that give the same results: row-span hashes,
+// Row work of the scroll detector, in a portable, an AVX2 and an AVX-512 form that give the same results: row-span hashes,
 // flatness and exact comparison. A span is w >= 1 BGRA words of one row.
 
 #include <cstdint>
@@ -24,11 +24,13 @@ struct RowKernels {
     MarkEqualPairsFn markEqualPairs;
 };
 
-// The AVX2 form when this processor has it, else the portable one.
+// The widest form this processor has: AVX-512, AVX2 or the portable one.
 const RowKernels& ChosenRowKernels();
 
 const RowKernels& PortableRowKernels();
 // Only to be used when HasAvx2Support() is true.
 const RowKernels& Avx2RowKernels();
+// Only to be used when platform::HasAvx512() is true.
+const RowKernels& Avx512RowKernels();
 
 }  // namespace vorlyn::scrollrows

@@ -9,6 +9,7 @@
 
 #include "host/capture/codec/tile_pixels.h"
 #include "host/capture/tiles/scroll_detect_rows.h"
+#include "platform/cpu_features.h"
 
 namespace vorlyn::scrollrows {
 namespace {
@@ -16,15 +17,17 @@ namespace {
 struct KernelForm {
     const char* name;
     const RowKernels& (*kernels)();
-    bool needsAvx2;
+    bool (*available)();
 };
+
+bool Always() { return true; }
 
 void PrintTo(const KernelForm& form, std::ostream* os) { *os << form.name; }
 
 class RowKernelsTest : public ::testing::TestWithParam<KernelForm> {
 protected:
     void SetUp() override {
-        if (GetParam().needsAvx2 && !HasAvx2Support()) GTEST_SKIP() << "processor without AVX2";
+        if (!GetParam().available()) GTEST_SKIP() << "this processor lacks the " << GetParam().name << " form";
     }
 
     const RowKernels& Kernels() const { return GetParam().kernels(); }
@@ -65,8 +68,8 @@ struct SpanSet {
 
 TEST_P(RowKernelsTest, HashesEqualTheHashOfEachSpanAlone) {
     std::mt19937 random{11};
-    // Counts around the batches of four and sixteen spans; widths around blocks of four pixels.
-    for (const int count : {1, 2, 3, 4, 5, 7, 15, 16, 17, 33}) {
+    // Counts around the batches of four, eight, sixteen and thirty-two spans; widths around blocks of four and eight pixels.
+    for (const int count : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 65}) {
         for (const int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 67}) {
             const SpanSet set(count, w, random);
             std::vector<uint64_t> hashes(count + 1, 0x5A5A5A5A5A5A5A5Aull);
@@ -135,9 +138,10 @@ TEST_P(RowKernelsTest, FlatnessAndEqualityAgreeWithThePortableForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RowKernelsTest,
-                         ::testing::Values(KernelForm{"Portable", PortableRowKernels, false},
-                                           KernelForm{"Avx2", Avx2RowKernels, true},
-                                           KernelForm{"Chosen", ChosenRowKernels, false}),
+                         ::testing::Values(KernelForm{"Portable", PortableRowKernels, Always},
+                                           KernelForm{"Avx2", Avx2RowKernels, HasAvx2Support},
+                                           KernelForm{"Avx512", Avx512RowKernels, platform::HasAvx512},
+                                           KernelForm{"Chosen", ChosenRowKernels, Always}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
