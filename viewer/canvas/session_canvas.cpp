@@ -1,3 +1,4 @@
+#include "calls/supportchat/viewer_support_chat.h"
 #include "viewer/canvas/session_canvas.h"
 
 #include <chrono>
@@ -71,6 +72,8 @@ RemoteDesktopCanvasView* AttachViewerCanvasForSession(const std::shared_ptr<View
 void DetachViewerCanvasForSession(std::uint64_t sessionId) {
     SessionTabHost* host = InstalledSessionTabHost();
     if (host == nullptr) return;
+    // The tab closes for good: its support chat goes with it.
+    supportchat::viewer::Forget(sessionId);
     if (host->ChatOpenFor() == sessionId) host->SetChatOpenFor(0);
     EndConnectSplash(sessionId);
     CanvasState& state = State();

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "calls/supportchat/chat_record.h"
+#include "calls/supportchat/viewer_support_chat.h"
 #include "platform/main_queue.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/viewer/canvas/test_tab_host.h"
@@ -323,6 +325,27 @@ TEST_F(CanvasViewsTest, DetachingReturnsToTheDashboardOnlyForTheActiveTab) {
     EXPECT_EQ(CanvasForSession(62), nullptr);
     EXPECT_EQ(SplashForSession(62), nullptr);
     EXPECT_TRUE(tabs_.SplashOverlays().empty());
+}
+
+// A closed tab takes its support chat with it (and closes the chat box if it showed that chat); another tab's
+// conversation stays.
+TEST_F(CanvasViewsTest, DetachingForgetsTheSessionsChatOnly) {
+    const auto closing = Session(63);
+    const auto staying = Session(64);
+    AttachViewerCanvasForSession(closing);
+    AttachViewerCanvasForSession(staying);
+    for (const std::uint64_t id : {63u, 64u}) {
+        supportchat::viewer::Attach(id, "peer", "key", [](const std::uint8_t*, std::size_t) { return true; });
+        supportchat::viewer::OnMessage(id, static_cast<std::uint16_t>(chatwire::Kind::Message), 1, "hello");
+    }
+    tabs_.SetChatOpenFor(63);
+    DetachViewerCanvasForSession(63);
+    EXPECT_FALSE(supportchat::viewer::Available(63));
+    EXPECT_EQ(tabs_.ChatOpenFor(), 0u);
+    EXPECT_TRUE(supportchat::viewer::Available(64));
+    EXPECT_EQ(supportchat::viewer::Unread(64), 1u);
+    DetachViewerCanvasForSession(64);
+    EXPECT_FALSE(supportchat::viewer::Available(64));
 }
 
 TEST_F(CanvasViewsTest, RecoveryOverlayButtonsFollowTheirLabels) {
