@@ -122,7 +122,9 @@ bool ConvertRowPairSse2(const RowPair& rows) {
 }
 
 void ConvertRowPair(const RowPair& rows) {
-    if (!ConvertRowPairAvx2(rows) && !ConvertRowPairSse2(rows)) ConvertRowPairPortable(rows);
+    if (!ConvertRowPairAvx512(rows) && !ConvertRowPairAvx2(rows) && !ConvertRowPairSse2(rows)) {
+        ConvertRowPairPortable(rows);
+    }
 }
 
 }  // namespace vorlyn::platform::nv12rows

@@ -10,9 +10,12 @@
 namespace vorlyn::platform::nv12rows {
 namespace {
 
+// Each row has room for a vector past the picture, so that a write beyond the picture shows as a difference.
 struct Output {
+    static constexpr std::size_t kSlack = 64;
     std::vector<std::uint8_t> yTop, yBottom, uv;
-    explicit Output(std::uint32_t width) : yTop(width, 0xA5), yBottom(width, 0xA5), uv(width, 0xA5) {}
+    explicit Output(std::uint32_t width)
+        : yTop(width + kSlack, 0xA5), yBottom(width + kSlack, 0xA5), uv(width + kSlack, 0xA5) {}
     bool operator==(const Output&) const = default;
 };
 
@@ -30,15 +33,20 @@ Output Convert(VectorPath path, const std::vector<std::uint8_t>& top, const std:
     return out;
 }
 
-class Nv12RowsTest : public ::testing::TestWithParam<const char*> {};
+struct Path {
+    const char* name;
+    VectorPath convert;
+};
+
+class Nv12RowsTest : public ::testing::TestWithParam<Path> {};
 
 // Random rows, and rows of only 0 and 255 in every channel (the extremes of every sum), at widths with and
 // without a tail beyond the vector step.
 TEST_P(Nv12RowsTest, VectorPathMatchesThePortableCodeByteForByte) {
-    const VectorPath path = std::string(GetParam()) == "Sse2" ? ConvertRowPairSse2 : ConvertRowPairAvx2;
-    if (!path({})) GTEST_SKIP() << "this build or processor has no " << GetParam() << " path";
+    const VectorPath path = GetParam().convert;
+    if (!path({})) GTEST_SKIP() << "this build or processor has no " << GetParam().name << " path";
     std::mt19937 random(2024);
-    for (const std::uint32_t width : {2u, 6u, 8u, 10u, 16u, 18u, 30u, 46u, 1920u}) {
+    for (const std::uint32_t width : {2u, 6u, 8u, 10u, 16u, 18u, 30u, 46u, 64u, 66u, 126u, 1920u}) {
         for (const bool extremes : {false, true}) {
             std::vector<std::uint8_t> top(std::size_t{width} * 4), bottom(top.size());
             for (int round = 0; round < 50; ++round) {
@@ -54,8 +62,10 @@ TEST_P(Nv12RowsTest, VectorPathMatchesThePortableCodeByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Nv12RowsTest, ::testing::Values("Sse2", "Avx2"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, Nv12RowsTest,
+                         ::testing::Values(Path{"Sse2", ConvertRowPairSse2}, Path{"Avx2", ConvertRowPairAvx2},
+                                           Path{"Avx512", ConvertRowPairAvx512}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorlyn::platform::nv12rows
