@@ -103,7 +103,8 @@ BENCHMARK(BM_EncodeLatency)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->Us
 }  // namespace
 
 // The same latency with frames paced at the frame rate, as capture delivers them, and a keyframe every two
-// seconds: medians and 99th percentiles of delta frames and of keyframes apart, in frame intervals.
+// seconds: medians and 99th percentiles of delta frames and of keyframes apart, in frame intervals, and the stream's
+// first frame alone.
 void BM_PacedEncodeLatency(benchmark::State& state) {
     const auto fps = static_cast<std::uint32_t>(state.range(0));
     const std::int64_t intervalNs = 1'000'000'000 / fps;
@@ -147,7 +148,12 @@ void BM_PacedEncodeLatency(benchmark::State& state) {
         }
         const double intervals =
             static_cast<double>(vorlyn::platform::SteadyNanoseconds() - submittedNs) / static_cast<double>(intervalNs);
-        (keyframe ? keyIntervals : deltaIntervals).push_back(intervals);
+        // The stream's first picture also pays for the encoder's start; it is reported on its own.
+        if (generation == 1) {
+            state.counters["first_frame_intervals"] = intervals;
+        } else {
+            (keyframe ? keyIntervals : deltaIntervals).push_back(intervals);
+        }
     }
     const auto report = [&](std::vector<double>& values, const char* median, const char* p99) {
         if (values.empty()) return;
@@ -158,11 +164,11 @@ void BM_PacedEncodeLatency(benchmark::State& state) {
     report(deltaIntervals, "delta_median_intervals", "delta_p99_intervals");
     report(keyIntervals, "key_median_intervals", "key_p99_intervals");
 }
-// Release builds pace a few seconds of frames; elsewhere (the smoke test) the minimum time decides.
+// Release builds pace twelve seconds of frames (six keyframes apart from the first); elsewhere (the smoke test) the minimum time decides.
 void PacedRates(benchmark::internal::Benchmark* bench) {
     bench->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef NDEBUG
-    bench->MinTime(4.0);
+    bench->MinTime(12.0);
 #endif
 }
 BENCHMARK(BM_PacedEncodeLatency)->Apply(PacedRates);

@@ -9,8 +9,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace vorlyn::platform {
 
@@ -25,6 +28,14 @@ constexpr std::uint32_t kDefaultKeyframeSeconds = 4;
 const char* Preset(VideoCodec codec, EncoderProfile profile) {
     if (profile == EncoderProfile::Software) return "veryfast";
     return codec == VideoCodec::Hevc ? "ultrafast" : "superfast";
+}
+
+// Each frame is cut into one slice per thread. Beyond four the hand-offs between the threads cost more than they
+// save, and CABAC's serial entropy coding makes a keyframe take about twice as long as CAVLC does, which costs some
+// ten percent more bits: for a picture that is watched live, the frame that arrives in time wins.
+std::string H264Parameters() {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return "repeat-headers=1:annexb=1:bframes=0:rc-lookahead=0:cabac=0:threads=" + std::to_string(threads);
 }
 
 // True when the Annex B access unit holds a random-access picture (H.264 IDR; HEVC BLA, IDR or CRA). The HEVC
@@ -108,7 +119,7 @@ struct VideoEncoderSession::Codec {
                         0);
         } else {
             av_dict_set(&options, "profile", "high", 0);
-            av_dict_set(&options, "x264-params", "repeat-headers=1:annexb=1:bframes=0:rc-lookahead=0", 0);
+            av_dict_set(&options, "x264-params", H264Parameters().c_str(), 0);
         }
         const int status = avcodec_open2(codec->context, encoder, &options);
         av_dict_free(&options);
