@@ -25,7 +25,7 @@ enum class ColourRange : std::uint8_t {
 
 struct VideoDecoderOptions {
     // Annex B parameter sets (VPS, SPS, PPS) the decoder learns before its first access unit; may be empty.
-    std::span<const std::uint8_t> parameterSets;
+    std::span<const std::uint8_t> parameterSets{};
     ColourRange range = ColourRange::Bitstream;
     // A picture the decoder had to conceal (damaged or missing data, a missing reference) is an error instead of
     // being handed out.
