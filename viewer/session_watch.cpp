@@ -4,6 +4,7 @@
 
 #include "foundation/process/app_running.h"
 #include "host/session/stream/input_messages.h"
+#include "viewer/session_recording.h"
 
 namespace vorlyn {
 
@@ -19,7 +20,7 @@ void RunSessionWatch(const std::shared_ptr<ViewerSession>& session, SessionWatch
         if (now - lastVisibility >= seams.visibilityInterval) {
             lastVisibility = now;
             if (session->socket.load() >= 0) {
-                const bool recording = seams.recording && seams.recording();
+                const bool recording = seams.recording ? seams.recording() : SessionRecords(*session);
                 session->SendPacket({.message = stream::kMessageVideoWanted,
                                      .wParam = VideoWantedValue(session->tabShown.load(), recording)});
             }

@@ -15,8 +15,8 @@
 namespace vorlyn {
 
 struct SessionWatchSeams {
-    LocalClipboardWatch clipboard;    // empty: the clipboard is not watched
-    std::function<bool()> recording;  // the session's recorder records; empty: never
+    LocalClipboardWatch clipboard{};  // empty: the clipboard is not watched
+    std::function<bool()> recording{};  // the session's recorder records; empty: the session's own recorder
     std::chrono::milliseconds poll{300};
     std::chrono::milliseconds visibilityInterval{5000};
 };

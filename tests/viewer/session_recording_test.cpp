@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "tests/support/temp_dir.h"
 #include "tests/viewer/session_link.h"
 #include "viewer/recorder.h"
+#include "viewer/session_watch.h"
 
 namespace vorlyn {
 namespace {
@@ -65,6 +67,39 @@ TEST(SessionRecordingTest, StartTellsTheHostBeforeRecordingAndStopWithdrawsIt) {
     EXPECT_EQ(withdrawn->Packet().message, stream::kMessageRecordingState);
     EXPECT_EQ(withdrawn->Packet().wParam, 0u);
     EXPECT_FALSE(link.session().recordingNoticeUp.load());
+}
+
+// The tab-visibility record of a session whose tab is in the background asks for the full picture while the
+// session's own recorder records, and no longer once it stopped.
+TEST(SessionRecordingTest, AHiddenTabKeepsThePictureWantedWhileItRecords) {
+    test::TempDir temp;
+    test::SessionLink link;
+    MakeRecordable(link.session());
+    link.session().tabShown.store(false);
+    NoticeBox notices;
+    ASSERT_TRUE(StartRecordingSession(link.shared(), temp.path().string(), notices.Sink()));
+    ASSERT_EQ(notices.Wait(), kRecordingStartedNotice);
+    ASSERT_TRUE(link.Next() && link.Next());  // the announcement and the start's own 1235
+
+    std::thread watch([&] { RunSessionWatch(link.shared(), {.poll = 1ms, .visibilityInterval = 20ms}); });
+    const auto nextWanted = [&] {
+        for (int i = 0; i < 20; ++i) {
+            std::optional<test::UpstreamRecord> record = link.Next();
+            if (!record) break;
+            if (record->tag == stream::kTagInput && record->Packet().message == stream::kMessageVideoWanted) {
+                return std::optional<std::uint64_t>(record->Packet().wParam);
+            }
+        }
+        return std::optional<std::uint64_t>();
+    };
+    EXPECT_EQ(nextWanted(), std::optional<std::uint64_t>(1));
+    ToggleSessionRecording(link.shared(), temp.path().string(), {});
+    std::optional<std::uint64_t> wanted = nextWanted();
+    // A record already on its way when the recording stopped may still say 1.
+    if (wanted == std::optional<std::uint64_t>(1)) wanted = nextWanted();
+    EXPECT_EQ(wanted, std::optional<std::uint64_t>(0));
+    link.session().running.store(false);
+    watch.join();
 }
 
 TEST(SessionRecordingTest, AFailedStartWithdrawsTheAnnouncementAndSaysWhy) {
