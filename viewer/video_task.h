@@ -29,7 +29,7 @@ enum class VideoTaskKind { Configuration, Frame, Feedback };
 struct VideoTask {
     VideoTaskKind kind = VideoTaskKind::Frame;
     std::array<std::uint8_t, stream::kLargestFixedHeader> header{};
-    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> payload{};
     std::int64_t enqueuedMicros = 0;  // steady clock
 };
 

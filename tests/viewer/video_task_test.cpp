@@ -213,7 +213,8 @@ TEST_P(GiveUpTest, RepeatedFailuresRecreateOnceThenFallBack) {
     std::uint32_t sequence = 2;
     for (int i = 0; i < 3; ++i) {
         fixture.now += 700;
-        fixture.Frame(4, sequence++, true, AnnexB({kIdr}), sequence);
+        fixture.Frame(4, sequence, true, AnnexB({kIdr}), sequence);
+        ++sequence;
     }
     EXPECT_TRUE(log.Contains("[VIDEO-RECOVERY] Recreating the native decoder once and requesting a fresh reference."));
     EXPECT_EQ(native.sessionsBuilt, 2);
@@ -223,11 +224,13 @@ TEST_P(GiveUpTest, RepeatedFailuresRecreateOnceThenFallBack) {
 
     for (int i = 0; i < 3; ++i) {
         fixture.now += 700;
-        fixture.Frame(4, sequence++, true, AnnexB({kIdr}), sequence);
+        fixture.Frame(4, sequence, true, AnnexB({kIdr}), sequence);
+        ++sequence;
     }
     EXPECT_TRUE(fixture.state().videoOff);
     const std::size_t decodes = native.samples.size();
-    fixture.Frame(4, sequence++, true, AnnexB({kIdr}), sequence);
+    fixture.Frame(4, sequence, true, AnnexB({kIdr}), sequence);
+    ++sequence;
     EXPECT_EQ(native.samples.size(), decodes);  // video is off for good
 
     if (tilesOffered) {
