@@ -164,7 +164,8 @@ void BM_PacedEncodeLatency(benchmark::State& state) {
     report(deltaIntervals, "delta_median_intervals", "delta_p99_intervals");
     report(keyIntervals, "key_median_intervals", "key_p99_intervals");
 }
-// Release builds pace twelve seconds of frames (five keyframes besides the first); elsewhere (the smoke test) the minimum time decides.
+// Release builds pace twelve seconds of frames (five keyframes besides the first); elsewhere (the smoke test) the
+// minimum time decides.
 void PacedRates(benchmark::internal::Benchmark* bench) {
     bench->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef NDEBUG
