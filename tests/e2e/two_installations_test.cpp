@@ -292,7 +292,18 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
         plus = PlusTabCentre(secondScreen_->ReadBgra(window->x, window->y + *top + 8, window->width, 1));
     }
     ASSERT_TRUE(plus.has_value()) << "no session tab in the strip\n" << Outputs();
-    test::Click(x11, window->x + *plus, window->y + *top + 23);
+    // Under load the first click can land before the strip takes input: click "+" until no session tab is
+    // selected any more, which is when the dashboard is in front.
+    bool dashboardInFront = false;
+    for (const auto deadline = Clock::now() + 15s; !dashboardInFront && Clock::now() < deadline;) {
+        test::Click(x11, window->x + *plus, window->y + *top + 23);
+        for (const auto clickDeadline = Clock::now() + 2s; !dashboardInFront && Clock::now() < clickDeadline;
+             std::this_thread::sleep_for(100ms)) {
+            dashboardInFront =
+                !PlusTabCentre(secondScreen_->ReadBgra(window->x, window->y + *top + 8, window->width, 1));
+        }
+    }
+    ASSERT_TRUE(dashboardInFront) << "the dashboard did not come to the front\n" << Outputs();
     std::this_thread::sleep_for(300ms);
     click(layout.disconnectButton);
     ASSERT_TRUE(second_->WaitForOutput("[UI] User closed the active session.", 5s)) << Outputs();
