@@ -2,8 +2,8 @@
 // the glyph's rectangle as capture's damage), a 40-row scroll of a text page (10 frames a second, 300 frames) and a
 // full change of the screen (30 frames a second). Beside each, its baselines on the same changed pixels: zstd -1
 // and LZ4 of the changed tiles (for the scroll, of the exposed strip alone).
-// Counters: median and mean microseconds per frame (ingest + encode; wall clock, and the median in CPU time), wire
-// bytes per frame, kbit/s at the pace,
+// Counters: median and mean microseconds per frame (ingest + encode; wall clock, and the median in CPU time), the
+// ingest's median alone, wire bytes per frame, kbit/s at the pace,
 // lossy tiles left at the end and frames with a move record.
 
 #include <algorithm>
@@ -125,9 +125,12 @@ public:
         std::memcpy(bytes_.data(), screen_.data(), bytes_.size());
     }
 
-    // Ingest and encode of the captured screen; returns the wire bytes.
-    std::size_t IngestAndEncode() {
+    // Ingest and encode of the captured screen; returns the wire bytes and adds the ingest's microseconds to
+    // `ingestMicros`.
+    std::size_t IngestAndEncode(std::vector<double>& ingestMicros) {
+        const std::int64_t start = vorlyn::platform::SteadyNanoseconds();
         Ingest(&damage_);
+        ingestMicros.push_back(static_cast<double>(vorlyn::platform::SteadyNanoseconds() - start) / 1000.0);
         encoded_ = session_->EncodeLatestReadyFrame(header_, payload_);
         return encoded_ ? header_.compressedSize : 0;
     }
@@ -221,6 +224,7 @@ void BM_TileSequence(benchmark::State& state) {
     Run run(sequence, static_cast<std::uint32_t>(state.range(1)), static_cast<std::uint32_t>(state.range(2)));
     std::vector<double> micros;
     std::vector<double> cpuMicros;
+    std::vector<double> ingestMicros;
     std::uint64_t wireBytes = 0;
     std::uint64_t moveFrames = 0;
     int frame = 0;
@@ -229,7 +233,7 @@ void BM_TileSequence(benchmark::State& state) {
         run.Capture();
         const double cpuStart = ThreadCpuMicros();
         const std::int64_t start = vorlyn::platform::SteadyNanoseconds();
-        wireBytes += run.IngestAndEncode();
+        wireBytes += run.IngestAndEncode(ingestMicros);
         const double us = static_cast<double>(vorlyn::platform::SteadyNanoseconds() - start) / 1000.0;
         cpuMicros.push_back(ThreadCpuMicros() - cpuStart);
         state.SetIterationTime(us / 1e6);
@@ -238,6 +242,7 @@ void BM_TileSequence(benchmark::State& state) {
     }
     Report(state, micros, wireBytes, sequence);
     state.counters["median_cpu_us"] = Median(cpuMicros);
+    state.counters["median_ingest_us"] = Median(ingestMicros);
     state.counters["lossy_tiles"] = run.LossyTiles();
     state.counters["move_frames"] = static_cast<double>(moveFrames);
 }
