@@ -6,6 +6,9 @@
 #include <array>
 #include <climits>
 
+#include "host/capture/codec/dpcm_columns.h"
+#include "platform/cpu_features.h"
+
 namespace vorlyn::codec {
 namespace {
 
@@ -159,11 +162,19 @@ void QuantisedResiduals(const std::uint8_t* source, int width, int height, int s
             row_start[y][c] = QuantiseStep(quantiser, pixel[c], row_start[y - 1][c], residuals + c * plane + k);
         }
     }
+    if (target.pixels != nullptr) {
+        for (int y = 0; y < height; ++y) target.Store(0, y, row_start[y]);
+    }
+    if (width == dpcm::kColumnTileSide && height == dpcm::kColumnTileSide && platform::HasAvx512()) {
+        dpcm::RowStarts starts;
+        std::copy_n(row_start.begin(), starts.size(), starts.begin());
+        dpcm::QuantiseColumnsAvx512(source, stride, shift, starts, residuals, target.pixels, target.stride);
+        return;
+    }
     if (target.pixels == nullptr) {
         QuantiseAllRows<false>(quantiser, source, width, height, stride, row_start.data(), residuals, plane, target);
         return;
     }
-    for (int y = 0; y < height; ++y) target.Store(0, y, row_start[y]);
     QuantiseAllRows<true>(quantiser, source, width, height, stride, row_start.data(), residuals, plane, target);
 }
 
@@ -281,5 +292,23 @@ bool DpcmCodec::DecodeTile(const std::uint8_t* encoded, std::size_t length, int 
     }
     return true;
 }
+
+namespace dpcm {
+
+void QuantiseColumnsPortable(const std::uint8_t* source, int stride, std::uint8_t shift, const RowStarts& rowStarts,
+                             std::uint8_t* residuals, std::uint8_t* rebuilt, std::ptrdiff_t rebuiltStride) {
+    const Quantiser& quantiser = QuantiserFor(shift);
+    const ReconstructionTarget target{rebuilt, rebuiltStride};
+    constexpr std::size_t kPlane = kColumnTileSide * kColumnTileSide - 1;
+    if (rebuilt == nullptr) {
+        QuantiseAllRows<false>(quantiser, source, kColumnTileSide, kColumnTileSide, stride, rowStarts.data(),
+                               residuals, kPlane, target);
+        return;
+    }
+    QuantiseAllRows<true>(quantiser, source, kColumnTileSide, kColumnTileSide, stride, rowStarts.data(), residuals,
+                          kPlane, target);
+}
+
+}  // namespace dpcm
 
 }  // namespace vorlyn::codec

@@ -6,7 +6,12 @@
 #include "host/capture/tiles/scroll_detect_rows.h"
 
 #if defined(__x86_64__)
+// GCC 12 takes the deliberately undefined vectors inside some of these intrinsics for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace vorlyn::scrollrows {
