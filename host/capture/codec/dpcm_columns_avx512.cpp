@@ -77,9 +77,11 @@ void QuantiseColumnsAvx512(const std::uint8_t* source, int stride, std::uint8_t 
     __m512i predicted[kChannels];
     for (int c = 0; c < kChannels; ++c) predicted[c] = _mm512_load_si512(starts[c]);
 
-    // The results column by column (a lane per row), turned back into rows below.
-    alignas(64) std::uint8_t quantised[kChannels][kSide][kSide];
-    alignas(64) std::uint32_t pictured[kSide][kSide];
+    // The results column by column (a lane per row): quantised[c][x][r] at c x 1024 + x x 32 + r, pictured[x][r] at
+    // x x 32 + r. They are turned back into rows below by gathering; the residuals' gathers read whole words, so 3
+    // bytes of slack follow them.
+    alignas(64) std::uint8_t quantised[kChannels * kSide * kSide + 3];
+    alignas(64) std::uint32_t pictured[kSide * kSide];
     for (int x = 1; x < kSide; ++x) {
         const std::uint8_t* top = source + x * 4;
         const __m512i low = _mm512_i32gather_epi32(lowRows, top, 1);
@@ -94,22 +96,36 @@ void QuantiseColumnsAvx512(const std::uint8_t* source, int stride, std::uint8_t 
             const __m512i step =
                 _mm512_min_epi16(_mm512_max_epi16(_mm512_mullo_epi16(residual, stepScale), stepMin), stepMax);
             predicted[c] = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(predicted[c], step), zero), byteMax);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(quantised[c][x]), _mm512_cvtepi16_epi8(residual));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(quantised + c * kSide * kSide + x * kSide),
+                               _mm512_cvtepi16_epi8(residual));
         }
         if (rebuilt != nullptr) {
-            _mm512_store_si512(pictured[x], Pixels<0>(predicted));
-            _mm512_store_si512(pictured[x] + 16, Pixels<1>(predicted));
+            _mm512_store_si512(pictured + x * kSide, Pixels<0>(predicted));
+            _mm512_store_si512(pictured + x * kSide + 16, Pixels<1>(predicted));
         }
     }
 
+    // Row y wants column x = 1..31 of lane y: columns 1..16 in one gather, 17..31 in a second one of 15 lanes.
+    const __m512i firstColumns = _mm512_setr_epi32(32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448,
+                                                   480, 512);
+    const __m512i lastColumns = _mm512_add_epi32(firstColumns, _mm512_set1_epi32(16 * kSide));
+    constexpr __mmask16 kLastColumnsMask = 0x7FFF;
+    constexpr __mmask32 kRowResiduals = 0x7FFFFFFF;  // the 32nd byte is the next row's column 0
     for (int y = 0; y < kSide; ++y) {
         for (int c = 0; c < kChannels; ++c) {
-            std::uint8_t* out = residuals + c * kPlane + y * kSide - 1;  // residual k belongs to pixel k + 1
-            for (int x = 1; x < kSide; ++x) out[x] = quantised[c][x][y];
+            const std::uint8_t* lane = quantised + c * kSide * kSide + y;
+            const __m128i first = _mm512_cvtepi32_epi8(_mm512_i32gather_epi32(firstColumns, lane, 1));
+            const __m128i last =
+                _mm512_cvtepi32_epi8(_mm512_mask_i32gather_epi32(zero, kLastColumnsMask, lastColumns, lane, 1));
+            // Residual k belongs to pixel k + 1: pixel (1, y) has residual y x 32.
+            _mm256_mask_storeu_epi8(residuals + c * kPlane + y * kSide, kRowResiduals,
+                                    _mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1));
         }
         if (rebuilt == nullptr) continue;
         std::uint8_t* row = rebuilt + y * rebuiltStride;
-        for (int x = 1; x < kSide; ++x) __builtin_memcpy(row + x * 4, &pictured[x][y], 4);
+        _mm512_storeu_si512(row + 4, _mm512_i32gather_epi32(firstColumns, pictured + y, 4));
+        _mm512_mask_storeu_epi32(row + 4 + 16 * 4, kLastColumnsMask,
+                                 _mm512_mask_i32gather_epi32(zero, kLastColumnsMask, lastColumns, pictured + y, 4));
     }
 }
 
