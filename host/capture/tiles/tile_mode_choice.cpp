@@ -26,13 +26,14 @@ constexpr std::uint32_t kDiagnosticTileX = 1088;
 constexpr std::uint32_t kDiagnosticTileY = 224;
 constexpr std::uint32_t kSolidBlackLogsPerSecond = 4;
 
-// Colours of a full tile (alpha forced opaque) in first-seen order; 17 when there are more than 16.
+// Colours of a full tile (alpha forced opaque) in first-seen order; `most` + 1 when there are more than `most`
+// (at most 16).
 struct QuickPalette {
     std::array<std::uint32_t, kQuickPaletteMax> colours{};
     std::uint32_t count = 0;
 };
 
-QuickPalette BuildQuickPalette(const std::uint8_t* tile, std::size_t strideBytes) {
+QuickPalette BuildQuickPalette(const std::uint8_t* tile, std::size_t strideBytes, std::uint32_t most) {
     QuickPalette palette;
     std::array<std::uint32_t, kQuickPaletteSlots> keys{};
     std::array<std::uint8_t, kQuickPaletteSlots> used{};
@@ -46,8 +47,8 @@ QuickPalette BuildQuickPalette(const std::uint8_t* tile, std::size_t strideBytes
             if (used[slot] != 0) {
                 continue;
             }
-            if (palette.count == kQuickPaletteMax) {
-                palette.count = kQuickPaletteMax + 1;
+            if (palette.count == most) {
+                palette.count = most + 1;
                 return palette;
             }
             used[slot] = 1;
@@ -246,10 +247,14 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
     };
     std::vector<std::uint8_t>& body = tp.tileScratch2;
 
+    // Over budget, three colours and more only count for a protected tile's four-colour palette: otherwise the
+    // palette need not look past a third colour.
+    const bool paletteKindsOpen = under || (isProtected && (!pressure || ext < 65));
+    const std::uint32_t paletteMost = paletteKindsOpen ? kQuickPaletteMax : 2;
     QuickPalette palette;
     palette.count = kQuickPaletteMax + 1;
     if (full && paletteOn) {
-        palette = BuildQuickPalette(source, stride);
+        palette = BuildQuickPalette(source, stride, paletteMost);
     }
     const std::uint32_t n = palette.count;
     if (n == 1 && solidOn) {
