@@ -3,15 +3,7 @@
 #include "platform/cpu_features.h"
 #include "platform/media/bgra_to_nv12_coefficients.h"
 #include "platform/media/bgra_to_nv12_rows.h"
-
-#if defined(__AVX512F__) && defined(__AVX512BW__)
-// GCC 12 takes the deliberately undefined vectors inside some of these intrinsics for uninitialised ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
+#include "platform/vector_intrinsics.h"
 
 namespace vorlyn::platform::nv12rows {
 

@@ -8,16 +8,7 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__)
-// GCC 12 takes the deliberately undefined vectors inside some of these intrinsics for uninitialised ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
+#include "platform/vector_intrinsics.h"
 
 namespace vorlyn::codec::dpcm {
 

@@ -174,7 +174,7 @@ bool TilePlane::EmitVideoPlaneKeyframe(TileFrameWork& work, FrameHeader& header,
     }
     // Each lent tile now shows the lossy video picture and owes its exact pixels, or a still screen would stay
     // lossy on the viewers for good; the full-frame plane sends no tiles to refine.
-    std::fill(tp.tileDegraded.begin(), tp.tileDegraded.end(), std::uint8_t{fullFrame ? 0 : 1});
+    std::fill(tp.tileDegraded.begin(), tp.tileDegraded.end(), static_cast<std::uint8_t>(fullFrame ? 0 : 1));
     tp.degradedTileCount.store(fullFrame ? 0 : static_cast<std::uint32_t>(tp.tileDegraded.size()));
     if (!fullFrame) {
         tp.budget.lastDegradeAt = work.now;
