@@ -29,6 +29,27 @@ struct NoticeBox {
     std::string Wait() { return future.wait_for(10s) == std::future_status::ready ? future.get() : "<none>"; }
 };
 
+// Starting and ending a recording hand the session to detached threads, which let go of it only after their last
+// step. Declared after the link, this waits for them when the test ends, so that the session is torn down before
+// the process exits and nothing of it is left half freed.
+class DetachedWorkWait {
+public:
+    explicit DetachedWorkWait(const test::SessionLink& link) : link_(link), held_(link.shared().use_count()) {}
+    ~DetachedWorkWait() {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (link_.shared().use_count() > held_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_LE(link_.shared().use_count(), held_) << "a recording thread still holds the session";
+    }
+    DetachedWorkWait(const DetachedWorkWait&) = delete;
+    DetachedWorkWait& operator=(const DetachedWorkWait&) = delete;
+
+private:
+    const test::SessionLink& link_;
+    const long held_;
+};
+
 void MakeRecordable(ViewerSession& session) {
     session.recordingSupported.store(true);
     session.running.store(true);
@@ -38,6 +59,7 @@ void MakeRecordable(ViewerSession& session) {
 TEST(SessionRecordingTest, StartTellsTheHostBeforeRecordingAndStopWithdrawsIt) {
     test::TempDir temp;
     test::SessionLink link;
+    const DetachedWorkWait detachedWork(link);
     MakeRecordable(link.session());
     link.session().label = "123 456 789";
     NoticeBox notices;
@@ -74,6 +96,7 @@ TEST(SessionRecordingTest, StartTellsTheHostBeforeRecordingAndStopWithdrawsIt) {
 TEST(SessionRecordingTest, AHiddenTabKeepsThePictureWantedWhileItRecords) {
     test::TempDir temp;
     test::SessionLink link;
+    const DetachedWorkWait detachedWork(link);
     MakeRecordable(link.session());
     link.session().tabShown.store(false);
     NoticeBox notices;
@@ -104,6 +127,7 @@ TEST(SessionRecordingTest, AHiddenTabKeepsThePictureWantedWhileItRecords) {
 
 TEST(SessionRecordingTest, AFailedStartWithdrawsTheAnnouncementAndSaysWhy) {
     test::SessionLink link;
+    const DetachedWorkWait detachedWork(link);
     MakeRecordable(link.session());
     NoticeBox notices;
     ASSERT_TRUE(StartRecordingSession(link.shared(), "relative/folder", notices.Sink()));
@@ -133,6 +157,7 @@ TEST(SessionRecordingTest, SessionsThatCannotRecordAreNeitherStartedNorAsked) {
 TEST(SessionRecordingTest, ASessionThatStoppedRunningNeverGetsARecorder) {
     test::TempDir temp;
     test::SessionLink link;
+    const DetachedWorkWait detachedWork(link);
     MakeRecordable(link.session());
     link.session().running.store(false);
     NoticeBox notices;
