@@ -91,7 +91,6 @@ private:
 // Buffers kept per thread so that a detection allocates nothing once they have grown to the canvas.
 struct DetectorScratch {
     std::vector<ColumnRun> runs;
-    std::vector<std::size_t> runActive;  // indices of the runs covering the current band of tile rows
     // Row data of every run back to back, run i from rowOffset[i]: hashes and flatness in both pictures.
     std::vector<std::size_t> rowOffset;
     std::vector<uint64_t> curHashes;
@@ -100,16 +99,8 @@ struct DetectorScratch {
     std::vector<uint8_t> refFlat;
     std::vector<int32_t> votesByShift;  // index dy + height
     std::vector<ScrollMove> accepted;
-    std::vector<uint8_t> runPending;   // runs without a verified move yet
-    std::vector<int64_t> runMatches;   // exactly shifted rows per run for the candidate being verified
-    // Row spans of one band: new and reference rows in pairs with their row slots and flatness, then the spans to
-    // hash and where each hash goes.
-    std::vector<const uint8_t*> spans;
-    std::vector<std::size_t> pairSlots;
-    std::vector<uint8_t> spanFlat;  // per span, or per pair while verifying
-    std::vector<const uint8_t*> hashSpans;
-    std::vector<uint64_t*> hashTargets;
-    std::vector<uint64_t> hashValues;
+    std::vector<uint8_t> runPending;  // runs without a verified move yet
+    std::vector<int64_t> runMatches;  // exactly shifted rows per run for the candidate being verified
     RowHashTable table;
     std::vector<const RowHashTable::Entry*> curEntries;
 };
@@ -158,54 +149,26 @@ void CollectRuns(int width, int height, int tileSize, const uint8_t* changedTile
     }
 }
 
-// Flatness of the rows [top, end) of every active run in both pictures, and the hashes the vote reads: those of
-// non-flat rows, and of a flat reference row beside a non-flat new row (the changed-row test compares the two).
-// Other hash slots keep stale values that nothing reads. Runs of one width (all but a ragged last column) are taken
-// together, row by row across them, so memory is read in order rather than one narrow column at a time.
-void HashBand(const Picture& ref, const Picture& cur, int top, int end, const scrollrows::RowKernels& kernels,
-              DetectorScratch& scratch) {
-    const std::vector<std::size_t>& active = scratch.runActive;
-    for (std::size_t first = 0; first < active.size();) {
-        const int w = scratch.runs[active[first]].w;
-        std::size_t last = first + 1;
-        while (last < active.size() && scratch.runs[active[last]].w == w) ++last;
-
-        // Spans in pairs: the new row, then the reference row of the same place.
-        std::size_t pairs = 0;
-        for (int y = top; y < end; ++y) {
-            for (std::size_t a = first; a < last; ++a) {
-                const ColumnRun& run = scratch.runs[active[a]];
-                scratch.pairSlots[pairs] = scratch.rowOffset[active[a]] + static_cast<std::size_t>(y - run.y0);
-                scratch.spans[2 * pairs] = cur.At(run.x, y);
-                scratch.spans[2 * pairs + 1] = ref.At(run.x, y);
-                ++pairs;
-            }
-        }
-        kernels.markFlatSpans(scratch.spans.data(), static_cast<int>(2 * pairs), w, scratch.spanFlat.data());
-
-        std::size_t hashed = 0;
-        for (std::size_t p = 0; p < pairs; ++p) {
-            const std::size_t slot = scratch.pairSlots[p];
-            const uint8_t curFlat = scratch.spanFlat[2 * p];
-            const uint8_t refFlat = scratch.spanFlat[2 * p + 1];
-            scratch.curFlat[slot] = curFlat;
-            scratch.refFlat[slot] = refFlat;
-            if (!curFlat) {
-                scratch.hashSpans[hashed] = scratch.spans[2 * p];
-                scratch.hashTargets[hashed++] = &scratch.curHashes[slot];
-            }
-            if (!curFlat || !refFlat) {
-                scratch.hashSpans[hashed] = scratch.spans[2 * p + 1];
-                scratch.hashTargets[hashed++] = &scratch.refHashes[slot];
-            }
-        }
-        kernels.hashSpans(scratch.hashSpans.data(), static_cast<int>(hashed), w, scratch.hashValues.data());
-        for (std::size_t k = 0; k < hashed; ++k) *scratch.hashTargets[k] = scratch.hashValues[k];
-        first = last;
+// Runs are read band by band of tile rows, all runs of a band before the next band: walking one narrow column
+// down the whole picture would touch a new page on almost every row, more pages than the processor keeps mapped.
+template <typename VisitRows>
+void ForEachBand(int height, int tileSize, VisitRows visit) {
+    for (int64_t top = 0; top < height; top += tileSize) {
+        visit(static_cast<int>(top), static_cast<int>(std::min<int64_t>(height, top + tileSize)));
     }
 }
 
-// Flatness and hashes of the rows of every run in both pictures, band by band of tile rows.
+// Requests the spans of rows [from, to) of a run ahead of use: every row's span is a short stream of its own, which
+// the hardware prefetchers do not pick up.
+void PrefetchSpans(const Picture& picture, const ColumnRun& run, int from, int to) {
+    for (int y = from; y < to; ++y) {
+        const uint8_t* span = picture.At(run.x, y);
+        for (int offset = 0; offset < 4 * run.w; offset += 64) __builtin_prefetch(span + offset);
+        __builtin_prefetch(span + 4 * run.w - 1);
+    }
+}
+
+// Hashes and flatness of every row of every run in both pictures.
 void HashRuns(const Picture& ref, const Picture& cur, int height, int tileSize, const scrollrows::RowKernels& kernels,
               DetectorScratch& scratch) {
     scratch.rowOffset.clear();
@@ -218,22 +181,24 @@ void HashRuns(const Picture& ref, const Picture& cur, int height, int tileSize, 
     scratch.refHashes.resize(total);
     scratch.curFlat.resize(total);
     scratch.refFlat.resize(total);
-    const std::size_t bandPairs = static_cast<std::size_t>(std::min(tileSize, height)) * scratch.runs.size();
-    scratch.pairSlots.resize(std::max(scratch.pairSlots.size(), bandPairs));
-    for (auto* spans : {&scratch.spans, &scratch.hashSpans}) spans->resize(std::max(spans->size(), 2 * bandPairs));
-    scratch.spanFlat.resize(std::max(scratch.spanFlat.size(), 2 * bandPairs));
-    scratch.hashTargets.resize(std::max(scratch.hashTargets.size(), 2 * bandPairs));
-    scratch.hashValues.resize(std::max(scratch.hashValues.size(), 2 * bandPairs));
-
-    // Runs begin and end on tile-row boundaries (or the canvas bottom), so the set of runs is fixed per band.
-    for (int64_t bandTop = 0; bandTop < height; bandTop += tileSize) {
-        scratch.runActive.clear();
+    ForEachBand(height, tileSize, [&](int top, int end) {
         for (std::size_t i = 0; i < scratch.runs.size(); ++i) {
-            if (scratch.runs[i].y0 <= bandTop && bandTop < scratch.runs[i].y1) scratch.runActive.push_back(i);
+            const ColumnRun& run = scratch.runs[i];
+            const int from = std::max(run.y0, top);
+            const int to = std::min(run.y1, end);
+            if (from >= to) continue;
+            if (i + 1 < scratch.runs.size()) {
+                const ColumnRun& next = scratch.runs[i + 1];
+                PrefetchSpans(cur, next, std::max(next.y0, top), std::min(next.y1, end));
+                PrefetchSpans(ref, next, std::max(next.y0, top), std::min(next.y1, end));
+            }
+            const std::size_t at = scratch.rowOffset[i] + static_cast<std::size_t>(from - run.y0);
+            kernels.hashColumn(cur.At(run.x, from), cur.RowBytes(), to - from, run.w, &scratch.curHashes[at],
+                               &scratch.curFlat[at]);
+            kernels.hashColumn(ref.At(run.x, from), ref.RowBytes(), to - from, run.w, &scratch.refHashes[at],
+                               &scratch.refFlat[at]);
         }
-        const int bandEnd = static_cast<int>(std::min<int64_t>(height, bandTop + tileSize));
-        HashBand(ref, cur, static_cast<int>(bandTop), bandEnd, kernels, scratch);
-    }
+    });
 }
 
 // Adds the votes of run `index`: a changed new row whose hash occurs exactly once in the new run and exactly once
@@ -297,35 +262,9 @@ int PickCandidates(const std::vector<int32_t>& votesByShift, int height,
     return count;
 }
 
-// Adds to matches[i] the rows of band [top, end) that the shift dy maps exactly for each run i in `active`: new row y
-// against reference row y + dy, for the new rows [y0 + max(-dy, 0), y1 - max(dy, 0)) of the run. Row by row across
-// runs of one width, as the hashing walks them.
-void CountBandMatches(const Picture& ref, const Picture& cur, int top, int end, int dy,
-                      const scrollrows::RowKernels& kernels, DetectorScratch& scratch) {
-    const std::vector<std::size_t>& active = scratch.runActive;
-    for (std::size_t first = 0; first < active.size();) {
-        const int w = scratch.runs[active[first]].w;
-        std::size_t last = first + 1;
-        while (last < active.size() && scratch.runs[active[last]].w == w) ++last;
-        std::size_t pairs = 0;
-        for (int y = top; y < end; ++y) {
-            for (std::size_t a = first; a < last; ++a) {
-                const ColumnRun& run = scratch.runs[active[a]];
-                if (y < run.y0 + std::max(-dy, 0) || y >= run.y1 - std::max(dy, 0)) continue;
-                scratch.pairSlots[pairs] = active[a];
-                scratch.spans[2 * pairs] = ref.At(run.x, y + dy);
-                scratch.spans[2 * pairs + 1] = cur.At(run.x, y);
-                ++pairs;
-            }
-        }
-        kernels.markEqualPairs(scratch.spans.data(), static_cast<int>(pairs), w, scratch.spanFlat.data());
-        for (std::size_t p = 0; p < pairs; ++p) scratch.runMatches[scratch.pairSlots[p]] += scratch.spanFlat[p];
-        first = last;
-    }
-}
-
 // Each run takes the first candidate whose shifted rows are at least 90 % byte-identical as its move. Candidates are
-// tried in rank order, each over all runs still without a move in one pass over the frame.
+// tried in rank order, each over all runs still without a move: new row y against reference row y + dy, for the new
+// rows [y0 + max(-dy, 0), y1 - max(dy, 0)) of the run.
 void VerifyRuns(const Picture& ref, const Picture& cur, int height, int tileSize,
                 const std::array<Candidate, kMaxCandidates>& candidates, int candidateCount,
                 const scrollrows::RowKernels& kernels, DetectorScratch& scratch, ScrollDetectStats& stats) {
@@ -335,17 +274,24 @@ void VerifyRuns(const Picture& ref, const Picture& cur, int height, int tileSize
     for (int c = 0; c < candidateCount; ++c) {
         const int dy = candidates[c].dy;
         std::fill(scratch.runMatches.begin(), scratch.runMatches.end(), 0);
-        for (int64_t bandTop = 0; bandTop < height; bandTop += tileSize) {
-            scratch.runActive.clear();
+        ForEachBand(height, tileSize, [&](int top, int end) {
             for (std::size_t i = 0; i < runCount; ++i) {
                 const ColumnRun& run = scratch.runs[i];
-                if (scratch.runPending[i] && std::abs(dy) < run.y1 - run.y0 && run.y0 <= bandTop && bandTop < run.y1) {
-                    scratch.runActive.push_back(i);
+                if (!scratch.runPending[i] || std::abs(dy) >= run.y1 - run.y0) continue;
+                const int from = std::max(run.y0 + std::max(-dy, 0), top);
+                const int to = std::min(run.y1 - std::max(dy, 0), end);
+                if (from >= to) continue;
+                if (i + 1 < runCount) {
+                    const ColumnRun& next = scratch.runs[i + 1];
+                    const int nextFrom = std::max(next.y0 + std::max(-dy, 0), top);
+                    const int nextTo = std::min(next.y1 - std::max(dy, 0), end);
+                    PrefetchSpans(cur, next, nextFrom, nextTo);
+                    PrefetchSpans(ref, next, nextFrom + dy, nextTo + dy);
                 }
+                scratch.runMatches[i] += kernels.countEqualRows(ref.At(run.x, from + dy), cur.At(run.x, from),
+                                                                cur.RowBytes(), to - from, run.w);
             }
-            const int bandEnd = static_cast<int>(std::min<int64_t>(height, bandTop + tileSize));
-            CountBandMatches(ref, cur, static_cast<int>(bandTop), bandEnd, dy, kernels, scratch);
-        }
+        });
         for (std::size_t i = 0; i < runCount; ++i) {
             const ColumnRun& run = scratch.runs[i];
             const int n = run.y1 - run.y0;

@@ -15,45 +15,48 @@ uint32_t PixelAt(const uint8_t* span, int i) {
     return pixel;
 }
 
-// Each FNV step waits on its multiply, so `chains` spans are hashed side by side to keep the multiplier busy.
+// Each FNV step waits on its multiply, so `chains` rows are hashed side by side to keep the multiplier busy.
 template <int chains>
-void HashGroup(const uint8_t* const* spans, int w, uint64_t* hashes) {
+void HashGroup(const uint8_t* first, std::ptrdiff_t stride, int w, uint64_t* hashes, uint8_t* flat) {
     uint64_t h[chains];
-    for (int k = 0; k < chains; ++k) h[k] = kFnvOffset;
-    for (int i = 0; i < w; ++i) {
-        for (int k = 0; k < chains; ++k) h[k] = (h[k] ^ PixelAt(spans[k], i)) * kFnvPrime;
+    uint32_t firstPixel[chains];
+    uint32_t differs[chains];
+    for (int k = 0; k < chains; ++k) {
+        h[k] = kFnvOffset;
+        firstPixel[k] = PixelAt(first + k * stride, 0);
+        differs[k] = 0;
     }
-    for (int k = 0; k < chains; ++k) hashes[k] = h[k];
+    for (int i = 0; i < w; ++i) {
+        for (int k = 0; k < chains; ++k) {
+            const uint32_t pixel = PixelAt(first + k * stride, i);
+            h[k] = (h[k] ^ pixel) * kFnvPrime;
+            differs[k] |= pixel ^ firstPixel[k];
+        }
+    }
+    for (int k = 0; k < chains; ++k) {
+        hashes[k] = h[k];
+        flat[k] = differs[k] == 0 ? 1 : 0;
+    }
 }
 
-void HashSpans(const uint8_t* const* spans, int count, int w, uint64_t* hashes) {
-    int k = 0;
-    for (; k + 8 <= count; k += 8) HashGroup<8>(spans + k, w, hashes + k);
-    for (; k + 2 <= count; k += 2) HashGroup<2>(spans + k, w, hashes + k);
-    if (k < count) HashGroup<1>(spans + k, w, hashes + k);
+void HashColumn(const uint8_t* first, std::ptrdiff_t stride, int rows, int w, uint64_t* hashes, uint8_t* flat) {
+    int r = 0;
+    for (; r + 8 <= rows; r += 8) HashGroup<8>(first + r * stride, stride, w, hashes + r, flat + r);
+    for (; r + 2 <= rows; r += 2) HashGroup<2>(first + r * stride, stride, w, hashes + r, flat + r);
+    if (r < rows) HashGroup<1>(first + r * stride, stride, w, hashes + r, flat + r);
 }
 
-// Branch-free over the row, so the compiler can vectorise it.
-bool IsFlat(const uint8_t* span, int w) {
-    const uint32_t first = PixelAt(span, 0);
-    uint32_t differs = 0;
-    for (int i = 1; i < w; ++i) differs |= PixelAt(span, i) ^ first;
-    return differs == 0;
-}
-
-void MarkFlatSpans(const uint8_t* const* spans, int count, int w, uint8_t* flat) {
-    for (int k = 0; k < count; ++k) flat[k] = IsFlat(spans[k], w) ? 1 : 0;
-}
-
-void MarkEqualPairs(const uint8_t* const* spans, int pairs, int w, uint8_t* equal) {
+int64_t CountEqualRows(const uint8_t* a, const uint8_t* b, std::ptrdiff_t stride, int rows, int w) {
     const std::size_t bytes = static_cast<std::size_t>(w) * 4;
-    for (int k = 0; k < pairs; ++k) equal[k] = std::memcmp(spans[2 * k], spans[2 * k + 1], bytes) == 0 ? 1 : 0;
+    int64_t equal = 0;
+    for (int r = 0; r < rows; ++r) equal += std::memcmp(a + r * stride, b + r * stride, bytes) == 0 ? 1 : 0;
+    return equal;
 }
 
 }  // namespace
 
 const RowKernels& PortableRowKernels() {
-    static constexpr RowKernels kernels{HashSpans, MarkFlatSpans, MarkEqualPairs};
+    static constexpr RowKernels kernels{HashColumn, CountEqualRows};
     return kernels;
 }
 

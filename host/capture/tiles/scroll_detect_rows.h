@@ -1,8 +1,10 @@
 #pragma once
 
-// Row work of the scroll detector, in a portable, an AVX2 and an AVX-512 form that give the same results: row-span hashes,
-// flatness and exact comparison. A span is w >= 1 BGRA words of one row.
+// Row work of the scroll detector, in a portable, an AVX2 and an AVX-512 form that give the same results: row
+// hashes with flatness, and exact comparison. It works on columns of spans: `rows` spans of w >= 1 BGRA words,
+// the first at `first` and each next one `stride` bytes further on (one tile column of a picture).
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorlyn::scrollrows {
@@ -11,17 +13,15 @@ namespace vorlyn::scrollrows {
 inline constexpr uint64_t kFnvOffset = 0x14650FB0739D0383ull;
 inline constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
-// hashes[k] := the hash of the span at spans[k] alone, for k < count.
-using HashSpansFn = void (*)(const uint8_t* const* spans, int count, int w, uint64_t* hashes);
-// flat[k] := 1 when every pixel of the span at spans[k] equals its first pixel, else 0, for k < count.
-using MarkFlatSpansFn = void (*)(const uint8_t* const* spans, int count, int w, uint8_t* flat);
-// equal[k] := 1 when the spans at spans[2k] and spans[2k + 1] hold the same bytes, else 0, for k < pairs.
-using MarkEqualPairsFn = void (*)(const uint8_t* const* spans, int pairs, int w, uint8_t* equal);
+// For r < rows: hashes[r] := the hash of span r, flat[r] := 1 when every pixel of span r equals its first, else 0.
+using HashColumnFn = void (*)(const uint8_t* first, std::ptrdiff_t stride, int rows, int w, uint64_t* hashes,
+                              uint8_t* flat);
+// How many r < rows have the span at a + r * stride holding the same bytes as the span at b + r * stride.
+using CountEqualRowsFn = int64_t (*)(const uint8_t* a, const uint8_t* b, std::ptrdiff_t stride, int rows, int w);
 
 struct RowKernels {
-    HashSpansFn hashSpans;
-    MarkFlatSpansFn markFlatSpans;
-    MarkEqualPairsFn markEqualPairs;
+    HashColumnFn hashColumn;
+    CountEqualRowsFn countEqualRows;
 };
 
 // The widest form this processor has: AVX-512, AVX2 or the portable one.

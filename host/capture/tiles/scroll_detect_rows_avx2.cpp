@@ -16,21 +16,12 @@ namespace {
 
 constexpr int kSpansPerVector = 4;
 constexpr int kMaxGroups = 4;
+constexpr int kBatch = kMaxGroups * kSpansPerVector;
 
 uint32_t PixelAt(const uint8_t* span, int i) {
     uint32_t pixel;
     __builtin_memcpy(&pixel, span + static_cast<long>(i) * 4, sizeof pixel);
     return pixel;
-}
-
-// The first pass over a band's spans reads memory in order only roughly (spans alternate between two pictures and
-// jump at every row), so spans further down the list are requested early.
-constexpr int kSpansAhead = 32;
-
-void PrefetchSpan(const uint8_t* span, int w) {
-    for (int offset = 0; offset < 4 * w; offset += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(span + offset), _MM_HINT_T0);
-    }
 }
 
 __m256i Load8(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
@@ -50,7 +41,7 @@ __m128i Load4(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const
 // Hashes groups of four spans, one span per 64-bit lane, so each vector carries four independent chains; the
 // groups' steps interleave so that each covers the others' multiply latency.
 template <int groups>
-void HashGroups(const uint8_t* const (&spans)[kMaxGroups * kSpansPerVector], int w, uint64_t* hashes) {
+void HashGroups(const uint8_t* const (&spans)[kBatch], int w, uint64_t* hashes) {
     __m256i h[groups];
     for (int g = 0; g < groups; ++g) h[g] = _mm256_set1_epi64x(static_cast<long long>(kFnvOffset));
     int i = 0;
@@ -87,67 +78,62 @@ void HashGroups(const uint8_t* const (&spans)[kMaxGroups * kSpansPerVector], int
             h[g] = FnvStep(h[g], pixels);
         }
     }
-    for (int g = 0; g < groups; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes + 4 * g), h[g]);
+    for (int g = 0; g < groups; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes + kSpansPerVector * g), h[g]);
 }
 
-void HashSpans(const uint8_t* const* spans, int count, int w, uint64_t* hashes) {
-    constexpr int kBatch = kMaxGroups * kSpansPerVector;
-    for (int k = 0; k < count; k += kBatch) {
-        const int n = count - k < kBatch ? count - k : kBatch;
-        // A short batch repeats its last span to fill its last vector; those lanes' hashes are dropped.
+// Whether the spans at a and b hold the same w pixels.
+bool SameSpan(const uint8_t* a, const uint8_t* b, int w) {
+    __m256i differs = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= w; i += 8) differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(a + 4 * i), Load8(b + 4 * i)));
+    uint32_t tail = 0;
+    for (; i < w; ++i) tail |= PixelAt(a, i) ^ PixelAt(b, i);
+    return _mm256_testz_si256(differs, differs) && tail == 0;
+}
+
+// Whether every pixel of the span equals its first.
+bool IsFlat(const uint8_t* span, int w) {
+    const uint32_t firstPixel = PixelAt(span, 0);
+    const __m256i broadcast = _mm256_set1_epi32(static_cast<int>(firstPixel));
+    __m256i differs = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= w; i += 8) differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(span + 4 * i), broadcast));
+    uint32_t tail = 0;
+    for (; i < w; ++i) tail |= PixelAt(span, i) ^ firstPixel;
+    return _mm256_testz_si256(differs, differs) && tail == 0;
+}
+
+void HashColumn(const uint8_t* first, std::ptrdiff_t stride, int rows, int w, uint64_t* hashes, uint8_t* flat) {
+    for (int r = 0; r < rows; r += kBatch) {
+        const int n = rows - r < kBatch ? rows - r : kBatch;
+        // A short batch repeats its last span to fill its last vector; those lanes' results are dropped.
         const uint8_t* batch[kBatch];
-        for (int j = 0; j < kBatch; ++j) batch[j] = spans[k + (j < n ? j : n - 1)];
-        alignas(32) uint64_t out[kBatch];
+        for (int j = 0; j < kBatch; ++j) batch[j] = first + (r + (j < n ? j : n - 1)) * stride;
+        alignas(32) uint64_t outHashes[kBatch];
         switch ((n + kSpansPerVector - 1) / kSpansPerVector) {
-            case 1: HashGroups<1>(batch, w, out); break;
-            case 2: HashGroups<2>(batch, w, out); break;
-            case 3: HashGroups<3>(batch, w, out); break;
-            default: HashGroups<4>(batch, w, out); break;
+            case 1: HashGroups<1>(batch, w, outHashes); break;
+            case 2: HashGroups<2>(batch, w, outHashes); break;
+            case 3: HashGroups<3>(batch, w, outHashes); break;
+            default: HashGroups<4>(batch, w, outHashes); break;
         }
-        for (int j = 0; j < n; ++j) hashes[k + j] = out[j];
+        // The batch's spans are in the first-level cache now, so flatness costs a few compares each.
+        for (int j = 0; j < n; ++j) {
+            hashes[r + j] = outHashes[j];
+            flat[r + j] = IsFlat(batch[j], w) ? 1 : 0;
+        }
     }
 }
 
-void MarkFlatSpans(const uint8_t* const* spans, int count, int w, uint8_t* flat) {
-    for (int k = 0; k < count; ++k) {
-        const uint8_t* span = spans[k];
-        if (k + kSpansAhead < count) PrefetchSpan(spans[k + kSpansAhead], w);
-        const uint32_t firstPixel = PixelAt(span, 0);
-        const __m256i broadcast = _mm256_set1_epi32(static_cast<int>(firstPixel));
-        __m256i differs = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 8 <= w; i += 8) {
-            differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(span + 4 * i), broadcast));
-        }
-        uint32_t tail = 0;
-        for (; i < w; ++i) tail |= PixelAt(span, i) ^ firstPixel;
-        flat[k] = _mm256_testz_si256(differs, differs) && tail == 0 ? 1 : 0;
-    }
-}
-
-void MarkEqualPairs(const uint8_t* const* spans, int pairs, int w, uint8_t* equal) {
-    for (int k = 0; k < pairs; ++k) {
-        if (k + kSpansAhead < pairs) {
-            PrefetchSpan(spans[2 * (k + kSpansAhead)], w);
-            PrefetchSpan(spans[2 * (k + kSpansAhead) + 1], w);
-        }
-        const uint8_t* a = spans[2 * k];
-        const uint8_t* b = spans[2 * k + 1];
-        __m256i differs = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 8 <= w; i += 8) {
-            differs = _mm256_or_si256(differs, _mm256_xor_si256(Load8(a + 4 * i), Load8(b + 4 * i)));
-        }
-        uint32_t tail = 0;
-        for (; i < w; ++i) tail |= PixelAt(a, i) ^ PixelAt(b, i);
-        equal[k] = _mm256_testz_si256(differs, differs) && tail == 0 ? 1 : 0;
-    }
+int64_t CountEqualRows(const uint8_t* a, const uint8_t* b, std::ptrdiff_t stride, int rows, int w) {
+    int64_t equal = 0;
+    for (int r = 0; r < rows; ++r, a += stride, b += stride) equal += SameSpan(a, b, w) ? 1 : 0;
+    return equal;
 }
 
 }  // namespace
 
 const RowKernels& Avx2RowKernels() {
-    static constexpr RowKernels kernels{HashSpans, MarkFlatSpans, MarkEqualPairs};
+    static constexpr RowKernels kernels{HashColumn, CountEqualRows};
     return kernels;
 }
 

@@ -1,5 +1,4 @@
-// AVX-512 form of the scroll detector's row hashing; flatness and comparison stay on the AVX2 form, which already
-// reads memory as fast as it comes. This file alone is compiled with AVX-512 on x86-64, so it uses only intrinsics
+// AVX-512 form of the scroll detector's row work. This file alone is compiled with AVX-512 on x86-64, so it uses only intrinsics
 // and file-local helpers: an inline function shared with other files could be emitted here with AVX-512 instructions
 // and then picked by the linker for callers on processors without it.
 
@@ -53,6 +52,14 @@ __m512i FnvStep(__m512i hash, __m512i pixels) {
     return _mm512_mullo_epi64(_mm512_xor_si512(hash, pixels), _mm512_set1_epi64(static_cast<long long>(kFnvPrime)));
 }
 
+// Pixel i of eight spans as 32-bit words.
+__m256i PixelsAt(const uint8_t* const* eight, int i) {
+    return _mm256_setr_epi32(static_cast<int>(PixelAt(eight[0], i)), static_cast<int>(PixelAt(eight[1], i)),
+                             static_cast<int>(PixelAt(eight[2], i)), static_cast<int>(PixelAt(eight[3], i)),
+                             static_cast<int>(PixelAt(eight[4], i)), static_cast<int>(PixelAt(eight[5], i)),
+                             static_cast<int>(PixelAt(eight[6], i)), static_cast<int>(PixelAt(eight[7], i)));
+}
+
 // Hashes groups of eight spans, one span per 64-bit lane; the groups' steps interleave so that each covers the
 // others' multiply latency.
 template <int groups>
@@ -71,38 +78,82 @@ void HashGroups(const uint8_t* const (&spans)[kBatch], int w, uint64_t* hashes) 
     }
     for (; i < w; ++i) {
         for (int g = 0; g < groups; ++g) {
-            const uint8_t* const* eight = spans + kSpansPerVector * g;
-            const __m512i pixels =
-                _mm512_setr_epi64(PixelAt(eight[0], i), PixelAt(eight[1], i), PixelAt(eight[2], i),
-                                  PixelAt(eight[3], i), PixelAt(eight[4], i), PixelAt(eight[5], i),
-                                  PixelAt(eight[6], i), PixelAt(eight[7], i));
-            h[g] = FnvStep(h[g], pixels);
+            h[g] = FnvStep(h[g], _mm512_cvtepu32_epi64(PixelsAt(spans + kSpansPerVector * g, i)));
         }
     }
     for (int g = 0; g < groups; ++g) _mm512_storeu_si512(hashes + kSpansPerVector * g, h[g]);
 }
 
-void HashSpans(const uint8_t* const* spans, int count, int w, uint64_t* hashes) {
-    for (int k = 0; k < count; k += kBatch) {
-        const int n = count - k < kBatch ? count - k : kBatch;
-        // A short batch repeats its last span to fill its last vector; those lanes' hashes are dropped.
-        const uint8_t* batch[kBatch];
-        for (int j = 0; j < kBatch; ++j) batch[j] = spans[k + (j < n ? j : n - 1)];
-        alignas(64) uint64_t out[kBatch];
-        switch ((n + kSpansPerVector - 1) / kSpansPerVector) {
-            case 1: HashGroups<1>(batch, w, out); break;
-            case 2: HashGroups<2>(batch, w, out); break;
-            case 3: HashGroups<3>(batch, w, out); break;
-            default: HashGroups<4>(batch, w, out); break;
-        }
-        for (int j = 0; j < n; ++j) hashes[k + j] = out[j];
+// Blocks of sixteen pixels; the last block of a span is loaded under a mask, so nothing past the span is read.
+struct SpanBlocks {
+    explicit SpanBlocks(int w) : full(w / 16), tailMask(static_cast<__mmask16>((1u << (w % 16)) - 1)) {}
+
+    int full;
+    __mmask16 tailMask;
+};
+
+// Lanes where the spans at a and b differ.
+__mmask16 DifferingLanes(const uint8_t* a, const uint8_t* b, const SpanBlocks& blocks) {
+    __mmask16 differs = 0;
+    for (int block = 0; block < blocks.full; ++block) {
+        differs |= _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(a + 64 * block), _mm512_loadu_si512(b + 64 * block));
     }
+    if (blocks.tailMask != 0) {
+        const __m512i tailA = _mm512_maskz_loadu_epi32(blocks.tailMask, a + 64 * blocks.full);
+        const __m512i tailB = _mm512_maskz_loadu_epi32(blocks.tailMask, b + 64 * blocks.full);
+        differs |= _mm512_cmpneq_epi32_mask(tailA, tailB);
+    }
+    return differs;
+}
+
+// Whether every pixel of the span equals its first.
+bool IsFlat(const uint8_t* span, const SpanBlocks& blocks) {
+    const __m512i first = _mm512_set1_epi32(static_cast<int>(PixelAt(span, 0)));
+    __mmask16 differs = 0;
+    for (int block = 0; block < blocks.full; ++block) {
+        differs |= _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(span + 64 * block), first);
+    }
+    if (blocks.tailMask != 0) {
+        differs |= _mm512_mask_cmpneq_epi32_mask(blocks.tailMask,
+                                                 _mm512_maskz_loadu_epi32(blocks.tailMask, span + 64 * blocks.full),
+                                                 first);
+    }
+    return differs == 0;
+}
+
+void HashColumn(const uint8_t* first, std::ptrdiff_t stride, int rows, int w, uint64_t* hashes, uint8_t* flat) {
+    const SpanBlocks blocks(w);
+    for (int r = 0; r < rows; r += kBatch) {
+        const int n = rows - r < kBatch ? rows - r : kBatch;
+        // A short batch repeats its last span to fill its last vector; those lanes' results are dropped.
+        const uint8_t* batch[kBatch];
+        for (int j = 0; j < kBatch; ++j) batch[j] = first + (r + (j < n ? j : n - 1)) * stride;
+        alignas(64) uint64_t outHashes[kBatch];
+        switch ((n + kSpansPerVector - 1) / kSpansPerVector) {
+            case 1: HashGroups<1>(batch, w, outHashes); break;
+            case 2: HashGroups<2>(batch, w, outHashes); break;
+            case 3: HashGroups<3>(batch, w, outHashes); break;
+            default: HashGroups<4>(batch, w, outHashes); break;
+        }
+        // The batch's spans are in the first-level cache now, so flatness costs a few compares each.
+        for (int j = 0; j < n; ++j) {
+            hashes[r + j] = outHashes[j];
+            flat[r + j] = IsFlat(batch[j], blocks) ? 1 : 0;
+        }
+    }
+}
+
+int64_t CountEqualRows(const uint8_t* a, const uint8_t* b, std::ptrdiff_t stride, int rows, int w) {
+    const SpanBlocks blocks(w);
+    int64_t equal = 0;
+    for (int r = 0; r < rows; ++r, a += stride, b += stride) equal += DifferingLanes(a, b, blocks) == 0 ? 1 : 0;
+    return equal;
 }
 
 }  // namespace
 
 const RowKernels& Avx512RowKernels() {
-    static const RowKernels kernels{HashSpans, Avx2RowKernels().markFlatSpans, Avx2RowKernels().markEqualPairs};
+    static constexpr RowKernels kernels{HashColumn, CountEqualRows};
     return kernels;
 }
 

@@ -52,88 +52,104 @@ uint32_t DrawPixel(std::mt19937& random) {
     return draw % 3 == 0 ? static_cast<uint32_t>(random()) : kExtremes[draw % 5];
 }
 
-// `count` spans of w pixels, each starting one byte past a word boundary, with rows of unrelated lengths between.
-struct SpanSet {
-    SpanSet(int count, int w, std::mt19937& random) : bytes(1 + static_cast<std::size_t>(count) * (4 * w + 12)) {
+bool IsFlatSpan(const uint8_t* span, int w) { return std::memcmp(span, span + 4, 4 * static_cast<std::size_t>(w - 1)) == 0; }
+
+// A column of `rows` spans of w pixels, each starting one byte past a word boundary, with bytes of no span between
+// them; every third span is made flat with the value of a random pixel.
+struct Column {
+    Column(int rows, int w, std::mt19937& random)
+        : stride(4 * static_cast<std::ptrdiff_t>(w) + 12), bytes(1 + static_cast<std::size_t>(rows) * stride) {
         for (std::size_t i = 1; i + 4 <= bytes.size(); i += 4) {
             const uint32_t pixel = DrawPixel(random);
             std::memcpy(&bytes[i], &pixel, 4);
         }
-        for (int k = 0; k < count; ++k) spans.push_back(bytes.data() + 1 + static_cast<std::size_t>(k) * (4 * w + 12));
+        for (int r = 0; r < rows; r += 3) {
+            for (int i = 1; i < w; ++i) std::memcpy(Span(r) + 4 * i, Span(r), 4);
+        }
     }
 
+    uint8_t* Span(int r) { return bytes.data() + 1 + r * stride; }
+
+    std::ptrdiff_t stride;
     std::vector<uint8_t> bytes;
-    std::vector<const uint8_t*> spans;
 };
 
-TEST_P(RowKernelsTest, HashesEqualTheHashOfEachSpanAlone) {
+TEST_P(RowKernelsTest, HashesAndFlatnessEqualTheDefinitionRowByRow) {
     std::mt19937 random{11};
-    // Counts around the batches of four, eight, sixteen and thirty-two spans; widths around blocks of four and eight pixels.
-    for (const int count : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 65}) {
+    // Row counts around the batches of four, eight, sixteen and thirty-two rows; widths around blocks of four,
+    // eight and sixteen pixels.
+    for (const int rows : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 65}) {
         for (const int w : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 67}) {
-            const SpanSet set(count, w, random);
-            std::vector<uint64_t> hashes(count + 1, 0x5A5A5A5A5A5A5A5Aull);
-            Kernels().hashSpans(set.spans.data(), count, w, hashes.data());
-            for (int k = 0; k < count; ++k) {
-                ASSERT_EQ(hashes[k], FnvOfSpan(set.spans[k], w)) << "count " << count << " w " << w << " span " << k;
+            Column column(rows, w, random);
+            std::vector<uint64_t> hashes(rows + 1, 0x5A5A5A5A5A5A5A5Aull);
+            std::vector<uint8_t> flat(rows + 1, 9);
+            Kernels().hashColumn(column.Span(0), column.stride, rows, w, hashes.data(), flat.data());
+            for (int r = 0; r < rows; ++r) {
+                ASSERT_EQ(hashes[r], FnvOfSpan(column.Span(r), w)) << "rows " << rows << " w " << w << " row " << r;
+                ASSERT_EQ(flat[r], IsFlatSpan(column.Span(r), w) ? 1 : 0) << "rows " << rows << " w " << w << " row " << r;
             }
-            EXPECT_EQ(hashes[count], 0x5A5A5A5A5A5A5A5Aull) << "wrote past the last hash";
+            EXPECT_EQ(hashes[rows], 0x5A5A5A5A5A5A5A5Aull) << "wrote past the last hash";
+            EXPECT_EQ(flat[rows], 9) << "wrote past the last flag";
         }
     }
 }
 
-TEST_P(RowKernelsTest, HashOfNoSpansWritesNothing) {
+TEST_P(RowKernelsTest, NoRowsWriteNothing) {
     uint64_t hash = 7;
-    Kernels().hashSpans(nullptr, 0, 32, &hash);
+    uint8_t flat = 9;
+    Kernels().hashColumn(nullptr, 128, 0, 32, &hash, &flat);
     EXPECT_EQ(hash, 7u);
+    EXPECT_EQ(flat, 9);
+    EXPECT_EQ(Kernels().countEqualRows(nullptr, nullptr, 128, 0, 32), 0);
 }
 
-// One byte changed anywhere in a span (also alpha, also in the pixels after the last full vector) must show in the
-// flatness of that span and in the comparison of a pair; the unchanged spans stay flat and equal.
+// One byte changed anywhere in a span (also alpha, also in the pixels after the last full vector) must break that
+// span's flatness and its equality with the unchanged span; the others stay flat and equal.
 TEST_P(RowKernelsTest, OneChangedByteBreaksFlatnessAndEquality) {
-    for (const int w : {1, 2, 7, 8, 9, 16, 31, 32, 33, 40}) {
+    for (const int w : {1, 2, 7, 8, 9, 16, 17, 31, 32, 33, 40}) {
         for (int at = 0; at < 4 * w; ++at) {
-            const std::vector<uint32_t> flat(static_cast<std::size_t>(w), 0xFF123456u);
-            std::vector<uint32_t> changed = flat;
-            reinterpret_cast<uint8_t*>(changed.data())[at] ^= 0x01;
-            const auto* flatBytes = reinterpret_cast<const uint8_t*>(flat.data());
-            const auto* changedBytes = reinterpret_cast<const uint8_t*>(changed.data());
+            // Rows flat, changed, flat, flat; and a second column of four flat rows.
+            std::vector<uint32_t> rows(static_cast<std::size_t>(4 * w), 0xFF123456u);
+            const std::vector<uint32_t> flatRows = rows;
+            reinterpret_cast<uint8_t*>(rows.data() + w)[at] ^= 0x01;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(rows.data());
+            const std::ptrdiff_t stride = 4 * static_cast<std::ptrdiff_t>(w);
 
-            const uint8_t* spans[] = {flatBytes, changedBytes, flatBytes, flatBytes};
-            uint8_t marks[5] = {9, 9, 9, 9, 9};
-            Kernels().markFlatSpans(spans, 4, w, marks);
+            uint64_t hashes[4];
+            uint8_t flat[4];
+            Kernels().hashColumn(bytes, stride, 4, w, hashes, flat);
             // A single pixel is flat whatever its value.
-            const uint8_t flatExpected[] = {1, w == 1 ? uint8_t{1} : uint8_t{0}, 1, 1, 9};
-            ASSERT_EQ(std::memcmp(marks, flatExpected, 5), 0) << "w " << w << " byte " << at;
+            const uint8_t flatExpected[] = {1, w == 1 ? uint8_t{1} : uint8_t{0}, 1, 1};
+            ASSERT_EQ(std::memcmp(flat, flatExpected, 4), 0) << "w " << w << " byte " << at;
+            ASSERT_NE(hashes[1], hashes[0]) << "w " << w << " byte " << at;
 
-            uint8_t equal[3] = {9, 9, 9};
-            Kernels().markEqualPairs(spans, 2, w, equal);
-            const uint8_t equalExpected[] = {0, 1, 9};
-            ASSERT_EQ(std::memcmp(equal, equalExpected, 3), 0) << "w " << w << " byte " << at;
+            const auto* flatBytes = reinterpret_cast<const uint8_t*>(flatRows.data());
+            ASSERT_EQ(Kernels().countEqualRows(bytes, flatBytes, stride, 4, w), 3) << "w " << w << " byte " << at;
+            ASSERT_EQ(Kernels().countEqualRows(bytes + stride, flatBytes, stride, 1, w), 0) << "w " << w;
         }
     }
 }
 
-// Random spans and pairs: the form under test agrees with the portable form span by span.
-TEST_P(RowKernelsTest, FlatnessAndEqualityAgreeWithThePortableForm) {
+// Random columns, every other row equal: the form under test counts as the portable form does over every row range.
+TEST_P(RowKernelsTest, EqualRowCountsAgreeWithThePortableForm) {
     std::mt19937 random{5};
-    for (const int w : {1, 3, 8, 13, 32, 45}) {
-        SpanSet set(24, w, random);
-        // Some spans made flat and some pairs equal, with the value of random pixels.
-        for (int k = 0; k < 24; k += 3) {
-            uint8_t* span = const_cast<uint8_t*>(set.spans[k]);
-            for (int i = 1; i < w; ++i) std::memcpy(span + 4 * i, span, 4);
-            std::memcpy(const_cast<uint8_t*>(set.spans[k + 1]), span, static_cast<std::size_t>(w) * 4);
+    for (const int w : {1, 3, 8, 13, 16, 32, 45}) {
+        Column a(24, w, random);
+        Column b(24, w, random);
+        for (int r = 0; r < 24; ++r) {
+            std::memcpy(b.Span(r), a.Span(r), static_cast<std::size_t>(w) * 4);
+            // Odd rows differ in one byte of their last pixel.
+            if (r % 2 == 1) b.Span(r)[4 * w - 2] ^= 0x10;
         }
-        uint8_t expected[24];
-        uint8_t actual[24];
-        PortableRowKernels().markFlatSpans(set.spans.data(), 24, w, expected);
-        Kernels().markFlatSpans(set.spans.data(), 24, w, actual);
-        EXPECT_EQ(std::memcmp(actual, expected, 24), 0) << "w " << w;
-        PortableRowKernels().markEqualPairs(set.spans.data(), 12, w, expected);
-        Kernels().markEqualPairs(set.spans.data(), 12, w, actual);
-        EXPECT_EQ(std::memcmp(actual, expected, 12), 0) << "w " << w;
-        EXPECT_EQ(expected[0], 1) << "made-equal pair";
+        for (int first = 0; first < 24; ++first) {
+            for (int rows = 0; first + rows <= 24; ++rows) {
+                const int64_t expected =
+                    PortableRowKernels().countEqualRows(a.Span(first), b.Span(first), a.stride, rows, w);
+                ASSERT_EQ(Kernels().countEqualRows(a.Span(first), b.Span(first), a.stride, rows, w), expected)
+                    << "w " << w << " rows " << first << "+" << rows;
+            }
+        }
+        EXPECT_EQ(PortableRowKernels().countEqualRows(a.Span(0), b.Span(0), a.stride, 24, w), 12) << "w " << w;
     }
 }
 
