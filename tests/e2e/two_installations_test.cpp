@@ -42,7 +42,8 @@ constexpr int kScreenHeight = 240;
 // The second installation's screen holds its whole dashboard window with room around it.
 constexpr int kSecondScreenWidth = 1280;
 constexpr int kSecondScreenHeight = 800;
-constexpr auto kIdLimit = 5s;
+// Under a loaded machine a sanitised start of the executable alone can take several seconds.
+constexpr auto kIdLimit = 30s;
 constexpr auto kAcceptLimit = 40s;
 constexpr auto kExactLimit = 30s;
 constexpr auto kQuitLimit = 15s;
