@@ -24,21 +24,21 @@ class ThemeActions;
 struct ApplicationMenuHooks {
     platform::ui::Window* window = nullptr;  // the main window; outlives the menus
     ThemeActions* theme = nullptr;           // outlives the menus
-    std::function<void()> quit;
+    std::function<void()> quit{};
     // The View menu's panes and the application menu's Settings and Permissions.
-    std::function<void(ui::Pane)> selectPane;
-    std::function<void()> companyAndAccount;
-    std::function<void()> resetAccountPassword;
-    std::function<void()> checkForUpdates;
-    std::function<void()> managedSetup;
+    std::function<void(ui::Pane)> selectPane{};
+    std::function<void()> companyAndAccount{};
+    std::function<void()> resetAccountPassword{};
+    std::function<void()> checkForUpdates{};
+    std::function<void()> managedSetup{};
     // Uploads the logs; runs on a thread of its own and must end on its own.
-    std::function<void()> uploadLogs;
+    std::function<void()> uploadLogs{};
     // Stores the screen-quality choice: true native detail, false balanced.
-    std::function<void(bool native)> storeCaptureDetail;
+    std::function<void(bool native)> storeCaptureDetail{};
     // The desktop's openers (platform/ui/url_opener.h when unset).
-    std::function<bool(std::string_view url)> openWebAddress;
-    std::function<bool(const std::filesystem::path& folder)> openFolder;
-    std::filesystem::path logFolder;
+    std::function<bool(std::string_view url)> openWebAddress{};
+    std::function<bool(const std::filesystem::path& folder)> openFolder{};
+    std::filesystem::path logFolder{};
 };
 
 class ApplicationMenus {

@@ -18,16 +18,16 @@ class Menu;
 namespace vorlyn::app {
 
 struct DashboardSurface {
-    std::function<void(std::string_view text)> setStatusLine;
-    std::function<void()> redraw;
-    std::function<void()> relayout;
-    std::function<void(std::string_view text)> showSessionNotice;
+    std::function<void(std::string_view text)> setStatusLine{};
+    std::function<void()> redraw{};
+    std::function<void()> relayout{};
+    std::function<void(std::string_view text)> showSessionNotice{};
     // Re-themes the window and what the root view holds (its text fields, the chat box) after a theme change.
-    std::function<void()> applyTheme;
+    std::function<void()> applyTheme{};
     // The root view's layout for its current size and scroll offset.
-    std::function<ui::DashboardLayout()> layout;
+    std::function<ui::DashboardLayout()> layout{};
     // Opens the menu at a point of the root view (flipped coordinates); the menu outlives the call.
-    std::function<void(platform::ui::Menu& menu, platform::ui::ViewPoint at)> popUpMenu;
+    std::function<void(platform::ui::Menu& menu, platform::ui::ViewPoint at)> popUpMenu{};
 
     void SetStatusLine(std::string_view text) const;
     void Redraw() const;

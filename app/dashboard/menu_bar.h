@@ -67,9 +67,9 @@ enum class MenuCommand {
 };
 
 struct MenuCommandHandler {
-    std::function<void(MenuCommand)> perform;
+    std::function<void(MenuCommand)> perform{};
     // Unset: every command can be performed.
-    std::function<bool(MenuCommand)> canPerform;
+    std::function<bool(MenuCommand)> canPerform{};
 };
 
 // What the check marks show when the menus are built.

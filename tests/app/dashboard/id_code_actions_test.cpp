@@ -121,7 +121,9 @@ TEST_F(IdAndCodeActionsTest, AccessCodeIsCopiedAndANewOneReplacesIt) {
     EXPECT_EQ(status_.back(), "New access code generated.");
     EXPECT_TRUE(actions.AccessCodeCopiedRecently());  // a new code leaves the mark alone
     const std::string second = sessionauth::GetTemporaryAccessCode();
-    if (second != first) EXPECT_FALSE(sessionauth::VerifyTemporaryAccessCode(first));
+    if (second != first) {
+        EXPECT_FALSE(sessionauth::VerifyTemporaryAccessCode(first));
+    }
     actions.OnCopyAccessCode();
     EXPECT_EQ(clipboard_.text, sessionauth::GetTemporaryAccessCode());
     EXPECT_EQ(status_, (std::vector<std::string>{"Access code copied to the clipboard.", "New access code generated.",

@@ -106,7 +106,9 @@ TEST_F(ScreenCaptureNoticeTest, AViewerRefusedForCaptureBringsTheNoticeForward) 
         decision.accepted = true;
         sessionauth::ApplyHostCaptureRequirement(decision, "TEST");
         EXPECT_EQ(decision.accepted, c.accepted);
-        if (!c.accepted) EXPECT_EQ(decision.reason, kReasonNoScreenRecording);
+        if (!c.accepted) {
+            EXPECT_EQ(decision.reason, kReasonNoScreenRecording);
+        }
         // The notice comes through the main queue.
         (void)QTest::qWaitFor([this] { return !status_.empty(); }, c.accepted ? 100 : 5000);
         EXPECT_EQ(status_, std::vector<std::string>(c.accepted ? 0 : 1, kStatus));

@@ -164,7 +164,9 @@ TEST_P(RoundTripTest, KeepsTheSignal) {
     std::printf("[ SNR      ] %s: %.1f dB at a delay of %zu samples, level envelope correlation %.3f\n", c.name, snr,
                 lag, envelope);
     EXPECT_GE(snr, c.minSnrDb);
-    if (!c.tone) EXPECT_GE(envelope, 0.9);
+    if (!c.tone) {
+        EXPECT_GE(envelope, 0.9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, RoundTripTest,

@@ -41,8 +41,8 @@ std::int64_t CaptureClock() { return platform::SteadyNanoseconds() + g_captureCl
 // One record as the viewer read it; the payload is kept for tile frames and video records only.
 struct ReceivedRecord {
     std::uint32_t tag = 0;
-    std::vector<std::uint8_t> header;
-    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> header{};
+    std::vector<std::uint8_t> payload{};
 };
 
 class ChannelSource final : public stream::RecordSource {
@@ -244,7 +244,9 @@ TEST_F(SendLoopTest, TheFirstPictureIsATileKeyframeAndAnIdleLinkGetsKeepAlives) 
             << "unexpected record " << std::hex << record.tag;
         if (record.tag != stream::kTagTileFrame) continue;
         const FrameHeader header = TileHeader(record);
-        if (first) EXPECT_TRUE(header.IsKeyframe()) << "the first picture record is a delta frame";
+        if (first) {
+            EXPECT_TRUE(header.IsKeyframe()) << "the first picture record is a delta frame";
+        }
         EXPECT_GT(header.frameNumber, lastFrame);
         EXPECT_EQ(header.compressedSize, record.payload.size());
         lastFrame = header.frameNumber;

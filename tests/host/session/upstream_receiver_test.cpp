@@ -84,7 +84,9 @@ TEST_P(UpstreamLimitsTest, EndsOrDrainsAsTheRecordTableSays) {
     EXPECT_FALSE(receiver.State().running.load()) << "the receiver's end ends the connection";
 
     const std::string text = log.Text();
-    if (c.line != nullptr) EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
+    if (c.line != nullptr) {
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
+    }
     if (c.outcome == Outcome::kGoesOn) {
         EXPECT_NE(text.find(kEndLine), std::string::npos) << "the record after a drained one is read";
     } else {

@@ -216,7 +216,9 @@ TEST(KeyTableTest, ReverseLookupPrefersTheSmallestVirtualKey) {
     EXPECT_EQ(MacKeyCodeToVk(200), 0);
     for (std::uint16_t vk = 0; vk < 256; ++vk) {
         const std::optional<KeyEntry> entry = VkToKeyCode(vk);
-        if (entry) EXPECT_NE(MacKeyCodeToVk(entry->macKeyCode), 0) << vk;
+        if (entry) {
+            EXPECT_NE(MacKeyCodeToVk(entry->macKeyCode), 0) << vk;
+        }
     }
 }
 
