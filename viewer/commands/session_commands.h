@@ -61,12 +61,12 @@ struct SessionCommandServices {
 
 // What only the dashboard can do.
 struct DashboardHooks {
-    std::function<void()> selectRemotePane;   // dashboard pane 0
-    std::function<void()> focusDialField;
-    std::function<void()> syncMeetingRoomTimer;
-    std::function<void()> redraw;
+    std::function<void()> selectRemotePane{};   // dashboard pane 0
+    std::function<void()> focusDialField{};
+    std::function<void()> syncMeetingRoomTimer{};
+    std::function<void()> redraw{};
     // The main window, for sheets; null while there is none (then nothing is asked).
-    std::function<platform::ui::Window*()> window;
+    std::function<platform::ui::Window*()> window{};
 };
 
 // `host` and `preferences` outlive the object and the sheets it opens.

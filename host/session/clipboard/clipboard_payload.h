@@ -18,7 +18,7 @@ struct ClipboardPayload {
     std::uint8_t type = static_cast<std::uint8_t>(ClipboardPayloadType::kText);
     std::uint64_t hash = 0;  // 64-bit FNV-1a of the content
     std::uint32_t fileCount = 0;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes{};
 };
 
 }  // namespace vorlyn

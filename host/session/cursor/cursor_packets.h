@@ -22,7 +22,7 @@ struct CursorShape {
     std::uint16_t height = 0;
     std::uint16_t hotX = 0;
     std::uint16_t hotY = 0;
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> pixels{};
     bool valid = false;
 };
 

@@ -145,7 +145,9 @@ TEST_F(VorlYNRootViewTest, RelayoutShowsOnlyTheActiveSessionsViewsOverTheSession
         for (const auto& [id, views] : views_) {
             for (const auto& view : views) {
                 EXPECT_EQ(view->IsHidden(), id != tab) << "tab " << tab << ", session " << id;
-                if (id == tab) EXPECT_EQ(view->Frame(), area) << "tab " << tab;
+                if (id == tab) {
+                    EXPECT_EQ(view->Frame(), area) << "tab " << tab;
+                }
             }
         }
         EXPECT_EQ(root_->DialField().IsHidden(), tab != 0) << tab;
@@ -291,7 +293,9 @@ TEST_F(VorlYNRootViewTest, EveryPaneRendersItsRowAndItsControls) {
         EXPECT_TRUE(Near(image, row.left + 3, (row.top + row.bottom) / 2, palette[ui::kAccent]));  // the accent bar
         EXPECT_TRUE(Near(image, row.left + 8, row.top + 2, palette[ui::kSurface]));
         const ui::Rect remote = MenuRowOf(L, ui::Pane::Remote);
-        if (c.pane != ui::Pane::Remote) EXPECT_FALSE(Near(image, remote.left + 8, remote.top + 2, palette[ui::kSurface]));
+        if (c.pane != ui::Pane::Remote) {
+            EXPECT_FALSE(Near(image, remote.left + 8, remote.top + 2, palette[ui::kSurface]));
+        }
         EXPECT_TRUE(Near(image, 750, 20, palette[ui::kBg]));  // the tab strip, between "+" and the account button
         c.probe(image);
     }
