@@ -2,6 +2,7 @@
 // against posting the same events to XTest directly, on one private Xvfb.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ constexpr std::uint32_t kKeysymA = 0x61;
 constexpr std::uint16_t kVkA = 65;
 // Key presses and releases per iteration.
 constexpr int kPairs = 100;
+constexpr auto kPostLimit = std::chrono::seconds(10);
 
 // One server for the whole run; empty when Xvfb is missing or will not start.
 const std::optional<std::string>& ServerName() {
@@ -71,6 +73,10 @@ void BM_XTestKeysThroughQueue(benchmark::State& state) {
     }
     const std::unique_ptr<platform::InputInjector> injector = platform::OpenXTestInputInjector(*ServerName());
     InputInjection injection(*injector, [] { return macdisplay::Point{}; });
+    if (!injection.Trusted()) {
+        state.SkipWithError("the X server refused the XTest connection");
+        return;
+    }
     const macdisplay::Display display{.id = 1, .bounds = {0, 0, 1280, 720}};
     const std::uint64_t generation = macdisplay::Publish(macdisplay::MakePlan({&display, 1}, true),
                                                          macdisplay::Selection{}, 1);
@@ -91,7 +97,15 @@ void BM_XTestKeysThroughQueue(benchmark::State& state) {
             push(stream::kMessageKeyDown);
             push(stream::kMessageKeyUp);
         }
-        while (g_eventsPosted.load() < target) std::this_thread::yield();
+        // Events refused on the way (a lost connection) are never posted, so the wait has a limit.
+        const auto deadline = std::chrono::steady_clock::now() + kPostLimit;
+        while (g_eventsPosted.load() < target && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (g_eventsPosted.load() < target) {
+            const std::string why = "the interaction loop did not post every event (" +
+                                    std::to_string(g_eventsBlocked.load()) + " blocked so far)";
+            state.SkipWithError(why.c_str());
+            break;
+        }
         injector->PointerLocation();
     }
     running = false;
