@@ -55,6 +55,10 @@ void BM_XTestKeysDirect(benchmark::State& state) {
         return;
     }
     const std::unique_ptr<platform::InputInjector> injector = platform::OpenXTestInputInjector(*ServerName());
+    if (!injector->Trusted()) {
+        state.SkipWithError("the X server refused the XTest connection");
+        return;
+    }
     for (auto _ : state) {
         for (int i = 0; i < kPairs; ++i) {
             injector->Key(kKeysymA, true);
