@@ -248,7 +248,7 @@ struct X11CompositeCapture::Impl {
     }
 
     void PaintBackground(const PixelRect& area) {
-        std::optional<Pixmap> background = RootBackground();
+        const Pixmap background = RootBackground().value_or(None);
         Window pixmapRoot = 0;
         int x = 0;
         int y = 0;
@@ -256,15 +256,14 @@ struct X11CompositeCapture::Impl {
         unsigned int height = 0;
         unsigned int border = 0;
         unsigned int depth = 0;
-        if (background && !XGetGeometry(display, *background, &pixmapRoot, &x, &y, &width, &height, &border, &depth)) {
-            background.reset();
-        }
+        const bool drawable = background != None && XGetGeometry(display, background, &pixmapRoot, &x, &y, &width,
+                                                                  &height, &border, &depth) != 0;
         FillBlack(area);
-        if (!background) return;
+        if (!drawable) return;
         const PixelRect extent{0, 0, static_cast<std::int32_t>(std::min(width, kMaxSide)),
                                static_cast<std::int32_t>(std::min(height, kMaxSide))};
         if (const std::optional<PixelRect> covered = Intersect(area, extent)) {
-            CopyDrawable(*background, static_cast<int>(depth), DefaultVisual(display, DefaultScreen(display)), 0, 0,
+            CopyDrawable(background, static_cast<int>(depth), DefaultVisual(display, DefaultScreen(display)), 0, 0,
                          *covered);
         }
     }

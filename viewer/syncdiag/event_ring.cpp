@@ -9,10 +9,10 @@ void EventRing::Push(const Event& event) {
     Slot& slot = slots_[index % kCapacity];
     std::array<std::uint64_t, kWords> words{};
     std::memcpy(words.data(), &event, sizeof(Event));
-    slot.sequence.store(0);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
-    slot.sequence.store(index + 1);
+    slot.sequence.store(0, std::memory_order_relaxed);
+    // Stored with release: a reader that sees any of these words also sees the sequence cleared before them.
+    for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_release);
+    slot.sequence.store(index + 1, std::memory_order_release);
 }
 
 void EventRing::Snapshot(std::vector<Event>& events, std::uint64_t& lost) const {
@@ -28,8 +28,8 @@ void EventRing::Snapshot(std::vector<Event>& events, std::uint64_t& lost) const 
             continue;
         }
         std::array<std::uint64_t, kWords> words{};
-        for (std::size_t i = 0; i < kWords; ++i) words[i] = slot.words[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Loaded with acquire, so the sequence is read again only after every word.
+        for (std::size_t i = 0; i < kWords; ++i) words[i] = slot.words[i].load(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) != index + 1) {
             ++lost;
             continue;
