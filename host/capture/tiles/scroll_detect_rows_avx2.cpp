@@ -78,7 +78,9 @@ void HashGroups(const uint8_t* const (&spans)[kBatch], int w, uint64_t* hashes) 
             h[g] = FnvStep(h[g], pixels);
         }
     }
-    for (int g = 0; g < groups; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes + kSpansPerVector * g), h[g]);
+    for (int g = 0; g < groups; ++g) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes + kSpansPerVector * g), h[g]);
+    }
 }
 
 // Whether the spans at a and b hold the same w pixels.

@@ -1,6 +1,6 @@
-// AVX-512 form of the scroll detector's row work. This file alone is compiled with AVX-512 on x86-64, so it uses only intrinsics
-// and file-local helpers: an inline function shared with other files could be emitted here with AVX-512 instructions
-// and then picked by the linker for callers on processors without it.
+// AVX-512 form of the scroll detector's row work. This file alone is compiled with AVX-512 on x86-64, so it uses
+// only intrinsics and file-local helpers: an inline function shared with other files could be emitted here with
+// AVX-512 instructions and then picked by the linker for callers on processors without it.
 
 #include "host/capture/tiles/scroll_detect_rows.h"
 

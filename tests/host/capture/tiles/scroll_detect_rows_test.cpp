@@ -52,7 +52,10 @@ uint32_t DrawPixel(std::mt19937& random) {
     return draw % 3 == 0 ? static_cast<uint32_t>(random()) : kExtremes[draw % 5];
 }
 
-bool IsFlatSpan(const uint8_t* span, int w) { return std::memcmp(span, span + 4, 4 * static_cast<std::size_t>(w - 1)) == 0; }
+// Every pixel equals the one after it.
+bool IsFlatSpan(const uint8_t* span, int w) {
+    return std::memcmp(span, span + 4, 4 * static_cast<std::size_t>(w - 1)) == 0;
+}
 
 // A column of `rows` spans of w pixels, each starting one byte past a word boundary, with bytes of no span between
 // them; every third span is made flat with the value of a random pixel.
@@ -86,7 +89,8 @@ TEST_P(RowKernelsTest, HashesAndFlatnessEqualTheDefinitionRowByRow) {
             Kernels().hashColumn(column.Span(0), column.stride, rows, w, hashes.data(), flat.data());
             for (int r = 0; r < rows; ++r) {
                 ASSERT_EQ(hashes[r], FnvOfSpan(column.Span(r), w)) << "rows " << rows << " w " << w << " row " << r;
-                ASSERT_EQ(flat[r], IsFlatSpan(column.Span(r), w) ? 1 : 0) << "rows " << rows << " w " << w << " row " << r;
+                ASSERT_EQ(flat[r], IsFlatSpan(column.Span(r), w) ? 1 : 0)
+                    << "rows " << rows << " w " << w << " row " << r;
             }
             EXPECT_EQ(hashes[rows], 0x5A5A5A5A5A5A5A5Aull) << "wrote past the last hash";
             EXPECT_EQ(flat[rows], 9) << "wrote past the last flag";
