@@ -17,7 +17,11 @@ std::unique_ptr<X11TestScreen> X11TestScreen::Start(const std::vector<std::strin
         skipReason = "Xvfb is not on PATH";
         return nullptr;
     }
-    std::optional<Xvfb> server = Xvfb::Start(*binary, arguments, firstNumber);
+    // The screen's own connection lives as long as it does, so the server ends itself when the last connection
+    // closes: also when a suite leaves its screen to the process's end for Qt, which cannot change displays.
+    std::vector<std::string> serverArguments = arguments;
+    serverArguments.push_back("-terminate");
+    std::optional<Xvfb> server = Xvfb::Start(*binary, serverArguments, firstNumber);
     if (!server) {
         skipReason = "Xvfb did not start on any free display number";
         return nullptr;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,8 +22,20 @@ namespace vorlyn::test {
 using namespace std::chrono_literals;
 
 namespace {
+
 constexpr int kNumbersSearched = 100;
+
+bool ProcessRuns(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+// True when a running server may hold the number: its lock names a live process, or there is a socket without a
+// lock. A server killed outright leaves its lock and socket behind, and a new server takes both over.
+bool NumberTaken(const std::string& socket, const std::string& lock) {
+    long owner = 0;
+    if (std::ifstream(lock) >> owner) return owner <= 0 || ProcessRuns(owner);
+    return std::filesystem::exists(lock) || std::filesystem::exists(socket);
 }
+
+}  // namespace
 
 std::optional<std::string> FindOnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -41,14 +54,15 @@ std::optional<Xvfb> Xvfb::Start(const std::string& binary, const std::vector<std
     for (int number = firstNumber; number < firstNumber + kNumbersSearched; ++number) {
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+        if (NumberTaken(socket, lock)) continue;
         Xvfb server(binary, number, arguments);
         if (server.WaitForServer(socket, lock)) return server;
     }
     return std::nullopt;
 }
 
-Xvfb::Xvfb(Xvfb&& other) noexcept : pid_(std::exchange(other.pid_, -1)), name_(std::move(other.name_)) {}
+Xvfb::Xvfb(Xvfb&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), name_(std::move(other.name_)), started_(other.started_) {}
 
 Xvfb::~Xvfb() {
     if (pid_ <= 0) return;
@@ -58,7 +72,7 @@ Xvfb::~Xvfb() {
 }
 
 Xvfb::Xvfb(const std::string& binary, int number, const std::vector<std::string>& arguments)
-    : name_(":" + std::to_string(number)) {
+    : name_(":" + std::to_string(number)), started_(std::filesystem::file_time_type::clock::now() - 1s) {
     std::vector<std::string> all{binary, name_, "-nolisten", "tcp"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -85,8 +99,10 @@ bool Xvfb::WaitForServer(const std::string& socket, const std::string& lock) {
         }
         long owner = 0;
         if (std::ifstream(lock) >> owner) {
-            if (owner != pid_) return false;
-            if (std::filesystem::exists(socket)) return true;
+            std::error_code error;
+            if (owner == pid_ && std::filesystem::last_write_time(socket, error) >= started_ && !error) return true;
+            // A lock left by a dead server is ours to take over; one held by a running server is not.
+            if (owner != pid_ && ProcessRuns(owner)) return false;
         }
         std::this_thread::sleep_for(20ms);
     }

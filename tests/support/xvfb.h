@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ private:
 
     pid_t pid_ = -1;
     std::string name_;
+    // A little before the server was started: a socket older than this was left by an earlier server.
+    std::filesystem::file_time_type started_;
 };
 
 }  // namespace vorlyn::test
