@@ -34,6 +34,9 @@ packages=(
   # network namespaces and veth links for the two-installation test
   iproute2
 )
+# npm fetches the Poppins fonts (scripts/fetch-fonts.sh); a machine whose Node.js already brings its own npm
+# keeps it, as Debian's npm package conflicts with such Node.js builds.
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
