@@ -17,6 +17,7 @@ constexpr long long kMaxConnections = 100000;
 constexpr long long kMinLineBytes = 256;  // a "register" line must fit
 constexpr long long kMaxLineBytes = 1024 * 1024;
 constexpr long long kMaxTimeoutMs = 24LL * 60 * 60 * 1000;
+constexpr long long kMaxCount = 1000000;
 constexpr std::string_view kValueOptions[] = {"--bind",
                                               "--signaling-port",
                                               "--probe-port",
@@ -29,6 +30,12 @@ constexpr std::string_view kValueOptions[] = {"--bind",
                                               "--line-timeout-ms",
                                               "--idle-timeout-ms",
                                               "--pair-timeout-ms",
+                                              "--max-open-sessions",
+                                              "--id-introduction-burst",
+                                              "--id-introductions-per-minute",
+                                              "--address-introduction-burst",
+                                              "--address-introductions-per-minute",
+                                              "--refusal-log-interval-ms",
                                               "--log-dir"};
 
 std::optional<long long> Number(std::string_view text, long long min, long long max) {
@@ -56,6 +63,17 @@ std::string_view Usage() {
            "  --line-timeout-ms MS     time to complete a later signaling line once begun (default 10000)\n"
            "  --idle-timeout-ms MS     silence that closes a connection or relayed pair (default 60000)\n"
            "  --pair-timeout-ms MS     life of an introduced session id for the relay (default 30000)\n"
+           "  --max-open-sessions N    introduced session ids held at once (default 65536)\n"
+           "  --id-introduction-burst N\n"
+           "                           connect requests one ID may make at once (default 10)\n"
+           "  --id-introductions-per-minute N\n"
+           "                           and then per minute (default 20)\n"
+           "  --address-introduction-burst N\n"
+           "                           connect requests one address may make at once (default 40)\n"
+           "  --address-introductions-per-minute N\n"
+           "                           and then per minute (default 120)\n"
+           "  --refusal-log-interval-ms MS\n"
+           "                           at most one log line of refused introductions this often (default 10000)\n"
            "  --log-dir DIR            folder of vorlyn-rendezvous.log (default logs)\n"
            "  --help                   this text\n";
 }
@@ -99,13 +117,23 @@ std::expected<CommandLine, std::string> ParseCommandLine(std::span<const std::st
             const auto bytes = number(kMinLineBytes, kMaxLineBytes);
             if (!bytes) return bad();
             server.maxLineBytes = static_cast<std::size_t>(*bytes);
-        } else if (option.ends_with("-timeout-ms")) {
+        } else if (option == "--max-open-sessions" || option.find("-introduction") != std::string_view::npos) {
+            const auto count = number(1, kMaxCount);
+            if (!count) return bad();
+            (option == "--max-open-sessions"              ? server.maxOpenSessions
+             : option == "--id-introduction-burst"        ? server.idIntroductionBurst
+             : option == "--id-introductions-per-minute"  ? server.idIntroductionsPerMinute
+             : option == "--address-introduction-burst"   ? server.addressIntroductionBurst
+                                                          : server.addressIntroductionsPerMinute) =
+                static_cast<std::size_t>(*count);
+        } else if (option.ends_with("-ms")) {
             const auto ms = number(1, kMaxTimeoutMs);
             if (!ms) return bad();
             (option == "--first-line-timeout-ms" ? server.firstLineTimeoutMs
              : option == "--line-timeout-ms"     ? server.lineTimeoutMs
              : option == "--idle-timeout-ms"     ? server.idleTimeoutMs
-                                                 : server.pairTimeoutMs) = static_cast<int>(*ms);
+             : option == "--pair-timeout-ms"     ? server.pairTimeoutMs
+                                                 : server.refusalLogIntervalMs) = static_cast<int>(*ms);
         } else {  // --log-dir
             if (value.empty()) return bad();
             parsed.logDir = value;

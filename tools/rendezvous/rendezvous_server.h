@@ -19,7 +19,7 @@ class RendezvousServer {
 public:
     explicit RendezvousServer(const ServerOptions& options)
         : options_(options),
-          sessions_(std::chrono::milliseconds(options_.pairTimeoutMs), kMaxOpenSessions),
+          sessions_(std::chrono::milliseconds(options_.pairTimeoutMs), options_.maxOpenSessions),
           signaling_(options_, registry_, sessions_),
           probe_(registry_),
           relay_(options_, sessions_) {}
@@ -35,10 +35,6 @@ public:
     std::uint16_t RelayPort() const { return relay_.Port(); }
 
 private:
-    // Far above what a server of `maxConnections` clients introduces within a pairing time, yet a bound
-    // on what a client sending "connect_request" in a loop can make the server hold.
-    static constexpr std::size_t kMaxOpenSessions = 65536;
-
     const ServerOptions options_;
     Registry registry_;
     SessionBook sessions_;

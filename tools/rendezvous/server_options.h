@@ -33,6 +33,18 @@ struct ServerOptions {
     // How long an introduced session id stays valid for the relay, and so the longest a relay leg waits
     // for its partner.
     int pairTimeoutMs = 30000;
+    // Introduced session ids held at once. Far above what a server of `maxConnections` clients
+    // introduces within a pairing time; when it is reached, the address holding the most gives way.
+    std::size_t maxOpenSessions = 65536;
+    // Introductions ("connect_request") granted to one registered ID, and to one address whatever IDs
+    // it registers: a burst, then so many a minute. A client asks once per dial; an address may be a
+    // network of many clients behind one public address.
+    std::size_t idIntroductionBurst = 10;
+    std::size_t idIntroductionsPerMinute = 20;
+    std::size_t addressIntroductionBurst = 40;
+    std::size_t addressIntroductionsPerMinute = 120;
+    // Refused introductions are logged at most once in this long, with how many there were.
+    int refusalLogIntervalMs = 10000;
 };
 
 }  // namespace vorlyn::rendezvous

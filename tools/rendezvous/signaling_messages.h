@@ -78,6 +78,7 @@ inline constexpr std::string_view kErrorOwnId = "That is this device's own ID.";
 inline constexpr std::string_view kErrorNotRegistered = "Register before asking for a connection.";
 inline constexpr std::string_view kErrorMalformed = "Malformed request.";
 inline constexpr std::string_view kErrorServer = "The server could not open a session.";
+inline constexpr std::string_view kErrorTooManyRequests = "Too many connection requests. Try again in a minute.";
 
 // Each line ends with its line feed. Empty when a text is not safe to write (see safe_text.h; an error
 // message may hold spaces but no quote, backslash or control byte).

@@ -33,13 +33,13 @@ std::vector<Candidate> CandidatesOf(const Registration& registration) {
 // One client connection: its line buffer and the ID it registered.
 class Connection {
 public:
-    Connection(int fd, const sockaddr_storage& peer, const ServerOptions& options, Registry& registry,
-               SessionBook& sessions)
+    Connection(int fd, const sockaddr_storage& peer, const ServerOptions& options, SignalingServer::Shared& shared)
         : fd_(fd),
           address_(AddressText(peer) + ":" + std::to_string(AddressPort(peer))),
           options_(options),
-          registry_(registry),
-          sessions_(sessions),
+          shared_(shared),
+          registry_(shared.registry),
+          sessions_(shared.sessions),
           link_(std::make_shared<PeerLink>(fd, AddressText(peer))) {}
 
     void Run() {
@@ -161,6 +161,16 @@ private:
         const auto& log = common::Logger::GetCoreLogger();
         if (id_.empty()) return SendError(kErrorNotRegistered);
         if (request.targetId == id_) return SendError(kErrorOwnId);
+        const Clock::time_point now = Clock::now();
+        if (const auto verdict = shared_.limiter.Request(id_, link_->Address(), now);
+            verdict != IntroductionLimiter::Verdict::Granted) {
+            if (const auto count = shared_.overLimit.Count(now)) {
+                log->warn("[RENDEZVOUS] {} connect request(s) over the rate limit since the last report; the "
+                          "latest from {} was over its {} limit",
+                          *count, Name(), verdict == IntroductionLimiter::Verdict::IdOverLimit ? "ID" : "address");
+            }
+            return SendError(kErrorTooManyRequests);
+        }
         const auto self = registry_.Find(id_);
         const auto target = registry_.Find(request.targetId);
         if (!self || !target) {
@@ -175,7 +185,11 @@ private:
         if (!toHost || !toViewer) return SendError(kErrorServer);
         // Issued before either side hears of it, so that no relay leg can come first.
         if (!sessions_.Issue(sessionId, link_->Address(), target->link->Address())) {
-            log->warn("[RENDEZVOUS] No room for another session; {} asked for {}", id_, request.targetId);
+            if (const auto count = shared_.noRoom.Count(now)) {
+                log->warn("[RENDEZVOUS] {} introduction(s) found no room for a session since the last report; the "
+                          "latest: {} asked for {}",
+                          *count, Name(), request.targetId);
+            }
             return SendError(kErrorServer);
         }
         if (!target->link->Send(*toHost)) {
@@ -196,6 +210,7 @@ private:
     const int fd_;
     const std::string address_;
     const ServerOptions& options_;
+    SignalingServer::Shared& shared_;
     Registry& registry_;
     SessionBook& sessions_;
     const std::shared_ptr<PeerLink> link_;
@@ -210,14 +225,18 @@ private:
 
 SignalingServer::SignalingServer(const ServerOptions& options, Registry& registry, SessionBook& sessions)
     : options_(options),
-      registry_(registry),
-      sessions_(sessions),
+      shared_{registry,
+              sessions,
+              IntroductionLimiter({options.idIntroductionBurst, options.idIntroductionsPerMinute},
+                                  {options.addressIntroductionBurst, options.addressIntroductionsPerMinute}),
+              RefusalLog(std::chrono::milliseconds(options.refusalLogIntervalMs)),
+              RefusalLog(std::chrono::milliseconds(options.refusalLogIntervalMs))},
       service_("Signaling", options, [this](int fd, const sockaddr_storage& peer) { Serve(fd, peer); }) {}
 
 bool SignalingServer::Start() { return service_.Start(options_.bindAddress, options_.signalingPort); }
 
 void SignalingServer::Serve(int fd, const sockaddr_storage& peer) {
-    Connection(fd, peer, options_, registry_, sessions_).Run();
+    Connection(fd, peer, options_, shared_).Run();
 }
 
 }  // namespace vorlyn::rendezvous

@@ -578,5 +578,126 @@ TEST_F(RendezvousServerTest, LastSlotsAreKeptForNewAddresses) {
     }
 }
 
+// The answers to `count` connect requests for `target`, sent at once.
+std::vector<std::string> AskRepeatedly(Client& client, const std::string& target, int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += ConnectLine(target);
+    EXPECT_TRUE(client.Send(lines));
+    std::vector<std::string> answers;
+    for (int i = 0; i < count; ++i) answers.push_back(client.ReadLine());
+    return answers;
+}
+
+// One address holding two IDs asks for introductions in a loop, far more than the server holds
+// sessions: it gets its burst and then refusals, and a viewer at another address is introduced every
+// time throughout.
+TEST_F(RendezvousServerTest, OneFloodingClientDoesNotKeepOthersFromBeingIntroduced) {
+    ServerOptions options = Small();
+    options.maxOpenSessions = 16;
+    StartServer(options);
+    Client floodViewer(server_->SignalingPort(), "127.0.0.2");
+    Client floodHost(server_->SignalingPort(), "127.0.0.2");
+    Register(floodViewer, "333333333", "192.168.1.30");
+    Register(floodHost, "444444444", "192.168.1.31");
+    Client viewer(server_->SignalingPort(), "127.0.0.3");
+    Client host(server_->SignalingPort(), "127.0.0.4");
+    Register(viewer, "111111111", "192.168.1.20");
+    Register(host, "222222222", "192.168.1.21");
+
+    std::size_t introduced = 0;
+    for (int round = 0; round < 6; ++round) {
+        for (const std::string& answer : AskRepeatedly(floodViewer, "444444444", 8)) {
+            if (ScanString(answer, "type") == "peer_info") {
+                ++introduced;
+            } else {
+                EXPECT_EQ(ScanString(answer, "message"), kErrorTooManyRequests) << round << ": " << answer;
+            }
+        }
+        ASSERT_TRUE(viewer.Send(ConnectLine("222222222")));
+        const std::string toViewer = viewer.ReadLine();
+        EXPECT_EQ(ScanString(toViewer, "type"), "peer_info") << round << ": " << toViewer;
+        const std::string sessionId = ScanString(toViewer, "session_id");
+        if (!sessionId.empty()) EXPECT_EQ(ScanString(host.ReadLine(), "session_id"), sessionId) << round;
+    }
+    EXPECT_EQ(introduced, options.idIntroductionBurst);
+}
+
+// IDs registered one after another on one connection share their address's bucket; another address
+// has a bucket of its own.
+TEST_F(RendezvousServerTest, IntroductionsAreLimitedPerIdAndPerAddress) {
+    ServerOptions options = Small();
+    options.idIntroductionBurst = 2;
+    options.addressIntroductionBurst = 3;
+    StartServer(options);
+    Client host(server_->SignalingPort(), "127.0.0.4");
+    Register(host, "222222222", "192.168.1.21");
+    Client flooder(server_->SignalingPort(), "127.0.0.2");
+    Client other(server_->SignalingPort(), "127.0.0.3");
+    Register(other, "555555555", "192.168.1.40");
+
+    const struct {
+        Client* from;
+        const char* id;
+        int introduced;  // of 3 requests
+    } steps[] = {{&flooder, "333333333", 2}, {&flooder, "666666666", 1}, {&flooder, "777777777", 0},
+                 {&other, "555555555", 2}};
+    for (const auto& step : steps) {
+        if (step.from == &flooder) Register(flooder, step.id, "192.168.1.30");
+        int introduced = 0;
+        for (const std::string& answer : AskRepeatedly(*step.from, "222222222", 3)) {
+            if (ScanString(answer, "type") == "peer_info") {
+                ++introduced;
+                ASSERT_FALSE(host.ReadLine().empty());
+            } else {
+                EXPECT_EQ(ScanString(answer, "message"), kErrorTooManyRequests) << step.id;
+            }
+        }
+        EXPECT_EQ(introduced, step.introduced) << step.id;
+    }
+}
+
+// Rate limits set far out of the way: the book fills up, and the flooding address gives up its oldest
+// sessions to others, which then no longer pair at the relay, while its newest still do.
+TEST_F(RendezvousServerTest, AFullBookDropsTheOldestSessionsOfTheAddressHoldingMost) {
+    ServerOptions options = Small();
+    options.maxOpenSessions = 4;
+    options.idIntroductionBurst = 1000;
+    options.addressIntroductionBurst = 1000;
+    StartServer(options);
+    Client floodViewer(server_->SignalingPort(), "127.0.0.2");
+    Client floodHost(server_->SignalingPort(), "127.0.0.2");
+    Register(floodViewer, "333333333", "192.168.1.30");
+    Register(floodHost, "444444444", "192.168.1.31");
+    Client viewer(server_->SignalingPort(), "127.0.0.3");
+    Client host(server_->SignalingPort(), "127.0.0.4");
+    Register(viewer, "111111111", "192.168.1.20");
+    Register(host, "222222222", "192.168.1.21");
+
+    std::vector<std::string> floodSessions;
+    for (const std::string& answer : AskRepeatedly(floodViewer, "444444444", 4)) {
+        ASSERT_EQ(ScanString(answer, "type"), "peer_info") << answer;
+        floodSessions.push_back(ScanString(answer, "session_id"));
+    }
+    // The book is full: the flood asks for more in vain, the other viewer twice with success.
+    EXPECT_EQ(ScanString(AskRepeatedly(floodViewer, "444444444", 1)[0], "message"), kErrorServer);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ScanString(AskRepeatedly(viewer, "222222222", 1)[0], "type"), "peer_info") << i;
+    }
+    // Two flood sessions are left against the other viewer's two: no one gives way to either now.
+    EXPECT_EQ(ScanString(AskRepeatedly(viewer, "222222222", 1)[0], "message"), kErrorServer);
+
+    // Both legs of a flood session come from 127.0.0.2, which held both of its sides.
+    for (const std::string& dropped : {floodSessions[0], floodSessions[1]}) {
+        Client leg(server_->RelayPort(), "127.0.0.2");
+        ASSERT_TRUE(leg.Send(dropped + "\n"));
+        EXPECT_TRUE(leg.ClosedByServer()) << dropped;
+    }
+    Client first(server_->RelayPort(), "127.0.0.2");
+    Client second(server_->RelayPort(), "127.0.0.2");
+    ASSERT_TRUE(first.Send(floodSessions[3] + "\n"));
+    ASSERT_TRUE(second.Send(floodSessions[3] + "\nx"));
+    EXPECT_EQ(first.ReceiveExactly(1), "x");
+}
+
 }  // namespace
 }  // namespace vorlyn::rendezvous

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "platform/mutex.h"
+#include "tools/rendezvous/token_buckets.h"
+
+namespace vorlyn::rendezvous {
+
+// Bounds how often a registered ID, and an address whatever IDs it registers, may ask for an
+// introduction: each has a token bucket, and a request spends a token of both or of neither.
+class IntroductionLimiter {
+public:
+    using Clock = TokenBuckets::Clock;
+
+    IntroductionLimiter(RateLimit perId, RateLimit perAddress) : ids_(perId), addresses_(perAddress) {}
+
+    enum class Verdict { Granted, IdOverLimit, AddressOverLimit };
+    Verdict Request(std::string_view id, std::string_view address, Clock::time_point now);
+
+private:
+    vorlyn::Mutex mutex_;
+    TokenBuckets ids_ VORLYN_GUARDED_BY(mutex_);
+    TokenBuckets addresses_ VORLYN_GUARDED_BY(mutex_);
+};
+
+}  // namespace vorlyn::rendezvous
