@@ -38,8 +38,6 @@ public:
           address_(AddressText(peer) + ":" + std::to_string(AddressPort(peer))),
           options_(options),
           shared_(shared),
-          registry_(shared.registry),
-          sessions_(shared.sessions),
           link_(std::make_shared<PeerLink>(fd, AddressText(peer))) {}
 
     void Run() {
@@ -67,7 +65,7 @@ public:
         }
         link_->Close();
         if (!id_.empty()) {
-            registry_.Unregister(id_, link_.get());
+            shared_.registry.Unregister(id_, link_.get());
             log->info("[RENDEZVOUS] {} unregistered", Name());
         }
     }
@@ -138,10 +136,10 @@ private:
         const auto& log = common::Logger::GetCoreLogger();
         // One ID per connection: registering another one gives up the first.
         if (!id_.empty() && id_ != request.id) {
-            registry_.Unregister(id_, link_.get());
+            shared_.registry.Unregister(id_, link_.get());
             id_.clear();
         }
-        const auto token = registry_.Register(request.id, request.local, link_);
+        const auto token = shared_.registry.Register(request.id, request.local, link_);
         if (!token) {
             if (token.error() == RegisterRefusal::IdInUse) {
                 log->warn("[RENDEZVOUS] {} asked for ID {}, still held by another connection", Name(), request.id);
@@ -171,8 +169,8 @@ private:
             }
             return SendError(kErrorTooManyRequests);
         }
-        const auto self = registry_.Find(id_);
-        const auto target = registry_.Find(request.targetId);
+        const auto self = shared_.registry.Find(id_);
+        const auto target = shared_.registry.Find(request.targetId);
         if (!self || !target) {
             log->info("[RENDEZVOUS] {} asked for {}, which is not registered", id_, request.targetId);
             return SendError(kErrorTargetOffline);
@@ -184,7 +182,7 @@ private:
             PeerInfoLine({sessionId, sessionToken, request.targetId, kRoleViewer, CandidatesOf(*target)});
         if (!toHost || !toViewer) return SendError(kErrorServer);
         // Issued before either side hears of it, so that no relay leg can come first.
-        if (!sessions_.Issue(sessionId, link_->Address(), target->link->Address())) {
+        if (!shared_.sessions.Issue(sessionId, link_->Address(), target->link->Address())) {
             if (const auto count = shared_.noRoom.Count(now)) {
                 log->warn("[RENDEZVOUS] {} introduction(s) found no room for a session since the last report; the "
                           "latest: {} asked for {}",
@@ -193,7 +191,7 @@ private:
             return SendError(kErrorServer);
         }
         if (!target->link->Send(*toHost)) {
-            sessions_.Withdraw(sessionId);
+            shared_.sessions.Withdraw(sessionId);
             log->warn("[RENDEZVOUS] Could not reach {} for {}", request.targetId, id_);
             return SendError(kErrorTargetOffline);
         }
@@ -211,8 +209,6 @@ private:
     const std::string address_;
     const ServerOptions& options_;
     SignalingServer::Shared& shared_;
-    Registry& registry_;
-    SessionBook& sessions_;
     const std::shared_ptr<PeerLink> link_;
     const Clock::time_point accepted_ = Clock::now();
     std::string buffer_;                         // the bytes of a line not yet complete

@@ -25,6 +25,9 @@ TEST(CommandLine, EveryOptionOverridesItsDefault) {
                                "65535", "--max-connections", "3", "--max-connections-per-address", "2",
                                "--new-address-reserve", "0", "--max-line-bytes", "1024", "--first-line-timeout-ms",
                                "40", "--line-timeout-ms", "50", "--idle-timeout-ms", "250", "--pair-timeout-ms", "1",
+                               "--max-open-sessions", "5", "--id-introduction-burst", "6",
+                               "--id-introductions-per-minute", "7", "--address-introduction-burst", "8",
+                               "--address-introductions-per-minute", "9", "--refusal-log-interval-ms", "60",
                                "--log-dir", "/tmp/rdv", "--help"});
     ASSERT_TRUE(parsed) << parsed.error();
     const ServerOptions& server = parsed->server;
@@ -40,6 +43,12 @@ TEST(CommandLine, EveryOptionOverridesItsDefault) {
     EXPECT_EQ(server.lineTimeoutMs, 50);
     EXPECT_EQ(server.idleTimeoutMs, 250);
     EXPECT_EQ(server.pairTimeoutMs, 1);
+    EXPECT_EQ(server.maxOpenSessions, 5u);
+    EXPECT_EQ(server.idIntroductionBurst, 6u);
+    EXPECT_EQ(server.idIntroductionsPerMinute, 7u);
+    EXPECT_EQ(server.addressIntroductionBurst, 8u);
+    EXPECT_EQ(server.addressIntroductionsPerMinute, 9u);
+    EXPECT_EQ(server.refusalLogIntervalMs, 60);
     EXPECT_EQ(parsed->logDir, "/tmp/rdv");
     EXPECT_TRUE(parsed->help);
 }
@@ -62,6 +71,10 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheirName) {
         {{"--max-line-bytes", "10"}, "--max-line-bytes"},
         {{"--idle-timeout-ms", "0"}, "--idle-timeout-ms"},
         {{"--pair-timeout-ms", "99999999999999999999"}, "--pair-timeout-ms"},
+        {{"--max-open-sessions", "0"}, "--max-open-sessions"},
+        {{"--id-introduction-burst", "1000001"}, "--id-introduction-burst"},
+        {{"--address-introductions-per-minute", "0"}, "--address-introductions-per-minute"},
+        {{"--refusal-log-interval-ms", "-5"}, "--refusal-log-interval-ms"},
         {{"--log-dir", ""}, "--log-dir"},
         {{"--relay-port"}, "--relay-port"},
         {{"--verbose", "1"}, "unknown option --verbose"},

@@ -223,7 +223,11 @@ TEST_F(RendezvousServerTest, SecondLiveRegistrationOfAnIdIsRefusedUntilTheFirstE
 }
 
 TEST_F(RendezvousServerTest, ConnectRequestIntroducesBothSidesWithEachOthersCandidates) {
-    StartServer(Small());
+    ServerOptions options = Small();
+    // The viewer asks until both probes have been seen.
+    options.idIntroductionBurst = 100;
+    options.addressIntroductionBurst = 100;
+    StartServer(options);
     Client viewer(server_->SignalingPort());
     Client host(server_->SignalingPort());
     const std::string viewerToken = Register(viewer, "111111111", "192.168.1.20");
