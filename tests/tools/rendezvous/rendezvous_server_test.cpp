@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/net/quiet_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/tools/rendezvous/client_scan.h"
 #include "tools/rendezvous/signaling_messages.h"
 #include "tools/rendezvous/socket_util.h"
@@ -594,10 +595,12 @@ std::vector<std::string> AskRepeatedly(Client& client, const std::string& target
 
 // One address holding two IDs asks for introductions in a loop, far more than the server holds
 // sessions: it gets its burst and then refusals, and a viewer at another address is introduced every
-// time throughout.
+// time throughout. The refusals cost one log line, not one each.
 TEST_F(RendezvousServerTest, OneFloodingClientDoesNotKeepOthersFromBeingIntroduced) {
+    test::LogCapture log;
     ServerOptions options = Small();
     options.maxOpenSessions = 16;
+    options.refusalLogIntervalMs = 3600 * 1000;
     StartServer(options);
     Client floodViewer(server_->SignalingPort(), "127.0.0.2");
     Client floodHost(server_->SignalingPort(), "127.0.0.2");
@@ -624,6 +627,11 @@ TEST_F(RendezvousServerTest, OneFloodingClientDoesNotKeepOthersFromBeingIntroduc
         if (!sessionId.empty()) EXPECT_EQ(ScanString(host.ReadLine(), "session_id"), sessionId) << round;
     }
     EXPECT_EQ(introduced, options.idIntroductionBurst);
+    const std::string text = log.Text();
+    const std::string refusalLine = "connect request(s) over the rate limit";
+    const std::size_t first = text.find(refusalLine);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(refusalLine, first + 1), std::string::npos);
 }
 
 // IDs registered one after another on one connection share their address's bucket; another address
