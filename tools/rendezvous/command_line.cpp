@@ -120,11 +120,11 @@ std::expected<CommandLine, std::string> ParseCommandLine(std::span<const std::st
         } else if (option == "--max-open-sessions" || option.find("-introduction") != std::string_view::npos) {
             const auto count = number(1, kMaxCount);
             if (!count) return bad();
-            (option == "--max-open-sessions"              ? server.maxOpenSessions
-             : option == "--id-introduction-burst"        ? server.idIntroductionBurst
-             : option == "--id-introductions-per-minute"  ? server.idIntroductionsPerMinute
-             : option == "--address-introduction-burst"   ? server.addressIntroductionBurst
-                                                          : server.addressIntroductionsPerMinute) =
+            (option == "--max-open-sessions"             ? server.maxOpenSessions
+             : option == "--id-introduction-burst"       ? server.idIntroductionBurst
+             : option == "--id-introductions-per-minute" ? server.idIntroductionsPerMinute
+             : option == "--address-introduction-burst"  ? server.addressIntroductionBurst
+                                                         : server.addressIntroductionsPerMinute) =
                 static_cast<std::size_t>(*count);
         } else if (option.ends_with("-ms")) {
             const auto ms = number(1, kMaxTimeoutMs);

@@ -46,8 +46,8 @@ private:
     std::int64_t UnitsAt(const Bucket& bucket, Clock::time_point now) const;
     void ForgetFullBuckets(Clock::time_point now);
 
-    const std::int64_t capacity_;   // units
-    const std::int64_t perMs_;      // units gained a millisecond
+    const std::int64_t capacity_;  // units
+    const std::int64_t perMs_;     // units gained a millisecond
     std::unordered_map<std::string, Bucket, StringHash, std::equal_to<>> buckets_;
     std::size_t sweepAt_;  // the size at which full buckets are next looked for
 };
