@@ -254,6 +254,9 @@ protected:
         options.signalingPort = signalingPort;
         options.probePort = probePort;
         options.relayPort = 0;
+        // One test asks again and again until the server has seen the probe.
+        options.idIntroductionBurst = 100;
+        options.addressIntroductionBurst = 100;
         server_.emplace(options);
         if (!server_->Start()) return;
         signalingPort_ = server_->SignalingPort();
