@@ -315,7 +315,8 @@ TEST(RecordDispatchCalls, AValidRosterIsReadToItsEndAndTheNextRecordAfterIt) {
         EXPECT_TRUE(log.Contains(kClosed)) << "read on until the host closed";
         EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org") << "the record after the roster";
         const auto delivered = calls.Taken();
-        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered.size(), 1u);
+        if (delivered.size() != 1) continue;
         EXPECT_EQ(delivered[0].tag, stream::kTagCallRoster);
         EXPECT_EQ(delivered[0].header, 12u);
         EXPECT_EQ(delivered[0].payload.size(), entries * 56);
@@ -361,8 +362,8 @@ TEST(RecordDispatchCalls, ACameraCallMessageNeedsAValidHeaderTheOfferAndAnEndpoi
         host.Play(Concat({c.record, kIdentityAfter}));
         EXPECT_EQ(log.Contains(kClosed), c.delivered) << "read on until the host closed";
         const auto delivered = calls.Taken();
-        ASSERT_EQ(delivered.size(), c.delivered ? 1u : 0u);
-        if (c.delivered) {
+        EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u);
+        if (c.delivered && delivered.size() == 1) {
             EXPECT_EQ(delivered[0].tag, stream::kTagCameraCall);
             EXPECT_EQ(delivered[0].payload.size(), 4000u);
             EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org");
