@@ -39,9 +39,12 @@ bool IsLineSpace(char32_t c) {
     return c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool IsRemoved(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // C0, DEL, C1
+bool IsDirectionControl(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool IsRemoved(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsDirectionControl(c);  // C0, DEL, C1
 }
 
 void AppendUtf8(std::u32string_view from, std::string& to) {
@@ -85,6 +88,19 @@ std::string DisplayText(std::string_view text, std::size_t maxChars) {
     std::string shown;
     AppendUtf8(kept, shown);
     return shown;
+}
+
+std::size_t DirectionControlBytes(std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t at = 0;
+    return IsDirectionControl(NextCodePoint(text, at)) ? at : 0;
+}
+
+bool HasDirectionControl(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (DirectionControlBytes(text.substr(at)) != 0) return true;
+    }
+    return false;
 }
 
 }  // namespace vorlyn

@@ -15,4 +15,10 @@ inline constexpr std::size_t kDisplayTextMaxChars = 96;
 // characters (the last of them "…").
 std::string DisplayText(std::string_view text, std::size_t maxChars = kDisplayTextMaxChars);
 
+// The length in bytes of the bidirectional mark, embedding, override or isolate (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) that `text` starts with; 0 when it starts with none. Such a character makes a name read
+// otherwise than its characters run ("…exe.txt").
+std::size_t DirectionControlBytes(std::string_view text);
+bool HasDirectionControl(std::string_view text);
+
 }  // namespace vorlyn

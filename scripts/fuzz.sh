@@ -89,6 +89,6 @@ fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 7
 fuzz "rendezvous server's signaling lines" rendezvous_signaling_fuzz make_rendezvous_signaling_seeds 5
 fuzz "signaling client's lines" signaling_client_fuzz make_signaling_client_seeds 5
 fuzz "introduction candidate list" peer_candidates_fuzz make_peer_candidates_seeds 4
-fuzz "plane digest and video feedback headers" stream_headers_fuzz make_stream_headers_seeds 2
+fuzz "plane digest, video feedback and camera-call headers" stream_headers_fuzz make_stream_headers_seeds 2
 fuzz "clipboard picture reader" clipboard_image_fuzz make_clipboard_image_seeds 3
 fuzz "clipboard file-pack reader" file_pack_fuzz make_file_pack_seeds 3

@@ -19,6 +19,7 @@
 #include "foundation/process/app_running.h"
 #include "host/capture/codec/tile_frame_format.h"
 #include "host/session/clipboard/clipboard_sync.h"
+#include "host/session/stream/camera_call_header.h"
 #include "host/session/stream/input_messages.h"
 #include "host/session/stream/record_reader.h"
 #include "host/session/stream/stream_tags.h"
@@ -41,13 +42,6 @@ const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLog
 std::int64_t SteadyMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The payload the head announces, read whole; nothing when the read failed.
-std::optional<std::vector<std::uint8_t>> ReadPayload(int fd, const stream::RecordHead& head) {
-    std::vector<std::uint8_t> payload(static_cast<std::size_t>(head.payloadLength * head.kind->unitBytes));
-    if (!payload.empty() && !ChannelRecvAll(fd, payload.data(), payload.size())) return std::nullopt;
-    return payload;
 }
 
 ByteReader HeaderReader(const stream::RecordHead& head) { return ByteReader(head.Header()); }
@@ -106,7 +100,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
         }
 
         case stream::kTagTileFrame: {
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             const FrameHeader header = ParseFrameHeader(std::span(head.bytes).first<kFrameHeaderBytes>());
             const std::uint64_t charge = payload->size();
@@ -122,7 +116,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
         case stream::kTagVideoFrame:
         case stream::kTagVideoFeedback: {
             const std::int64_t readStart = SteadyMicroseconds();
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             const std::int64_t now = SteadyMicroseconds();
             if (tag == stream::kTagVideoFrame) video_.payloadReadMicros.fetch_add(now - readStart);
@@ -142,7 +136,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
 
         case stream::kTagAudio:
         case stream::kTagMicrophone: {
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             fields.Skip(4);
             const std::uint32_t sequence = fields.U32();
@@ -159,7 +153,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
         }
 
         case stream::kTagCursor: {
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             if (!payload->empty()) PostCursorShape(session.id, std::move(*payload));
             return Outcome::Continue;
@@ -176,7 +170,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
                 case ClipboardReassembly::Placement::Append:
                     break;
             }
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             if (auto content = clipboard_.Append(chunk, *payload)) ApplyClipboardDetached(std::move(*content));
             return Outcome::Continue;
@@ -191,7 +185,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
                 return ChannelDiscard(fd_, std::uint64_t{nameBytes} + organisationBytes) ? Outcome::Continue
                                                                                          : Outcome::End;
             }
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             const auto* text = reinterpret_cast<const char*>(payload->data());
             std::wstring name = Utf8ToWideBounded(text, nameBytes);
@@ -204,7 +198,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
         }
 
         case stream::kTagFileTransfer: {
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             if (const std::shared_ptr<fx::FileXferClient> client = session.fileClient) {
                 if (const auto header = fx::ParseFxHeader(head.Header())) client->OnMessage(*header, std::move(*payload));
@@ -216,7 +210,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             if (head.payloadLength > kMaxChatBytes) {
                 return ChannelDiscard(fd_, head.payloadLength) ? Outcome::Continue : Outcome::End;
             }
-            auto payload = ReadPayload(fd_, head);
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             const chatwire::Header chat = chatwire::DecodeHeader(head.Header());
             if (chat.member == 0) {
@@ -227,11 +221,17 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             return DeliverCallRecord(session.id, tag, head.Header(), std::move(*payload)) ? Outcome::Continue
                                                                                           : Outcome::End;
         }
+        case stream::kTagCameraCall:
+            // A camera-call message the host may not send here cannot be trusted to frame the rest of the stream.
+            if (!stream::ReadCameraCallHeader(head.Header()) || !session.remoteCameraAvailable.load() ||
+                !session.RemoteCamera()) {
+                return Outcome::End;
+            }
+            [[fallthrough]];
         case stream::kTagCallRoster:
         case stream::kTagCameraFrame:
-        case stream::kTagShareFrame:
-        case stream::kTagCameraCall: {
-            auto payload = ReadPayload(fd_, head);
+        case stream::kTagShareFrame: {
+            auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
             return DeliverCallRecord(session.id, tag, head.Header(), std::move(*payload)) ? Outcome::Continue
                                                                                           : Outcome::End;

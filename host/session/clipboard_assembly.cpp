@@ -14,12 +14,10 @@ ClipboardAssembly::Placement ClipboardAssembly::Place(std::uint64_t hash, std::u
     return Placement::kStarts;
 }
 
-std::span<std::uint8_t> ClipboardAssembly::Append(std::uint64_t length) {
-    const std::size_t start = bytes_.size();
-    bytes_.resize(start + static_cast<std::size_t>(length));
+bool ClipboardAssembly::Append(stream::RecordSource& source, std::uint64_t length) {
     ++nextIndex_;
     ++chunks_;
-    return std::span(bytes_).subspan(start);
+    return stream::AppendPayload(source, length, bytes_);
 }
 
 void ClipboardAssembly::Reset() {

@@ -5,9 +5,9 @@
 // the content is complete with the first chunk whose flags do not say that more follow.
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
+#include "host/session/stream/record_reader.h"
 #include "host/session/stream/record_sizes.h"
 
 namespace vorlyn {
@@ -28,8 +28,9 @@ public:
     Placement Place(std::uint64_t hash, std::uint8_t type, std::uint32_t index);
     // Whether appending `length` more bytes would make the content larger than kMaxBytes.
     bool WouldExceed(std::uint64_t length) const { return length > kMaxBytes - bytes_.size(); }
-    // Room for the chunk's `length` bytes at the end of the content, to be filled by the caller.
-    std::span<std::uint8_t> Append(std::uint64_t length);
+    // Reads the chunk's `length` bytes from `source` onto the end of the content, which grows with what arrives;
+    // false when the read failed.
+    bool Append(stream::RecordSource& source, std::uint64_t length);
     // After a chunk was appended: true when its flags complete the content.
     static bool Completes(std::uint32_t flags) { return flags != kMoreChunksFollow; }
 

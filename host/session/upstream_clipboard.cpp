@@ -130,7 +130,7 @@ bool HandleClipboardRecord(UpstreamSession& session, const stream::RecordHead& h
                      ClipboardAssembly::kMaxMegabytes);
         return false;
     }
-    if (!session.link.Read(session.clipboard.Append(length))) return false;
+    if (!session.clipboard.Append(session.link.Source(), length)) return false;
     if (ClipboardAssembly::Completes(chunk.flags)) ApplyPushedContent(session);
     return true;
 }
@@ -161,7 +161,7 @@ bool HandleClipboardChunk(UpstreamSession& session, const stream::InputPacket& p
         session.clipboard.Reset();
         return session.link.Drain(chunk.length);
     }
-    if (!session.link.Read(session.clipboard.Append(chunk.length))) return false;
+    if (!session.clipboard.Append(session.link.Source(), chunk.length)) return false;
     cliptransfer::ReportProgress(session.Socket(), session.clipboard.Size());
     if (ClipboardAssembly::Completes(chunk.flags)) DeliverChunkedContent(session);
     return true;

@@ -19,9 +19,7 @@ bool UpstreamLink::Running() const { return g_appRunning.load() && connection_.r
 bool UpstreamLink::Read(std::span<std::uint8_t> out) { return out.empty() || source_.Read(out); }
 
 std::optional<std::vector<std::uint8_t>> UpstreamLink::ReadPayload(std::uint64_t length) {
-    std::vector<std::uint8_t> payload(length);
-    if (!Read(payload)) return std::nullopt;
-    return payload;
+    return stream::ReadPayload(source_, length);
 }
 
 bool UpstreamLink::Drain(std::uint64_t length) {

@@ -30,7 +30,7 @@ public:
 
     stream::RecordSource& Source() { return source_; }
     bool Read(std::span<std::uint8_t> out);
-    // The next `length` bytes; none when the read failed.
+    // The next `length` bytes, in a buffer that grows with what arrives; none when the read failed.
     std::optional<std::vector<std::uint8_t>> ReadPayload(std::uint64_t length);
     // Reads and drops `length` bytes in pieces of at most kDrainPieceBytes while the connection runs; true only when
     // all were read.

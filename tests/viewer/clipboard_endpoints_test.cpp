@@ -26,6 +26,7 @@
 #include "host/session/stream/control_packets.h"
 #include "host/session/stream/input_messages.h"
 #include "host/session/stream/notice_record.h"
+#include "host/session/stream/record_reader.h"
 #include "host/session/stream/record_sizes.h"
 #include "host/session/stream/stream_tags.h"
 #include "platform/crypto/hash.h"
@@ -130,7 +131,8 @@ protected:
                 ClipboardAssembly::Placement::kOutOfOrder) {
                 return std::nullopt;
             }
-            std::ranges::copy(record->payload, assembly.Append(record->payload.size()).begin());
+            stream::BufferRecordSource payload(record->payload);
+            if (!assembly.Append(payload, record->payload.size())) return std::nullopt;
             if (ClipboardAssembly::Completes(chunk.flags)) {
                 return RemoteClipboardContent{assembly.Type(), assembly.Hash(), assembly.Take()};
             }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -32,10 +33,12 @@
 #include "net/secure_channel.h"
 #include "tests/net/loopback_stream.h"
 #include "tests/net/stream_record.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/log_capture.h"
 #include "viewer/desktop_decode_queue.h"
 #include "viewer/host_notices.h"
 #include "viewer/session_decode_link.h"
+#include "viewer/session_seams.h"
 
 namespace vorlyn {
 namespace {
@@ -270,6 +273,126 @@ TEST(RecordDispatchClipboard, AChunkOfAnotherHashDropsTheTransfer) {
     host.Play(Concat({chunk(0, 1, 0xD1), chunk(1, 1, 0xD2), chunk(2, 3, 0xD1)}));
     EXPECT_TRUE(log.Contains(kClosed));
     EXPECT_FALSE(log.Contains("[CLIPBOARD] Received host clipboard"));
+}
+
+// The call records that reached their owner through the call-record hook, for the life of the object.
+class CallRecords {
+public:
+    struct Delivered {
+        std::uint32_t tag;
+        std::size_t header;
+        Bytes payload;
+    };
+
+    CallRecords() {
+        SetCallRecordHook([this](std::uint64_t, std::uint32_t tag, std::span<const std::uint8_t> header, Bytes payload) {
+            std::lock_guard lock(mutex_);
+            delivered_.push_back({tag, header.size(), std::move(payload)});
+            return true;
+        });
+    }
+    ~CallRecords() { SetCallRecordHook(nullptr); }
+
+    std::vector<Delivered> Taken() {
+        std::lock_guard lock(mutex_);
+        return delivered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Delivered> delivered_;
+};
+
+const Bytes kIdentityAfter = WithText(Record(stream::kTagIdentity, 12, {{4, 3, 2}, {6, 3, 2}}, 6), "AnnOrg");
+
+TEST(RecordDispatchCalls, AValidRosterIsReadToItsEndAndTheNextRecordAfterIt) {
+    for (const std::uint64_t entries : {1u, 16u}) {
+        SCOPED_TRACE(entries);
+        test::LogCapture log;
+        CallRecords calls;
+        ScriptedHost host;
+        host.Play(Concat({Record(stream::kTagCallRoster, 12, {{4, entries, 2}, {6, 1, 2}}, entries * 56), kIdentityAfter}));
+        EXPECT_TRUE(log.Contains(kClosed)) << "read on until the host closed";
+        EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org") << "the record after the roster";
+        const auto delivered = calls.Taken();
+        EXPECT_EQ(delivered.size(), 1u);
+        if (delivered.size() != 1) continue;
+        EXPECT_EQ(delivered[0].tag, stream::kTagCallRoster);
+        EXPECT_EQ(delivered[0].header, 12u);
+        EXPECT_EQ(delivered[0].payload.size(), entries * 56);
+    }
+}
+
+// The loop only asks whether the session has a camera-call endpoint: a stand-in that owns nothing and is never used
+// as an endpoint serves.
+std::shared_ptr<remotecamera::Endpoint> StandInEndpoint() {
+    static int place = 0;
+    return {std::shared_ptr<void>(), reinterpret_cast<remotecamera::Endpoint*>(&place)};
+}
+
+Bytes CameraCallText(std::uint64_t length) {
+    return Record(stream::kTagCameraCall, 40, {{4, 1, 2}, {6, 10, 2}, {8, 0x5E55, 8}, {16, length, 4}}, length);
+}
+
+TEST(RecordDispatchCalls, ACameraCallMessageNeedsAValidHeaderTheOfferAndAnEndpoint) {
+    struct Case {
+        const char* name;
+        Bytes record;
+        bool offered;
+        bool endpoint;
+        bool delivered;
+    };
+    const Bytes fragmentTooWide = Record(
+        stream::kTagCameraCall, 40,
+        {{4, 1, 2}, {6, 9, 2}, {8, 0x5E55, 8}, {16, 8, 4}, {28, 8, 4}, {32, 1921, 2}, {34, 1080, 2}}, 8);
+    const Case cases[] = {
+        {"a text of 4000 bytes", CameraCallText(4000), true, true, true},
+        {"a text of 4001 bytes", CameraCallText(4001), true, true, false},
+        {"a picture fragment 1921 wide", fragmentTooWide, true, true, false},
+        {"before the host offered camera calls", CameraCallText(5), false, true, false},
+        {"on a session without an endpoint", CameraCallText(5), true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        CallRecords calls;
+        ScriptedHost host;
+        host.session().remoteCameraAvailable.store(c.offered);
+        if (c.endpoint) host.session().SetRemoteCamera(StandInEndpoint());
+        host.Play(Concat({c.record, kIdentityAfter}));
+        EXPECT_EQ(log.Contains(kClosed), c.delivered) << "read on until the host closed";
+        const auto delivered = calls.Taken();
+        EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u);
+        if (c.delivered && delivered.size() == 1) {
+            EXPECT_EQ(delivered[0].tag, stream::kTagCameraCall);
+            EXPECT_EQ(delivered[0].payload.size(), 4000u);
+            EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org");
+        }
+    }
+}
+
+// A host announces a payload at its kind's cap, sends a few bytes of it and closes: the loop ends having reserved
+// about what arrived, never the announced size.
+TEST(RecordDispatchLimits, AnAnnouncedLengthIsNotReservedBeforeItsBytesArrive) {
+    if (!test::AllocationWatch::Available()) GTEST_SKIP() << "no sanitizer allocator to watch allocations with";
+    constexpr std::uint64_t kAnnounced = 64u * 1024 * 1024;
+    const struct {
+        const char* name;
+        Bytes record;
+    } cases[] = {
+        {"tile frame", Record(stream::kTagTileFrame, 56, {{20, kAnnounced, 4}}, 100)},
+        {"clipboard chunk", Record(stream::kTagClipboard, 20, {{4, 1, 1}, {8, kAnnounced, 4}}, 16)},
+        {"access unit", Record(stream::kTagVideoFrame, 32, {{12, kAnnounced, 4}}, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        ScriptedHost host;
+        test::AllocationWatch watch;
+        host.Play(c.record);
+        EXPECT_LT(watch.Largest(), kAnnounced / 8);
+        EXPECT_FALSE(log.Contains(kClosed)) << "the payload cut short ends the session";
+    }
 }
 
 // Notice 16: the value 1 offers a camera call; every other value is the packed display status,

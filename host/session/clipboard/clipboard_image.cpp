@@ -18,6 +18,9 @@ constexpr std::uint32_t kCompressionNone = 0;
 constexpr std::uint32_t kCompressionBitFields = 3;
 constexpr std::uint32_t kColourMaskBytes = 12;
 constexpr std::size_t kSizePrefixBytes = 4;
+// LZ4 writes at most 255 bytes for each byte of its block: an announced size beyond that cannot come out of the
+// block and is refused before anything is reserved for it.
+constexpr std::uint64_t kLz4MaxExpansion = 255;
 
 struct DibHeader {
     std::uint32_t headerSize = 0;
@@ -137,7 +140,10 @@ std::optional<std::vector<std::uint8_t>> DecompressDib(std::span<const std::uint
     const std::uint32_t size = ByteReader(compressed).U32();
     if (size <= kDibHeaderBytes || size > kMaxDibBytes) return std::nullopt;
     const std::span<const std::uint8_t> block = compressed.subspan(kSizePrefixBytes);
-    if (block.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    if (block.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        size > kLz4MaxExpansion * block.size()) {
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> dib(size);
     const int result = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
                                            reinterpret_cast<char*>(dib.data()), static_cast<int>(block.size()),

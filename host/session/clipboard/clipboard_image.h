@@ -26,8 +26,8 @@ std::optional<platform::ClipboardImage> DecodeDib(std::span<const std::uint8_t> 
 
 // The compressed form; none when LZ4 fails.
 std::optional<std::vector<std::uint8_t>> CompressDib(std::span<const std::uint8_t> dib);
-// The bitmap inside a compressed form whose announced size is 41 bytes to kMaxDibBytes; none, with the
-// warning for a block that does not fill the announced size, otherwise.
+// The bitmap inside a compressed form whose announced size is 41 bytes to kMaxDibBytes and no more than its block can
+// expand to; none, with the warning for a block that does not fill the announced size, otherwise.
 std::optional<std::vector<std::uint8_t>> DecompressDib(std::span<const std::uint8_t> compressed);
 
 }  // namespace vorlyn

@@ -11,6 +11,7 @@
 
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
+#include "foundation/display_text.h"
 #include "foundation/logger.h"
 
 namespace vorlyn {
@@ -105,7 +106,9 @@ bool WriteWhole(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-// The name's components when every one is a plain name; none otherwise.
+bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// The name's components when every one is a plain name, free of control and direction characters; none otherwise.
 std::optional<std::vector<std::string>> SafeComponents(std::string name) {
     std::ranges::replace(name, '\\', '/');
     if (name.empty() || name.front() == '/') return std::nullopt;
@@ -114,10 +117,7 @@ std::optional<std::vector<std::string>> SafeComponents(std::string name) {
     while (start <= name.size()) {
         const std::size_t end = std::min(name.find('/', start), name.size());
         std::string component = name.substr(start, end - start);
-        const bool control = std::ranges::any_of(component, [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte < 0x20 || byte == 0x7F;
-        });
+        const bool control = std::ranges::any_of(component, IsControlByte) || HasDirectionControl(component);
         if (component.empty() || component == "." || component == ".." || control) return std::nullopt;
         components.push_back(std::move(component));
         start = end + 1;
@@ -125,10 +125,18 @@ std::optional<std::vector<std::string>> SafeComponents(std::string name) {
     return components;
 }
 
-// The name as a log line may show it: control characters become '?'.
+// The name as a log line may show it: control and direction characters become '?'.
 std::string Printable(std::string_view name) {
-    std::string shown(name);
-    std::ranges::replace_if(shown, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    std::string shown;
+    for (std::size_t at = 0; at < name.size();) {
+        if (const std::size_t mark = DirectionControlBytes(name.substr(at)); mark != 0) {
+            shown += '?';
+            at += mark;
+            continue;
+        }
+        const char c = name[at++];
+        shown += IsControlByte(c) ? '?' : c;
+    }
     return shown;
 }
 

@@ -1,5 +1,7 @@
 #include "host/session/stream/record_reader.h"
 
+#include <algorithm>
+
 #include "foundation/byte_writer.h"
 #include "host/session/stream/stream_tags.h"
 
@@ -43,6 +45,27 @@ std::expected<RecordHead, RecordError> ReadRecordHead(std::span<const RecordKind
     }
     head.payloadLength = announced * kind->unitBytes;
     return head;
+}
+
+bool AppendPayload(RecordSource& source, std::uint64_t length, std::vector<std::uint8_t>& out) {
+    while (length > 0) {
+        const std::size_t at = out.size();
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPayloadPieceBytes));
+        if (out.capacity() - at < piece) {
+            const std::uint64_t growth = std::min(length, std::max<std::uint64_t>(piece, at));
+            out.reserve(at + static_cast<std::size_t>(growth));
+        }
+        out.resize(at + piece);
+        if (!source.Read(std::span(out).subspan(at))) return false;
+        length -= piece;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadPayload(RecordSource& source, std::uint64_t length) {
+    std::vector<std::uint8_t> payload;
+    if (!AppendPayload(source, length, payload)) return std::nullopt;
+    return payload;
 }
 
 std::expected<RecordHead, RecordError> SkipRecord(std::span<const RecordKind> kinds, std::uint32_t tag,

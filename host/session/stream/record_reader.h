@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "foundation/byte_reader.h"
 #include "host/session/stream/record_kinds.h"
@@ -82,6 +83,16 @@ struct RecordError {
 // For a tag already read: its kind, the rest of its fixed header and the payload length it announces.
 std::expected<RecordHead, RecordError> ReadRecordHead(std::span<const RecordKind> kinds, std::uint32_t tag,
                                                       RecordSource& source);
+
+// A payload is read a piece of at most this size at a time, so an announced length reserves no memory before its
+// bytes arrive.
+inline constexpr std::size_t kPayloadPieceBytes = 1024 * 1024;
+
+// Appends the next `length` bytes of `source` to `out` piece by piece; `out` grows with what has arrived (at most
+// doubling it, never past the announced end). False when the stream ended or failed first, `out` then partly filled.
+bool AppendPayload(RecordSource& source, std::uint64_t length, std::vector<std::uint8_t>& out);
+// The next `length` bytes, read as AppendPayload reads them; nothing when the read failed.
+std::optional<std::vector<std::uint8_t>> ReadPayload(RecordSource& source, std::uint64_t length);
 
 // ReadRecordHead, then the payload skipped.
 std::expected<RecordHead, RecordError> SkipRecord(std::span<const RecordKind> kinds, std::uint32_t tag,

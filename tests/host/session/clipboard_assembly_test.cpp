@@ -11,6 +11,7 @@
 #include "foundation/byte_writer.h"
 #include "tests/host/session/receiver_fixture.h"
 #include "tests/net/quiet_log.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,12 +23,19 @@ using Placement = ClipboardAssembly::Placement;
 
 constexpr std::uint64_t kHash = 0xFEEDFACECAFEBEEF;
 
+// Appends `length` bytes of `fill` as a chunk that arrived whole.
+bool AppendChunk(ClipboardAssembly& assembly, std::size_t length, std::uint8_t fill = 'x') {
+    const Bytes chunk(length, fill);
+    stream::BufferRecordSource source(chunk);
+    return assembly.Append(source, length);
+}
+
 TEST(ClipboardAssemblyTest, PlacesChunksOfOneContentInOrder) {
     ClipboardAssembly assembly;
     EXPECT_EQ(assembly.Place(kHash, 1, 0), Placement::kStarts);
-    assembly.Append(3);
+    EXPECT_TRUE(AppendChunk(assembly, 3, 'a'));
     EXPECT_EQ(assembly.Place(kHash, 1, 1), Placement::kContinues);
-    assembly.Append(2);
+    EXPECT_TRUE(AppendChunk(assembly, 2, 'b'));
     EXPECT_EQ(assembly.Size(), 5u);
     EXPECT_EQ(assembly.Chunks(), 2u);
 
@@ -42,7 +50,7 @@ TEST(ClipboardAssemblyTest, RefusesToGrowBeyondTheCap) {
     ClipboardAssembly assembly;
     assembly.Place(kHash, 1, 0);
     EXPECT_FALSE(assembly.WouldExceed(ClipboardAssembly::kMaxBytes));
-    assembly.Append(16384);
+    ASSERT_TRUE(AppendChunk(assembly, 16384));
     EXPECT_TRUE(assembly.WouldExceed(ClipboardAssembly::kMaxBytes - 16383));
     EXPECT_FALSE(assembly.WouldExceed(ClipboardAssembly::kMaxBytes - 16384));
 }
@@ -111,6 +119,16 @@ TEST(ClipboardRecordTest, PushedContentReachesTheClipboard) {
     last.insert(last.end(), {'e', 'd'});
     ASSERT_TRUE(receiver.Run(Concat({first, last, kSessionEnd})));
     EXPECT_TRUE(WaitUntil([&] { return clipboard.Text() == "pasted"; }));
+}
+
+// A viewer announces a clipboard record at the cap, sends 16 bytes of it and closes: the receiver ends having
+// reserved about what arrived, never the announced size.
+TEST(ClipboardRecordTest, AnAnnouncedSizeIsNotReservedBeforeItsBytesArrive) {
+    if (!AllocationWatch::Available()) GTEST_SKIP() << "no sanitizer allocator to watch allocations with";
+    ReceiverRun receiver;
+    AllocationWatch watch;
+    ASSERT_TRUE(receiver.Run(Record(stream::kTagClipboard, 20, {{4, 1, 1}, {8, ClipboardAssembly::kMaxBytes, 4}}, 16)));
+    EXPECT_LT(watch.Largest(), ClipboardAssembly::kMaxBytes / 8);
 }
 
 Bytes ContentChunk(std::uint8_t type, const Bytes& content, std::uint64_t hash) {

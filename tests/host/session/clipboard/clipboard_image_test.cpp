@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/byte_writer.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/lz4_block.h"
 
@@ -124,6 +125,25 @@ TEST(ClipboardImageTest, RefusesCompressedFormsOutOfBounds) {
     test::LogCapture log;
     EXPECT_FALSE(DecompressDib(withPrefix(static_cast<std::uint32_t>(dib.size() + 1), block)));
     EXPECT_TRUE(log.Contains("[CLIPBOARD] Remote image failed to decompress (56 of 57 bytes)."));
+}
+
+// A few bytes announcing the largest bitmap are refused before the bitmap's size is reserved; a block that does
+// expand that far (one of zeros) is read.
+TEST(ClipboardImageTest, ReservesNoMoreThanTheBlockCanExpandTo) {
+    if (!test::AllocationWatch::Available()) GTEST_SKIP() << "no sanitizer allocator to watch allocations with";
+    Bytes tiny;
+    ByteWriter(tiny).U32(static_cast<std::uint32_t>(kMaxDibBytes)).Bytes(test::Lz4Block(Dib({}, 16)));
+    {
+        test::AllocationWatch watch;
+        EXPECT_FALSE(DecompressDib(tiny));
+        EXPECT_LT(watch.Largest(), kMaxDibBytes / 8);
+    }
+    const Bytes zeros(4 * 1024 * 1024, 0);
+    Bytes packed;
+    ByteWriter(packed).U32(static_cast<std::uint32_t>(zeros.size())).Bytes(test::Lz4Block(zeros));
+    const auto restored = DecompressDib(packed);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, zeros);
 }
 
 }  // namespace

@@ -176,6 +176,33 @@ TEST_F(HostilePackTest, WritesOnlyInsideTheReceiveFolderAndReplacesNothing) {
         << "a control character is not written to the log";
 }
 
+// A direction character makes a name read otherwise than it runs ("evil\u202Etxt.exe" shows as "eviléxe.txt"):
+// a name holding one is refused, anywhere in its path; letters of right-to-left scripts are no such characters.
+TEST_F(HostilePackTest, RefusesNamesWithDirectionCharacters) {
+    const struct {
+        const char* name;
+        bool written;
+    } cases[] = {
+        {"evil\u202Etxt.exe", false},       {"a\u202Ab.txt", false},  {"a\u202Bb.txt", false},
+        {"a\u202Cb.txt", false},            {"a\u202Db.txt", false},  {"a\u2066b.txt", false},
+        {"a\u2067b.txt", false},            {"a\u2068b.txt", false},  {"a\u2069b.txt", false},
+        {"a\u200Eb.txt", false},            {"a\u200Fb.txt", false},  {"a\u061Cb.txt", false},
+        {"folder\u202E/inner.txt", false},  {"folder/\u2067inner.txt", false},
+        {"\u05E9\u05DC\u05D5\u05DD.txt", true},  {"caf\u00E9\u2019s.txt", true},  {"a\u2065b.txt", true},
+    };
+    const auto folder = Open();
+    ASSERT_TRUE(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        EXPECT_EQ(UnpackFiles(Pack({{c.name, "x"}}), *folder).written, c.written ? 1u : 0u);
+        const std::string text = log.Text();
+        EXPECT_EQ(text.find("[CLIPBOARD] Refused a received path") != std::string::npos, !c.written);
+        EXPECT_EQ(text.find("\u202E"), std::string::npos) << "no override reaches the log";
+    }
+    EXPECT_TRUE(fs::exists(received_ / "\u05E9\u05DC\u05D5\u05DD.txt"));
+}
+
 TEST_F(HostilePackTest, KeepsWhatArrivedOfAPackCutShort) {
     const auto folder = Open();
     ASSERT_TRUE(folder);

@@ -342,5 +342,44 @@ TEST(RecordTable, EachRowReadsItsLargestPayloadAndRefusesOneMoreBeforeReadingIt)
     }
 }
 
+// A peer that announces `announced` payload bytes and sends only `arrived` of them: the buffer grows with what
+// arrived (at most twice that, or one piece), and a payload read whole leaves it no larger than the payload.
+TEST(RecordPayload, GrowsWithWhatArrivesNotWithWhatIsAnnounced) {
+    constexpr std::uint64_t kAnnounced = 64u * 1024 * 1024;
+    const struct {
+        const char* name;
+        std::uint64_t announced;
+        std::size_t arrived;
+    } cases[] = {
+        {"a few bytes of 64 MiB", kAnnounced, 100},
+        {"a piece and a byte of 64 MiB", kAnnounced, kPayloadPieceBytes + 1},
+        {"five pieces and a few bytes, whole", 5 * kPayloadPieceBytes + 7, 5 * kPayloadPieceBytes + 7},
+        {"nothing announced", 0, 0},
+    };
+    const Bytes prefix{0xEE, 0xEF};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream(c.arrived);
+        for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i * 13);
+        BufferRecordSource source(stream);
+        Bytes out = prefix;
+        const bool whole = AppendPayload(source, c.announced, out);
+        EXPECT_EQ(whole, c.arrived == c.announced);
+        EXPECT_LE(out.capacity(), std::max(2 * (prefix.size() + c.arrived), prefix.size() + kPayloadPieceBytes));
+        if (whole) {
+            EXPECT_EQ(out, Concat({prefix, stream}));
+            EXPECT_EQ(out.capacity(), out.size()) << "never reserved past the announced end";
+        }
+    }
+}
+
+TEST(RecordPayload, ReadsThePayloadAloneOrNothing) {
+    const Bytes stream{1, 2, 3, 4, 5};
+    BufferRecordSource source(stream);
+    EXPECT_EQ(ReadPayload(source, 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadPayload(source, 0), Bytes{});
+    EXPECT_EQ(ReadPayload(source, 3), std::nullopt) << "two bytes left";
+}
+
 }  // namespace
 }  // namespace vorlyn::stream

@@ -99,7 +99,7 @@ void RunHost(int fd, SecureChannel& channel) {
         while (const std::optional<std::uint32_t> tag = stream::ReadTag(source)) {
             auto head = stream::ReadRecordHead(stream::ViewerToHostKinds(), *tag, source);
             if (!head) break;
-            std::uint64_t length = head->payloadLength * head->kind->unitBytes;
+            std::uint64_t length = head->payloadLength;
             std::optional<stream::InputPacket> packet;
             if (*tag == stream::kTagInput) {
                 packet = stream::DecodeInputPacket(
@@ -113,7 +113,7 @@ void RunHost(int fd, SecureChannel& channel) {
             const stream::ClipboardChunk chunk = stream::ClipboardChunkOf(*packet);
             if (assembly.Place(chunk.contentHash, static_cast<std::uint8_t>(chunk.type), chunk.index) ==
                     ClipboardAssembly::Placement::kOutOfOrder ||
-                assembly.WouldExceed(length) || !source.Read(assembly.Append(length))) {
+                assembly.WouldExceed(length) || !assembly.Append(source, length)) {
                 break;
             }
             if (ClipboardAssembly::Completes(chunk.flags)) {
@@ -142,7 +142,7 @@ void RunViewer(int fd, std::unique_ptr<SecureChannel> channel) {
         while (const std::optional<std::uint32_t> tag = stream::ReadTag(source)) {
             auto head = stream::ReadRecordHead(stream::HostToViewerKinds(), *tag, source);
             if (!head) break;
-            const std::uint64_t length = head->payloadLength * head->kind->unitBytes;
+            const std::uint64_t length = head->payloadLength;
             if (*tag != stream::kTagClipboard) {
                 if (!source.Skip(length)) break;
                 continue;
