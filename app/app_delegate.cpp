@@ -18,6 +18,7 @@
 #include "app/prompt/consent_prompt.h"
 #include "app/prompts/screen_capture_notice.h"
 #include "app/prompts/install_prompt_ui.h"
+#include "app/restart_dialog.h"
 #include "app/rootview/recovery_overlays.h"
 #include "foundation/activity_log.h"
 #include "foundation/build_info.h"
@@ -170,6 +171,7 @@ void AppDelegate::DidFinishLaunching() {
         }
         hostprivacy::SetShieldWindowFactory(platform::ui::MakeQtShieldWindowFactory());
         macprompt::InstallPromptUi();
+        InstallRestartDialog();
 
         // 8. Device identity. Without one the ID stays empty: nothing made up is shown or announced.
         const auto identity = engine::LoadDeviceIdentity();

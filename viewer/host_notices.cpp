@@ -101,11 +101,9 @@ void ApplyHostNotice(const std::shared_ptr<ViewerSession>& shared, std::uint32_t
             if (value <= kMaxAudioState) session.remoteAudioState.store(value);
             break;
         case stream::kNoticeDisplayStatus:
-            if (value == kCameraCallOffered) {
-                session.remoteCameraAvailable.store(!session.joinsConversation);
-            } else {
-                ApplyDisplayStatus(session, value);
-            }
+            // Only the value 1 keeps the camera call on offer: a display status withdraws it.
+            session.remoteCameraAvailable.store(value == kCameraCallOffered && !session.joinsConversation);
+            if (value != kCameraCallOffered) ApplyDisplayStatus(session, value);
             break;
         default:
             break;

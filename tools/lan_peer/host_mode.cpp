@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/rendezvous_link.h"
+#include "tools/lan_peer/restart_offer.h"
 
 namespace vorlyn::lanpeer {
 
@@ -41,7 +42,7 @@ private:
 
 }  // namespace
 
-int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous) {
+int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool offerRestart) {
     if (!engine::LoadDeviceIdentity()) {
         Report("error device identity unavailable");
         return kExitStartFailed;
@@ -69,7 +70,11 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous) {
     Report("display-id " + g_my_display_id_str);
     Report("ready");
     if (!rendezvous.empty()) StartRendezvousLink(rendezvous);
-    RunMainLoop(limit, nullptr);
+    RestartOffer restartOffer;
+    RunMainLoop(limit, [&] {
+        if (offerRestart) restartOffer.OfferToNewViewers();
+        return false;
+    });
 
     Report("stopping");
     // As the application does when it quits: the viewers hear why before the connections go.

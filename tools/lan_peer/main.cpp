@@ -1,6 +1,6 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
-//   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]
+//   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
@@ -10,6 +10,7 @@
 // "allow@MS" or "deny@MS", each MS milliseconds after its prompt was shown.
 // --report-picture (tests only, dial only) keeps an accepted session up, presents its picture as the canvas
 // would and keeps the newest picture in PATH (an absolute path); see picture_report.h.
+// --offer-restart (tests only, host only) tells every viewer that this host can restart (restart_offer.h).
 
 #include <charconv>
 #include <chrono>
@@ -41,6 +42,7 @@ struct Arguments {
     std::string picturePath;  // empty: no picture report
     int seconds = kDefaultSeconds;
     std::vector<ScriptedConsentAnswer> consentAnswers;
+    bool offerRestart = false;
 };
 
 std::optional<int> ParseSeconds(std::string_view text) {
@@ -67,6 +69,8 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         } else if (args[i] == "--report-picture") {
             if (i + 1 >= args.size() || !IsPictureReportPath(args[i + 1])) return std::nullopt;
             parsed.picturePath = args[++i];
+        } else if (args[i] == "--offer-restart") {
+            parsed.offerRestart = true;
         } else if (args[i] == "--test-consent") {
             if (i + 1 >= args.size() || parsed.consentAnswers.size() >= kMaxScriptedConsentAnswers) return std::nullopt;
             const auto answer = ParseScriptedConsentAnswer(args[++i]);
@@ -80,7 +84,7 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         parsed.mode = "host";
         return parsed;
     }
-    if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty()) {
+    if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() && !parsed.offerRestart) {
         parsed.mode = "dial";
         parsed.target = positional[1];
         return parsed;
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
     const std::optional<Arguments> arguments = Parse(args);
     if (!arguments) {
         std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
+                   "                            [--offer-restart]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
                    stderr);
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
     vorlyn::engine::InstallConnectionHandlers();
     if (!arguments->consentAnswers.empty()) InstallScriptedConsent(arguments->consentAnswers);
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
-    const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous)
+    const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous, arguments->offerRestart)
                                                    : RunDial(arguments->target, limit, arguments->rendezvous,
                                                              arguments->picturePath);
     Exit(code);

@@ -8,8 +8,9 @@ namespace vorlyn::lanpeer {
 // Serves viewers (listener, discovery responder, unattended password from the environment) until
 // SIGTERM or `limit`. Reports "id", "display-id" and "ready" once it can be dialled. With a
 // `rendezvous` server address it also registers there (reporting "registered") and takes the
-// routes the server's introductions lead to.
-int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous);
+// routes the server's introductions lead to. With `offerRestart` (tests only) every viewer is told that this host
+// can restart and reconnect.
+int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool offerRestart);
 
 // Dials `target` with the password from the environment and waits up to `limit` for the outcome:
 // the host accepted the session, refused it, or the connect road gave up. Reports the connect

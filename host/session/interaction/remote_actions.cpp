@@ -1,5 +1,7 @@
 #include "host/session/interaction/remote_actions.h"
 
+#include <cerrno>
+#include <expected>
 #include <thread>
 
 #include "foundation/logger.h"
@@ -7,6 +9,7 @@
 #include "host/session/interaction/key_table.h"
 #include "host/session/interaction/paste_deferral.h"
 #include "host/session/interaction/typed_text.h"
+#include "platform/system_monitor.h"
 
 namespace vorlyn {
 
@@ -32,13 +35,25 @@ void TypeClipboardText(const ActionContext& context) {
     Log()->info("[INPUT] Action: typed {} characters from the clipboard.", typed);
 }
 
+// The desktop's counterpart of a task manager, started for the person at this computer.
+void OpenSystemMonitor() {
+    const std::expected<platform::ProgramStart, int> started = platform::StartSystemMonitor();
+    if (started) {
+        Log()->info("[INPUT] Action: opened the system monitor ({}).", started->argv.front());
+    } else if (started.error() == EPERM) {
+        Log()->warn("[INPUT] Action: no system monitor is opened for a host running as root.");
+    } else if (started.error() == ENOENT) {
+        Log()->warn("[INPUT] Action: no system monitor or terminal with top is installed.");
+    } else {
+        Log()->warn("[INPUT] Action: the system monitor could not be started (errno {}).", started.error());
+    }
+}
+
 }  // namespace
 
 void ApplyAction(const ActionContext& context, std::uint64_t action) {
     switch (action) {
-        case 1:
-            // No task manager is opened on this desktop yet.
-            return;
+        case 1: OpenSystemMonitor(); return;
         case 2:
             if (!context.mayInject) return;
             context.injection.PressChord(kKeysymEscape, kFlagShortcut | kFlagOption);

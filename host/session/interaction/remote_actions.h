@@ -1,7 +1,7 @@
 #pragma once
 
-// Remote actions: numbered requests of a viewer (message 1234) that the host carries out with key chords, typing
-// or the display selection.
+// Remote actions: numbered requests of a viewer (message 1234) that the host carries out with key chords, typing,
+// the display selection or by opening the system monitor.
 
 #include <atomic>
 #include <chrono>
