@@ -16,6 +16,7 @@
 #include "managed/managed_access.h"
 #include "net/auth/password_attempt_limiter.h"
 #include "net/auth/unattended_auth_manager.h"
+#include "net/host_connection_slot.h"
 #include "net/opening_records.h"
 #include "net/secure_channel.h"
 #include "net/session_auth_steps.h"
@@ -150,6 +151,8 @@ bool SendVerdict(int fd, const Decision& decision, std::uint8_t flags, RecordTim
     if (managedaccess::Blocked()) return false;
     if (decision.accepted && decision.call) flags |= kVerdictCallAccepted;
     if (decision.accepted && decision.callRemote) flags |= kVerdictCallRemoteAccepted;
+    // Marked before the viewer can learn it is in, so that no newer connection pushes it out after.
+    if (decision.accepted) HostConnectionSlot::MarkAuthorised(fd);
     const AuthVerdict::Bytes verdict =
         AuthVerdict{decision.accepted ? std::uint8_t{1} : std::uint8_t{0}, decision.reason,
                     decision.viewOnly ? std::uint8_t{1} : std::uint8_t{0}, flags}

@@ -1,20 +1,30 @@
 #pragma once
 
-// The count of the host's live connection threads, process-wide: the listener and the relay's host
-// path take a slot before they start a connection's thread, and the thread holds it until it ends.
-// A connection that finds no free slot is refused, so connections that never get to a session
-// cannot take every thread the process can start.
+// The host's connection slots, process-wide: the listener and the relay's host path take one for a
+// connection before they start its thread, and the thread holds it until it ends. A connection
+// counts as unauthorised until session authorisation admits it (MarkAuthorised), and unauthorised
+// connections may hold at most half of the slots. A new connection that finds no room makes the
+// oldest unauthorised one give way: that socket is shut down, which ends its thread, and its place
+// passes to the newcomer at once. Only when authorised sessions hold every slot is a connection
+// refused, so connections that never get to a session cannot keep a viewer out.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vorlyn {
 
 class HostConnectionSlot {
 public:
-    // A slot, or nothing when CurrentInboundLimits().connectionThreads are held already.
-    static std::optional<HostConnectionSlot> TryTake();
-    // Slots held now.
+    // A slot for the connection on `fd` (`peer` names it in the log), or nothing when
+    // CurrentInboundLimits().connectionThreads authorised sessions hold every slot. The slot must
+    // be given back before fd is closed: until then a newer connection may shut fd down.
+    static std::optional<HostConnectionSlot> TryTake(int fd, const std::string& peer);
+    // The connection on `fd` is admitted (marked as its accepting verdict goes out); it no longer
+    // gives way to newer connections.
+    static void MarkAuthorised(int fd);
+    // Slots held now, counting connections that gave way until their threads give them back.
     static std::size_t InUse();
 
     HostConnectionSlot(HostConnectionSlot&& other) noexcept;
@@ -23,9 +33,12 @@ public:
     HostConnectionSlot& operator=(const HostConnectionSlot&) = delete;
     ~HostConnectionSlot();
 
+    // Gives the slot back now; the destructor then does nothing.
+    void GiveBack();
+
 private:
-    HostConnectionSlot() = default;
-    bool held_ = true;
+    explicit HostConnectionSlot(std::uint64_t id) : id_(id) {}
+    std::uint64_t id_;  // 0 once given back or moved from
 };
 
 }  // namespace vorlyn

@@ -78,15 +78,21 @@ private:
 };
 
 // One connection's places: its address's count and its host connection slot, given back when the
-// connection's thread ends (or never starts).
+// connection's thread is done with the descriptor (or never starts).
 class ConnectionPlaces {
 public:
     ConnectionPlaces(std::shared_ptr<AddressTally> tally, std::string address, HostConnectionSlot slot)
         : tally_(std::move(tally)), address_(std::move(address)), slot_(std::move(slot)) {}
     ConnectionPlaces(ConnectionPlaces&&) noexcept = default;
     ConnectionPlaces& operator=(ConnectionPlaces&&) = delete;
-    ~ConnectionPlaces() {
-        if (tally_) tally_->Remove(address_);
+    ~ConnectionPlaces() { GiveBack(); }
+
+    // Before the descriptor is closed: a newer connection may shut the slot's descriptor down.
+    void GiveBack() {
+        if (!tally_) return;
+        slot_.GiveBack();
+        tally_->Remove(address_);
+        tally_.reset();
     }
 
 private:
@@ -97,25 +103,27 @@ private:
 
 // Takes the connection's places; nothing, with a warning, when its address or the process has no
 // room for another connection.
-std::optional<ConnectionPlaces> TakePlaces(const std::shared_ptr<AddressTally>& tally, const std::string& peer) {
+std::optional<ConnectionPlaces> TakePlaces(const std::shared_ptr<AddressTally>& tally, int fd,
+                                           const std::string& peer) {
     const auto& log = common::Logger::GetCoreLogger();
     const std::size_t perAddress = CurrentInboundLimits().connectionsPerAddress;
     if (!tally->TryAdd(peer, perAddress)) {
         log->warn("[HOST] Refusing the connection from {}: it already has {} connections open.", peer, perAddress);
         return std::nullopt;
     }
-    std::optional<HostConnectionSlot> slot = HostConnectionSlot::TryTake();
+    std::optional<HostConnectionSlot> slot = HostConnectionSlot::TryTake(fd, peer);
     if (!slot) {
         tally->Remove(peer);
-        log->warn("[HOST] Refusing the connection from {}: {} host connections are running already.", peer,
-                  CurrentInboundLimits().connectionThreads);
+        log->warn("[HOST] Refusing the connection from {}: {} authorised sessions hold every host connection slot.",
+                  peer, CurrentInboundLimits().connectionThreads);
         return std::nullopt;
     }
     return ConnectionPlaces(tally, peer, std::move(*slot));
 }
 
-void RunConnection(const HostConnectionRunner& runner, int fd) {
+void RunConnection(const HostConnectionRunner& runner, int fd, ConnectionPlaces& places) {
     runner(fd, kDirectLanHostRoute, false, std::string());
+    places.GiveBack();
     ::close(fd);
     AppendLog(L"[Host] Inbound connection ended.");
 }
@@ -123,7 +131,7 @@ void RunConnection(const HostConnectionRunner& runner, int fd) {
 // Starts the connection's own thread; a connection that gets none is closed, and the listener goes on.
 void HandOver(const HostConnectionRunner& runner, int fd, const std::string& peer, ConnectionPlaces places) {
     try {
-        std::thread([runner, fd, places = std::move(places)] { RunConnection(runner, fd); }).detach();
+        std::thread([runner, fd, places = std::move(places)]() mutable { RunConnection(runner, fd, places); }).detach();
     } catch (const std::system_error& error) {
         common::Logger::GetCoreLogger()->warn("[HOST] No thread for the connection from {} ({}); closing it.", peer,
                                               error.what());
@@ -189,7 +197,7 @@ void ServeHostStreamingConnections(int listenFd, HostConnectionRunner runner) {
             continue;
         }
         const std::string peerText = PeerText(peer);
-        std::optional<ConnectionPlaces> places = TakePlaces(tally, peerText);
+        std::optional<ConnectionPlaces> places = TakePlaces(tally, fd, peerText);
         if (!places) {
             ::close(fd);
             continue;

@@ -35,7 +35,8 @@ int OpenHostStreamingSocket(const HostListenerOptions& options);
 // "DirectLanHost", no relay and no peer ID on a detached thread of its own, which closes the
 // descriptor when the runner returns. `runner` must not be empty. A connection is closed at once,
 // with a warning, when its peer address already holds CurrentInboundLimits().connectionsPerAddress
-// connections or every host connection slot is taken (host_connection_slot.h).
+// connections or authorised sessions hold every host connection slot; otherwise it may make the
+// oldest connection not yet authorised give way (host_connection_slot.h).
 void ServeHostStreamingConnections(int listenFd, HostConnectionRunner runner);
 
 // Thread body: open, then serve. Returns at once when the socket cannot be opened; rendezvous and

@@ -13,11 +13,14 @@ struct InboundLimits {
     // The whole secure handshake, counted from the peer's first byte: a peer on the relay may pair
     // late, and the wait for that byte is bounded by the handshake's per-read time-out.
     std::chrono::milliseconds handshake{10'000};
-    // The time the viewer may spend sending its authorisation records, summed over all of them.
-    // The waits for a record to begin and the consent prompt's wait have bounds of their own.
-    std::chrono::milliseconds authorisationRecords{30'000};
-    // Host connection threads alive at once, direct and relayed together, from the accept until
-    // the session ends.
+    // The time the viewer may spend on its authorisation records, counted from the end of the
+    // handshake: the opening window and every record exchanged, summed. A viewer that has not
+    // finished its opening records by then is cut. The waits for a person (the consent prompt,
+    // a password typed later) have bounds of their own and are not counted.
+    std::chrono::milliseconds authorisationRecords{10'000};
+    // Host connection slots, direct and relayed together, each held from the accept until the
+    // connection's thread ends; at most half of them by connections not yet authorised
+    // (host_connection_slot.h).
     std::size_t connectionThreads = 64;
     // Connections one peer address may hold open at the direct listener at once.
     std::size_t connectionsPerAddress = 8;

@@ -89,8 +89,14 @@ void RunOpeningWindow(const Connection& link, Decision& decision) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left < 1ms) break;
-        const Readiness readiness = WaitForInput(link.fd, left);
-        if (readiness == Readiness::kFailed) return;
+        // The window's waits are record time too, so the opening records end within the allowance.
+        Readiness readiness = Readiness::kFailed;
+        const bool waited = link.recordTime.Spend([&](SocketDeadline recordsEnd) {
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(recordsEnd - Clock::now());
+            readiness = WaitForInput(link.fd, std::min(left, until));
+            return readiness != Readiness::kFailed;
+        });
+        if (!waited) return;
         if (readiness == Readiness::kTimedOut) continue;
         const AuthRecord record = ReadAuthRecord(link.fd, link.tag, decision, password, link.recordTime);
         if (record == AuthRecord::kFailed) return;

@@ -38,9 +38,9 @@ enum class Readiness { kReadable, kTimedOut, kFailed };
 Readiness WaitForInput(int fd, std::chrono::milliseconds timeout);
 
 // The time the viewer may take over its authorisation records, summed over the whole exchange:
-// waiting for the rest of a record it has begun, and for it to take the host's records. Each
-// exchange runs against what is left and its time is taken off. The waits for a record to begin
-// are bounded on their own and not counted, so neither is the consent prompt's wait.
+// the opening window, waiting for the rest of a record it has begun, and for it to take the host's
+// records. Each exchange runs against what is left and its time is taken off. Later waits for a
+// record to begin are bounded on their own and not counted, so neither is the consent prompt's wait.
 class RecordTime {
 public:
     RecordTime(const char* tag, std::chrono::milliseconds allowance)

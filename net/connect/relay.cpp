@@ -42,9 +42,11 @@ int ConnectRelay(const RelayEndpoint& relay, const std::string& sessionId) {
     return fd;
 }
 
-// Serves the host's relay leg with the installed handler until the session ends, then closes it.
-void ServeHostLeg(const HostConnectionRunner& handler, int fd, const std::string& peerId) {
+// Serves the host's relay leg with the installed handler until the session ends, then gives its slot
+// back and closes it.
+void ServeHostLeg(const HostConnectionRunner& handler, int fd, const std::string& peerId, HostConnectionSlot& slot) {
     handler(fd, kHostRoute, true, peerId);
+    slot.GiveBack();
     ::close(fd);
     AppendLog(L"[Host] Relay client session ended.");
 }
@@ -109,15 +111,15 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
         log->error("[RELAY][session {}] No host connection handler is installed; closing the relay leg.", sessionId);
         return;
     }
-    std::optional<HostConnectionSlot> slot = HostConnectionSlot::TryTake();
+    std::optional<HostConnectionSlot> slot = HostConnectionSlot::TryTake(socket.Get(), relay.host + " (via relay)");
     if (!slot) {
-        log->warn("[RELAY][session {}] {} host connections are running already; closing the relay leg.", sessionId,
-                  CurrentInboundLimits().connectionThreads);
+        log->warn("[RELAY][session {}] {} authorised sessions hold every host connection slot; closing the relay leg.",
+                  sessionId, CurrentInboundLimits().connectionThreads);
         return;
     }
     try {
-        std::thread([handler = std::move(*handler), fd = socket.Get(), peerId, slot = std::move(*slot)] {
-            ServeHostLeg(handler, fd, peerId);
+        std::thread([handler = std::move(*handler), fd = socket.Get(), peerId, slot = std::move(*slot)]() mutable {
+            ServeHostLeg(handler, fd, peerId, slot);
         }).detach();
         socket.Release();
     } catch (const std::system_error& error) {

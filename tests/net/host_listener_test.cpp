@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -111,6 +112,12 @@ public:
     }
 
     std::size_t Count(const std::string& line) const { return std::ranges::count(lines_, line); }
+
+    // Lines seen so far that start with `prefix`, after the main queue delivered what is pending.
+    std::size_t CountStartingWith(const std::string& prefix) {
+        platform::MainQueue::Instance().RunPending();
+        return std::ranges::count_if(lines_, [&](const std::string& line) { return line.starts_with(prefix); });
+    }
 
 private:
     std::vector<std::string> lines_;
@@ -218,7 +225,8 @@ TEST(HostListenerSocket, AcceptedConnectionIsAnnounced) {
     EXPECT_TRUE(capture.Contains("[HOST] Accepted incoming connection from 127.0.0.1"));
 }
 
-// The host side as far as the verdict: the secure handshake, then the authorisation.
+// The host side as far as the verdict: the secure handshake, then the authorisation. An admitted
+// viewer keeps its connection, and its slot, until it closes it.
 void AuthoriseOnly(int fd, const char* /*route*/, bool /*viaRelay*/, const std::string& /*peerId*/) {
     SecureChannel channel;
     if (!channel.Handshake(fd, false, "TEST-HOST")) return;
@@ -229,7 +237,11 @@ void AuthoriseOnly(int fd, const char* /*route*/, bool /*viaRelay*/, const std::
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
         ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
     }
-    sessionauth::AuthorizeInbound(fd, "TEST", address, channel.PeerFingerprint());
+    if (sessionauth::AuthorizeInbound(fd, "TEST", address, channel.PeerFingerprint()).accepted) {
+        char byte = 0;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+    }
     UnregisterSecureChannel(fd);
     ::shutdown(fd, SHUT_RDWR);
 }
@@ -272,7 +284,6 @@ protected:
         if (!Dial("127.0.0.2").Valid()) GTEST_SKIP() << "127.0.0.2 is not usable as a source address here";
         // The probe above was itself a connection.
         EXPECT_EQ(activity_.WaitFor(kEndedLine, 1), 1u);
-        handed_ = 1;
     }
 
     void TearDown() override {
@@ -280,7 +291,9 @@ protected:
         g_appRunning = false;
         if (listener_.joinable()) listener_.join();
         g_appRunning = true;
-        EXPECT_EQ(activity_.WaitFor(kEndedLine, handed_), handed_);
+        // Every connection the listener handed to a thread of its own has ended.
+        const std::size_t handed = activity_.CountStartingWith("[+] Inbound connection request from ");
+        EXPECT_EQ(activity_.WaitFor(kEndedLine, handed), handed);
         const std::int64_t giveUp = NowMs() + 5000;
         while (HostConnectionSlot::InUse() > 0 && NowMs() < giveUp) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(HostConnectionSlot::InUse(), 0u) << "every connection gives its slot back";
@@ -296,9 +309,12 @@ protected:
         return clients_.back().Get();
     }
 
-    // Runs a viewer with the unattended password; true when it is admitted.
-    bool AdmittedWithPassword(const char* source) {
+    // Runs a viewer with the unattended password; its connection when it is admitted, else an
+    // invalid one. The host keeps an admitted connection until the viewer closes it.
+    MacSocket Admit(const char* source) {
         MacSocket socket = Dial(source);
+        // The password check is slow on a loaded machine.
+        if (socket.Valid()) test::SetSocketTimeouts(socket.Get(), 3 * test::kSocketTimeoutSeconds);
         SecureChannel channel;
         AuthHello::Bytes hello{};
         AuthVerdict::Bytes verdict{};
@@ -306,17 +322,19 @@ protected:
         if (!socket.Valid() || !channel.Handshake(socket.Get(), true, "TEST-VIEWER") ||
             !channel.RecvAll(hello.data(), hello.size()) || !channel.SendAll(password.data(), password.size()) ||
             !channel.RecvAll(verdict.data(), verdict.size())) {
-            return false;
+            return MacSocket();
         }
         const std::optional<AuthVerdict> decoded = AuthVerdict::Decode(verdict);
-        return decoded && decoded->accepted == 1;
+        if (!decoded || decoded->accepted != 1) return MacSocket();
+        return socket;
     }
+
+    bool AdmittedWithPassword(const char* source) { return Admit(source).Valid(); }
 
     ActivityLines activity_;
     std::uint16_t port_ = 0;
     std::thread listener_;
     std::vector<MacSocket> clients_;
-    std::size_t handed_ = 0;  // connections that reached a thread of their own
 };
 
 TEST_F(HostListenerBounds, FloodFromOneAddressLeavesRoomForAnother) {
@@ -327,10 +345,8 @@ TEST_F(HostListenerBounds, FloodFromOneAddressLeavesRoomForAnother) {
     // Accepted in order: the first three hold their threads, the rest are closed at once.
     for (std::size_t i = 3; i < flood.size(); ++i) EXPECT_TRUE(ClosedByHost(flood[i], 5000ms)) << i;
     for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(ClosedByHost(flood[i], 0ms)) << i;
-    handed_ += 3;
 
     EXPECT_TRUE(AdmittedWithPassword("127.0.0.2"));
-    handed_ += 1;
     const std::string text = log.Text();
     const std::string refusal = "[HOST] Refusing the connection from 127.0.0.1: it already has 3 connections open.";
     std::size_t refusals = 0;
@@ -338,23 +354,108 @@ TEST_F(HostListenerBounds, FloodFromOneAddressLeavesRoomForAnother) {
     EXPECT_EQ(refusals, 7u);
 }
 
-TEST_F(HostListenerBounds, AllAddressesShareTheThreadBound) {
-    const test::ScopedInboundLimits limits({.connectionThreads = 2, .connectionsPerAddress = 8});
+// Connections that are not authorised yet cannot keep a viewer out: the oldest makes room.
+TEST_F(HostListenerBounds, UnauthorisedConnectionsMakeRoomForANewOne) {
+    const test::ScopedInboundLimits limits({.connectionThreads = 4, .connectionsPerAddress = 8});
     test::LogCapture log;
     const int first = Hold("127.0.0.1");
-    Hold("127.0.0.3");
+    EXPECT_EQ(activity_.WaitFor("[+] Inbound connection request from 127.0.0.1", 1), 1u);
+    const int second = Hold("127.0.0.3");
     EXPECT_EQ(activity_.WaitFor("[+] Inbound connection request from 127.0.0.3", 1), 1u);
-    handed_ += 2;
-    EXPECT_TRUE(ClosedByHost(Hold("127.0.0.2"), 5000ms));
-    EXPECT_TRUE(log.Contains("[HOST] Refusing the connection from 127.0.0.2: 2 host connections are running already."));
 
-    // A connection that ends gives its thread's place back.
-    ::shutdown(first, SHUT_RDWR);
+    // Two of four slots are the half that unauthorised connections may hold.
+    EXPECT_TRUE(AdmittedWithPassword("127.0.0.2"));
+    EXPECT_TRUE(ClosedByHost(first, 5000ms));
+    EXPECT_FALSE(ClosedByHost(second, 0ms));
+    EXPECT_TRUE(log.Contains(
+        "[HOST] The connection from 127.0.0.1 was not authorised yet; shut down to make room for 127.0.0.2."));
+}
+
+// Authorised sessions never make room: when they hold every slot, a new connection is refused, and
+// a session that ends gives its slot back.
+TEST_F(HostListenerBounds, AuthorisedSessionsKeepTheirSlots) {
+    const test::ScopedInboundLimits limits({.connectionThreads = 2, .connectionsPerAddress = 8});
+    test::LogCapture log;
+    clients_.push_back(Admit("127.0.0.1"));
+    clients_.push_back(Admit("127.0.0.3"));
+    ASSERT_TRUE(clients_[0].Valid());
+    ASSERT_TRUE(clients_[1].Valid());
+    EXPECT_TRUE(ClosedByHost(Hold("127.0.0.2"), 5000ms));
+    EXPECT_TRUE(log.Contains(
+        "[HOST] Refusing the connection from 127.0.0.2: 2 authorised sessions hold every host connection slot."));
+    EXPECT_FALSE(ClosedByHost(clients_[0].Get(), 0ms));
+
+    clients_[0].Close();
     EXPECT_EQ(activity_.WaitFor(kEndedLine, 2), 2u);
     const std::int64_t giveUp = NowMs() + 5000;
     while (HostConnectionSlot::InUse() > 1 && NowMs() < giveUp) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(AdmittedWithPassword("127.0.0.2"));
-    handed_ += 1;
+}
+
+// Hostile viewers: from each of several addresses, connections that complete the secure handshake,
+// send the first 3 bytes of a record and stall; each reconnects as soon as the host cuts it.
+class StallingViewers {
+public:
+    StallingViewers(std::uint16_t port, const std::vector<const char*>& sources, int perSource) {
+        for (const char* source : sources) {
+            for (int i = 0; i < perSource; ++i) threads_.emplace_back([this, port, source] { Run(port, source); });
+        }
+    }
+    ~StallingViewers() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+    }
+    StallingViewers(const StallingViewers&) = delete;
+    StallingViewers& operator=(const StallingViewers&) = delete;
+
+    std::size_t Stalled() const { return stalled_.load(); }
+
+private:
+    void Run(std::uint16_t port, const char* source) {
+        for (bool first = true; !stop_; first = false) {
+            // A short pause between calls, only to spare the machine's processors.
+            if (!first) std::this_thread::sleep_for(50ms);
+            MacSocket socket = DialFrom(source, port);
+            SecureChannel channel;
+            const std::uint8_t start[3] = {0x28, 0x00, 0x00};
+            if (!socket.Valid() || !channel.Handshake(socket.Get(), true, "HOSTILE") ||
+                !PlainSendAll(socket.Get(), start, sizeof(start))) {
+                continue;
+            }
+            stalled_.fetch_add(1);
+            WaitUntilCut(socket.Get());
+        }
+    }
+
+    // Drops whatever the host sends until it ends the connection.
+    void WaitUntilCut(int fd) const {
+        while (!stop_) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) != 1) continue;
+            char buffer[256];
+            if (::recv(fd, buffer, sizeof(buffer), 0) <= 0) return;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> stalled_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Stalled connections from two addresses fill every slot, and those the host cuts come back at
+// once; a viewer with the password is still admitted every time it calls.
+TEST_F(HostListenerBounds, StallingViewersCannotKeepAViewerOut) {
+    const test::ScopedInboundLimits limits(
+        {.authorisationRecords = 2000ms, .connectionThreads = 8, .connectionsPerAddress = 4});
+    std::size_t admitted = 0;
+    {
+        StallingViewers hostile(port_, {"127.0.0.3", "127.0.0.4"}, 4);
+        const std::int64_t giveUp = NowMs() + 10000;
+        while (hostile.Stalled() < 8 && NowMs() < giveUp) std::this_thread::sleep_for(10ms);
+        ASSERT_GE(hostile.Stalled(), 8u);
+        for (int call = 0; call < 3; ++call) admitted += AdmittedWithPassword("127.0.0.2") ? 1 : 0;
+    }
+    EXPECT_EQ(admitted, 3u);
 }
 
 }  // namespace

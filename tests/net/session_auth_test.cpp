@@ -840,6 +840,21 @@ INSTANTIATE_TEST_SUITE_P(
                     StallCase{"frame_dripped_a_byte_every_50_ms", Concat({LengthPrefix(400), Bytes(40, 0xAB)}), 50ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The opening window counts as record time: a viewer that has sent nothing when the allowance runs
+// out is cut there, before anyone is asked.
+TEST_F(SessionAuthTest, SilentViewerIsCutWhenTheRecordTimeEndsInTheOpeningWindow) {
+    const test::ScopedInboundLimits limits({.authorisationRecords = 300ms});
+    test::LogCapture log;
+    test::SecureLink link;
+    ClearTimeouts(link.hostFd());
+    auto presenter = std::make_shared<Scripted>(std::vector{Scripted::Hold()});
+    macprompt::SetConsentPresenter(presenter);
+    const Decision decision = AuthorizeWithinBound(link, [](const std::atomic<bool>&) {});
+    EXPECT_FALSE(decision.accepted);
+    EXPECT_TRUE(log.Contains("TEST: the caller took more than 300 ms over its authorisation records - dropping."));
+    EXPECT_TRUE(presenter->Shown().empty());
+}
+
 // The allowance covers the records together: two records, each well within it alone, are cut
 // when the second one runs past what the first left.
 TEST_F(SessionAuthTest, RecordTimeIsSummedOverTheRecords) {

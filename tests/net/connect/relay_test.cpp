@@ -138,7 +138,8 @@ TEST_F(RelayTest, HostLegBeyondTheConnectionBoundIsClosedAndLogged) {
     test::PairingRecorder relay;
     AttemptVpsRelay({test::kLoopback, relay.port(), 1000}, "s-full", kViewerId, false);
     ASSERT_TRUE(relay.WaitForLegs(1));
-    EXPECT_TRUE(log.Contains("[RELAY][session s-full] 0 host connections are running already; closing the relay leg."));
+    EXPECT_TRUE(log.Contains(
+        "[RELAY][session s-full] 0 authorised sessions hold every host connection slot; closing the relay leg."));
     ui_.Pump();
     EXPECT_FALSE(ui_.Logged(kEnded)) << "no connection thread was started";
 }
