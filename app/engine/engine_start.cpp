@@ -10,6 +10,8 @@
 #include "host/session/connection_handler.h"
 #include "host/session/host_connection.h"
 #include "net/connect/peer_connection_manager.h"
+#include "net/connect/rendezvous_config.h"
+#include "net/connect/rendezvous_request.h"
 #include "net/connect/signaling_client.h"
 #include "net/device_identity.h"
 #include "net/discovery_responder.h"
@@ -65,7 +67,12 @@ void StartPeerConnectionManager() {
 }
 
 void StartServiceThreads(bool haveIdentity) {
-    if (haveIdentity && !g_signalingThread.joinable()) g_signalingThread = std::thread([] { RunSignalingClient(); });
+    // Dialling asks the server too, so it is set whether or not this installation registers.
+    SetRendezvousServer(ConfiguredRendezvousServer());
+    const bool haveServer = !RendezvousServer().host.empty();
+    if (haveIdentity && haveServer && !g_signalingThread.joinable()) {
+        g_signalingThread = std::thread([] { RunSignalingClient(); });
+    }
     if (!g_hostListenerThread.joinable()) {
         g_hostListenerThread =
             std::thread([] { RunHostStreamingListener(HostConnectionRunner(RunHostViewerConnection)); });
