@@ -67,11 +67,10 @@ void StartPeerConnectionManager() {
 }
 
 void StartServiceThreads(bool haveIdentity) {
-    // Dialling asks the server too, so it is set whether or not this installation registers.
-    SetRendezvousServer(ConfiguredRendezvousServer());
-    const bool haveServer = !RendezvousServer().host.empty();
-    if (haveIdentity && haveServer && !g_signalingThread.joinable()) {
-        g_signalingThread = std::thread([] { RunSignalingClient(); });
+    // Only a registered installation can ask the server for an introduction, so without an ID none is set.
+    if (haveIdentity && !g_signalingThread.joinable()) {
+        SetRendezvousServer(ConfiguredRendezvousServer());
+        if (!RendezvousServer().host.empty()) g_signalingThread = std::thread([] { RunSignalingClient(); });
     }
     if (!g_hostListenerThread.joinable()) {
         g_hostListenerThread =

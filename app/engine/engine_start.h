@@ -40,10 +40,10 @@ std::optional<LoadedIdentity> LoadDeviceIdentity();
 // A new peer connection manager (replacing an earlier one) becomes g_peerConnMgr and is initialised.
 void StartPeerConnectionManager();
 
-// Sets the rendezvous server from the deployment's file or the user's setting (rendezvous_config.h), then
-// starts the three service threads into their slots (slots already holding a thread are left alone).
+// Starts the three service threads into their slots (slots already holding a thread are left alone).
 // Without an identity only the listener starts: an installation without an ID neither registers with
-// the rendezvous server nor answers discovery. Without a server the signaling client does not start.
+// the rendezvous server nor answers discovery. With one, the server is set first from the deployment's
+// file or the user's setting (rendezvous_config.h); without a server the signaling client does not start.
 void StartServiceThreads(bool haveIdentity);
 
 // Detaches every service thread still held; they end by themselves once g_appRunning clears.
