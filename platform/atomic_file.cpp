@@ -112,6 +112,8 @@ FileContents ReadOpened(int fd, std::size_t max_bytes) {
         result.status = FileReadStatus::Refused;
         return result;
     }
+    result.owner = info.st_uid;
+    result.mode = info.st_mode;
     // One byte past the limit tells a file of exactly max_bytes from a longer one.
     const std::size_t limit = max_bytes + 1;
     const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));

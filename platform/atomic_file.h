@@ -53,6 +53,9 @@ enum class FileReadStatus {
 struct FileContents {
     FileReadStatus status = FileReadStatus::Failed;
     std::vector<std::uint8_t> bytes;
+    // The opened file's owner and mode, known once it was opened and found to be a regular file.
+    uid_t owner = static_cast<uid_t>(-1);
+    mode_t mode = 0;
 };
 
 // Reads a whole regular file of at most `max_bytes`. Buffers that held part of the file and

@@ -178,6 +178,8 @@ fs::path MachineFolderPath(MachineFolder folder) {
             return root / "opt/Vorlyn-Remote";
         case MachineFolder::ServiceUnits:
             return root / "etc/systemd/system";
+        case MachineFolder::Configuration:
+            return root / "etc/VorlYn-Remote";
     }
     return root;
 }

@@ -31,10 +31,11 @@ std::optional<std::filesystem::path> UserFolderPath(UserFolder folder);
 bool EnsureFolder(const std::filesystem::path& path, mode_t mode);
 
 enum class MachineFolder {
-    AppSupport,    // /var/lib/VorlYn-Remote
-    ServiceRun,    // /run/com.vorlyn.remote.service
-    Applications,  // /opt/Vorlyn-Remote
-    ServiceUnits,  // /etc/systemd/system: where the service's unit is installed
+    AppSupport,     // /var/lib/VorlYn-Remote
+    ServiceRun,     // /run/com.vorlyn.remote.service
+    Applications,   // /opt/Vorlyn-Remote
+    ServiceUnits,   // /etc/systemd/system: where the service's unit is installed
+    Configuration,  // /etc/VorlYn-Remote: the deployment's settings, written by root
 };
 
 // The machine-wide folders. The environment variable VORLYN_MACHINE_ROOT, when it holds an

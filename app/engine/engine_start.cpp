@@ -10,6 +10,8 @@
 #include "host/session/connection_handler.h"
 #include "host/session/host_connection.h"
 #include "net/connect/peer_connection_manager.h"
+#include "net/connect/rendezvous_config.h"
+#include "net/connect/rendezvous_request.h"
 #include "net/connect/signaling_client.h"
 #include "net/device_identity.h"
 #include "net/discovery_responder.h"
@@ -65,7 +67,11 @@ void StartPeerConnectionManager() {
 }
 
 void StartServiceThreads(bool haveIdentity) {
-    if (haveIdentity && !g_signalingThread.joinable()) g_signalingThread = std::thread([] { RunSignalingClient(); });
+    // Only a registered installation can ask the server for an introduction, so without an ID none is set.
+    if (haveIdentity && !g_signalingThread.joinable()) {
+        SetRendezvousServer(ConfiguredRendezvousServer());
+        if (!RendezvousServer().host.empty()) g_signalingThread = std::thread([] { RunSignalingClient(); });
+    }
     if (!g_hostListenerThread.joinable()) {
         g_hostListenerThread =
             std::thread([] { RunHostStreamingListener(HostConnectionRunner(RunHostViewerConnection)); });

@@ -42,7 +42,8 @@ void StartPeerConnectionManager();
 
 // Starts the three service threads into their slots (slots already holding a thread are left alone).
 // Without an identity only the listener starts: an installation without an ID neither registers with
-// the rendezvous server nor answers discovery.
+// the rendezvous server nor answers discovery. With one, the server is set first from the deployment's
+// file or the user's setting (rendezvous_config.h); without a server the signaling client does not start.
 void StartServiceThreads(bool haveIdentity);
 
 // Detaches every service thread still held; they end by themselves once g_appRunning clears.

@@ -46,6 +46,13 @@ bool SendConnectRequest(const std::string& targetId, const std::string& line) {
     return false;
 }
 
+// The dial's failure as the user sees it.
+void ReportServerUnreachable() {
+    AppendLog(L"\n[!] Cloud rendezvous unavailable - cannot reach server.");
+    PostStatus("Cannot reach Cloud Rendezvous server. Check internet.", true);
+    PostConnectPhase(ConnectPhase::kFailed, "Could not reach the relay server.");
+}
+
 }  // namespace
 
 void SetRendezvousServer(const RendezvousEndpoints& endpoints) {
@@ -76,6 +83,13 @@ void RequestRendezvousConnect(const std::string& targetId) {
                                                targetId);
         return;
     }
+    const std::string server = RendezvousServer().host;
+    if (server.empty()) {
+        common::Logger::GetCoreLogger()->error(
+            "Rendezvous: cannot request introduction to '{}' - no rendezvous server is set.", targetId);
+        ReportServerUnreachable();
+        return;
+    }
     for (int round = 0; round < kRegistrationWaitRounds && !g_vpsConnected.load() && g_appRunning.load(); ++round) {
         std::this_thread::sleep_for(kRegistrationWaitStep);
     }
@@ -85,11 +99,8 @@ void RequestRendezvousConnect(const std::string& targetId) {
         return;
     }
     common::Logger::GetCoreLogger()->error(
-        "Rendezvous: cannot request introduction to '{}' - no signaling connection to {}.", targetId,
-        RendezvousServer().host);
-    AppendLog(L"\n[!] Cloud rendezvous unavailable - cannot reach server.");
-    PostStatus("Cannot reach Cloud Rendezvous server. Check internet.", true);
-    PostConnectPhase(ConnectPhase::kFailed, "Could not reach the relay server.");
+        "Rendezvous: cannot request introduction to '{}' - no signaling connection to {}.", targetId, server);
+    ReportServerUnreachable();
 }
 
 }  // namespace vorlyn

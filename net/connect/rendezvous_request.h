@@ -11,15 +11,15 @@ namespace vorlyn {
 // Where the rendezvous server listens: signaling (TCP), the "udp_probe" port (UDP) and the relay
 // (TCP), all at one numeric IPv4 address.
 struct RendezvousEndpoints {
-    // The shipped default is a documentation address that routes nowhere until deployments set theirs.
-    std::string host = "203.0.113.10";
+    // Empty: no server is set (the shipped default), so nothing registers and no introduction is asked.
+    std::string host;
     std::uint16_t signalingPort = 9878;
     std::uint16_t probePort = 9879;
     std::uint16_t relayPort = 9880;
 };
 
-// The process-wide server setting. Deployments (and tests) set it before the signaling client and
-// the relay start; readers get a copy, so a change never tears a reader's view.
+// The process-wide server setting. Start-up sets it (see rendezvous_config.h) before the signaling
+// client and the relay start; readers get a copy, so a change never tears a reader's view.
 void SetRendezvousServer(const RendezvousEndpoints& endpoints);
 RendezvousEndpoints RendezvousServer();
 
@@ -42,8 +42,8 @@ bool SendSignalingLine(int fd, const std::string& line);
 
 // Asks the signaling server to introduce this viewer to the host with the nine-digit `targetId`:
 // waits up to 3 s for a registered connection, then writes one "connect_request" line on it. Without
-// a connection (or when the write fails) the dial is reported as failed. Blocking; run it on a dial
-// thread.
+// a connection (or when the write fails) the dial is reported as failed; with no server set, at once.
+// Blocking; run it on a dial thread.
 void RequestRendezvousConnect(const std::string& targetId);
 
 }  // namespace vorlyn

@@ -142,6 +142,12 @@ TEST_F(AppLifeTest, OneCopyPerUserRunsAndQuitsInOrder) {
     const std::string log = home_.Log();
     EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
     EXPECT_NE(log.find("VorlYn-Remote macOS Application Terminating."), std::string::npos) << log;
+    // Neither the machine nor the user names a rendezvous server: the log says so once and nothing registers.
+    const std::string noServer = "[VPS] No rendezvous server is set";
+    const std::size_t said = log.find(noServer);
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find(noServer, said + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Signaling Client"), std::string::npos) << log;
 }
 
 // On an installed machine a background start skips the service's status check, takes the lease and runs.

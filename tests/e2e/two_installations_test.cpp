@@ -1,15 +1,21 @@
 // Two installations of the built executable, each in a network namespace of its own with its own home
-// and its own X server, joined by a veth link. Each shows its ID within 5 s; a viewer (vorlyn-lan-peer)
-// in the second namespace dials the first by that ID with the first installation's unattended password,
-// receives its screen pixel for pixel, and is told when the first installation quits while the session
-// is live. A user at the second installation's dashboard copies its ID, dials the first with its password
-// and disconnects again. Needs root, setpriv and Xvfb; skipped with the reason where one is missing.
+// and its own X server. The two namespaces reach nothing but a third between them, where the rendezvous
+// server runs, so LAN discovery finds nobody and every dial by ID goes through that server: both
+// installations take its address from the machine's rendezvous file and register there. Each shows its ID
+// within 5 s; a viewer (vorlyn-lan-peer) in the second namespace dials the first by that ID with the first
+// installation's unattended password, receives its screen pixel for pixel, and is told when the first
+// installation quits while the session is live. A user at the second installation's dashboard copies its
+// ID, dials the first with its password and disconnects again. Needs root, setpriv and Xvfb; skipped with
+// the reason where one is missing.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +41,8 @@ using test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFirstAddress = "10.213.91.1";
-constexpr const char* kSecondAddress = "10.213.91.2";
+constexpr const char* kSecondAddress = "10.213.92.2";
+constexpr const char* kServerAddress = "10.213.90.1";
 constexpr const char* kPassword = "correct horse battery";
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
@@ -48,6 +55,7 @@ constexpr auto kAcceptLimit = 40s;
 constexpr auto kExactLimit = 30s;
 constexpr auto kQuitLimit = 15s;
 constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
+constexpr const char* kRegisteredLine = "[VPS] Connected to Cloud Rendezvous Server at 10.213.90.1 - Registered ID: ";
 
 // The grouped ID an installation logged, "" before it did.
 std::string LoggedId(const std::string& output) {
@@ -130,7 +138,21 @@ protected:
             test::X11TestScreen::ScreenArguments(kSecondScreenWidth, kSecondScreenHeight), 720, why);
         if (!secondScreen_) GTEST_SKIP() << why;
         // The first installation hosts from the namespace's host side; the second and the viewer share the other.
-        if (const auto reason = namespaces_.Make("va", kFirstAddress, kSecondAddress)) GTEST_SKIP() << *reason;
+        if (const auto reason = namespaces_.MakeAroundServer("va", kFirstAddress, kSecondAddress, kServerAddress)) {
+            GTEST_SKIP() << *reason;
+        }
+        std::vector<std::string> serverEnvironment = {test::kSystemPath};
+        test::AppendSanitizerOptions(serverEnvironment);
+        server_ = namespaces_.RunInServer(VORLYN_RENDEZVOUS, {"--log-dir", serverLogs_.path().string()},
+                                          serverEnvironment);
+        ASSERT_TRUE(server_->Started());
+        // The machine's rendezvous file as root writes it.
+        const auto config = machine_.path() / "etc/VorlYn-Remote/rendezvous.conf";
+        std::filesystem::create_directories(config.parent_path());
+        std::ofstream(config) << "# the rendezvous server between the two namespaces\nhost=" << kServerAddress << "\n";
+        for (auto folder = config; folder != machine_.path(); folder = folder.parent_path()) {
+            ::chmod(folder.c_str(), folder == config ? 0644 : 0755);
+        }
         ASSERT_TRUE(firstHome_.SetUnattendedPassword(kPassword));
         ASSERT_TRUE(firstHome_.GiveToAppUser());
         ASSERT_TRUE(secondHome_.GiveToAppUser());
@@ -140,6 +162,7 @@ protected:
         viewer_.reset();
         second_.reset();
         first_.reset();
+        server_.reset();
         namespaces_.Remove();
     }
 
@@ -151,7 +174,8 @@ protected:
             home.Environment(screen.name(), machine_.path()));
     }
 
-    // Starts both installations and waits until each has shown its ID; `firstId` and `secondId` get them.
+    // Starts both installations and waits until each has shown its ID and registered it with the rendezvous
+    // server; `firstId` and `secondId` get them.
     void StartInstallations(std::string& firstId, std::string& secondId) {
         const auto start = Clock::now();
         first_ = StartApp(namespaces_.hostNs(), firstHome_, *firstScreen_);
@@ -166,6 +190,14 @@ protected:
         ASSERT_EQ(firstId.size(), 11u) << Outputs();
         ASSERT_EQ(secondId.size(), 11u) << Outputs();
         EXPECT_NE(firstId, secondId);
+        ASSERT_TRUE(WaitForLine(*first_, firstHome_, kRegisteredLine + Digits(firstId), kIdLimit)) << Outputs();
+        ASSERT_TRUE(WaitForLine(*second_, secondHome_, kRegisteredLine + Digits(secondId), kIdLimit)) << Outputs();
+    }
+
+    // The server's log, complete once it has ended.
+    std::string StopServerAndReadLog() {
+        EXPECT_EQ(server_->Terminate(kQuitLimit), 0) << server_->Output();
+        return test::ReadFile(serverLogs_.path() / "vorlyn-rendezvous.log");
     }
 
     std::string Outputs() {
@@ -173,6 +205,7 @@ protected:
         if (viewer_) all += "viewer:\n" + viewer_->Output() + "\n";
         if (first_) all += "first:\n" + first_->Output() + "\n";
         if (second_) all += "second:\n" + second_->Output() + "\n";
+        if (server_) all += "server:\n" + server_->Output() + "\n";
         return all;
     }
 
@@ -183,7 +216,9 @@ protected:
     test::AppHome secondHome_;
     test::Installation viewerHome_;
     test::MachineRoot machine_;
+    test::TempDir serverLogs_;
     test::TempDir pictureDir_;
+    std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> first_;
     std::unique_ptr<ChildProcess> second_;
     std::unique_ptr<ChildProcess> viewer_;
@@ -197,8 +232,13 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
 
     const auto picture = pictureDir_.path() / "picture.bgra";
     viewer_ = test::StartPictureDialler(namespaces_, VORLYN_LAN_PEER, firstId, 120, picture,
-                                        viewerHome_.Environment(kPassword));
+                                        viewerHome_.Environment(kPassword), kServerAddress);
     ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", kAcceptLimit)) << Outputs();
+    // Nobody answered on the local network: the server introduced the two.
+    EXPECT_TRUE(viewer_->WaitForOutput("PEER phase 2 No local reply - trying the relay.", 1s)) << Outputs();
+    const std::string sessionId =
+        test::ReportedValue(viewer_->Output(), "PEER log [*] Received rendezvous introduction for session: ");
+    EXPECT_FALSE(sessionId.empty()) << Outputs();
 
     // The viewer sees the first installation's window as the host's screen shows it (at first within the
     // video codec's error: the picture opens on the video plane and is refined to exact tiles at a paced rate).
@@ -232,7 +272,13 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
     const std::string log = firstHome_.Log();
     EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
     EXPECT_NE(log.find("VorlYn-Remote macOS Application Terminating."), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("[HOST] VpsRelayHost: ") + kServerAddress + " (via relay) admitted"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(second_->Terminate(kQuitLimit), 0) << Outputs();
+    const std::string serverLog = StopServerAndReadLog();
+    EXPECT_NE(serverLog.find("[RENDEZVOUS][session " + sessionId + "] Introduced"), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find("[RENDEZVOUS][session " + sessionId + "] Relay paired"), std::string::npos) << serverLog;
 }
 
 TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAndDisconnects) {
@@ -313,6 +359,14 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
 
     EXPECT_EQ(second_->Terminate(kQuitLimit), 0) << Outputs();
     EXPECT_EQ(first_->Terminate(kQuitLimit), 0) << Outputs();
+    // The dashboard's dial went by the rendezvous file's server: it introduced the two and paired them on its relay.
+    const std::string firstLog = firstHome_.Log();
+    EXPECT_NE(firstLog.find(std::string("[HOST] VpsRelayHost: ") + kServerAddress + " (via relay) admitted"),
+              std::string::npos)
+        << firstLog;
+    const std::string serverLog = StopServerAndReadLog();
+    EXPECT_NE(serverLog.find("] Introduced"), std::string::npos) << serverLog;
+    EXPECT_NE(serverLog.find("] Relay paired"), std::string::npos) << serverLog;
 }
 
 }  // namespace

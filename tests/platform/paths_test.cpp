@@ -188,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MachineCase{"/tmp/root", MachineFolder::AppSupport, "/tmp/root/var/lib/VorlYn-Remote"},
                       MachineCase{"/tmp/root/", MachineFolder::ServiceRun, "/tmp/root/run/com.vorlyn.remote.service"},
                       MachineCase{"/tmp/root", MachineFolder::Applications, "/tmp/root/opt/Vorlyn-Remote"},
+                      MachineCase{std::nullopt, MachineFolder::Configuration, "/etc/VorlYn-Remote"},
+                      MachineCase{"/tmp/root", MachineFolder::Configuration, "/tmp/root/etc/VorlYn-Remote"},
                       MachineCase{"relative/root", MachineFolder::AppSupport, "/var/lib/VorlYn-Remote"},
                       MachineCase{"", MachineFolder::Applications, "/opt/Vorlyn-Remote"}));
 

@@ -22,6 +22,11 @@ public:
     // The reason this machine cannot, for a skip; nullopt once both are up.
     std::optional<std::string> Make(const std::string& tag, const std::string& hostAddress,
                                     const std::string& viewerAddress);
+    // The same two namespaces, not linked to each other but each to a third, "vorlyn-<tag>s-<pid>", which holds
+    // `serverAddress` and answers from there only: it does not forward, so the host and the viewer reach nothing
+    // but that address (through the third's end of their link, the ".254" of their own /24).
+    std::optional<std::string> MakeAroundServer(const std::string& tag, const std::string& hostAddress,
+                                                const std::string& viewerAddress, const std::string& serverAddress);
     // Deletes them; a failure to do so once they were made fails the test.
     void Remove();
 
@@ -29,6 +34,7 @@ public:
     NamespaceLab& lab() { return lab_; }
     const std::string& hostNs() const { return hostNs_; }
     const std::string& viewerNs() const { return viewerNs_; }
+    const std::string& serverNs() const { return serverNs_; }
     // The viewer's end of the link, inside the viewer's namespace.
     const std::string& viewerLink() const { return viewerLink_; }
 
@@ -37,12 +43,16 @@ public:
                                             const std::vector<std::string>& environment) const;
     std::unique_ptr<ChildProcess> RunInViewer(const std::string& tool, const std::vector<std::string>& args,
                                               const std::vector<std::string>& environment) const;
+    // Only after MakeAroundServer.
+    std::unique_ptr<ChildProcess> RunInServer(const std::string& tool, const std::vector<std::string>& args,
+                                              const std::vector<std::string>& environment) const;
 
 private:
     NamespaceLab lab_;
     bool made_ = false;
     std::string hostNs_;
     std::string viewerNs_;
+    std::string serverNs_;
     std::string viewerLink_;
 };
 
@@ -52,10 +62,12 @@ void StartHostPeer(const LinkedNamespaces& namespaces, const std::string& lanPee
                    const std::string& password, const std::string& display, int seconds,
                    std::chrono::milliseconds limit, std::unique_ptr<ChildProcess>& host);
 
-// `lanPeer dial <target>` from the viewer's namespace, writing each presented picture to `picture`.
+// `lanPeer dial <target>` from the viewer's namespace, writing each presented picture to `picture`; with a
+// `rendezvous` address it registers with that server first.
 std::unique_ptr<ChildProcess> StartPictureDialler(const LinkedNamespaces& namespaces, const std::string& lanPeer,
                                                   const std::string& target, int seconds,
                                                   const std::filesystem::path& picture,
-                                                  const std::vector<std::string>& environment);
+                                                  const std::vector<std::string>& environment,
+                                                  const std::string& rendezvous = "");
 
 }  // namespace vorlyn::test

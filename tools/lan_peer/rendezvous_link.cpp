@@ -1,12 +1,11 @@
 #include "tools/lan_peer/rendezvous_link.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <thread>
 
 #include "app/engine/engine_start.h"
 #include "net/connect/peer_connection_manager.h"
+#include "net/connect/rendezvous_config_format.h"
 #include "net/connect/rendezvous_request.h"
 #include "net/connect/signaling_client.h"
 #include "net/connect/signaling_hooks.h"
@@ -20,12 +19,7 @@ std::atomic<bool> g_registered{false};
 
 }  // namespace
 
-bool IsRendezvousAddress(std::string_view text) {
-    if (text.empty() || text.size() > INET_ADDRSTRLEN - 1) return false;
-    const std::string copy(text);
-    in_addr parsed{};
-    return ::inet_pton(AF_INET, copy.c_str(), &parsed) == 1;
-}
+bool IsRendezvousAddress(std::string_view text) { return IsNumericIpv4(text); }
 
 void StartRendezvousLink(const std::string& address) {
     RendezvousEndpoints endpoints;

@@ -115,6 +115,16 @@ private:
     std::thread thread_;
 };
 
+// Sets a rendezvous server (a documentation address nothing is sent to) for the object's life, and
+// none again afterwards.
+class ScopedRendezvousServer {
+public:
+    ScopedRendezvousServer() { SetRendezvousServer({.host = "192.0.2.1"}); }
+    ~ScopedRendezvousServer() { SetRendezvousServer({}); }
+    ScopedRendezvousServer(const ScopedRendezvousServer&) = delete;
+    ScopedRendezvousServer& operator=(const ScopedRendezvousServer&) = delete;
+};
+
 // Publishes one end of a socket pair as the registered signaling connection; the test reads what
 // the viewer wrote on the other end. Without it, no signaling connection exists.
 class FakeSignaling {

@@ -91,6 +91,7 @@ protected:
     UiRecorder ui_;
     ClosingListener listener_;
     DiscoveryStub discovery_;
+    test::ScopedRendezvousServer server_;
     std::optional<FakeSignaling> signaling_{std::in_place};
 };
 

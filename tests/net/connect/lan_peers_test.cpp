@@ -175,8 +175,8 @@ TEST_F(LanPeersTest, IdNoHostAnswersEndsWithTheRelayMessage) {
     ASSERT_EQ(dial.exitCode, kExitDialFailed) << dial.output;
     EXPECT_TRUE(Contains(dial.output, "PEER phase 2 No local reply - trying the relay.")) << dial.output;
     EXPECT_TRUE(Contains(dial.output, "PEER outcome failed Could not reach the relay server.")) << dial.output;
-    // 200 ms on the LAN and 3 s for a signaling connection: well short of the connect road's longer waits, with
-    // room for the start of the tool on a loaded machine.
+    // 200 ms on the LAN, and no rendezvous server is set, so the request to one fails at once: well short of the
+    // connect road's longer waits, with room for the start of the tool on a loaded machine.
     EXPECT_LT(dial.took, 30s);
 
     const std::string hostLog = StopHostAndReadLog();

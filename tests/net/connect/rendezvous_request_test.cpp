@@ -10,11 +10,13 @@
 #include "tests/net/connect/dial_stubs.h"
 #include "tests/net/connect/ui_recorder.h"
 #include "tests/net/quiet_log.h"
+#include "tests/support/log_capture.h"
 
 namespace vorlyn {
 namespace {
 
 using test::FakeSignaling;
+using test::LogCapture;
 using test::Phase;
 using test::Status;
 using test::UiRecorder;
@@ -32,7 +34,12 @@ void ExpectFailureReport(const UiRecorder& ui) {
     EXPECT_EQ(ui.activity, std::vector<std::string>{"\n[!] Cloud rendezvous unavailable - cannot reach server."});
 }
 
-TEST(RendezvousRequestTest, WritesOneLineAndRemembersTheTarget) {
+class RendezvousRequestTest : public testing::Test {
+protected:
+    test::ScopedRendezvousServer server_;
+};
+
+TEST_F(RendezvousRequestTest, WritesOneLineAndRemembersTheTarget) {
     UiRecorder ui;
     FakeSignaling signaling;
     RequestRendezvousConnect(kId);
@@ -43,7 +50,7 @@ TEST(RendezvousRequestTest, WritesOneLineAndRemembersTheTarget) {
     EXPECT_TRUE(ui.phases.empty());
 }
 
-TEST(RendezvousRequestTest, FailedWriteForgetsTheTargetAndDropsTheConnection) {
+TEST_F(RendezvousRequestTest, FailedWriteForgetsTheTargetAndDropsTheConnection) {
     UiRecorder ui;
     FakeSignaling signaling;
     ASSERT_TRUE(signaling.StallServer());
@@ -55,7 +62,7 @@ TEST(RendezvousRequestTest, FailedWriteForgetsTheTargetAndDropsTheConnection) {
     EXPECT_TRUE(signaling.ServerSeesEndOfStream());
 }
 
-TEST(RendezvousRequestTest, WithoutConnectionGivesUpAfterItsWait) {
+TEST_F(RendezvousRequestTest, WithoutConnectionGivesUpAfterItsWait) {
     UiRecorder ui;
     const std::int64_t start = platform::SteadyNanoseconds();
     RequestRendezvousConnect(kId);
@@ -67,8 +74,22 @@ TEST(RendezvousRequestTest, WithoutConnectionGivesUpAfterItsWait) {
     ExpectFailureReport(ui);
 }
 
+// With no server set there is nothing to wait for: the dial fails at once, even over a live connection.
+TEST(RendezvousRequestWithoutServerTest, FailsAtOnceWithoutWriting) {
+    LogCapture log;
+    UiRecorder ui;
+    FakeSignaling signaling;
+    SetRendezvousServer({});
+    RequestRendezvousConnect(kId);
+    ui.Pump();
+    EXPECT_EQ(signaling.Written(), "");
+    EXPECT_FALSE(PendingRendezvous(kId));
+    ExpectFailureReport(ui);
+    EXPECT_TRUE(log.Contains("cannot request introduction to '123456782' - no rendezvous server is set.")) << log.Text();
+}
+
 // The ID is written into the line as it is, so a text that could break the line is refused.
-TEST(RendezvousRequestTest, RefusesAnythingButNineDigits) {
+TEST_F(RendezvousRequestTest, RefusesAnythingButNineDigits) {
     UiRecorder ui;
     FakeSignaling signaling;
     for (const char* bad : {"12345678", "1234567890", "123 456 782", "12345678\"", "1234567\n2"}) {
