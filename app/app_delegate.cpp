@@ -183,7 +183,7 @@ void AppDelegate::DidFinishLaunching() {
                                identity ? identity->fingerprint : std::string());
         }
 
-        // 10-13. Theme, main window and root view.
+        // 10-13. Theme, main window and root view; the icon (11) was set with the user interface's start.
         ui::SetMode(ui::LoadPersistedMode());
         BuildMainWindow();
         dashboard_ = std::make_unique<DashboardControllers>(*window_, *root_);
@@ -287,7 +287,8 @@ void AppDelegate::DashboardTab(std::uint64_t tabId, bool close) { dashboard_->Ta
 void AppDelegate::OnTick() {
     dashboard_->Tick();
     // The root view repaints when what it shows changes, not every tick: a repaint is damage on this
-    // screen, which a host capturing it sends again.
+    // screen, which a host capturing it sends again. The active tab's connected time changes every second.
+    root_->RefreshTabStrip();
     constexpr const char* kBlocked =
         "Managed remote access is blocked or its protected policy is unavailable. Contact your administrator.";
     if (!managedaccess::Blocked()) return;

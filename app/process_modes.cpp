@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/app_delegate.h"
+#include "app/application_start.h"
 #include "foundation/build_info.h"
 #include "app/login_window.h"
 #include "app/prompt/consent_prompt.h"
@@ -35,8 +35,6 @@ namespace {
 using platform::ui::ActivationPolicy;
 using platform::ui::Application;
 
-constexpr std::string_view kApplicationName = "VorlYn-Remote";
-
 macprompt::ConsentSpec IncomingCallPreview() {
     macprompt::ConsentSpec spec;
     spec.title = "Incoming voice call";
@@ -54,7 +52,7 @@ macprompt::ConsentSpec IncomingCallPreview() {
 
 // The prompt is asked from a worker while the main thread runs the user interface, which shows it.
 int RunIncomingCallPreview() {
-    Application& application = Application::Start(kApplicationName);
+    Application& application = StartApplicationUi();
     application.SetActivationPolicy(ActivationPolicy::Regular);
     int answer = macprompt::kDeclined;
     std::thread asker([&answer, &application] {
@@ -72,7 +70,7 @@ int RunSetup() { return macsetup::RunStandalone(false, false, std::nullopt); }
 
 // The ordinary application; returns only when it must not start.
 int RunApplication(const std::vector<std::string>& arguments, bool background, bool installed) {
-    Application& application = Application::Start(kApplicationName);
+    Application& application = StartApplicationUi();
     if (!installed) {
         if (!lifecycle::BecomePrimary(kBuildNumber)) return 0;
         if (installer::RepointInstallIfMoved()) return 0;

@@ -33,6 +33,8 @@ packages=(
   libpulse-dev pulseaudio
   # network namespaces and veth links for the two-installation test
   iproute2
+  # desktop-file-validate, which checks the application's desktop entry in its test
+  desktop-file-utils
 )
 # npm fetches the Poppins fonts (scripts/fetch-fonts.sh); a machine whose Node.js already brings its own npm
 # keeps it, as Debian's npm package conflicts with such Node.js builds.

@@ -347,6 +347,19 @@ DashboardScene VorlYNRootView::GatherScene() const {
     return s;
 }
 
-void VorlYNRootView::Draw(ViewRect) { tabRects_ = PaintDashboardScene(GatherScene()); }
+void VorlYNRootView::RefreshTabStrip() {
+    if (TabInfos() == paintedTabs_) return;
+    SetNeedsDisplayInRect({0, 0, Bounds().width, ui::TabStripHeight()});
+}
+
+void VorlYNRootView::Draw(ViewRect dirty) {
+    DashboardScene scene = GatherScene();
+    tabRects_ = PaintDashboardScene(scene);
+    if (dirty.y >= ui::TabStripHeight()) return;  // the strip keeps what it showed
+    // A paint over part of the strip leaves old text beside it: the next refresh repaints the whole strip.
+    const bool wholeStrip = dirty.x <= 0 && dirty.y <= 0 && dirty.x + dirty.width >= scene.width &&
+                            dirty.y + dirty.height >= ui::TabStripHeight();
+    paintedTabs_ = wholeStrip ? std::move(scene.tabs) : std::vector<ui::TabInfo>{};
+}
 
 }  // namespace vorlyn::app

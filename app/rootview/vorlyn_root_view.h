@@ -129,6 +129,10 @@ public:
     std::uint64_t HotTabId() const { return hotTabId_; }
     // The strip as last painted.
     const std::vector<ui::TabRect>& TabRects() const { return tabRects_; }
+    const std::vector<ui::TabInfo>& PaintedTabs() const { return paintedTabs_; }
+    // Once a second: repaints the tab strip, and nothing else, when a tab's text (the active tab's connected
+    // time) differs from the one painted.
+    void RefreshTabStrip();
 
     ui::DashboardLayout ComputedLayout() const;
     std::vector<ui::TabInfo> TabInfos() const;
@@ -236,6 +240,7 @@ private:
     std::uint64_t chatOpenFor_ = 0;
     bool pinVisible_ = false;
     std::vector<ui::TabRect> tabRects_;
+    std::vector<ui::TabInfo> paintedTabs_;
     std::map<std::uint64_t, platform::ui::View*> canvases_;
     std::map<std::uint64_t, platform::ui::View*> splashOverlays_;
     std::map<std::uint64_t, platform::ui::View*> recoveryOverlays_;

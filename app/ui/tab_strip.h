@@ -17,6 +17,8 @@ struct TabInfo {
     std::string title;
     bool connected = false;  // shows a status dot
     bool closable = true;    // shows a close button
+
+    bool operator==(const TabInfo&) const = default;
 };
 
 // One rectangle of the painted strip, for hit testing.

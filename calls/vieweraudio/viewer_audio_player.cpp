@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/logger.h"
+#include "platform/clock.h"
 
 namespace vorlyn::vieweraudio {
 
@@ -121,8 +122,10 @@ bool Player::EnsureStarted(std::uint32_t sampleRate, std::uint16_t channels, std
                                     .frameMs = frameMs,
                                     .loopback = false};
     auto started = output->Start(config, [this](std::vector<std::int16_t>& out) { return PullMix(out); });
-    if (!started) {
+    if (playbackUnavailable_.Check(!started, platform::SteadyNanoseconds())) {
         Log()->warn("[AUDIO] Playback device unavailable: {}", started.error().message);
+    }
+    if (!started) {
         backoff_ = true;
         retryAt_ = Clock::now() + kDeviceRetry;
         return false;

@@ -20,6 +20,7 @@
 
 #include "calls/audio/audio_engine.h"
 #include "calls/vieweraudio/audio_output.h"
+#include "foundation/lasting_condition.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::vieweraudio {
@@ -120,6 +121,8 @@ private:
     bool running_ VORLYN_GUARDED_BY(mutex_) = false;
     bool backoff_ VORLYN_GUARDED_BY(mutex_) = false;
     Clock::time_point retryAt_ VORLYN_GUARDED_BY(mutex_);
+    // Retried every 2 s: logged when it starts and when playback starts again.
+    common::LastingCondition playbackUnavailable_ VORLYN_GUARDED_BY(mutex_){"[AUDIO] Playback device unavailable"};
     std::map<StreamKey, SenderStream> streams_ VORLYN_GUARDED_BY(mutex_);
     std::map<StreamKey, LaneStats> received_ VORLYN_GUARDED_BY(mutex_);
 

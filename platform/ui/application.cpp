@@ -1,6 +1,7 @@
 #include "platform/ui/application.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QThread>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/main_queue.h"
+#include "platform/ui/draw/image.h"
 #include "platform/ui/key_equivalent_target.h"
 #include "platform/ui/key_mapping.h"
 #include "platform/ui/main_queue_pump.h"
@@ -104,6 +106,14 @@ bool Application::IsMainThread() {
 int Application::Run() { return QApplication::exec(); }
 
 void Application::Terminate(int exitCode) { QApplication::exit(exitCode); }
+
+void Application::SetIcon(std::span<const Image* const> sizes) {
+    QIcon icon;
+    for (const Image* image : sizes) {
+        if (image != nullptr) icon.addPixmap(QPixmap::fromImage(image->Pixels()));
+    }
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+}
 
 void Application::SetActivationPolicy(ActivationPolicy policy) {
     state_->policy = policy;

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace vorlyn::platform::ui {
 
+class Image;
 class Window;
 
 // Regular: windows show in the taskbar. Accessory: they do not (the status item remains). Prohibited: the
@@ -32,6 +34,10 @@ public:
     // Runs the event loop until Terminate; returns its exit code.
     int Run();
     void Terminate(int exitCode);
+
+    // The icon of every window of the process, made now or later, from one picture per size (the desktop
+    // takes the size that fits); null entries are skipped, and with none the icon stays as it was.
+    void SetIcon(std::span<const Image* const> sizes);
 
     void SetActivationPolicy(ActivationPolicy policy);
     ActivationPolicy GetActivationPolicy() const;

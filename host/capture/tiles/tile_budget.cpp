@@ -154,7 +154,7 @@ void UpdateStreaks(TileBudgetState& state, const StreakInput& input) {
         log->debug("[DENSE] ext={}/{} degraded={} consec={} edges={}/{} ownRect={}", input.ext, bar,
                    input.degradedTileCount, state.denseStreak, input.sharpVotes, input.votes, 0);
     }
-    if (dense && state.denseStreak < 2) {
+    if (state.denseFrames.Check(dense, input.now)) {
         log->warn("[DENSE] bar crossed: {} voting tiles; sample (x,y): {}", input.ext, input.sample);
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/lasting_condition.h"
 #include "host/capture/tiles/refinement_pacer.h"
 
 namespace vorlyn {
@@ -32,6 +33,8 @@ struct TileBudgetState {
     std::int32_t churnCalm = 0;
     std::int32_t motionStreak = 0;
     std::int32_t motionCalm = 0;
+    // Dense frames, warned about when they start; they end after 5 s without one.
+    common::LastingCondition denseFrames{"[DENSE] dense frames", 5'000'000'000};
 
     std::uint32_t exactAdmitUsed = 0;
     std::int64_t exactAdmitWindowAt = 0;
@@ -66,6 +69,7 @@ struct StreakInput {
     std::uint32_t votes = 0;
     std::size_t degradedTileCount = 0;
     std::string_view sample;  // a few dirty tile positions, for the dense warning
+    std::int64_t now = 0;     // steady nanoseconds
 };
 
 // Updates the dense, churn and motion streaks after the delta scan of a frame with pixels.

@@ -414,7 +414,7 @@ void TilePlane::PlanTileFrame(TileFrameWork& work) {
     const std::size_t tiles = tp.tileDegraded.size();
     work.lowEdges = LowEdges(work.sharpVotes, work.votes);
     UpdateStreaks(tp.budget, StreakInput{ext, tiles, work.sharpVotes, work.votes, tp.degradedTileCount.load(),
-                                         work.sampleList});
+                                         work.sampleList, work.now});
     FrameBudgetInput input;
     input.now = work.now;
     input.ext = ext;

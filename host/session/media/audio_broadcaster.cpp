@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "foundation/logger.h"
+#include "platform/clock.h"
 
 namespace vorlyn::hostaudio {
 
@@ -57,16 +58,25 @@ bool AudioBroadcaster::StartCaptureLocked(vorlyn::MutexLock& lock) {
     capture_ = std::make_unique<audio::WasapiLoopbackCapture>();
     audio::AudioConfig leaveUsOut = CaptureConfig();
     leaveUsOut.processId = static_cast<std::uint32_t>(capturePid_);
-    if (auto started = capture_->Start(leaveUsOut, deliver); !started) {
+    const std::int64_t nowNs = platform::SteadyNanoseconds();
+    auto started = capture_->Start(leaveUsOut, deliver);
+    if (ownPlaybackKept_.Check(!started, nowNs)) {
         Log()->warn("[AUDIO] {}. Using guarded legacy capture.", started.error().message);
+    }
+    if (!started) {
         capture_ = std::make_unique<audio::WasapiLoopbackCapture>();
         excludeOwnPlayback_ = false;
-        if (auto fallback = capture_->Start(CaptureConfig(), deliver); !fallback) {
+        auto fallback = capture_->Start(CaptureConfig(), deliver);
+        if (captureUnavailable_.Check(!fallback, nowNs)) {
             Log()->warn("[AUDIO] Loopback capture unavailable: {}", fallback.error().message);
+        }
+        if (!fallback) {
             capture_.reset();
             encoder_.reset();
             return false;
         }
+    } else {
+        captureUnavailable_.Check(false, nowNs);
     }
     const audio::AudioDeviceFormat format = capture_->DeviceFormat();
     Log()->info("[AUDIO] Capture started on '{}' ({} Hz, {} ch, {})", format.deviceName, format.sampleRate,

@@ -11,6 +11,7 @@
 
 #include "calls/audio/audio_capture.h"
 #include "calls/audio/audio_engine.h"
+#include "foundation/lasting_condition.h"
 #include "host/session/media/encoded_audio_frame.h"
 #include "host/session/media/subscriber_queues.h"
 #include "platform/mutex.h"
@@ -65,6 +66,10 @@ private:
     bool excludeOwnPlayback_ VORLYN_GUARDED_BY(mutex_) = false;
     std::int32_t capturePid_ VORLYN_GUARDED_BY(mutex_) = 0;
     std::chrono::steady_clock::time_point nextStartAllowedAt_ VORLYN_GUARDED_BY(mutex_);
+    // Start attempts repeat every 2 s while no capture is possible: each failure is logged once while it lasts.
+    common::LastingCondition ownPlaybackKept_ VORLYN_GUARDED_BY(mutex_){
+        "[AUDIO] Capture that leaves out our own playback unavailable"};
+    common::LastingCondition captureUnavailable_ VORLYN_GUARDED_BY(mutex_){"[AUDIO] Loopback capture unavailable"};
     std::uint64_t framesEncoded_ VORLYN_GUARDED_BY(mutex_) = 0;
     std::uint64_t framesDropped_ VORLYN_GUARDED_BY(mutex_) = 0;
     std::uint64_t bytesEncoded_ VORLYN_GUARDED_BY(mutex_) = 0;

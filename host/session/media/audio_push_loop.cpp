@@ -7,6 +7,7 @@
 
 #include "calls/audio/steady_micros.h"
 #include "calls/registry/call_registry.h"
+#include "foundation/lasting_condition.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "host/session/media/audio_broadcaster.h"
@@ -16,6 +17,7 @@
 #include "host/session/stream/notice_record.h"
 #include "host/session/stream/record_sizes.h"
 #include "managed/machine_client.h"
+#include "platform/clock.h"
 
 namespace vorlyn {
 
@@ -75,9 +77,11 @@ private:
         }
         if (subscription_ == 0) {
             subscription_ = broadcaster_.Subscribe();
+            if (noDevice_.Check(subscription_ == 0, platform::SteadyNanoseconds())) {
+                Log()->warn("{}: audio requested but no capture device is available.", label_);
+            }
             if (subscription_ == 0) {
                 if (!Report(ComputerSoundStatus::Unavailable)) return false;
-                Log()->warn("{}: audio requested but no capture device is available.", label_);
                 SleepWhileRunning(kNoDeviceWait);
                 return true;
             }
@@ -152,6 +156,9 @@ private:
     std::uint64_t framesSent_ = 0;
     std::uint64_t bytesSent_ = 0;
     std::uint64_t staleSkipped_ = 0;
+    // Retried every 2 s: logged when it starts and when a capture device is found.
+    const std::string noDeviceName_ = label_ + ": no audio capture device";
+    common::LastingCondition noDevice_{noDeviceName_};
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // scrolling and the dial card's password fields.
 #include "app/rootview/vorlyn_root_view.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "app/ui/menu_rows.h"
 #include "app/ui/tab_strip_layout.h"
 #include "directory/connection_history.h"
+#include "platform/clock.h"
 #include "platform/ui/view.h"
 #include "tests/app/rootview/private_home.h"
 #include "tests/app/rootview/recording_owner.h"
@@ -342,6 +345,52 @@ TEST_F(VorlYNRootViewTest, TwoSessionTabsRenderInTheStrip) {
     int ink = 0;
     for (int x = int(menu.left); x < int(menu.right); ++x) ink += Near(image, x, Centre(menu).y, palette[ui::kBg]) ? 0 : 1;
     EXPECT_GT(ink, 0);  // the session menu button
+}
+
+// Records the region of every paint.
+class PaintRecordingRoot : public VorlYNRootView {
+public:
+    PaintRecordingRoot() : VorlYNRootView(nullptr) {}
+    void Draw(ViewRect dirty) override {
+        paints.push_back(dirty);
+        VorlYNRootView::Draw(dirty);
+    }
+    std::vector<ViewRect> paints;
+};
+
+TEST_F(VorlYNRootViewTest, TheOnceASecondRefreshRepaintsOnlyTheStripWithTheCurrentTime) {
+    RegisteredSessions sessions{{7, "Office PC"}};
+    ViewerSession& session = *sessions.list[0];
+    session.socket.store(12);
+    const std::int64_t nowMs = platform::SteadyNanoseconds() / 1'000'000;
+    session.connectedAtMs.store(nowMs - 3'000);
+    PaintRecordingRoot root;
+    root.SetFrame({0, 0, 1080, 720});
+    root.native()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.native()));
+    root.ShowTab(7);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root.PaintedTabs().size(), 1u);
+    EXPECT_NE(root.PaintedTabs()[0].title.find(" \xC2\xB7 00:0"), std::string::npos);
+    root.paints.clear();
+
+    session.connectedAtMs.store(nowMs - 80'000);  // eighty seconds into the session
+    root.RefreshTabStrip();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root.paints.size(), 1u);
+    EXPECT_EQ(root.paints[0].y, 0);
+    EXPECT_EQ(root.paints[0].width, 1080);
+    EXPECT_EQ(root.paints[0].height, std::ceil(ui::TabStripHeight()));
+    ASSERT_EQ(root.PaintedTabs().size(), 1u);
+    EXPECT_NE(root.PaintedTabs()[0].title.find(" \xC2\xB7 01:2"), std::string::npos) << root.PaintedTabs()[0].title;
+
+    root.ShowTab(0);  // on the dashboard no tab shows a time
+    QCoreApplication::processEvents();
+    root.paints.clear();
+    root.RefreshTabStrip();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(root.paints.empty());
+    root.native()->hide();
 }
 
 TEST(TabInfosForTest, TitlesAreCleanedTimedAndOnlyForReadySessions) {

@@ -304,6 +304,34 @@ TEST(Streaks, SustainedChurnAndMotionAreLoggedOnceAndWhenDrained) {
     EXPECT_EQ(state.motionStreak, 0);
 }
 
+// A busy, edge-rich screen: a dense frame every half second between quiet ones, for a minute.
+TEST(Streaks, DenseFramesThatGoOnAreWarnedAboutOnceAndEndedWithTheirCount) {
+    constexpr std::int64_t kMs = 1'000'000;
+    vorlyn::test::LogCapture log;
+    TileBudgetState state;
+    std::int64_t now = 0;
+    for (int i = 0; i < 120; ++i, now += 500 * kMs) {
+        vorlyn::StreakInput dense = Streak(200, 80);
+        dense.sample = "(3,4)";
+        dense.now = now;
+        vorlyn::UpdateStreaks(state, dense);
+        vorlyn::StreakInput quiet = Streak(0);
+        quiet.now = now + 250 * kMs;
+        vorlyn::UpdateStreaks(state, quiet);
+    }
+    const std::string warning = "[DENSE] bar crossed: 200 voting tiles; sample (x,y): (3,4)";
+    std::string text = log.Text();
+    ASSERT_NE(text.find(warning), std::string::npos);
+    EXPECT_EQ(text.find(warning), text.rfind(warning));
+    EXPECT_EQ(text.find("ended after"), std::string::npos);
+
+    vorlyn::StreakInput quiet = Streak(0);
+    quiet.now = now + 5'000 * kMs;
+    vorlyn::UpdateStreaks(state, quiet);
+    text = log.Text();
+    EXPECT_NE(text.find("[DENSE] dense frames ended after 120 occurrences in 59 s."), std::string::npos);
+}
+
 TEST(Streaks, DenseSampleListStaysShort) {
     std::vector<std::uint32_t> dirty(100'000);
     for (std::uint32_t i = 0; i < dirty.size(); ++i) {
