@@ -624,7 +624,9 @@ TEST_F(RendezvousServerTest, OneFloodingClientDoesNotKeepOthersFromBeingIntroduc
         const std::string toViewer = viewer.ReadLine();
         EXPECT_EQ(ScanString(toViewer, "type"), "peer_info") << round << ": " << toViewer;
         const std::string sessionId = ScanString(toViewer, "session_id");
-        if (!sessionId.empty()) EXPECT_EQ(ScanString(host.ReadLine(), "session_id"), sessionId) << round;
+        if (!sessionId.empty()) {
+            EXPECT_EQ(ScanString(host.ReadLine(), "session_id"), sessionId) << round;
+        }
     }
     EXPECT_EQ(introduced, options.idIntroductionBurst);
     const std::string text = log.Text();

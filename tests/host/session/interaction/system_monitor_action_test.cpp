@@ -44,7 +44,9 @@ protected:
         }
         // The stand-in writes its record here as the user the action runs as.
         ::chmod(dir_.path().c_str(), 0755);
-        if (::geteuid() == 0) ASSERT_EQ(::chown(dir_.path().c_str(), kUser, kGroup), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(dir_.path().c_str(), kUser, kGroup), 0);
+        }
     }
 
     std::string Started() {
