@@ -17,6 +17,7 @@
 #include "app/ui/dashboard_layout.h"
 #include "app/ui/tab_strip_layout.h"
 #include "tests/e2e/app_process.h"
+#include "tests/e2e/dashboard_window.h"
 #include "tests/e2e/window_driver.h"
 #include "tests/e2e/window_keys.h"
 #include "tests/e2e/window_stack.h"
@@ -41,26 +42,6 @@ constexpr int kScreenHeight = 800;
 constexpr auto kStartLimit = 40s;
 constexpr auto kAcceptLimit = 40s;
 constexpr auto kQuitLimit = 15s;
-
-// How far below the window's top the root view starts (the window's menu bar sits above it), from a column of the
-// window's pixels where the dashboard's strip draws nothing: the strip's bottom rule is the first row at or below
-// its height that differs from the row above. None when there is no such row.
-std::optional<int> RootViewTop(const std::vector<std::uint8_t>& columnBgra) {
-    const auto pixel = [&columnBgra](std::size_t y) {
-        return std::uint32_t{columnBgra[y * 4]} | std::uint32_t{columnBgra[y * 4 + 1]} << 8 |
-               std::uint32_t{columnBgra[y * 4 + 2]} << 16;
-    };
-    const std::size_t rule = static_cast<std::size_t>(ui::TabStripHeight()) - 1;
-    for (std::size_t y = rule; y < columnBgra.size() / 4; ++y) {
-        if (pixel(y) != pixel(y - 1)) return static_cast<int>(y - rule);
-    }
-    return std::nullopt;
-}
-
-std::string Digits(std::string id) {
-    std::erase(id, ' ');
-    return id;
-}
 
 bool WaitForLog(const test::AppHome& home, const std::string& text, std::chrono::milliseconds limit) {
     for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
@@ -116,7 +97,7 @@ TEST_F(RestartAlertTest, RestartFromTheSessionMenuShowsTheAlertWhoseAnswerDecide
     const std::string hostOutput = host_->Output();
     const std::size_t idAt = hostOutput.find("PEER id ");
     ASSERT_NE(idAt, std::string::npos) << Outputs();
-    const std::string hostId = Digits(hostOutput.substr(idAt + 8, hostOutput.find('\n', idAt) - idAt - 8));
+    const std::string hostId = test::IdDigits(hostOutput.substr(idAt + 8, hostOutput.find('\n', idAt) - idAt - 8));
     ASSERT_EQ(hostId.size(), 9u) << Outputs();
 
     const std::vector<std::string> line = test::AsAppUser({VORLYN_APP});
@@ -128,24 +109,11 @@ TEST_F(RestartAlertTest, RestartFromTheSessionMenuShowsTheAlertWhoseAnswerDecide
 
     // The dashboard window and its controls where the layout puts them for its size.
     _XDisplay* const x11 = screen_->connection();
-    std::optional<test::WindowPlace> window;
-    for (const auto deadline = Clock::now() + 10s; !window && Clock::now() < deadline;
-         std::this_thread::sleep_for(100ms)) {
-        window = test::FindTopLevelWindow(x11, "VorlYn-Remote");
-    }
-    ASSERT_TRUE(window.has_value()) << Outputs();
-    std::optional<int> top;
-    for (const auto deadline = Clock::now() + 10s; !top && Clock::now() < deadline;
-         std::this_thread::sleep_for(100ms)) {
-        top = RootViewTop(screen_->ReadBgra(window->x + 600, window->y, 1, 100));
-    }
-    ASSERT_TRUE(top.has_value()) << "the dashboard was not painted\n" << Outputs();
-    const ui::DashboardLayout layout =
-        ui::ComputeDashboardForTitleWidth(window->width, window->height - *top, 0, false, 0);
-    const auto click = [&](const ui::Rect& rect) {
-        test::Click(x11, window->x + static_cast<int>((rect.left + rect.right) / 2),
-                    window->y + *top + static_cast<int>((rect.top + rect.bottom) / 2));
-    };
+    const auto dashboard = test::WaitForDashboard(*screen_);
+    ASSERT_TRUE(dashboard.has_value()) << dashboard.error() << "\n" << Outputs();
+    const test::WindowPlace& window = dashboard->window;
+    const ui::DashboardLayout& layout = dashboard->layout;
+    const auto click = [&](const ui::Rect& rect) { dashboard->Click(x11, rect); };
 
     // The user dials the host with its password; the host offers restart once the session is up.
     click(layout.dialFieldFrame);
@@ -157,12 +125,12 @@ TEST_F(RestartAlertTest, RestartFromTheSessionMenuShowsTheAlertWhoseAnswerDecide
     ASSERT_TRUE(host_->WaitForOutput("PEER restart-offered", 10s)) << Outputs();
     ASSERT_TRUE(WaitForLog(home_, "[RESTART] The remote PC offers restart and reconnect (v1, Safe Mode available).", 10s))
         << Outputs();
-    EXPECT_FALSE(test::DialogBeside(x11, *window).has_value()) << "a dialog before the restart was chosen";
+    EXPECT_FALSE(test::DialogBeside(x11, window).has_value()) << "a dialog before the restart was chosen";
 
     // The session menu's last submenu is "Actions"; from its first item, Up wraps to its last ("Mute Remote
     // Sound") and seven more reach "Restart remote PC…" past Elevation, Privacy Mode, Direct Type, Paste, Quick
     // Link and Task Manager.
-    const ui::Rect menuButton = ui::SessionButtonsForLoginButton(window->width, layout.loginButton).menu;
+    const ui::Rect menuButton = ui::SessionButtonsForLoginButton(window.width, layout.loginButton).menu;
     const auto chooseRestart = [&]() -> std::optional<test::WindowPlace> {
         test::MovePointer(x11, kScreenWidth - 5, kScreenHeight - 5);
         bool popup = false;
@@ -182,13 +150,13 @@ TEST_F(RestartAlertTest, RestartFromTheSessionMenuShowsTheAlertWhoseAnswerDecide
         std::optional<test::WindowPlace> alert;
         for (const auto deadline = Clock::now() + 10s; !alert && Clock::now() < deadline;
              std::this_thread::sleep_for(100ms)) {
-            alert = test::DialogBeside(x11, *window);
+            alert = test::DialogBeside(x11, window);
         }
         return alert;
     };
     const auto alertCloses = [&] {
         for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-            if (!test::DialogBeside(x11, *window)) return true;
+            if (!test::DialogBeside(x11, window)) return true;
         }
         return false;
     };

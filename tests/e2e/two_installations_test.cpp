@@ -25,6 +25,7 @@
 #include "app/ui/dashboard_layout.h"
 #include "app/ui/tab_strip_layout.h"
 #include "tests/e2e/app_process.h"
+#include "tests/e2e/dashboard_window.h"
 #include "tests/e2e/picture_window.h"
 #include "tests/e2e/window_driver.h"
 #include "tests/support/bgra_pictures.h"
@@ -71,12 +72,6 @@ std::optional<std::vector<std::uint8_t>> ReadPicture(const std::filesystem::path
     return std::move(picture->bgra);
 }
 
-// The ID's nine digits without the grouping blanks.
-std::string Digits(std::string grouped) {
-    std::erase(grouped, ' ');
-    return grouped;
-}
-
 // Whether an installation wrote `text` to its output or its log within `limit`.
 bool WaitForLine(ChildProcess& process, const test::AppHome& home, const std::string& text,
                  std::chrono::milliseconds limit) {
@@ -86,21 +81,6 @@ bool WaitForLine(ChildProcess& process, const test::AppHome& home, const std::st
         }
     }
     return false;
-}
-
-// How far below the window's top the root view starts (the window's menu bar sits above it), from a column of the
-// window's pixels where the dashboard's strip draws nothing: the strip's bottom rule is the first row at or below
-// its height that differs from the row above. None when there is no such row.
-std::optional<int> RootViewTop(const std::vector<std::uint8_t>& columnBgra) {
-    const auto pixel = [&columnBgra](std::size_t y) {
-        return std::uint32_t{columnBgra[y * 4]} | std::uint32_t{columnBgra[y * 4 + 1]} << 8 |
-               std::uint32_t{columnBgra[y * 4 + 2]} << 16;
-    };
-    const std::size_t rule = static_cast<std::size_t>(ui::TabStripHeight()) - 1;
-    for (std::size_t y = rule; y < columnBgra.size() / 4; ++y) {
-        if (pixel(y) != pixel(y - 1)) return static_cast<int>(y - rule);
-    }
-    return std::nullopt;
 }
 
 // Where the dashboard's "+" tab lies on a session tab, from the strip's row 8 of the window (screen pixels as
@@ -190,8 +170,8 @@ protected:
         ASSERT_EQ(firstId.size(), 11u) << Outputs();
         ASSERT_EQ(secondId.size(), 11u) << Outputs();
         EXPECT_NE(firstId, secondId);
-        ASSERT_TRUE(WaitForLine(*first_, firstHome_, kRegisteredLine + Digits(firstId), kIdLimit)) << Outputs();
-        ASSERT_TRUE(WaitForLine(*second_, secondHome_, kRegisteredLine + Digits(secondId), kIdLimit)) << Outputs();
+        ASSERT_TRUE(WaitForLine(*first_, firstHome_, kRegisteredLine + test::IdDigits(firstId), kIdLimit)) << Outputs();
+        ASSERT_TRUE(WaitForLine(*second_, secondHome_, kRegisteredLine + test::IdDigits(secondId), kIdLimit)) << Outputs();
     }
 
     // The server's log, complete once it has ended.
@@ -291,41 +271,29 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
 
     // The dashboard window as the application placed it; its controls where the layout puts them for its size.
     _XDisplay* const x11 = secondScreen_->connection();
-    std::optional<test::WindowPlace> window;
-    for (const auto deadline = Clock::now() + 10s; !window && Clock::now() < deadline;
-         std::this_thread::sleep_for(100ms)) {
-        window = test::FindTopLevelWindow(x11, "VorlYn-Remote");
-    }
-    ASSERT_TRUE(window.has_value()) << Outputs();
-    std::optional<int> top;
-    for (const auto deadline = Clock::now() + 10s; !top && Clock::now() < deadline;
-         std::this_thread::sleep_for(100ms)) {
-        top = RootViewTop(secondScreen_->ReadBgra(window->x + 600, window->y, 1, 100));
-    }
-    ASSERT_TRUE(top.has_value()) << "the dashboard was not painted\n" << Outputs();
-    const ui::DashboardLayout layout =
-        ui::ComputeDashboardForTitleWidth(window->width, window->height - *top, 0, false, 0);
-    const auto click = [&](const ui::Rect& rect) {
-        test::Click(x11, window->x + static_cast<int>((rect.left + rect.right) / 2),
-                    window->y + *top + static_cast<int>((rect.top + rect.bottom) / 2));
-    };
+    const auto dashboard = test::WaitForDashboard(*secondScreen_);
+    ASSERT_TRUE(dashboard.has_value()) << dashboard.error() << "\n" << Outputs();
+    const test::WindowPlace& window = dashboard->window;
+    const int top = dashboard->top;
+    const ui::DashboardLayout& layout = dashboard->layout;
+    const auto click = [&](const ui::Rect& rect) { dashboard->Click(x11, rect); };
 
     // Clicking the ID puts its plain digits on the clipboard, for any other application to paste.
     click(layout.copyIdButton);
     std::string pasted;
-    for (const auto deadline = Clock::now() + 10s; pasted != Digits(secondId) && Clock::now() < deadline;
+    for (const auto deadline = Clock::now() + 10s; pasted != test::IdDigits(secondId) && Clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
         pasted = test::XclipPaste(secondScreen_->name(), "UTF8_STRING", 3s).value_or("");
     }
-    EXPECT_EQ(pasted, Digits(secondId));
+    EXPECT_EQ(pasted, test::IdDigits(secondId));
 
     // The first installation's ID and password typed into the dial card, then Connect: the session opens on both.
     click(layout.dialFieldFrame);
-    ASSERT_TRUE(test::TypeText(x11, Digits(firstId)));
+    ASSERT_TRUE(test::TypeText(x11, test::IdDigits(firstId)));
     click(layout.pinFieldFrame);
     ASSERT_TRUE(test::TypeText(x11, kPassword));
     click(layout.connectButton);
-    ASSERT_TRUE(second_->WaitForOutput("[UI] User initiated connect to: " + Digits(firstId), 5s)) << Outputs();
+    ASSERT_TRUE(second_->WaitForOutput("[UI] User initiated connect to: " + test::IdDigits(firstId), 5s)) << Outputs();
     ASSERT_TRUE(second_->WaitForOutput("[VIEWER] Session 1 with ", kAcceptLimit)) << Outputs();
     ASSERT_TRUE(second_->WaitForOutput(" accepted (", 5s)) << Outputs();
     ASSERT_TRUE(WaitForLine(*first_, firstHome_, " admitted as ", 10s)) << Outputs();
@@ -336,18 +304,18 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     std::optional<int> plus;
     for (const auto deadline = Clock::now() + 10s; !plus && Clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
-        plus = PlusTabCentre(secondScreen_->ReadBgra(window->x, window->y + *top + 8, window->width, 1));
+        plus = PlusTabCentre(secondScreen_->ReadBgra(window.x, window.y + top + 8, window.width, 1));
     }
     ASSERT_TRUE(plus.has_value()) << "no session tab in the strip\n" << Outputs();
     // Under load the first click can land before the strip takes input: click "+" until no session tab is
     // selected any more, which is when the dashboard is in front.
     bool dashboardInFront = false;
     for (const auto deadline = Clock::now() + 15s; !dashboardInFront && Clock::now() < deadline;) {
-        test::Click(x11, window->x + *plus, window->y + *top + 23);
+        test::Click(x11, window.x + *plus, window.y + top + 23);
         for (const auto clickDeadline = Clock::now() + 2s; !dashboardInFront && Clock::now() < clickDeadline;
              std::this_thread::sleep_for(100ms)) {
             dashboardInFront =
-                !PlusTabCentre(secondScreen_->ReadBgra(window->x, window->y + *top + 8, window->width, 1));
+                !PlusTabCentre(secondScreen_->ReadBgra(window.x, window.y + top + 8, window.width, 1));
         }
     }
     ASSERT_TRUE(dashboardInFront) << "the dashboard did not come to the front\n" << Outputs();
