@@ -157,6 +157,22 @@ protected:
         return ScanString(ack, "token");
     }
 
+    // A flooding address holding the IDs 333333333 and 444444444, and a viewer (111111111) and a host
+    // (222222222) at addresses of their own, all registered.
+    struct FloodBed {
+        Client floodViewer, floodHost, viewer, host;
+    };
+    std::unique_ptr<FloodBed> StartFloodBed() {
+        const std::uint16_t port = server_->SignalingPort();
+        std::unique_ptr<FloodBed> bed(new FloodBed{Client(port, "127.0.0.2"), Client(port, "127.0.0.2"),
+                                                   Client(port, "127.0.0.3"), Client(port, "127.0.0.4")});
+        Register(bed->floodViewer, "333333333", "192.168.1.30");
+        Register(bed->floodHost, "444444444", "192.168.1.31");
+        Register(bed->viewer, "111111111", "192.168.1.20");
+        Register(bed->host, "222222222", "192.168.1.21");
+        return bed;
+    }
+
     // Registers `viewer` and `host`, has the viewer ask for the host and returns the session id of the
     // introduction that both received.
     std::string Introduce(Client& viewer, Client& host) {
@@ -602,14 +618,8 @@ TEST_F(RendezvousServerTest, OneFloodingClientDoesNotKeepOthersFromBeingIntroduc
     options.maxOpenSessions = 16;
     options.refusalLogIntervalMs = 3600 * 1000;
     StartServer(options);
-    Client floodViewer(server_->SignalingPort(), "127.0.0.2");
-    Client floodHost(server_->SignalingPort(), "127.0.0.2");
-    Register(floodViewer, "333333333", "192.168.1.30");
-    Register(floodHost, "444444444", "192.168.1.31");
-    Client viewer(server_->SignalingPort(), "127.0.0.3");
-    Client host(server_->SignalingPort(), "127.0.0.4");
-    Register(viewer, "111111111", "192.168.1.20");
-    Register(host, "222222222", "192.168.1.21");
+    const std::unique_ptr<FloodBed> bed = StartFloodBed();
+    auto& [floodViewer, floodHost, viewer, host] = *bed;
 
     std::size_t introduced = 0;
     for (int round = 0; round < 6; ++round) {
@@ -678,14 +688,8 @@ TEST_F(RendezvousServerTest, AFullBookDropsTheOldestSessionsOfTheAddressHoldingM
     options.idIntroductionBurst = 1000;
     options.addressIntroductionBurst = 1000;
     StartServer(options);
-    Client floodViewer(server_->SignalingPort(), "127.0.0.2");
-    Client floodHost(server_->SignalingPort(), "127.0.0.2");
-    Register(floodViewer, "333333333", "192.168.1.30");
-    Register(floodHost, "444444444", "192.168.1.31");
-    Client viewer(server_->SignalingPort(), "127.0.0.3");
-    Client host(server_->SignalingPort(), "127.0.0.4");
-    Register(viewer, "111111111", "192.168.1.20");
-    Register(host, "222222222", "192.168.1.21");
+    const std::unique_ptr<FloodBed> bed = StartFloodBed();
+    auto& [floodViewer, floodHost, viewer, host] = *bed;
 
     std::vector<std::string> floodSessions;
     for (const std::string& answer : AskRepeatedly(floodViewer, "444444444", 4)) {
