@@ -44,13 +44,17 @@ bool AudioBroadcaster::StartCaptureLocked(vorlyn::MutexLock& lock) {
     capturePid_ = ThisProcess();
     excludeOwnPlayback_ = true;
 
-    audio::AudioConfig config = CaptureConfig();
-    config.bitrate = bitrate_;
-    encoder_ = audio::CreateAudioEngine();
-    if (auto initialized = encoder_->Initialize(config); !initialized) {
-        Log()->error("[AUDIO] Opus init failed: {}", initialized.error().message);
-        encoder_.reset();
-        return false;
+    // An encoder that no capture has fed yet is kept for the next attempt, so a missing sound server costs no
+    // new encoder every 2 s.
+    if (!encoder_) {
+        audio::AudioConfig config = CaptureConfig();
+        config.bitrate = bitrate_;
+        encoder_ = audio::CreateAudioEngine();
+        if (auto initialized = encoder_->Initialize(config); !initialized) {
+            Log()->error("[AUDIO] Opus init failed: {}", initialized.error().message);
+            encoder_.reset();
+            return false;
+        }
     }
     const auto deliver = [this](const std::int16_t* samples, std::uint32_t frames, std::uint64_t timeUs) {
         OnCapturedFrame(samples, frames, timeUs);
@@ -72,7 +76,6 @@ bool AudioBroadcaster::StartCaptureLocked(vorlyn::MutexLock& lock) {
         }
         if (!fallback) {
             capture_.reset();
-            encoder_.reset();
             return false;
         }
     } else {

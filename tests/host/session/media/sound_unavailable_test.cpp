@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "host/session/media/audio_broadcaster.h"
@@ -36,6 +38,27 @@ TEST(SoundUnavailable, ViewerIsToldAndNoCaptureRuns) {
     loop.join();
     EXPECT_TRUE(log.Contains("TEST-HOST: audio requested but no capture device is available."));
     EXPECT_TRUE(log.Contains("[AUDIO] Loopback capture unavailable: no sound server"));
+}
+
+// Capture is tried again every 2 s while there is no sound server; the retries log nothing new, and the encoder
+// made for the first attempt serves the next.
+TEST(SoundUnavailable, RetriesAreQuiet) {
+    test::TempDir dir;
+    test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
+    test::LogCapture log;
+    hostaudio::AudioBroadcaster& broadcaster = hostaudio::AudioBroadcaster::Instance();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // past the retry pause of an earlier attempt
+        EXPECT_EQ(broadcaster.Subscribe(), 0u);
+    }
+    const std::string text = log.Text();
+    const auto count = [&text](const std::string& needle) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_LE(count("AudioEngine initialized"), 1u) << text;
+    EXPECT_LE(count("[AUDIO] Loopback capture unavailable"), 1u) << text;
 }
 
 }  // namespace
