@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/engine/engine_start.h"
+#include "net/connect/rendezvous_config_format.h"
 #include "platform/stale_temporaries.h"
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
@@ -64,7 +65,7 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
             if (!seconds) return std::nullopt;
             parsed.seconds = *seconds;
         } else if (args[i] == "--rendezvous") {
-            if (i + 1 >= args.size() || !IsRendezvousAddress(args[i + 1])) return std::nullopt;
+            if (i + 1 >= args.size() || !vorlyn::IsNumericIpv4(args[i + 1])) return std::nullopt;
             parsed.rendezvous = args[++i];
         } else if (args[i] == "--report-picture") {
             if (i + 1 >= args.size() || !IsPictureReportPath(args[i + 1])) return std::nullopt;

@@ -5,7 +5,6 @@
 
 #include "app/engine/engine_start.h"
 #include "net/connect/peer_connection_manager.h"
-#include "net/connect/rendezvous_config_format.h"
 #include "net/connect/rendezvous_request.h"
 #include "net/connect/signaling_client.h"
 #include "net/connect/signaling_hooks.h"
@@ -18,8 +17,6 @@ namespace {
 std::atomic<bool> g_registered{false};
 
 }  // namespace
-
-bool IsRendezvousAddress(std::string_view text) { return IsNumericIpv4(text); }
 
 void StartRendezvousLink(const std::string& address) {
     RendezvousEndpoints endpoints;

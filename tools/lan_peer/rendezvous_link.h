@@ -4,12 +4,8 @@
 // connection manager first, then the signaling client on a thread of its own.
 
 #include <string>
-#include <string_view>
 
 namespace vorlyn::lanpeer {
-
-// True for a numeric IPv4 address text, the only form the rendezvous setting accepts.
-bool IsRendezvousAddress(std::string_view text);
 
 // Points the process at the server `address` (default ports), creates and initialises the peer
 // connection manager and starts the signaling client. Needs the device ID loaded. Reports
