@@ -3,9 +3,9 @@
 // The host's connection slots, process-wide: the listener and the relay's host path take one for a
 // connection before they start its thread, and the thread holds it until it ends. A connection
 // counts as unauthorised until session authorisation admits it (MarkAuthorised), and unauthorised
-// connections may hold at most half of the slots. A new connection that finds no room makes the
-// oldest unauthorised one give way: that socket is shut down, which ends its thread, and its place
-// passes to the newcomer at once. Only when authorised sessions hold every slot is a connection
+// connections may hold at most half of the slots. A new connection that finds no room makes an
+// unauthorised one give way, the oldest of the peer holding the most of them: that socket is shut
+// down, which ends its thread, and its place passes to the newcomer at once. Only when authorised sessions hold every slot is a connection
 // refused, so connections that never get to a session cannot keep a viewer out.
 
 #include <cstddef>
