@@ -19,7 +19,6 @@
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/dashboard_window.h"
 #include "tests/e2e/window_driver.h"
-#include "tests/e2e/window_keys.h"
 #include "tests/e2e/window_stack.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/x11_test_screen.h"

@@ -21,6 +21,20 @@ std::optional<KeySym> KeySymOf(char c) {
     return std::nullopt;
 }
 
+KeySym SymOf(Key key) {
+    switch (key) {
+        case Key::kUp: return XK_Up;
+        case Key::kDown: return XK_Down;
+        case Key::kLeft: return XK_Left;
+        case Key::kRight: return XK_Right;
+        case Key::kReturn: return XK_Return;
+        case Key::kEscape: return XK_Escape;
+        case Key::kTab: return XK_Tab;
+        case Key::kSpace: return XK_space;
+    }
+    return NoSymbol;
+}
+
 bool NameIs(Display* connection, ::Window window, std::string_view title) {
     char* name = nullptr;
     if (XFetchName(connection, window, &name) == 0 || name == nullptr) return false;
@@ -82,6 +96,20 @@ bool TypeText(Display* connection, std::string_view text) {
         XTestFakeKeyEvent(connection, code, False, CurrentTime);
         XSync(connection, False);
         Pause();
+    }
+    return true;
+}
+
+bool PressKey(Display* connection, Key key, int times) {
+    const KeyCode code = XKeysymToKeycode(connection, SymOf(key));
+    if (code == 0) return false;
+    for (int i = 0; i < times; ++i) {
+        XTestFakeKeyEvent(connection, code, True, CurrentTime);
+        XSync(connection, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        XTestFakeKeyEvent(connection, code, False, CurrentTime);
+        XSync(connection, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Driving an application's window on a test's X server as a user would, through XTest: where a top-level window
-// lies, pointer clicks and typed text. Xlib stays out of this header; the connection is Xlib's Display.
+// lies, pointer clicks, typed text and named keys. Xlib stays out of this header; the connection is Xlib's Display.
 
 #include <optional>
 #include <string>
@@ -26,5 +26,12 @@ void MovePointer(_XDisplay* connection, int x, int y);
 void Click(_XDisplay* connection, int x, int y);
 // Types lower-case letters, digits and spaces as key presses; false (nothing typed) for any other character.
 bool TypeText(_XDisplay* connection, std::string_view text);
+
+// Keys that typed text cannot reach, for menus and dialogs.
+enum class Key { kUp, kDown, kLeft, kRight, kReturn, kEscape, kTab, kSpace };
+
+// Presses and releases `key` `times` times, slowly enough for a menu to follow each; false (nothing pressed) when
+// the server has no key for it.
+bool PressKey(_XDisplay* connection, Key key, int times = 1);
 
 }  // namespace vorlyn::test
