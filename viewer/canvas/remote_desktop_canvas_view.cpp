@@ -2,21 +2,20 @@
 
 #include <QCursor>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cmath>
 
 #include "foundation/logger.h"
 #include "platform/clock.h"
+#include "platform/main_queue.h"
 #include "platform/ui/draw/drawing_context.h"
 #include "viewer/canvas/key_positions.h"
 #include "viewer/canvas/session_tab_host.h"
@@ -27,20 +26,31 @@
 
 namespace vorlyn::viewer {
 
+// This platform has no display link to pace presentation: a delivered picture is shown as soon as the main thread
+// gets to it. The view and the delivering threads share this; the view clears `view` when it goes, on the main thread
+// where the scheduled presentations run too.
+struct RemoteDesktopCanvasView::PresentSchedule {
+    RemoteDesktopCanvasView* view = nullptr;
+    std::atomic<bool> pending{false};
+
+    // From any thread: one presentation on the main queue unless one is waiting already.
+    static void Request(const std::shared_ptr<PresentSchedule>& schedule) {
+        if (schedule->pending.exchange(true)) return;
+        platform::MainQueue::Instance().Post([schedule] {
+            schedule->pending.store(false);
+            if (schedule->view == nullptr) return;
+            ++schedule->view->stats_.scheduled;
+            schedule->view->PresentPendingFrame();
+        });
+    }
+};
+
 namespace {
 
 constexpr std::int64_t kStatisticsIntervalMs = 1000;
-constexpr double kFallbackRefreshHz = 60.0;
 constexpr double kWheelAnglePerNotch = 120.0;
 
 std::int64_t NowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
-
-// One refresh of the screen the application shows its windows on.
-std::chrono::milliseconds RefreshInterval() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const double hz = screen != nullptr && screen->refreshRate() >= 20 ? screen->refreshRate() : kFallbackRefreshHz;
-    return std::chrono::milliseconds(std::clamp<long>(std::lround(1000.0 / hz), 4, 50));
-}
 
 std::optional<PointerButton> ButtonOf(Qt::MouseButton button) {
     switch (button) {
@@ -136,22 +146,19 @@ private:
 RemoteDesktopCanvasView::RemoteDesktopCanvasView()
     : mailbox_(std::make_shared<PictureMailbox>()),
       input_([this](const stream::InputPacket& packet) { SendPacket(packet); }),
-      filter_(std::make_unique<EventFilter>(*this)) {
+      filter_(std::make_unique<EventFilter>(*this)),
+      schedule_(std::make_shared<PresentSchedule>()) {
+    schedule_->view = this;
     SetAcceptsFirstResponder(true);
     if (QWidget* widget = native()) {
         widget->installEventFilter(filter_.get());
         widget->setMouseTracking(true);
         widget->setAttribute(Qt::WA_OpaquePaintEvent);
     }
-    refresh_ = std::make_unique<platform::ui::Timer>(RefreshInterval(), true, [this] {
-        ++stats_.ticks;
-        PresentPendingFrame();
-    });
-    refresh_->Start();
 }
 
 RemoteDesktopCanvasView::~RemoteDesktopCanvasView() {
-    refresh_.reset();
+    schedule_->view = nullptr;
     if (QWidget* widget = native()) widget->removeEventFilter(filter_.get());
 }
 
@@ -180,14 +187,18 @@ void RemoteDesktopCanvasView::ConnectRenderer() {
     const std::shared_ptr<ViewerSession> session = session_.lock();
     if (!session || !session->renderer) return;
     const std::shared_ptr<PictureMailbox> mailbox = mailbox_;
+    const std::shared_ptr<PresentSchedule> schedule = schedule_;
     const std::weak_ptr<ViewerSession> weak = session;
     // Every presented picture is offered to the session's recorder first, which takes what its rate allows.
-    session->renderer->SetFrameDeliveryCallback([mailbox, weak](const std::uint32_t* pixels, std::uint32_t width,
-                                                                std::uint32_t height, std::uint64_t revision) {
+    session->renderer->SetFrameDeliveryCallback([mailbox, schedule, weak](const std::uint32_t* pixels,
+                                                                          std::uint32_t width, std::uint32_t height,
+                                                                          std::uint64_t revision) {
         if (const std::shared_ptr<ViewerSession> alive = weak.lock()) {
             OfferRecordingPicture(*alive, pixels, width, height);
         }
-        return mailbox->DeliverPixels(pixels, width, height, revision);
+        if (!mailbox->DeliverPixels(pixels, width, height, revision)) return false;
+        PresentSchedule::Request(schedule);
+        return true;
     });
 }
 
@@ -248,7 +259,7 @@ void RemoteDesktopCanvasView::ReportStatistics(std::int64_t nowMs) {
     // Superseded: replaced in the mailbox, or taken when no longer current. Every paint draws the shown picture.
     const std::uint64_t superseded = mailbox_->Stats().superseded;
     common::Logger::GetCoreLogger()->info(
-        "[PRESENT] dlTicks={} presents={} superseded={} updateLayer={} drawRect={} maxGap={}ms over {}ms", stats_.ticks,
+        "[PRESENT] scheduled={} presents={} superseded={} updateLayer={} drawRect={} maxGap={}ms over {}ms", stats_.scheduled,
         stats_.presents, superseded - reportedSuperseded_ + stats_.stale, stats_.paints, stats_.paints,
         stats_.maxPresentGapMs, nowMs - statsSinceMs_);
     reportedSuperseded_ = superseded;

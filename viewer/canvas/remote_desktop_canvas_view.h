@@ -1,15 +1,15 @@
 #pragma once
 
 // The view that shows one viewer session's remote picture in its tab and sends the local pointer and keyboard to
-// the host. Pictures arrive through its mailbox from any thread; the newest waiting one is shown at the next
-// refresh of the screen and its revision reported back to the session's renderer. The host's pointer shape becomes
-// the view's own cursor. Everything else runs on the main thread.
+// the host. Pictures arrive through its mailbox from any thread; each arrival schedules one presentation on the main
+// queue (arrivals while one is scheduled join it), which shows the newest waiting picture and reports its revision
+// back to the session's renderer. The host's pointer shape becomes the view's own cursor. Everything else runs on the
+// main thread.
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
-#include "platform/ui/timer.h"
 #include "platform/ui/view.h"
 #include "viewer/canvas/canvas_geometry.h"
 #include "viewer/canvas/canvas_input.h"
@@ -23,7 +23,7 @@ class ViewerSession;
 namespace vorlyn::viewer {
 
 struct PresentationStats {
-    std::uint64_t ticks = 0;
+    std::uint64_t scheduled = 0;  // presentations scheduled by arriving pictures
     std::uint64_t presents = 0;
     std::uint64_t stale = 0;  // taken pictures that were no longer the renderer's current one
     std::uint64_t paints = 0;
@@ -42,7 +42,8 @@ public:
 
     // Where the renderer's pictures go: shared, so a delivery that outlives the view finds a live mailbox.
     const std::shared_ptr<PictureMailbox>& Mailbox() const { return mailbox_; }
-    // Connects the session's renderer to the mailbox: it delivers its composed pictures as packed pixels.
+    // Connects the session's renderer to the mailbox: it delivers its composed pictures as packed pixels, and each
+    // delivery schedules a presentation.
     void ConnectRenderer();
 
     void SetScalingMode(ScalingMode mode);
@@ -53,7 +54,8 @@ public:
     void ProcessCursorPacket(std::span<const std::uint8_t> payload);
     const RemoteCursor& Cursor() const { return cursor_; }
 
-    // Shows the waiting picture when it is still the renderer's current one; runs at every display refresh.
+    // Shows the waiting picture when it is still the renderer's current one; runs once for every scheduled
+    // presentation.
     void PresentPendingFrame();
     const PresentationStats& Stats() const { return stats_; }
     std::uint64_t ShownRevision() const { return shownRevision_; }
@@ -67,6 +69,7 @@ public:
 
 private:
     class EventFilter;
+    struct PresentSchedule;
     void ApplyCursor();
     void ReportStatistics(std::int64_t nowMs);
     void SendPacket(const stream::InputPacket& packet);
@@ -87,7 +90,7 @@ private:
     std::int64_t lastPresentMs_ = 0;
     std::uint64_t reportedSuperseded_ = 0;
     std::unique_ptr<EventFilter> filter_;
-    std::unique_ptr<platform::ui::Timer> refresh_;
+    std::shared_ptr<PresentSchedule> schedule_;
 };
 
 }  // namespace vorlyn::viewer

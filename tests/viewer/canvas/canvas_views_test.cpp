@@ -222,6 +222,31 @@ TEST_F(CanvasViewsTest, PresentsOnlyTheCurrentPictureAndReportsIt) {
     EXPECT_EQ(shown.pixel(1, 1), 0xFF000000u);  // the band around the picture
 }
 
+// A picture the renderer composes is shown as soon as the main thread runs, without waiting for a refresh; pictures
+// composed before it runs are shown once, the newest.
+TEST_F(CanvasViewsTest, ComposedPicturesArePresentedOnceFromTheMainQueue) {
+    const auto session = Session(22);
+    RemoteDesktopCanvasView* canvas = AttachViewerCanvasForSession(session);
+    ASSERT_NE(canvas, nullptr);
+    session->renderer->CompletePictureTiles();
+    for (const std::uint32_t colour : {0xFF102030u, 0xFF405060u}) {
+        const std::vector<std::uint32_t> pixels(64 * 48, colour);
+        session->renderer->UpdateHostTexture(64, 48, pixels.data());
+        ASSERT_TRUE(session->renderer->PresentLatestFrame());
+    }
+    EXPECT_EQ(canvas->ShownRevision(), 0u);
+
+    RunMainQueue();
+    EXPECT_EQ(canvas->ShownRevision(), session->renderer->Picture().id);
+    EXPECT_TRUE(session->renderer->Picture().presented);
+    EXPECT_EQ(canvas->Stats().scheduled, 1u);
+    EXPECT_EQ(canvas->Stats().presents, 1u);
+    canvas->SetScalingMode(ScalingMode::PixelToPixel);
+    const QImage shown = canvas->native()->grab().toImage();
+    const ContentRect content = canvas->Geometry().Content();
+    EXPECT_EQ(shown.pixel(int(content.x + 2), int(content.y + 2)), 0xFF405060u);
+}
+
 // The splash covers a new tab until its picture is presented: a keyframe request after 3 s (once), the not-ready
 // text after 20 s, and the cover ends when the picture is shown; the splash timer runs only while a splash exists.
 TEST_F(CanvasViewsTest, SplashWaitsForThePresentedPicture) {
