@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,16 +97,21 @@ std::optional<ProductResults> RunLeg(const std::string& name, TestBed& bed, Stag
         [&bed, &stage] { return bed.hostScreen->ReadBgra(0, 0, stage.width(), stage.height()); },
         std::chrono::seconds(seconds));
     ProductResults results;
-    Progress(name + ": still screen");
-    results.still = workloads.Still();
-    Progress(name + ": typing");
-    results.typing = workloads.Typing();
-    Progress(name + ": square");
-    results.square = workloads.Square();
-    Progress(name + ": scrolling");
-    results.scroll = workloads.Scroll();
-    Progress(name + ": full-screen motion");
-    results.motion = workloads.Motion();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"still screen", [&] { results.still = workloads.Still(); }},
+        {"typing", [&] { results.typing = workloads.Typing(); }},
+        {"square", [&] { results.square = workloads.Square(); }},
+        {"scrolling", [&] { results.scroll = workloads.Scroll(); }},
+        {"full-screen motion", [&] { results.motion = workloads.Motion(); }},
+    };
+    for (const auto& [workload, run] : steps) {
+        Progress(name + ": " + workload);
+        run();
+        if (const auto ended = (*session)->Ended()) {
+            Progress(name + ": " + *ended + " during " + workload + "\n" + (*session)->Outputs());
+            return std::nullopt;
+        }
+    }
     return results;
 }
 

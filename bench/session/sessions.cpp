@@ -44,13 +44,17 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return done();
 }
 
-// The top-level window named `title` on `connection`; 0 when there is none.
+// The mapped top-level window named `title` on `connection`; 0 when there is none.
 ::Window TopLevelNamed(Display* connection, const std::string& title) {
     ::Window root = 0, parent = 0, found = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count) == 0) return 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(connection, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
+            continue;
+        }
         char* name = nullptr;
         if (XFetchName(connection, children[i], &name) != 0 && name != nullptr) {
             if (title == name) found = children[i];
@@ -61,6 +65,13 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return found;
 }
 
+std::optional<std::string> EndedOf(const std::vector<std::pair<std::string, ChildProcess*>>& processes) {
+    for (const auto& [name, process] : processes) {
+        if (const auto code = process->WaitForExit(0ms)) return name + " ended with exit code " + std::to_string(*code);
+    }
+    return std::nullopt;
+}
+
 class ProductSession final : public Session {
 public:
     SessionProcesses Processes() const override { return {host->Pid(), app->Pid(), hostLink}; }
@@ -68,6 +79,7 @@ public:
         return "host:\n" + (host ? host->Output() : "") + "\nviewer:\n" + (app ? app->Output() : "") +
                "\nviewer's log:\n" + appHome.Log();
     }
+    std::optional<std::string> Ended() override { return EndedOf({{"the host", host.get()}, {"the viewer", app.get()}}); }
 
     test::Installation hostHome;
     test::AppHome appHome;
@@ -83,6 +95,9 @@ public:
     std::string Outputs() override {
         return "x0vncserver:\n" + (server ? server->Output() : "") + "\nxtigervncviewer:\n" +
                (viewer ? viewer->Output() : "");
+    }
+    std::optional<std::string> Ended() override {
+        return EndedOf({{"x0vncserver", server.get()}, {"xtigervncviewer", viewer.get()}});
     }
 
     test::TempDir serverHome;
@@ -163,8 +178,14 @@ std::expected<std::unique_ptr<Session>, std::string> StartProductSession(TestBed
     // As a user would drag it larger; there is no window manager, so the window is moved and sized directly.
     const ::Window window = TopLevelNamed(x11, "VorlYn-Remote");
     if (window == 0) return std::unexpected("the viewer's window is gone\n" + session->Outputs());
-    XMoveResizeWindow(x11, window, 0, 0, kWindowWidth, kWindowHeight);
-    XSync(x11, False);
+    const auto grown = [&] {
+        XMoveResizeWindow(x11, window, 0, 0, kWindowWidth, kWindowHeight);
+        XSync(x11, False);
+        std::this_thread::sleep_for(500ms);
+        const auto place = test::FindTopLevelWindow(x11, "VorlYn-Remote");
+        return place && place->width == kWindowWidth && place->height == kWindowHeight;
+    };
+    if (!WaitFor(grown, 10s)) return std::unexpected("the viewer's window could not be enlarged\n" + session->Outputs());
     test::MovePointer(x11, kViewerWidth - 1, kViewerHeight - 1);
     return session;
 }
@@ -187,7 +208,7 @@ std::expected<std::unique_ptr<Session>, std::string> StartTigerVncSession(TestBe
     session->server = bed.namespaces.RunInHost(
         kX0vncserver, {"-display", bed.hostScreen->name(), "-rfbport", kVncPort, "-SecurityTypes", "None"},
         serverEnvironment);
-    if (!session->server->WaitForOutput("Listening for VNC connections", kStartLimit)) {
+    if (!session->server->WaitForOutput(std::string("on port ") + kVncPort, kStartLimit)) {
         return std::unexpected("x0vncserver did not start\n" + session->Outputs());
     }
     std::vector<std::string> viewerEnvironment = test::HomeEnvironment(session->viewerHome.path());

@@ -34,6 +34,8 @@ public:
     virtual SessionProcesses Processes() const = 0;
     // What the processes wrote, for a report of what went wrong.
     virtual std::string Outputs() = 0;
+    // Which of the two has ended and how, none while both run.
+    virtual std::optional<std::string> Ended() = 0;
 };
 
 // `vorlyn-lan-peer host` on the host's screen, and Vorlyn-Remote on the viewer's screen, where a user types the

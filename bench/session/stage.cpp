@@ -181,9 +181,9 @@ void Stage::PaintSquare(int change) {
 }
 
 void Stage::DrawTextLine(int y, int line) {
-    char text[256];
+    char text[320];
     int length = std::snprintf(text, sizeof text, "%06d ", line);
-    for (int word = 0; length < 150; ++word) {
+    for (int word = 0; length < 300; ++word) {
         length += std::snprintf(text + length, sizeof text - std::size_t(length), "%s ",
                                 kWords[std::size_t(line * 7 + word * 3) % std::size(kWords)]);
     }
