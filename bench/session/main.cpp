@@ -1,11 +1,12 @@
 // vorlyn-session-bench: this product's whole session beside TigerVNC's on the same test bed and workloads.
 //
-//   vorlyn-session-bench [--seconds N] [--only product|tigervnc]
+//   vorlyn-session-bench [--seconds N] [--only product|tigervnc] [--lan-peer PATH]
 //
 // Runs as root (network namespaces). Starts a 1920x1080 host screen and a 2560x1440 viewer screen, then for each
 // product its host and viewer across a veth link, drives five workloads on the host's screen with X clients of its
 // own, watches the viewer's screen for each change, and prints one table. --seconds is each workload's measured
-// time (3 to 60, default 8). Progress goes to standard error, the table to standard output. Exit 77: cannot run
+// time (3 to 60, default 8). --lan-peer runs another build's host (an absolute path to an executable;
+// default: the vorlyn-lan-peer built beside it). Progress goes to standard error, the table to standard output. Exit 77: cannot run
 // here (the reason on standard error).
 
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct Options {
     int seconds = 8;
     bool product = true;
     bool tigervnc = true;
+    std::string lanPeer = VORLYN_LAN_PEER;
 };
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -53,6 +55,8 @@ std::optional<Options> Parse(int argc, char** argv) {
                 options.seconds > 60) {
                 return std::nullopt;
             }
+        } else if (arg == "--lan-peer" && value.starts_with('/') && ::access(argv[i], X_OK) == 0) {
+            options.lanPeer = value;
         } else if (arg == "--only" && (value == "product" || value == "tigervnc")) {
             options.product = value == "product";
             options.tigervnc = value == "tigervnc";
@@ -120,7 +124,7 @@ std::optional<ProductResults> RunLeg(const std::string& name, TestBed& bed, Stag
 int main(int argc, char** argv) {
     const auto options = Parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: vorlyn-session-bench [--seconds 3..60] [--only product|tigervnc]\n");
+        std::fprintf(stderr, "usage: vorlyn-session-bench [--seconds 3..60] [--only product|tigervnc] [--lan-peer PATH]\n");
         return kExitUsage;
     }
     if (::geteuid() != 0) {
@@ -147,7 +151,7 @@ int main(int argc, char** argv) {
     std::optional<ProductResults> product, baseline;
     if (options->product) {
         product = RunLeg("this product", **bed, *stage, options->seconds,
-                         [&] { return StartProductSession(**bed, VORLYN_APP, VORLYN_LAN_PEER); });
+                         [&] { return StartProductSession(**bed, VORLYN_APP, options->lanPeer); });
     }
     if (options->tigervnc) {
         baseline = RunLeg("TigerVNC", **bed, *stage, options->seconds, [&] { return StartTigerVncSession(**bed); });

@@ -43,7 +43,8 @@ public:
 std::expected<std::unique_ptr<Session>, std::string> StartProductSession(TestBed& bed, const std::string& app,
                                                                         const std::string& lanPeer);
 
-// x0vncserver on the host's screen and xtigervncviewer dialling it, both at their defaults.
+// x0vncserver on the host's screen and xtigervncviewer dialling it, at their defaults but for what the bed needs: no
+// password (-SecurityTypes None) and connections from the link (-localhost no; Debian's default is loopback only).
 std::expected<std::unique_ptr<Session>, std::string> StartTigerVncSession(TestBed& bed);
 
 // Why the TigerVNC baseline cannot run here, none when it can.
