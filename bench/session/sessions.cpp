@@ -206,7 +206,8 @@ std::expected<std::unique_ptr<Session>, std::string> StartTigerVncSession(TestBe
     std::vector<std::string> serverEnvironment = test::HomeEnvironment(session->serverHome.path());
     serverEnvironment.push_back("DISPLAY=" + bed.hostScreen->name());
     session->server = bed.namespaces.RunInHost(
-        kX0vncserver, {"-display", bed.hostScreen->name(), "-rfbport", kVncPort, "-SecurityTypes", "None", "-localhost", "no"},
+        kX0vncserver, {"-display", bed.hostScreen->name(), "-rfbport", kVncPort, "-SecurityTypes", "None", "-localhost", "no",
+                       "--I-KNOW-THIS-IS-INSECURE"},
         serverEnvironment);
     if (!session->server->WaitForOutput(std::string("on port ") + kVncPort, kStartLimit)) {
         return std::unexpected("x0vncserver did not start\n" + session->Outputs());

@@ -44,7 +44,8 @@ std::expected<std::unique_ptr<Session>, std::string> StartProductSession(TestBed
                                                                         const std::string& lanPeer);
 
 // x0vncserver on the host's screen and xtigervncviewer dialling it, at their defaults but for what the bed needs: no
-// password (-SecurityTypes None) and connections from the link (-localhost no; Debian's default is loopback only).
+// password (-SecurityTypes None) and connections from the link (-localhost no; Debian's default is loopback only), which
+// it refuses together unless told it knows: the link reaches nothing but the viewer's namespace.
 std::expected<std::unique_ptr<Session>, std::string> StartTigerVncSession(TestBed& bed);
 
 // Why the TigerVNC baseline cannot run here, none when it can.
