@@ -2,7 +2,17 @@
 # Installs every Debian 12 package that building and testing Vorlyn-Remote needs.
 # Idempotent: packages already present are skipped, and apt is not touched at all
 # when nothing is missing.
+#   scripts/install-deps.sh [--bench]
+# --bench adds the benchmark set: TigerVNC's server and viewer, the baseline of scripts/session-bench.sh.
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+  case $arg in
+    --bench) bench=1 ;;
+    *) echo "usage: install-deps.sh [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   # toolchain
@@ -36,6 +46,7 @@ packages=(
   # desktop-file-validate, which checks the application's desktop entry in its test
   desktop-file-utils
 )
+if [ "$bench" -eq 1 ]; then packages+=(tigervnc-scraping-server tigervnc-viewer); fi
 # npm fetches the Poppins fonts (scripts/fetch-fonts.sh); a machine whose Node.js already brings its own npm
 # keeps it, as Debian's npm package conflicts with such Node.js builds.
 if ! command -v npm >/dev/null; then packages+=(npm); fi
