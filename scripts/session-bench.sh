@@ -4,7 +4,7 @@
 #   sudo scripts/session-bench.sh [--seconds N] [--only product|tigervnc]
 # Builds an optimized configuration (Release, without the sanitizers) in a folder of its own, build-session-bench/
 # (override with VORLYN_SESSION_BENCH_BUILD_DIR), and builds only what the benchmark runs. Needs root (network
-# namespaces), Xvfb and TigerVNC's x0vncserver and xtigervncviewer (scripts/install-deps.sh --bench); without
+# namespaces), Xvfb and TigerVNC's X0tigervnc and xtigervncviewer (scripts/install-deps.sh --bench); without
 # one of them it says so and exits 0 without measuring. Takes a few minutes; progress goes to standard error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ skip() {
 
 [ "$(id -u)" -eq 0 ] || skip "needs root for its network namespaces (run it with sudo)"
 command -v Xvfb >/dev/null || skip "Xvfb is not installed (scripts/install-deps.sh installs it)"
-for tool in x0vncserver xtigervncviewer; do
+for tool in X0tigervnc xtigervncviewer; do
   [ -x "/usr/bin/$tool" ] || skip "TigerVNC's $tool is not installed (scripts/install-deps.sh --bench installs it)"
 done
 

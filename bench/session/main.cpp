@@ -1,17 +1,22 @@
 // vorlyn-session-bench: this product's whole session beside TigerVNC's on the same test bed and workloads.
 //
-//   vorlyn-session-bench [--seconds N] [--only product|tigervnc] [--lan-peer PATH]
+//   vorlyn-session-bench [--seconds N] [--only product|tigervnc] [--workloads LIST] [--lan-peer PATH] [--logs DIR]
 //
 // Runs as root (network namespaces). Starts a 1920x1080 host screen and a 2560x1440 viewer screen, then for each
 // product its host and viewer across a veth link, drives five workloads on the host's screen with X clients of its
 // own, watches the viewer's screen for each change, and prints one table. --seconds is each workload's measured
 // time (3 to 60, default 8). --lan-peer runs another build's host (an absolute path to an executable;
-// default: the vorlyn-lan-peer built beside it). Progress goes to standard error, the table to standard output. Exit 77: cannot run
-// here (the reason on standard error).
+// default: the vorlyn-lan-peer built beside it). --workloads runs only the named ones, comma-separated, of still,
+// typing, square, scrolling and motion. --logs writes each product's host and viewer logs into that folder
+// (PRODUCT-SIDE.log) when its workloads end. Progress goes to standard error, the table to standard output. Exit 77:
+// cannot run here (the reason on standard error).
 
 #include <unistd.h>
 
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -19,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "bench/session/report.h"
 #include "bench/session/sessions.h"
@@ -41,7 +47,24 @@ struct Options {
     bool product = true;
     bool tigervnc = true;
     std::string lanPeer = VORLYN_LAN_PEER;
+    std::set<std::string, std::less<>> workloads = {"still", "typing", "square", "scrolling", "motion"};
+    std::optional<std::filesystem::path> logs;
 };
+
+// The comma-separated workload names; none when one is unknown or the list is empty.
+std::optional<std::set<std::string, std::less<>>> ParseWorkloads(std::string_view list) {
+    const std::set<std::string_view> known = {"still", "typing", "square", "scrolling", "motion"};
+    std::set<std::string, std::less<>> chosen;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        if (!known.contains(name)) return std::nullopt;
+        chosen.emplace(name);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    if (chosen.empty()) return std::nullopt;
+    return chosen;
+}
 
 std::optional<Options> Parse(int argc, char** argv) {
     Options options;
@@ -57,6 +80,12 @@ std::optional<Options> Parse(int argc, char** argv) {
             }
         } else if (arg == "--lan-peer" && value.starts_with('/') && ::access(argv[i], X_OK) == 0) {
             options.lanPeer = value;
+        } else if (arg == "--workloads") {
+            auto chosen = ParseWorkloads(value);
+            if (!chosen) return std::nullopt;
+            options.workloads = std::move(*chosen);
+        } else if (arg == "--logs" && std::filesystem::is_directory(value)) {
+            options.logs = std::filesystem::path(value);
         } else if (arg == "--only" && (value == "product" || value == "tigervnc")) {
             options.product = value == "product";
             options.tigervnc = value == "tigervnc";
@@ -69,9 +98,19 @@ std::optional<Options> Parse(int argc, char** argv) {
 
 void Progress(const std::string& line) { std::fprintf(stderr, "[BENCH] %s\n", line.c_str()); }
 
-// Runs every workload on the session `start` makes; none, with the reason on standard error, when it fails.
+// Writes the session's logs into `folder` as LEG-SIDE.log, LEG being the leg's name without spaces.
+void KeepLogs(const std::string& leg, Session& session, const std::filesystem::path& folder) {
+    std::string prefix = leg;
+    std::erase(prefix, ' ');
+    for (const auto& [side, text] : session.Logs()) {
+        std::ofstream(folder / (prefix + "-" + side + ".log")) << text;
+    }
+}
+
+// Runs the chosen workloads on the session `start` makes; none, with the reason on standard error, when it fails.
 template <typename Start>
-std::optional<ProductResults> RunLeg(const std::string& name, TestBed& bed, Stage& stage, int seconds, Start start) {
+std::optional<ProductResults> RunLeg(const std::string& name, TestBed& bed, Stage& stage, const Options& options,
+                                     Start start) {
     Progress(name + ": starting the host and the viewer");
     stage.ShowMark();
     auto session = start();
@@ -99,18 +138,20 @@ std::optional<ProductResults> RunLeg(const std::string& name, TestBed& bed, Stag
     Workloads workloads(
         stage, *viewer, *offset, (*session)->Processes(),
         [&bed, &stage] { return bed.hostScreen->ReadBgra(0, 0, stage.width(), stage.height()); },
-        std::chrono::seconds(seconds));
+        std::chrono::seconds(options.seconds));
     ProductResults results;
-    const std::pair<const char*, std::function<void()>> steps[] = {
-        {"still screen", [&] { results.still = workloads.Still(); }},
-        {"typing", [&] { results.typing = workloads.Typing(); }},
-        {"square", [&] { results.square = workloads.Square(); }},
-        {"scrolling", [&] { results.scroll = workloads.Scroll(); }},
-        {"full-screen motion", [&] { results.motion = workloads.Motion(); }},
+    const std::tuple<const char*, const char*, std::function<void()>> steps[] = {
+        {"still", "still screen", [&] { results.still = workloads.Still(); }},
+        {"typing", "typing", [&] { results.typing = workloads.Typing(); }},
+        {"square", "square", [&] { results.square = workloads.Square(); }},
+        {"scrolling", "scrolling", [&] { results.scroll = workloads.Scroll(); }},
+        {"motion", "full-screen motion", [&] { results.motion = workloads.Motion(); }},
     };
-    for (const auto& [workload, run] : steps) {
+    for (const auto& [key, workload, run] : steps) {
+        if (!options.workloads.contains(key)) continue;
         Progress(name + ": " + workload);
         run();
+        if (options.logs) KeepLogs(name, **session, *options.logs);
         if (const auto ended = (*session)->Ended()) {
             Progress(name + ": " + *ended + " during " + workload + "\n" + (*session)->Outputs());
             return std::nullopt;
@@ -124,7 +165,9 @@ std::optional<ProductResults> RunLeg(const std::string& name, TestBed& bed, Stag
 int main(int argc, char** argv) {
     const auto options = Parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: vorlyn-session-bench [--seconds 3..60] [--only product|tigervnc] [--lan-peer PATH]\n");
+        std::fprintf(stderr,
+                     "usage: vorlyn-session-bench [--seconds 3..60] [--only product|tigervnc] [--workloads LIST] "
+                     "[--lan-peer PATH] [--logs DIR]\n");
         return kExitUsage;
     }
     if (::geteuid() != 0) {
@@ -150,11 +193,11 @@ int main(int argc, char** argv) {
     }
     std::optional<ProductResults> product, baseline;
     if (options->product) {
-        product = RunLeg("this product", **bed, *stage, options->seconds,
+        product = RunLeg("this product", **bed, *stage, *options,
                          [&] { return StartProductSession(**bed, VORLYN_APP, options->lanPeer); });
     }
     if (options->tigervnc) {
-        baseline = RunLeg("TigerVNC", **bed, *stage, options->seconds, [&] { return StartTigerVncSession(**bed); });
+        baseline = RunLeg("TigerVNC", **bed, *stage, *options, [&] { return StartTigerVncSession(**bed); });
     }
     (*bed)->namespaces.lab().RemoveAll();
     std::printf("%s", FormatTable(product, baseline).c_str());

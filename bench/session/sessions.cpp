@@ -32,7 +32,8 @@ constexpr int kViewerHeight = 1440;
 constexpr int kWindowWidth = 2400;
 constexpr int kWindowHeight = 1380;
 constexpr const char* kPassword = "correct horse battery";
-constexpr const char* kX0vncserver = "/usr/bin/x0vncserver";
+// The server itself: the x0vncserver command detaches it into the background and ends at once.
+constexpr const char* kVncServer = "/usr/bin/X0tigervnc";
 constexpr const char* kVncViewer = "/usr/bin/xtigervncviewer";
 constexpr const char* kVncPort = "5901";
 constexpr auto kStartLimit = 40s;
@@ -80,6 +81,9 @@ public:
                "\nviewer's log:\n" + appHome.Log();
     }
     std::optional<std::string> Ended() override { return EndedOf({{"the host", host.get()}, {"the viewer", app.get()}}); }
+    std::vector<std::pair<std::string, std::string>> Logs() override {
+        return {{"host", hostHome.Log()}, {"viewer", appHome.Log()}};
+    }
 
     test::Installation hostHome;
     test::AppHome appHome;
@@ -93,11 +97,14 @@ class TigerVncSession final : public Session {
 public:
     SessionProcesses Processes() const override { return {server->Pid(), viewer->Pid(), hostLink}; }
     std::string Outputs() override {
-        return "x0vncserver:\n" + (server ? server->Output() : "") + "\nxtigervncviewer:\n" +
+        return "X0tigervnc:\n" + (server ? server->Output() : "") + "\nxtigervncviewer:\n" +
                (viewer ? viewer->Output() : "");
     }
     std::optional<std::string> Ended() override {
-        return EndedOf({{"x0vncserver", server.get()}, {"xtigervncviewer", viewer.get()}});
+        return EndedOf({{"X0tigervnc", server.get()}, {"xtigervncviewer", viewer.get()}});
+    }
+    std::vector<std::pair<std::string, std::string>> Logs() override {
+        return {{"host", server->Output()}, {"viewer", viewer ? viewer->Output() : ""}};
     }
 
     test::TempDir serverHome;
@@ -191,7 +198,7 @@ std::expected<std::unique_ptr<Session>, std::string> StartProductSession(TestBed
 }
 
 std::optional<std::string> TigerVncMissing() {
-    for (const char* tool : {kX0vncserver, kVncViewer}) {
+    for (const char* tool : {kVncServer, kVncViewer}) {
         if (::access(tool, X_OK) != 0) {
             return std::string(tool) + " is not installed (scripts/install-deps.sh --bench installs it)";
         }
@@ -206,11 +213,10 @@ std::expected<std::unique_ptr<Session>, std::string> StartTigerVncSession(TestBe
     std::vector<std::string> serverEnvironment = test::HomeEnvironment(session->serverHome.path());
     serverEnvironment.push_back("DISPLAY=" + bed.hostScreen->name());
     session->server = bed.namespaces.RunInHost(
-        kX0vncserver, {"-display", bed.hostScreen->name(), "-rfbport", kVncPort, "-SecurityTypes", "None", "-localhost", "no",
-                       "--I-KNOW-THIS-IS-INSECURE"},
+        kVncServer, {"-display", bed.hostScreen->name(), "-rfbport", kVncPort, "-SecurityTypes", "None"},
         serverEnvironment);
-    if (!session->server->WaitForOutput(std::string("on port ") + kVncPort, kStartLimit)) {
-        return std::unexpected("x0vncserver did not start\n" + session->Outputs());
+    if (!session->server->WaitForOutput(std::string("port ") + kVncPort, kStartLimit)) {
+        return std::unexpected("X0tigervnc did not start\n" + session->Outputs());
     }
     std::vector<std::string> viewerEnvironment = test::HomeEnvironment(session->viewerHome.path());
     viewerEnvironment.push_back("DISPLAY=" + bed.viewerScreen->name());

@@ -7,6 +7,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/session/workloads.h"
 #include "tests/support/linked_namespaces.h"
@@ -36,6 +38,8 @@ public:
     virtual std::string Outputs() = 0;
     // Which of the two has ended and how, none while both run.
     virtual std::optional<std::string> Ended() = 0;
+    // The logs the host and the viewer wrote so far, named by their side, for a look at what happened.
+    virtual std::vector<std::pair<std::string, std::string>> Logs() = 0;
 };
 
 // `vorlyn-lan-peer host` on the host's screen, and Vorlyn-Remote on the viewer's screen, where a user types the
@@ -43,9 +47,9 @@ public:
 std::expected<std::unique_ptr<Session>, std::string> StartProductSession(TestBed& bed, const std::string& app,
                                                                         const std::string& lanPeer);
 
-// x0vncserver on the host's screen and xtigervncviewer dialling it, at their defaults but for what the bed needs: no
-// password (-SecurityTypes None) and connections from the link (-localhost no; Debian's default is loopback only), which
-// it refuses together unless told it knows: the link reaches nothing but the viewer's namespace.
+// X0tigervnc on the host's screen and xtigervncviewer dialling it, at their defaults but for what the bed needs: no
+// password (-SecurityTypes None). The server itself listens on every address; the link reaches nothing but the
+// viewer's namespace.
 std::expected<std::unique_ptr<Session>, std::string> StartTigerVncSession(TestBed& bed);
 
 // Why the TigerVNC baseline cannot run here, none when it can.

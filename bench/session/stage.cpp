@@ -6,13 +6,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "bench/session/frame_code.h"
-#include "tests/support/bgra_pictures.h"
 
 namespace vorlyn::sessionbench {
 
@@ -35,6 +36,38 @@ constexpr int kLineHeight = 20;
 // Motion: the picture is this much wider than the screen and pans back and forth over it.
 constexpr int kPanRange = 1280;
 constexpr int kPanStep = 4;
+
+// A picture like a photograph or a film frame: smooth shading with soft waves, and discs with hard edges. A
+// camera's per-pixel noise is left out: no codec compresses it, so it would measure the noise, not the session.
+std::vector<std::uint8_t> PhotoLikePicture(int width, int height) {
+    struct Disc {
+        double x, y, radius;
+        std::uint8_t b, g, r;
+    };
+    const Disc discs[] = {{0.12, 0.30, 0.09, 40, 60, 220},  {0.31, 0.72, 0.13, 200, 180, 30},
+                          {0.50, 0.25, 0.07, 30, 200, 90},  {0.68, 0.60, 0.16, 180, 70, 160},
+                          {0.86, 0.35, 0.10, 240, 230, 220}, {0.95, 0.80, 0.06, 20, 20, 40}};
+    std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width, v = double(y) / height;
+            double b = 110 + 70 * std::sin(x / 83.0) * std::cos(y / 61.0) + 40 * v;
+            double g = 100 + 60 * std::sin((x + y) / 127.0) + 50 * u;
+            double r = 120 + 80 * std::cos(x / 211.0 - y / 97.0);
+            for (const Disc& disc : discs) {
+                const double dx = (u - disc.x) * width, dy = (v - disc.y) * height;
+                if (dx * dx + dy * dy < disc.radius * disc.radius * height * height) {
+                    b = disc.b, g = disc.g, r = disc.r + 25 * std::sin(dy / 17.0);
+                }
+            }
+            std::uint8_t* pixel = &bgra[(std::size_t(y) * width + x) * 4];
+            pixel[0] = std::uint8_t(std::clamp(b, 0.0, 255.0));
+            pixel[1] = std::uint8_t(std::clamp(g, 0.0, 255.0));
+            pixel[2] = std::uint8_t(std::clamp(r, 0.0, 255.0));
+        }
+    }
+    return bgra;
+}
 
 constexpr const char* kWords[] = {"session", "picture", "latency", "viewer", "host", "frame", "tile", "scroll",
                                   "encoder", "decoder", "network", "window", "keyboard", "pointer", "screen", "text"};
@@ -117,7 +150,7 @@ std::unique_ptr<Stage> Stage::Open(const std::string& name, std::string& why) {
         why = "cannot share memory with the host's display";
         return nullptr;
     }
-    const std::vector<std::uint8_t> bgra = test::DetailedPicture(pictureWidth, impl->height);
+    const std::vector<std::uint8_t> bgra = PhotoLikePicture(pictureWidth, impl->height);
     for (int y = 0; y < impl->height; ++y) {
         std::memcpy(impl->picture->data + std::size_t(y) * impl->picture->bytes_per_line,
                     bgra.data() + std::size_t(y) * pictureWidth * 4, std::size_t(pictureWidth) * 4);
