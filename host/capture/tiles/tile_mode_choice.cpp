@@ -223,12 +223,11 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
             AppendVideoHandoffRecord(stream, area.Rect(), work.generation);
             ++work.records;
         }
+        // Whatever the video plane shows of the tile now is lossy: the mark stays until refinement sends it exactly,
+        // also for a tile that was lent already, or motion that ends leaves the tiles it last touched lossy for good.
         CopyTileRows(tp.prevBits_.data(), work.pixels, work.canvas.width, area);
-        const bool uniform = full && AllPixelsEqualFirst(source, stride);
-        if (!uniform && (newlyLent || isProtected)) {
-            markDegraded();
-        } else {
-            tp.ClearDegraded(tile);
+        if (tp.MarkDegraded(tile)) {
+            tp.budget.lastDegradeAt = work.now;
         }
         return;
     }

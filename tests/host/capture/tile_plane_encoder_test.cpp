@@ -193,8 +193,13 @@ TEST(TilePlaneEncoderTest, HybridTakesSmallChangesBackExactAndHandsLargeOnesToVi
     test::AddConfirmedVideoViewer(s, 7);
     Picture picture(kWidth, kHeightPx);
     ASSERT_TRUE(h.IngestAndEncode(picture));  // video-plane keyframe: every tile lent
-    h.Advance(16);
-    h.IngestAndEncode(picture);  // the reference catches up with the picture the video plane shows
+    // The still picture is refined until every tile is exact again.
+    TilePlaneEncoderState& tp = s.Tiles().Encoder();
+    for (std::size_t frames = 0; tp.degradedTileCount.load() > 0 && frames < 60; ++frames) {
+        h.Advance(100);
+        h.IngestAndEncode(picture);
+    }
+    ASSERT_EQ(tp.degradedTileCount.load(), 0u);
     const std::size_t small = TileIndexAt(96, 96, kWidth);
 
     // Lent tiles are re-announced by the ownership sweep; only the other records are of interest here.
@@ -232,6 +237,44 @@ TEST(TilePlaneEncoderTest, HybridTakesSmallChangesBackExactAndHandsLargeOnesToVi
     EXPECT_EQ(s.Tiles().Ownership().tileLoanGeneration[small], h.header.pictureGeneration);
     EXPECT_EQ(s.Tiles().Ownership().tileToldExact[small], 0);
     EXPECT_EQ(s.Tiles().Encoder().tileDegraded[small], 1) << "refinement owes the exact pixels";
+}
+
+// Motion hands the same tiles to the video plane frame after frame. When it ends, every tile it touched shows a lossy
+// video picture, also those that were lent already before their last change: refinement must bring them all back
+// exactly once the screen stands still.
+TEST(TilePlaneEncoderTest, TilesHandedToVideoAgainAndAgainAreRefinedOnceMotionEnds) {
+    constexpr std::uint32_t kWidth = 1024;
+    constexpr std::uint32_t kHeightPx = 512;  // more tiles than a frame may take back exactly
+    TilePlaneHarness h(kWidth, kHeightPx);
+    HostCaptureSession& s = *h.session;
+    test::AddConfirmedVideoViewer(s, 7);
+    Picture picture(kWidth, kHeightPx);
+    ASSERT_TRUE(h.IngestAndEncode(picture));  // video-plane keyframe: every tile lent
+    TilePlaneEncoderState& tp = s.Tiles().Encoder();
+    const auto settle = [&] {
+        for (std::size_t frames = 0; tp.degradedTileCount.load() > 0 && frames < 60; ++frames) {
+            h.Advance(100);
+            h.IngestAndEncode(picture);
+        }
+    };
+    settle();
+    ASSERT_EQ(tp.degradedTileCount.load(), 0u);
+
+    for (std::uint32_t frame = 1; frame <= 4; ++frame) {
+        picture.Paint(0, 0, kWidth, kHeightPx,
+                      [frame](auto x, auto y) { return 0xFF000000u | ((x + 5 * frame) * 3 + y) % 256 << 8; });
+        h.Advance(33);
+        ASSERT_TRUE(h.IngestAndEncode(picture));
+    }
+    ASSERT_NE(s.Tiles().Ownership().tileLoanGeneration[0], 0u) << "the motion went to the video plane";
+    EXPECT_EQ(tp.degradedTileCount.load(), tp.tileDegraded.size()) << "every tile the motion last touched is lossy";
+
+    settle();
+    EXPECT_EQ(tp.degradedTileCount.load(), 0u);
+    const std::vector<std::uint64_t>& loans = s.Tiles().Ownership().tileLoanGeneration;
+    EXPECT_TRUE(std::all_of(loans.begin(), loans.end(), [](std::uint64_t loan) { return loan == 0; }))
+        << "every tile is back on the exact plane";
+    EXPECT_TRUE(test::SameRgb(h.Reference(), picture.pixels));
 }
 
 TEST(TilePlaneEncoderTest, UnresolvedVideoDamageWakesTheWorkerAndOlderFramesAreDropped) {
