@@ -42,7 +42,8 @@ std::string SettledText(const std::optional<Settled>& s) {
 
 struct Row {
     std::string measure;
-    std::function<std::string(const ProductResults&)> value;
+    std::optional<WorkloadResult> ProductResults::*workload;
+    std::function<std::string(const WorkloadResult&)> value;
 };
 
 }  // namespace
@@ -56,31 +57,33 @@ std::optional<double> Quantile(std::vector<double> values, double q) {
 
 std::string FormatTable(const std::optional<ProductResults>& product, const std::optional<ProductResults>& baseline) {
     const std::vector<Row> rows = {
-        {"typing 20 chars/s: key to viewer screen, median / p95 ms", [](auto& r) { return LatencyText(r.typing); }},
-        {"typing: CPU host / viewer (% of a core)", [](auto& r) { return CpuText(r.typing); }},
-        {"typing: host to viewer", [](auto& r) { return BytesText(r.typing); }},
-        {"64x64 square, 2 changes/s: median / p95 ms", [](auto& r) { return LatencyText(r.square); }},
-        {"square: CPU host / viewer", [](auto& r) { return CpuText(r.square); }},
-        {"square: host to viewer", [](auto& r) { return BytesText(r.square); }},
-        {"scrolling 40 px/frame at 30 fps: viewer frames/s", [](auto& r) { return Format("%.1f", r.scroll.framesPerSecond); }},
-        {"scrolling: frame latency median / p95 ms", [](auto& r) { return LatencyText(r.scroll); }},
-        {"scrolling: CPU host / viewer", [](auto& r) { return CpuText(r.scroll); }},
-        {"scrolling: host to viewer", [](auto& r) { return BytesText(r.scroll); }},
-        {"scrolling stopped: pixels differing after 1 s (PSNR)", [](auto& r) { return SettledText(r.scroll.after1s); }},
-        {"scrolling stopped: pixels differing after 5 s (PSNR)", [](auto& r) { return SettledText(r.scroll.after5s); }},
-        {"full-screen motion at 30 fps: viewer frames/s", [](auto& r) { return Format("%.1f", r.motion.framesPerSecond); }},
-        {"motion: frame latency median / p95 ms", [](auto& r) { return LatencyText(r.motion); }},
-        {"motion: CPU host / viewer", [](auto& r) { return CpuText(r.motion); }},
-        {"motion: host to viewer", [](auto& r) { return BytesText(r.motion); }},
-        {"motion stopped: pixels differing after 1 s (PSNR)", [](auto& r) { return SettledText(r.motion.after1s); }},
-        {"motion stopped: pixels differing after 5 s (PSNR)", [](auto& r) { return SettledText(r.motion.after5s); }},
-        {"still screen: CPU host / viewer", [](auto& r) { return CpuText(r.still); }},
-        {"still screen: host to viewer", [](auto& r) { return BytesText(r.still); }},
+        {"typing 20 chars/s: key to viewer screen, median / p95 ms", &ProductResults::typing, [](auto& r) { return LatencyText(r); }},
+        {"typing: CPU host / viewer (% of a core)", &ProductResults::typing, [](auto& r) { return CpuText(r); }},
+        {"typing: host to viewer", &ProductResults::typing, [](auto& r) { return BytesText(r); }},
+        {"64x64 square, 2 changes/s: median / p95 ms", &ProductResults::square, [](auto& r) { return LatencyText(r); }},
+        {"square: CPU host / viewer", &ProductResults::square, [](auto& r) { return CpuText(r); }},
+        {"square: host to viewer", &ProductResults::square, [](auto& r) { return BytesText(r); }},
+        {"scrolling 40 px/frame at 30 fps: viewer frames/s", &ProductResults::scroll, [](auto& r) { return Format("%.1f", r.framesPerSecond); }},
+        {"scrolling: frame latency median / p95 ms", &ProductResults::scroll, [](auto& r) { return LatencyText(r); }},
+        {"scrolling: CPU host / viewer", &ProductResults::scroll, [](auto& r) { return CpuText(r); }},
+        {"scrolling: host to viewer", &ProductResults::scroll, [](auto& r) { return BytesText(r); }},
+        {"scrolling stopped: pixels differing after 1 s (PSNR)", &ProductResults::scroll, [](auto& r) { return SettledText(r.after1s); }},
+        {"scrolling stopped: pixels differing after 5 s (PSNR)", &ProductResults::scroll, [](auto& r) { return SettledText(r.after5s); }},
+        {"full-screen motion at 30 fps: viewer frames/s", &ProductResults::motion, [](auto& r) { return Format("%.1f", r.framesPerSecond); }},
+        {"motion: frame latency median / p95 ms", &ProductResults::motion, [](auto& r) { return LatencyText(r); }},
+        {"motion: CPU host / viewer", &ProductResults::motion, [](auto& r) { return CpuText(r); }},
+        {"motion: host to viewer", &ProductResults::motion, [](auto& r) { return BytesText(r); }},
+        {"motion stopped: pixels differing after 1 s (PSNR)", &ProductResults::motion, [](auto& r) { return SettledText(r.after1s); }},
+        {"motion stopped: pixels differing after 5 s (PSNR)", &ProductResults::motion, [](auto& r) { return SettledText(r.after5s); }},
+        {"still screen: CPU host / viewer", &ProductResults::still, [](auto& r) { return CpuText(r); }},
+        {"still screen: host to viewer", &ProductResults::still, [](auto& r) { return BytesText(r); }},
     };
     std::string table = "| workload | this product | TigerVNC |\n|---|---|---|\n";
     for (const Row& row : rows) {
-        table += "| " + row.measure + " | " + (product ? row.value(*product) : "-") + " | " +
-                 (baseline ? row.value(*baseline) : "-") + " |\n";
+        const auto cell = [&row](const std::optional<ProductResults>& results) {
+            return results && (*results).*row.workload ? row.value(*((*results).*row.workload)) : std::string("-");
+        };
+        table += "| " + row.measure + " | " + cell(product) + " | " + cell(baseline) + " |\n";
     }
     return table;
 }

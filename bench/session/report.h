@@ -11,12 +11,13 @@
 namespace vorlyn::sessionbench {
 
 // One product's results; a product that did not run leaves its column empty.
+// One product's results; a workload that was not run has none.
 struct ProductResults {
-    WorkloadResult typing;
-    WorkloadResult square;
-    WorkloadResult scroll;
-    WorkloadResult motion;
-    WorkloadResult still;
+    std::optional<WorkloadResult> typing;
+    std::optional<WorkloadResult> square;
+    std::optional<WorkloadResult> scroll;
+    std::optional<WorkloadResult> motion;
+    std::optional<WorkloadResult> still;
 };
 
 // The value at quantile `q` (0..1) of `values`, by the nearest rank; none for no values.
