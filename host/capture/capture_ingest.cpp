@@ -183,7 +183,10 @@ void HostCaptureSession::CaptureLoopWorker() {
         const std::int64_t now = NowNs();
         videoPlane.RunCaptureWorkerPass(now);
         const bool completeFrameOwed = fullTileFrameRequested.load() || !fullTileFrameSent.load();
-        if ((completeFrameOwed || videoPlane.keyframePending.load()) &&
+        // A video keyframe needs frames only while there is an encoder to make it: without one (complete tiles)
+        // the request stays until an encoder opens, and re-offering a still screen meanwhile only burns CPU.
+        const bool videoKeyframeOwed = videoPlane.keyframePending.load() && videoPlane.HardwareVideoExpected();
+        if ((completeFrameOwed || videoKeyframeOwed) &&
             (lastPeriodicRepublishAt == 0 || now - lastPeriodicRepublishAt >= kRepublishPeriodNs)) {
             lastPeriodicRepublishAt = now;
             RepublishAppleTileFrame();

@@ -364,11 +364,11 @@ TEST_F(CaptureSessionTest, DegradedTilesMakeTheWorkerOfferTheLastFrameAgain) {
     ASSERT_TRUE(PushFrame(kRed));
     ASSERT_TRUE(AwaitFrame(kRed));
 
-    // A complete tile frame went out, no video keyframe is owed and nothing is degraded: a still screen offers
-    // nothing more.
+    // A complete tile frame went out and nothing is degraded: a still screen offers nothing more, although a video
+    // keyframe is still owed to an encoder that does not exist.
     session->fullTileFrameRequested.store(false);
     session->fullTileFrameSent.store(true);
-    session->videoPlane.keyframePending.store(false);
+    session->videoPlane.keyframePending.store(true);
     for (int i = 0; i < 20 && AwaitFrame(kRed, 150ms); ++i) {
         // copies offered before the flags were cleared
     }

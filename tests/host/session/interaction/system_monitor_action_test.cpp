@@ -33,8 +33,9 @@ protected:
     void SetUp() override {
         bin_ = dir_.path() / "bin";
         fs::create_directories(bin_);
-        // The stand-in writes its arguments, one a line, and its user id.
-        for (const char* name : {"lxtask", "xterm", "top"}) {
+        // The stand-in writes its arguments, one a line, and its user id. The terminal stand-in is the first the
+        // action looks for, so a terminal installed on the machine is never reached.
+        for (const char* name : {"lxtask", "x-terminal-emulator", "top"}) {
             const fs::path stub = bin_ / name;
             std::ofstream(stub) << "#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; echo \"uid $(id -u)\"; } > \""
                                 << (dir_.path() / "started.tmp").string() << "\"\nmv \"" << (dir_.path() / "started.tmp").string()
@@ -91,7 +92,7 @@ TEST_F(SystemMonitorActionTest, FallsBackToATerminalRunningTop) {
     fs::remove(bin_ / "lxtask");
     ApplyAsUser(bin_.string() + ":/usr/bin:/bin");
     const std::string started = Started();
-    EXPECT_EQ(started.substr(0, started.find("uid")), (bin_ / "xterm").string() + "\n-e\ntop\n");
+    EXPECT_EQ(started.substr(0, started.find("uid")), (bin_ / "x-terminal-emulator").string() + "\n-e\ntop\n");
 }
 
 TEST_F(SystemMonitorActionTest, AHostRunningAsRootOpensNothing) {
