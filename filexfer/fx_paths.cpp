@@ -85,8 +85,8 @@ bool IsSafeAbsolutePath(std::wstring_view path) {
     if (path.size() < 3 || path.size() > kMaxWirePathChars) return false;
     if (!IsAsciiLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
     std::wstring_view rest = path.substr(3);
-    if (!rest.empty() && rest.back() == L'\\') rest.remove_suffix(1);
     if (rest.empty()) return true;
+    if (rest.back() == L'\\') rest.remove_suffix(1);  // one trailing backslash; "C:\\" is a doubled one
     while (true) {
         const std::size_t end = rest.find(L'\\');
         const std::wstring_view component = rest.substr(0, end);

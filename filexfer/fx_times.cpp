@@ -13,7 +13,7 @@ constexpr std::int64_t kUnixEpochSeconds = 11'644'473'600;  // 1601-01-01 to 197
 
 std::uint64_t UnixToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
     if (seconds < -kUnixEpochSeconds) return 0;
-    const __int128 ticks = static_cast<__int128>(seconds + kUnixEpochSeconds) * kTicksPerSecond + nanoseconds / 100;
+    const __int128 ticks = (static_cast<__int128>(seconds) + kUnixEpochSeconds) * kTicksPerSecond + nanoseconds / 100;
     if (ticks < 0) return 0;
     if (ticks > std::numeric_limits<std::uint64_t>::max()) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(ticks);
