@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "filexfer/fx_chunks.h"
@@ -78,8 +79,9 @@ void Rebuild(const FxRequest& request) {
     }
     const auto again = DecodeRequest(*ParseFxHeader(record), std::span(record).subspan(kFxHeaderBytes));
     Require(again.has_value());
-    if (op == FxOp::kRename) Require(again->path == FromUtf8(ToUtf8(request.path)) && again->to == FromUtf8(ToUtf8(request.to)));
-    if (op != FxOp::kRename) Require(again->upload == UploadPrefix{request.upload.tag, FromUtf8(ToUtf8(request.upload.path))});
+    const auto same = [](const std::wstring& text) { return FromUtf8(ToUtf8(text)); };
+    if (op == FxOp::kRename) Require(again->path == same(request.path) && again->to == same(request.to));
+    if (op != FxOp::kRename) Require(again->upload == UploadPrefix{request.upload.tag, same(request.upload.path)});
 }
 
 }  // namespace
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t stated = std::uint64_t{data[1]} * 1031;  // up to about 262144
     if (Decompress(payload.data(), payload.size(), stated, scratch)) Require(scratch.size() == stated);
 
-    const FxHeader header{.op = data[0], .flags = data[1], .id = 1, .length = static_cast<std::uint32_t>(payload.size())};
+    const FxHeader header{
+        .op = data[0], .flags = data[1], .id = 1, .length = static_cast<std::uint32_t>(payload.size())};
     const auto request = DecodeRequest(header, payload);
     if (!request) return 0;
     Require(request->header == header);

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
 
     const int result = vorlyn::fuzz::RunSeedWriter(argc, argv, [&](vorlyn::fuzz::SeedFolder& seeds) {
         bool written = ok;
-        const auto seed = [&](const std::string& name, std::uint8_t op, std::uint8_t flags, std::span<const std::uint8_t> payload) {
+        const auto seed = [&](const std::string& name, std::uint8_t op, std::uint8_t flags,
+                              std::span<const std::uint8_t> payload) {
             Bytes bytes{op, flags};
             bytes.insert(bytes.end(), payload.begin(), payload.end());
             written &= seeds.Write(name, bytes);

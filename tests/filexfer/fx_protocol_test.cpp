@@ -120,7 +120,8 @@ TEST(FxProtocolTest, ChunksTravelCompressedOnlyWhenThatPays) {
 TEST(FxProtocolTest, RenameCarriesTwoWireStrings) {
     Record record;
     ASSERT_TRUE(BuildRename(record, 5, L"C:\\a", L"C:\\\u00E9", true).has_value());
-    EXPECT_TRUE(std::ranges::equal(PayloadOf(record), Bytes{4, 0, 'C', ':', '\\', 'a', 5, 0, 'C', ':', '\\', 0xC3, 0xA9}));
+    const Bytes expected{4, 0, 'C', ':', '\\', 'a', 5, 0, 'C', ':', '\\', 0xC3, 0xA9};
+    EXPECT_TRUE(std::ranges::equal(PayloadOf(record), expected));
     const FxRequest request = Decode(record);
     EXPECT_EQ(request.path, L"C:\\a");
     EXPECT_EQ(request.to, L"C:\\\u00E9");

@@ -40,7 +40,8 @@ TEST(FxTimesTest, FileTimesBecomeUnixTimes) {
     EXPECT_EQ(seconds, -11644473600);
     EXPECT_EQ(nanoseconds, 0);
     FileTimeToUnix(std::numeric_limits<std::uint64_t>::max(), seconds, nanoseconds);
-    EXPECT_EQ(UnixToFileTime(seconds, nanoseconds), std::numeric_limits<std::uint64_t>::max()) << "the round trip is exact";
+    EXPECT_EQ(UnixToFileTime(seconds, nanoseconds), std::numeric_limits<std::uint64_t>::max())
+        << "the round trip is exact";
 }
 
 TEST(FxTimesTest, LooksIdenticalAllowsLessThanThreeWholeSeconds) {
