@@ -42,14 +42,14 @@ std::expected<EntryInfo, int> ExamineAt(int folder_fd, const char* name) {
     return entry;
 }
 
-std::string LeafOf(std::string_view path) {
+}  // namespace
+
+std::string LeafName(std::string_view path) {
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
     if (path == "/" || slash == std::string_view::npos) return std::string(path);
     return std::string(path.substr(slash + 1));
 }
-
-}  // namespace
 
 bool IsPartFileName(std::string_view name) {
     if (name.size() <= kPartSuffix.size()) return false;
@@ -67,7 +67,10 @@ std::expected<std::vector<EntryInfo>, int> ListFolder(const std::string& path) {
         return std::unexpected(error);
     }
     std::vector<EntryInfo> entries;
-    while (const dirent* item = ::readdir(folder)) {
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(folder);
+        if (item == nullptr) break;
         const std::string_view name = item->d_name;
         if (name == "." || name == ".." || IsPartFileName(name)) continue;
         auto entry = ExamineAt(fd, item->d_name);
@@ -76,14 +79,17 @@ std::expected<std::vector<EntryInfo>, int> ListFolder(const std::string& path) {
         entry->hidden = name.starts_with('.');
         entries.push_back(std::move(*entry));
     }
+    // A folder that fails half-way is reported, not shown in part.
+    const int error = errno;
     ::closedir(folder);
+    if (error != 0) return std::unexpected(error);
     return entries;
 }
 
 std::expected<EntryInfo, int> Examine(const std::string& path) {
     auto entry = ExamineAt(AT_FDCWD, path.c_str());
     if (!entry) return entry;
-    entry->name = LeafOf(path);
+    entry->name = LeafName(path);
     entry->hidden = entry->name.starts_with('.');
     return entry;
 }

@@ -34,6 +34,9 @@ std::expected<std::vector<EntryInfo>, int> ListFolder(const std::string& path);
 // `path` itself, symbolic links followed; `name` is its last component. The error is an errno.
 std::expected<EntryInfo, int> Examine(const std::string& path);
 
+// The last component of `path`, trailing slashes ignored; "/" itself for "/".
+std::string LeafName(std::string_view path);
+
 // A name ending in ".vorlyn-part" (in any case) after at least one byte of its own.
 bool IsPartFileName(std::string_view name);
 

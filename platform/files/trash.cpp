@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/files/file_ops.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/volumes.h"
 #include "platform/paths.h"
 
@@ -142,7 +143,7 @@ std::string InfoText(const std::string& path, const std::string& relative_to) {
 // The leaf, shortened at a character boundary so that a numbered copy of it with the info suffix
 // still fits in a name.
 std::string BaseName(std::string_view path) {
-    std::string base(path.substr(path.rfind('/') + 1));
+    std::string base = LeafName(path);
     const std::size_t room = kMaxNameBytes - kInfoSuffix.size() - 6;
     if (base.size() > room) {
         base.resize(room);

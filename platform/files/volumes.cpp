@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/atomic_file.h"
+#include "platform/files/folder_listing.h"
 
 namespace vorlyn::platform::files {
 
@@ -56,13 +57,6 @@ std::string DecodeLabel(std::string_view name) {
     return label;
 }
 
-std::string LeafOf(std::string_view mount_point) {
-    while (mount_point.size() > 1 && mount_point.ends_with('/')) mount_point.remove_suffix(1);
-    const std::size_t slash = mount_point.rfind('/');
-    if (mount_point == "/" || slash == std::string_view::npos) return std::string(mount_point);
-    return std::string(mount_point.substr(slash + 1));
-}
-
 bool ReadsOne(const fs::path& path) {
     const FileContents file = ReadFileBounded(path, kMaxRemovableBytes, true);
     return file.status == FileReadStatus::Ok && !file.bytes.empty() && file.bytes.front() == '1';
@@ -73,7 +67,7 @@ Volume Describe(const MountEntry& mount, const VolumeSources& sources) {
     volume.path = mount.mount_point;
     volume.device = mount.source;
     if (mount.source.starts_with("/dev/")) volume.label = LabelOfDevice(sources.labels, mount.source);
-    if (volume.label.empty()) volume.label = LeafOf(mount.mount_point);
+    if (volume.label.empty()) volume.label = LeafName(mount.mount_point);
     volume.removable = IsAtOrUnderAny(mount.mount_point, kRemovableFolders) ||
                        (mount.major != 0 && IsRemovableDevice(sources.block_devices, mount.major, mount.minor));
     return volume;
@@ -147,7 +141,9 @@ std::string LabelOfDevice(const fs::path& labels, std::string_view device) {
 bool IsRemovableDevice(const fs::path& block_devices, std::uint32_t major, std::uint32_t minor) {
     const fs::path device = block_devices / (std::to_string(major) + ":" + std::to_string(minor));
     // A partition's folder sits inside its disk's folder, which carries the flag.
-    return ReadsOne(device / "removable") || (fs::exists(device / "partition") && ReadsOne(device / ".." / "removable"));
+    std::error_code error;
+    return ReadsOne(device / "removable") ||
+           (fs::exists(device / "partition", error) && ReadsOne(device / ".." / "removable"));
 }
 
 bool IsDriveRoot(std::string_view path) {

@@ -1,5 +1,8 @@
 #include "platform/files/folder_listing.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +98,30 @@ TEST_F(FolderListingTest, ListsFilesAndFoldersWithTheirAttributes) {
     EXPECT_EQ(named.at("loop").inode, self.st_ino);
     EXPECT_EQ(named.at("loop").device, self.st_dev);
     EXPECT_NE(named.at("sub").inode, self.st_ino);
+}
+
+// Sets or clears the immutable attribute; false where this user or file system cannot.
+bool SetImmutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+TEST_F(FolderListingTest, AnImmutableFileIsReadOnlyWhateverItsMode) {
+    WriteText(Path("frozen"), "x");
+    fs::permissions(Path("frozen"), fs::perms::owner_read | fs::perms::owner_write);
+    if (!SetImmutable(Path("frozen"), true)) GTEST_SKIP() << "cannot set the immutable attribute here";
+    const auto listed = ListFolder(dir_.path().string());
+    const bool cleared = SetImmutable(Path("frozen"), false);  // before any assertion: the folder must go
+    ASSERT_TRUE(cleared);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE(listed->front().read_only);
 }
 
 TEST_F(FolderListingTest, FailsWithTheErrnoOfOpeningTheFolder) {
