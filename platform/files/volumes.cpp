@@ -150,18 +150,9 @@ bool IsDriveRoot(std::string_view path) {
     if (path == "/") return true;
     const std::string native(path);
     struct statx info{};
-    if (native.empty() || ::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) != 0) {
-        return false;
-    }
-    if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    }
-    // Kernels before 5.8 do not report mount roots: a folder on another device than its parent, or
-    // the same folder as its parent, is one.
-    if (!S_ISDIR(info.stx_mode)) return false;
-    struct stat self{}, parent{};
-    if (::stat(native.c_str(), &self) != 0 || ::stat((native + "/..").c_str(), &parent) != 0) return false;
-    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+    // Kernels from 5.8 on (Debian 12 ships 6.1) mark the root of every mount.
+    return !native.empty() && ::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) == 0 &&
+           (info.stx_attributes_mask & info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 }  // namespace vorlyn::platform::files
