@@ -136,6 +136,9 @@ std::optional<fs::path> UserFolderPath(UserFolder folder) {
         case UserFolder::Logs:
             if (auto base = BaseFolder("XDG_STATE_HOME", ".local/state")) return *base / kProductFolder;
             return std::nullopt;
+        case UserFolder::Trash:
+            if (auto base = BaseFolder("XDG_DATA_HOME", ".local/share")) return *base / "Trash";
+            return std::nullopt;
         case UserFolder::Preferences:
             if (auto base = BaseFolder("XDG_CONFIG_HOME", ".config")) return *base / kProductFolder;
             return std::nullopt;

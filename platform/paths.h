@@ -18,6 +18,7 @@ enum class UserFolder {
     Downloads,    // XDG_DOWNLOAD_DIR, default ~/Downloads
     Desktop,      // XDG_DESKTOP_DIR, default ~/Desktop
     Documents,    // XDG_DOCUMENTS_DIR, default ~/Documents
+    Trash,        // $XDG_DATA_HOME/Trash, default ~/.local/share/Trash: the desktop's trash of the home
 };
 
 // Computed from the environment on every call; nothing is created. Relative XDG values are

@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         BaseFolderCase{UserFolder::Preferences, "XDG_CONFIG_HOME", "./config", ".config/VorlYN"},
         BaseFolderCase{UserFolder::Secrets, "XDG_DATA_HOME", std::nullopt, ".local/share/VorlYN/secrets"},
         BaseFolderCase{UserFolder::Secrets, "XDG_DATA_HOME", "/custom/data", "/custom/data/VorlYN/secrets"},
+        BaseFolderCase{UserFolder::Trash, "XDG_DATA_HOME", std::nullopt, ".local/share/Trash"},
+        BaseFolderCase{UserFolder::Trash, "XDG_DATA_HOME", "/custom/data", "/custom/data/Trash"},
         BaseFolderCase{UserFolder::Movies, "XDG_CONFIG_HOME", std::nullopt, "Videos"},
         BaseFolderCase{UserFolder::Downloads, "XDG_CONFIG_HOME", std::nullopt, "Downloads"},
         BaseFolderCase{UserFolder::Desktop, "XDG_CONFIG_HOME", std::nullopt, "Desktop"},
