@@ -4,6 +4,7 @@
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
 #include "host/session/upstream_handlers.h"
+#include "managed/machine_client.h"
 
 namespace vorlyn {
 
@@ -46,7 +47,8 @@ bool HandleFileRequest(UpstreamSession& session, const stream::RecordHead& head)
     const std::optional<fx::FxHeader> header = fx::ParseFxHeader(head.Header());
     if (!header) return false;
     fx::FileXferHost& files = FileServer(session);
-    if (session.connection.gate || session.refusal.Refuses("file browser")) {
+    // The login-window host runs as root and offers no file browser.
+    if (machineclient::LoginWindow() || session.connection.gate || session.refusal.Refuses("file browser")) {
         files.Refuse(*header, "File access is not allowed in this session.");
     } else {
         files.Submit(*header, *payload);
