@@ -1,16 +1,17 @@
 #include "platform/files/drive_letters.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorlyn::platform::files {
 
-DriveLetters::DriveLetters() { drives_.push_back(Drive{State::Mounted, "/"}); }
+DriveLetters::DriveLetters(std::string root) { drives_.push_back(Drive{State::Mounted, std::move(root)}); }
 
 void DriveLetters::Update(std::span<const Volume> mounted) {
     MutexLock lock(mutex_);
     for (std::size_t i = 1; i < drives_.size(); ++i) drives_[i].state = State::Vanished;
     for (const Volume& volume : mounted) {
-        if (volume.path == "/") continue;
+        if (volume.path == drives_[0].mount_point) continue;
         const auto known = std::find_if(drives_.begin(), drives_.end(),
                                         [&](const Drive& drive) { return drive.mount_point == volume.path; });
         if (known != drives_.end()) {

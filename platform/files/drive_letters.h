@@ -11,7 +11,7 @@
 
 namespace vorlyn::platform::files {
 
-// Which drive letter stands for which mount point. C: is always "/"; a volume seen for the first time
+// Which drive letter stands for which mount point. C: is always the root ("/" but for tests); a volume seen for the first time
 // takes the lowest free letter from D: to Z: and keeps it for the life of this object, also while it
 // is unmounted, so a letter never comes to mean another volume. Volumes beyond Z: get no letter.
 // Safe to call from any thread.
@@ -27,7 +27,7 @@ public:
         std::string mount_point;  // empty when Unknown
     };
 
-    DriveLetters();
+    explicit DriveLetters(std::string root = "/");
 
     // Takes the volumes mounted now: gives new ones their letters and marks the rest as vanished.
     void Update(std::span<const Volume> mounted);
