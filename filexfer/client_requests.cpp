@@ -32,6 +32,11 @@ std::vector<RequestTable::Entry>::iterator RequestTable::Find(std::uint32_t id) 
     return at != waiting_.end() && at->id == id ? at : waiting_.end();
 }
 
+bool RequestTable::Waits(std::uint32_t id) const {
+    const auto at = std::ranges::lower_bound(waiting_, id, {}, &Entry::id);
+    return at != waiting_.end() && at->id == id;
+}
+
 void RequestTable::Answer(std::vector<Entry>::iterator at, Response reply) {
     Handler handler = std::move(at->handler);
     waiting_.erase(at);

@@ -66,6 +66,7 @@ public:
     void Expire(std::int64_t now);
     std::optional<std::int64_t> NextDeadline() const;
     std::size_t Waiting() const { return waiting_.size(); }
+    bool Waits(std::uint32_t id) const;
 
 private:
     struct Entry {
