@@ -6,6 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "filexfer/fx_disk_entries.h"
+#include "filexfer/fx_disk_ops.h"
+#include "filexfer/fx_disk_volumes.h"
 #include "filexfer/fx_error_payload.h"
 #include "platform/clock.h"
 
@@ -161,7 +164,11 @@ void FileXferClient::List(Side side, std::wstring path, ListDone done) {
         auto post = [this, done = std::move(done)](Listing listing) mutable {
             Post([done = std::move(done), listing = std::move(listing)]() mutable { done(std::move(listing)); });
         };
-        if (side == Side::kRemote) RemoteList(path, std::move(post));
+        if (side == Side::kRemote) {
+            RemoteList(path, std::move(post));
+        } else {
+            post(LocalList(path));
+        }
     });
 }
 
@@ -181,13 +188,22 @@ void FileXferClient::Stat(std::wstring path, StatDone done) {
 
 void FileXferClient::MakeDir(Side side, std::wstring path, Done done) {
     RunOnWorker([this, side, path = std::move(path), done = std::move(done)]() mutable {
-        if (side == Side::kRemote) RemoteSimple(FxOp::kMakeDir, path, Posting(std::move(done)));
+        if (side == Side::kRemote) {
+            RemoteSimple(FxOp::kMakeDir, path, Posting(std::move(done)));
+            return;
+        }
+        const auto made = disk::MakeDir(path);
+        Posting(std::move(done))(made.has_value(), made ? std::wstring() : made.error().text);
     });
 }
 
 void FileXferClient::Rename(Side side, std::wstring from, std::wstring to, Done done) {
     RunOnWorker([this, side, from = std::move(from), to = std::move(to), done = std::move(done)]() mutable {
-        if (side != Side::kRemote) return;
+        if (side == Side::kLocal) {
+            const auto moved = disk::Rename(from, to, false);
+            Posting(std::move(done))(moved.has_value(), moved ? std::wstring() : moved.error().text);
+            return;
+        }
         requests_.Request([&](Record& record, std::uint32_t id) { return BuildRename(record, id, from, to, false); },
                           [done = Posting(std::move(done))](Response reply) {
                               if (Is(reply, FxOp::kOk)) {
@@ -202,7 +218,18 @@ void FileXferClient::Rename(Side side, std::wstring from, std::wstring to, Done 
 
 void FileXferClient::Delete(Side side, std::vector<std::wstring> paths, Done done) {
     RunOnWorker([this, side, paths = std::move(paths), done = std::move(done)]() mutable {
-        if (side == Side::kRemote) RemoteDelete(paths, Posting(std::move(done)));
+        if (side == Side::kRemote) {
+            RemoteDelete(paths, Posting(std::move(done)));
+            return;
+        }
+        // In order; the first failure stops, so later items stay untouched.
+        for (const std::wstring& path : paths) {
+            if (const auto trashed = disk::Trash(path); !trashed) {
+                Posting(std::move(done))(false, trashed.error().text);
+                return;
+            }
+        }
+        Posting(std::move(done))(true, {});
     });
 }
 
@@ -224,6 +251,34 @@ void FileXferClient::RemoteDelete(const std::vector<std::wstring>& paths, Done d
             if (--tally->outstanding == 0) tally->done(tally->error.empty(), tally->error);
         });
     }
+}
+
+Listing FileXferClient::LocalList(const std::wstring& path) {
+    Listing listing;
+    listing.path = path;
+    if (!path.empty()) {
+        auto entries = disk::List(path);
+        listing.ok = entries.has_value();
+        if (entries) {
+            listing.entries = std::move(*entries);
+        } else {
+            listing.error = entries.error().text;
+        }
+        return listing;
+    }
+    // The roots: the known folders, then every volume by its mount path.
+    listing.ok = true;
+    listing.entries = disk::KnownFolders();
+    for (const disk::Volume& volume : disk::Volumes()) {
+        FxEntry drive;
+        drive.kind = EntryKind::kDrive;
+        drive.name = volume.path;
+        drive.label = volume.label;
+        drive.size = volume.totalBytes;
+        drive.freeBytes = volume.availableBytes;
+        listing.entries.push_back(std::move(drive));
+    }
+    return listing;
 }
 
 FileXferClient::Done FileXferClient::Posting(Done done) {

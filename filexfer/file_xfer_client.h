@@ -67,8 +67,10 @@ public:
     void Stop();
     bool Stopped() const;
 
-    // Remote operations for the panel; each returns at once and posts its result. Rename never replaces.
+    // The panel's operations on either side; each returns at once and posts its result. Rename never replaces;
+    // Delete moves to the trash. The local roots are the known folders, then the volumes as drives.
     void List(Side side, std::wstring path, ListDone done);
+    // A remote item's entry.
     void Stat(std::wstring path, StatDone done);
     void MakeDir(Side side, std::wstring path, Done done);
     void Rename(Side side, std::wstring from, std::wstring to, Done done);
@@ -84,6 +86,7 @@ private:
     std::int64_t Now() const;
     void RemoteList(const std::wstring& path, ListDone done);
     void RemoteSimple(FxOp op, const std::wstring& path, Done done);
+    static Listing LocalList(const std::wstring& path);
     void RemoteDelete(const std::vector<std::wstring>& paths, Done done);
     // `done` wrapped so that it runs through the poster.
     Done Posting(Done done);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "fake_file_host.h"
+#include "filexfer/fx_wire_strings.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorlyn::fx {
 namespace {
@@ -259,6 +264,51 @@ TEST(FileXferClient, AHostSendingMoreThanTheBoundFailsWhatWaits) {
     ASSERT_EQ(listings.size(), 1u);
     EXPECT_FALSE(listings[0].ok);
     EXPECT_EQ(listings[0].error, L"The remote PC sent more data than was asked for.");
+}
+
+TEST(FileXferClient, LocalSideWorksOnThisComputersFiles) {
+    namespace fs = std::filesystem;
+    const test::ScopedHome home;
+    const fs::path work = home.path() / "work";
+    fs::create_directory(work);
+    for (const char* name : {"b", "c"}) std::ofstream(work / name) << name;
+    const std::wstring root = FromUtf8(work.string());
+    ClientBench bench;
+    bool ok = false;
+    std::wstring error;
+    auto done = [&](bool result, std::wstring text) {
+        ok = result;
+        error = std::move(text);
+    };
+
+    bench.client->MakeDir(Side::kLocal, root + L"/new", done);
+    ASSERT_TRUE(bench.RunPosted());
+    EXPECT_TRUE(ok);
+    bench.client->Rename(Side::kLocal, root + L"/b", root + L"/c", done);
+    ASSERT_TRUE(bench.RunPosted());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.rfind(L"Cannot move b", 0), 0u) << ToUtf8(error);
+    // The first item is missing: it fails, and the two after it stay where they are.
+    bench.client->Delete(Side::kLocal, {root + L"/missing", root + L"/b", root + L"/c"}, done);
+    ASSERT_TRUE(bench.RunPosted());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(fs::exists(work / "b"));
+    EXPECT_TRUE(fs::exists(work / "c"));
+
+    std::vector<Listing> listings;
+    bench.client->List(Side::kLocal, root, [&](Listing l) { listings.push_back(std::move(l)); });
+    bench.client->List(Side::kLocal, L"", [&](Listing l) { listings.push_back(std::move(l)); });
+    ASSERT_TRUE(bench.RunPosted());
+    ASSERT_TRUE(bench.RunPosted());
+    ASSERT_TRUE(listings[0].ok);
+    std::vector<std::wstring> names;
+    for (const FxEntry& entry : listings[0].entries) names.push_back(entry.name);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"b", L"c", L"new"}));
+    ASSERT_TRUE(listings[1].ok);
+    const auto first = std::ranges::find(listings[1].entries, EntryKind::kDrive, &FxEntry::kind);
+    ASSERT_NE(first, listings[1].entries.end());
+    EXPECT_EQ(first->name, L"/");
 }
 
 }  // namespace
