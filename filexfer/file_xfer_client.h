@@ -1,54 +1,111 @@
 #pragma once
 
-// The viewer's file-transfer client of one session. Requests and the panel's worker are not built
-// yet: the client keeps the host's replies in a bounded inbox for that worker to take.
+// The viewer's file-transfer client of one session. One worker thread runs every operation and every reply
+// handler in turn, so that the request table and the transfers need no locks; the viewer's receive thread only
+// queues the host's replies for it. Results reach the panel through the poster it installs, which runs them on
+// the main thread; without a poster they are dropped.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "filexfer/client_requests.h"
+#include "filexfer/fx_entry.h"
 #include "filexfer/fx_header.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::fx {
 
+enum class Side : std::uint8_t {
+    kLocal = 0,   // this computer, POSIX paths
+    kRemote = 1,  // the peer, Windows-form wire paths
+};
+
+struct Listing {
+    bool ok = false;
+    std::wstring path;  // the folder asked for; empty for the roots
+    std::vector<FxEntry> entries;
+    std::wstring error;  // when not ok
+};
+
 class FileXferClient {
 public:
     // Writes one whole "FXFR" record to the host; false when it could not.
     using Send = std::function<bool(const std::vector<std::uint8_t>& record)>;
+    using Task = std::function<void()>;
+    // Runs a task on the main thread.
+    using Poster = std::function<void(Task)>;
+    // Nanoseconds of a steady clock.
+    using Clock = std::function<std::int64_t()>;
 
-    struct Reply {
-        FxHeader header;
-        std::vector<std::uint8_t> payload;
-    };
+    using ListDone = std::function<void(Listing)>;
+    using StatDone = std::function<void(bool found, FxEntry entry)>;
+    using Done = std::function<void(bool ok, std::wstring error)>;
 
-    // Replies beyond this many are dropped until the worker takes some.
-    static constexpr std::size_t kMaxQueuedReplies = 64;
+    // Replies waiting for the worker may hold this many payload bytes: a whole listing and a window of chunks.
+    // A host that sends more than that fails every request waiting for it.
+    static constexpr std::size_t kMaxQueuedReplyBytes = RequestTable::kMaxListingBytes + (std::size_t{4} << 20);
 
-    FileXferClient(std::string name, Send send) : name_(std::move(name)), send_(std::move(send)) {}
+    // Starts the worker.
+    FileXferClient(std::string name, Send send, Clock clock = {});
+    ~FileXferClient();
     FileXferClient(const FileXferClient&) = delete;
     FileXferClient& operator=(const FileXferClient&) = delete;
 
     const std::string& Name() const { return name_; }
+    void SetPoster(Poster poster);
 
-    // Takes one reply from the host; dropped after Stop.
+    // Takes one reply from the host (the viewer's receive thread); dropped after Stop.
     void OnMessage(const FxHeader& header, std::vector<std::uint8_t> payload);
-    // Ends the client: pending replies are dropped and later ones ignored.
+    // Finishes the tasks already queued, fails the requests still waiting with "Connection closed." and ends the
+    // worker; nothing is posted afterwards. Tasks offered later are dropped.
     void Stop();
     bool Stopped() const;
 
-    std::vector<Reply> TakeReplies();
+    // The panel's operations on either side; each returns at once and posts its result. Rename never replaces;
+    // Delete moves to the trash. The local roots are the known folders, then the volumes as drives.
+    void List(Side side, std::wstring path, ListDone done);
+    // A remote item's entry.
+    void Stat(std::wstring path, StatDone done);
+    void MakeDir(Side side, std::wstring path, Done done);
+    void Rename(Side side, std::wstring from, std::wstring to, Done done);
+    void Delete(Side side, std::vector<std::wstring> paths, Done done);
+
+    // Runs the task on the worker after those already queued; dropped when stopping.
+    void RunOnWorker(Task task);
 
 private:
+    void Run();
+    void Post(Task task);
+    // Worker only.
+    std::int64_t Now() const;
+    void RemoteList(const std::wstring& path, ListDone done);
+    void RemoteSimple(FxOp op, const std::wstring& path, Done done);
+    static Listing LocalList(const std::wstring& path);
+    void RemoteDelete(const std::vector<std::wstring>& paths, Done done);
+    // `done` wrapped so that it runs through the poster.
+    Done Posting(Done done);
+
     const std::string name_;
-    const Send send_;
+    const Clock clock_;
+    RequestTable requests_;  // worker only
+
+    vorlyn::Mutex uiMutex_;
+    Poster poster_ VORLYN_GUARDED_BY(uiMutex_);
+
     mutable vorlyn::Mutex mutex_;
-    std::deque<Reply> replies_ VORLYN_GUARDED_BY(mutex_);
-    bool stopped_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_ VORLYN_GUARDED_BY(mutex_);
+    std::size_t queuedReplyBytes_ VORLYN_GUARDED_BY(mutex_) = 0;
+    bool flooded_ VORLYN_GUARDED_BY(mutex_) = false;
+    bool stopping_ VORLYN_GUARDED_BY(mutex_) = false;
+    bool finished_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::thread worker_;
 };
 
 }  // namespace vorlyn::fx
