@@ -10,8 +10,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <libyuv/convert_argb.h>
-
 #include <cstring>
 #include <mutex>
 
@@ -24,18 +22,6 @@ std::unexpected<VideoCodecError> DecodeError(std::string detail) {
 }
 
 bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
-
-// The vectorised conversion's constants for a planar 4:2:0 picture of this matrix and range; none for a matrix it
-// does not know, which the general converter takes.
-const libyuv::YuvConstants* Yuv420Constants(int colorspace, bool fullRange) {
-    switch (colorspace) {
-        case AVCOL_SPC_BT709: return fullRange ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
-        case AVCOL_SPC_BT470BG:
-        case AVCOL_SPC_SMPTE170M: return fullRange ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
-        case AVCOL_SPC_BT2020_NCL: return fullRange ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
-        default: return nullptr;
-    }
-}
 
 }  // namespace
 
@@ -183,27 +169,16 @@ std::expected<PixelBufferRef, VideoCodecError> VideoDecoderSession::DecodeToBgra
     const auto height = static_cast<std::uint32_t>(frame.height);
     PixelBufferRef picture = pool != nullptr ? pool->Take(width, height) : MakePixelBuffer(width, height);
     if (!picture) return DecodeError("out of memory");
-    const bool ownMatrix = range_ == ColourRange::Bitstream && frame.colorspace != AVCOL_SPC_UNSPECIFIED;
-    const int matrix = ownMatrix ? static_cast<int>(frame.colorspace) : AVCOL_SPC_BT709;
-    const bool streamFull = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P;
-    const bool fullRangeSource = range_ == ColourRange::Full || (range_ == ColourRange::Bitstream && streamFull);
-    if (const libyuv::YuvConstants* constants = Yuv420Constants(matrix, fullRangeSource);
-        constants != nullptr && IsPlanar420(frame.format)) {
-        if (libyuv::I420ToARGBMatrixFilter(frame.data[0], frame.linesize[0], frame.data[1], frame.linesize[1],
-                                           frame.data[2], frame.linesize[2], picture->data,
-                                           static_cast<int>(picture->bytesPerRow), constants, frame.width,
-                                           frame.height, libyuv::kFilterBilinear) != 0) {
-            return DecodeError("colour conversion failed");
-        }
-        return picture;
-    }
     codec.toBgra = sws_getCachedContext(codec.toBgra, frame.width, frame.height,
                                         static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
                                         AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (codec.toBgra == nullptr) return DecodeError("no colour conversion");
+    const bool ownMatrix = range_ == ColourRange::Bitstream && frame.colorspace != AVCOL_SPC_UNSPECIFIED;
     const int* coefficients = sws_getCoefficients(ownMatrix ? static_cast<int>(frame.colorspace) : SWS_CS_ITU709);
-    sws_setColorspaceDetails(codec.toBgra, coefficients, fullRangeSource ? 1 : 0, coefficients, 1, 0, 1 << 16,
-                             1 << 16);
+    const bool streamFull = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P;
+    const int fullRangeSource =
+        range_ == ColourRange::Full || (range_ == ColourRange::Bitstream && streamFull) ? 1 : 0;
+    sws_setColorspaceDetails(codec.toBgra, coefficients, fullRangeSource, coefficients, 1, 0, 1 << 16, 1 << 16);
     std::uint8_t* const target[] = {picture->data, nullptr, nullptr, nullptr};
     const int targetStride[] = {static_cast<int>(picture->bytesPerRow), 0, 0, 0};
     if (sws_scale(codec.toBgra, frame.data, frame.linesize, 0, frame.height, target, targetStride) != frame.height) {
