@@ -339,6 +339,38 @@ TEST(TransferQueue, AConflictHoldsUpTheQueueUntilAnsweredAndAStandingAnswerCarri
     EXPECT_EQ(bed.asked.size(), 2u);
 }
 
+TEST(TransferQueue, PauseHoldsAHalfCopiedFileAndCancelDeletesItsPartFile) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "pause and resume");
+        Bed bed;
+        const Bytes remote = Noise(2'000'000, 9);
+        bed.File(L"C:\\data", L"f.bin", remote);
+        bed.File(L"C:\\data", L"next.bin", {'n'});
+        bed.Start();
+        const std::uint64_t id = bed.Get(L"C:\\data\\f.bin", false);
+        const std::uint64_t next = bed.Get(L"C:\\data\\next.bin", false);
+        bed.Run(2);
+        bed.runner->Pause(id);
+        bed.Run();  // the replies in flight land, nothing more is asked for
+        EXPECT_EQ(bed.reads, 2u + ChunkPipeline::kWindow);
+        EXPECT_EQ(bed.View(next).state, JobState::kQueued);
+        if (cancel) {
+            bed.runner->Cancel(id);
+            bed.Run();
+            EXPECT_EQ(bed.View(id).state, JobState::kCancelled);
+            EXPECT_FALSE(fs::exists(bed.Local() / "f.bin"));
+            EXPECT_EQ(std::distance(fs::directory_iterator(bed.Local()), {}), 1);  // only next.bin, no part file
+        } else {
+            bed.runner->Resume(id);
+            bed.Run();
+            EXPECT_EQ(bed.View(id).state, JobState::kDone);
+            EXPECT_EQ(ReadAll(bed.Local() / "f.bin"), remote);
+            EXPECT_EQ(bed.reads, (remote.size() + kMaxChunkBytes - 1) / kMaxChunkBytes + 1);  // and next.bin
+        }
+        EXPECT_EQ(bed.View(next).state, JobState::kDone);
+    }
+}
+
 TEST(TransferQueue, TheRegistryKeepsAQueueOnlyWhileItHasUnfinishedWork) {
     std::weak_ptr<TransferQueue> weak;
     {
