@@ -73,7 +73,7 @@ private:
     void ClearFolders(std::uint64_t id, Side from, std::vector<std::wstring> folders);
     void Finish(std::uint64_t id);
     void NoteRemovalFailure(std::uint64_t id, const std::wstring& text);
-    Job* FindJob(std::uint64_t id);
+    Job* FindJob(std::uint64_t id) VORLYN_REQUIRES(queue_->mutex);
 
     const std::shared_ptr<TransferQueue> queue_;
     RequestTable& requests_;
