@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -308,6 +310,11 @@ TEST_F(FileXferHostTest, StatAndChunksOfAFile) {
         ASSERT_TRUE(raw.has_value());
         ASSERT_EQ(raw->size(), c.expect) << c.offset;
         EXPECT_EQ(std::string(raw->begin(), raw->end()), data.substr(std::min<std::size_t>(c.offset, data.size()), c.expect));
+    }
+    // The pacing hook runs after each chunk's reply went out: the last one may still be on its way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (paced_.load() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(paced_.load(), 5);
 }
