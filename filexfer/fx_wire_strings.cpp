@@ -2,30 +2,13 @@
 
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
+#include "foundation/json.h"
 
 namespace vorlyn::fx {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 void PackBytes(std::vector<std::uint8_t>& out, std::string_view utf8) {
     ByteWriter(out).U16(static_cast<std::uint16_t>(utf8.size()));
@@ -37,11 +20,8 @@ void PackBytes(std::vector<std::uint8_t>& out, std::string_view utf8) {
 std::string ToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const wchar_t unit : text) {
-        const std::int64_t value = unit;
-        const bool valid = value >= 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-        AppendUtf8(out, valid ? static_cast<char32_t>(value) : kReplacement);
-    }
+    // A negative unit becomes a value beyond U+10FFFF, which the encoder replaces like a surrogate.
+    for (const wchar_t unit : text) json::AppendUtf8(out, static_cast<std::uint32_t>(unit));
     return out;
 }
 
