@@ -14,6 +14,7 @@
 
 #include "filexfer/fx_paths.h"
 #include "platform/files/file_ops.h"
+#include "platform/unique_fd.h"
 
 namespace vorlyn::fx::disk {
 
@@ -22,20 +23,7 @@ namespace {
 constexpr std::size_t kCopyBufferBytes = 65536;
 constexpr int kMaxTemporaryTries = 100;
 
-// Closes a descriptor at the end of its scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // The names in a folder, "." and ".." left out; 0 or an errno.
 int NamesIn(const std::string& folder, std::vector<std::string>& names) {

@@ -16,6 +16,7 @@
 #include "platform/files/folder_listing.h"
 #include "platform/files/volumes.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace vorlyn::platform::files {
 
@@ -27,21 +28,7 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr int kMaxNameTries = 10000;
 
-// Closes a descriptor at the end of its scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // The info/ and files/ folders of one trash, open, and the folder Path= is relative to ("" for the
 // home trash, whose paths are absolute).
