@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_file_host.h"
+#include "file_bytes.h"
 #include "filexfer/fx_chunks.h"
 #include "filexfer/fx_paths.h"
 #include "filexfer/fx_wire_strings.h"
@@ -26,27 +27,13 @@ namespace fs = std::filesystem;
 using testing::FakeFileHost;
 using testing::Named;
 using testing::SentRequest;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
 constexpr std::uint64_t kMtime = 133'000'000'000'000'000;
 
-Bytes Noise(std::size_t size, std::uint32_t seed = 1) {
-    Bytes bytes(size);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
-
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::ssize(bytes));
-}
+using testing::Noise;
+using testing::ReadAll;
+using testing::WriteAll;
 
 std::wstring W(const fs::path& path) { return FromUtf8(path.string()); }
 
