@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/main_queue.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::files {
@@ -12,7 +13,6 @@ namespace {
 struct Binding {
     std::shared_ptr<fx::FileXferClient> client;
     std::wstring title;
-    PauseHook pause;
 };
 
 struct Bindings {
@@ -31,9 +31,12 @@ Bindings& State() {
 void AttachClient(std::uint64_t session, std::shared_ptr<fx::FileXferClient> client, std::wstring title,
                   PauseHook pause) {
     if (!client) return;
+    // Results and questions go to the main thread; the pause hook runs on the client's worker.
+    client->SetUi([](fx::FileXferClient::Task task) { platform::MainQueue::Instance().Post(std::move(task)); }, {},
+                  std::move(pause));
     Bindings& bindings = State();
     vorlyn::MutexLock lock(bindings.mutex);
-    bindings.sessions[session] = {std::move(client), std::move(title), std::move(pause)};
+    bindings.sessions[session] = {std::move(client), std::move(title)};
 }
 
 void DetachClient(std::uint64_t session) {

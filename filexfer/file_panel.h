@@ -15,7 +15,8 @@ namespace vorlyn::files {
 
 using PauseHook = std::function<void(bool paused)>;
 
-// Binds (or rebinds) the session's client.
+// Binds (or rebinds) the session's client: its results go to the main queue, and `pause` pauses or resumes the
+// session's screen stream while files move.
 void AttachClient(std::uint64_t session, std::shared_ptr<fx::FileXferClient> client, std::wstring title,
                   PauseHook pause);
 void DetachClient(std::uint64_t session);

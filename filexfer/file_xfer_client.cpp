@@ -10,6 +10,7 @@
 #include "filexfer/fx_disk_ops.h"
 #include "filexfer/fx_disk_volumes.h"
 #include "filexfer/fx_error_payload.h"
+#include "filexfer/queue_runner.h"
 #include "platform/clock.h"
 
 namespace vorlyn::fx {
@@ -22,17 +23,34 @@ std::wstring ErrorText(const Response& reply) { return UnpackError(reply.payload
 
 }  // namespace
 
-FileXferClient::FileXferClient(std::string name, Send send, Clock clock)
-    : name_(std::move(name)),
+FileXferClient::FileXferClient(std::string target, Send send, Clock clock, bool resumeInherited)
+    : name_(std::move(target)),
       clock_(clock ? std::move(clock) : Clock(&platform::SteadyNanoseconds)),
       requests_(std::move(send)),
-      worker_([this] { Run(); }) {}
+      queue_(TransferQueue::ForTarget(name_)),
+      runner_(std::make_unique<QueueRunner>(queue_, requests_, clock_, resumeInherited)),
+      worker_([this] { Run(); }) {
+    runner_->SetAsk([this](std::uint64_t job, std::wstring target, bool targetIsRemote) {
+        ConflictPrompt prompt;
+        {
+            vorlyn::MutexLock lock(uiMutex_);
+            prompt = prompt_;
+        }
+        if (!prompt) return;
+        Post([prompt = std::move(prompt), job, target = std::move(target), targetIsRemote] {
+            prompt(job, target, targetIsRemote);
+        });
+    });
+    RunOnWorker([this] { runner_->Pump(); });
+}
 
 FileXferClient::~FileXferClient() { Stop(); }
 
-void FileXferClient::SetPoster(Poster poster) {
+void FileXferClient::SetUi(Poster poster, ConflictPrompt prompt, PauseStream pauseStream) {
     vorlyn::MutexLock lock(uiMutex_);
     poster_ = std::move(poster);
+    prompt_ = std::move(prompt);
+    pauseStream_ = std::move(pauseStream);
 }
 
 std::int64_t FileXferClient::Now() const { return clock_(); }
@@ -62,6 +80,7 @@ void FileXferClient::Run() {
         // Replies were dropped, so requests may never complete: everything waiting fails.
         if (flooded) requests_.FailAll(L"The remote PC sent more data than was asked for.");
         requests_.Expire(Now());
+        UpdateStreamPause();
         lock.lock();
     }
     finished_ = true;
@@ -107,13 +126,20 @@ void FileXferClient::Stop() {
     {
         vorlyn::MutexLock lock(mutex_);
         if (stopping_) return;
-        tasks_.push_back([this] { requests_.FailAll(L"Connection closed."); });
+        // The step's file closes with its part file kept and the jobs wait for the next connection before the
+        // requests fail, so that the failures change nothing in the queue.
+        tasks_.push_back([this] {
+            runner_->Stop();
+            requests_.FailAll(L"Connection closed.");
+        });
         stopping_ = true;
     }
     wake_.notify_one();
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
     vorlyn::MutexLock lock(uiMutex_);
     poster_ = nullptr;
+    prompt_ = nullptr;
+    pauseStream_ = nullptr;
 }
 
 bool FileXferClient::Stopped() const {
@@ -279,6 +305,52 @@ Listing FileXferClient::LocalList(const std::wstring& path) {
         listing.entries.push_back(std::move(drive));
     }
     return listing;
+}
+
+std::vector<std::uint64_t> FileXferClient::Enqueue(Side from, const std::vector<Source>& sources,
+                                                   const std::wstring& destFolder, bool move) {
+    std::vector<std::uint64_t> ids = queue_->Enqueue(from, sources, destFolder, move);
+    RunOnWorker([this] { runner_->Pump(); });
+    return ids;
+}
+
+void FileXferClient::Pause(std::uint64_t id) {
+    RunOnWorker([this, id] { runner_->Pause(id); });
+}
+
+void FileXferClient::Resume(std::uint64_t id) {
+    RunOnWorker([this, id] { runner_->Resume(id); });
+}
+
+void FileXferClient::Cancel(std::uint64_t id) {
+    RunOnWorker([this, id] { runner_->Cancel(id); });
+}
+
+void FileXferClient::ResolveConflict(std::uint64_t id, Conflict answer) {
+    RunOnWorker([this, id, answer] { runner_->ResolveConflict(id, answer); });
+}
+
+void FileXferClient::SetPauseScreen(bool pause) {
+    pauseScreen_.store(pause);
+    RunOnWorker([this] { UpdateStreamPause(); });
+}
+
+void FileXferClient::ClearFinished() { queue_->ClearFinished(); }
+
+std::vector<JobView> FileXferClient::Snapshot() const { return queue_->Snapshot(); }
+
+bool FileXferClient::AnyActive() const { return queue_->AnyActive(); }
+
+void FileXferClient::UpdateStreamPause() {
+    const bool paused = pauseScreen_.load() && runner_->Transferring();
+    if (paused == streamPaused_) return;
+    streamPaused_ = paused;
+    PauseStream pauseStream;
+    {
+        vorlyn::MutexLock lock(uiMutex_);
+        pauseStream = pauseStream_;
+    }
+    if (pauseStream) pauseStream(paused);
 }
 
 FileXferClient::Done FileXferClient::Posting(Done done) {

@@ -225,7 +225,7 @@ void FileXferHost::OnListRoots(std::uint32_t id) {
 
 void FileXferHost::OnListDir(std::uint32_t id, const Resolved& folder) {
     if (LoopsBack(folder)) {
-        return SendError(id, {kErrorInvalidFunction,
+        return SendError(id, {kErrorLinkLoop,
                               L"Cannot open " + LeafName(folder.posix) + L": the folder is inside itself through a link."});
     }
     auto listed = disk::List(folder.posix);

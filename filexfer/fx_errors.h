@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kErrorCrc = 23;          // a chunk failed its ha
 inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorBadPathName = 161;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorLinkLoop = 1921;  // a folder reached again through a link in its own path
 inline constexpr std::uint32_t kErrorConnectionAborted = 1236;  // made by the client itself, never sent
 
 struct FxError {

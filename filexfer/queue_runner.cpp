@@ -231,6 +231,12 @@ void QueueRunner::OnListing(std::uint64_t id, std::uint64_t generation, const st
         if (job == nullptr || job->state != JobState::kScanning || job->scanGeneration != generation) return;
         std::optional<std::vector<FxEntry>> entries;
         if (Is(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
+        if (!entries && depth > 0 && Is(reply, FxOp::kError) && UnpackError(reply.payload).code == kErrorLinkLoop) {
+            // A link back into the tree: the folder is left out, the rest of the tree goes on.
+            std::erase_if(job->steps, [&remote](const QueueStep& step) { return step.isFolder && step.src == remote; });
+            ++job->skipped;
+            entries.emplace();
+        }
         if (!entries) {
             Fail(*job, Is(reply, FxOp::kEntries) ? L"Malformed listing from the remote PC." : ReplyError(reply));
             lock.unlock();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filexfer/file_xfer_client.h"
+#include "filexfer/fx_side.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::fx {

@@ -7,6 +7,7 @@
 #include "filexfer/file_xfer_client.h"
 #include "foundation/logger.h"
 #include "host/session/stream/notice_record.h"
+#include "net/connect/peer_info.h"
 #include "platform/main_queue.h"
 #include "viewer/remote_restart.h"
 #include "viewer/session_callbacks.h"
@@ -32,11 +33,31 @@ void EndsOnPurpose(ViewerSession& session, std::uint32_t value) {
     Log()->info("[SESSION] Remote is ending this session on purpose (reason {}).", value);
 }
 
+// The transfer queue a session's file client takes over: a device ID's by its nine digits however they were typed,
+// so that its unfinished jobs go on by themselves on the next connection; an address's by its text, whose jobs
+// wait for the user, as the same address may lead to another computer.
+struct QueueTarget {
+    std::string key;
+    bool resumeInherited = false;
+};
+
+QueueTarget FileQueueTarget(const ViewerSession& session) {
+    const std::string& typed = session.dialTarget.empty() ? session.label : session.dialTarget;
+    std::string digits;
+    for (const char c : typed) {
+        if (c != ' ' && c != '-') digits.push_back(c);
+    }
+    if (IsDeviceIdText(digits)) return {digits, true};
+    return {typed, false};
+}
+
 void OfferFiles(const std::shared_ptr<ViewerSession>& shared, std::uint32_t version) {
     ViewerSession& session = *shared;
     if (session.viewOnly || session.fileClient || version == 0) return;
-    const std::string name = session.dialTarget.empty() ? session.label : session.dialTarget;
-    auto client = std::make_shared<fx::FileXferClient>(name, SendVectorWhileAlive(shared));
+    const QueueTarget target = FileQueueTarget(session);
+    const std::string& name = target.key;
+    auto client = std::make_shared<fx::FileXferClient>(name, SendVectorWhileAlive(shared), fx::FileXferClient::Clock(),
+                                                       target.resumeInherited);
     session.fileClient = client;
     const std::wstring peer = session.PeerLabel();
     const std::wstring wideName(name.begin(), name.end());

@@ -38,11 +38,11 @@ public:
             for (Response& reply : replies) client->OnMessage(reply.header, std::move(reply.payload));
             return sent;
         });
-        client->SetPoster([this](FileXferClient::Task task) {
+        client->SetUi([this](FileXferClient::Task task) {
             std::lock_guard lock(mainMutex_);
             posted_.push_back(std::move(task));
             postedChanged_.notify_all();
-        });
+        }, {}, {});
     }
     ~ClientBench() { client->Stop(); }
 

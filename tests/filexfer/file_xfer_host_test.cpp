@@ -280,6 +280,7 @@ TEST_F(FileXferHostTest, AFolderReachedAgainThroughALinkIsNotListed) {
     for (const wchar_t* looping : {L"C:\\a\\b\\up", L"C:\\a\\b\\up\\b", L"C:\\a\\b\\up\\same\\up"}) {
         const Reply reply = AskOne(Path(FxOp::kListDir, looping));
         ASSERT_EQ(reply.header.op, static_cast<std::uint16_t>(FxOp::kError)) << ToUtf8(looping);
+        EXPECT_EQ(reply.Error().code, kErrorLinkLoop);
         EXPECT_EQ(reply.Error().text, L"Cannot open " + LeafName(looping) + L": the folder is inside itself through a link.");
     }
 }

@@ -1,0 +1,258 @@
+// The client engine and the host's file server joined by an in-process link: whole trees copied both ways through
+// the transfer queue, a connection cut in the middle of a file, conflicts asked on the main thread and the screen
+// stream paused while files move.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "filexfer/file_xfer_client.h"
+#include "filexfer/file_xfer_host.h"
+#include "filexfer/fx_header.h"
+#include "filexfer/fx_wire_strings.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlyn::fx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::Noise;
+using testing::ReadAll;
+using testing::WriteAll;
+
+std::wstring Wide(const fs::path& path) { return FromUtf8(std::string_view(path.string())); }
+
+// Every item below `root`: files with their content and modification time, folders and links marked.
+std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        if (it->is_symlink()) {
+            tree.push_back(rel + " -> link");
+        } else if (it->is_regular_file()) {
+            const Bytes bytes = ReadAll(it->path());
+            tree.push_back(rel + " " + std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>()(
+                std::string(bytes.begin(), bytes.end()))) + " @" + std::to_string(st.st_mtim.tv_sec));
+        } else {
+            tree.push_back(rel + "/");  // a folder's time is the copier's own
+        }
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+// A tree with a big file, small files, an empty one and deep folders; modification times set to a fixed past.
+void MakeTree(const fs::path& top, std::size_t bigBytes) {
+    fs::create_directories(top / "deep" / "a" / "b" / "c");
+    WriteAll(top / "big.bin", Noise(bigBytes, 7));
+    WriteAll(top / "empty", {});
+    for (int i = 0; i < 20; ++i) WriteAll(top / "deep" / ("small" + std::to_string(i)), Noise(100 + i * 37, i));
+    WriteAll(top / "deep" / "a" / "b" / "c" / "leaf.txt", Bytes(5000, 'x'));
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ::utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+bool HasPartFiles(const fs::path& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().string().ends_with(".vorlyn-part")) return true;
+    }
+    return false;
+}
+
+// One connection: a file server over a temporary C: and a client of the test's target, each writing to the other
+// as the session would. The client's results run on the test's thread when it pumps.
+class Connection {
+public:
+    Connection(const fs::path& hostRoot, const std::string& target)
+        : letters_(hostRoot.string()),
+          host_([this](const std::vector<std::uint8_t>& record) { return ToClient(record); }, [] {}, "test",
+                FileXferHost::Disks{[hostRoot] { return std::vector<disk::Volume>{{Wide(hostRoot), L"System", 1, 1, false}}; },
+                                    &letters_}),
+          client_(std::make_shared<FileXferClient>(target, [this](const std::vector<std::uint8_t>& record) {
+              const auto header = ParseFxHeader(record);
+              if (!header) return false;
+              host_.Submit(*header, std::span(record).subspan(kFxHeaderBytes));
+              return true;
+          })) {
+        client_->SetUi([this](FileXferClient::Task task) {
+            std::lock_guard lock(mutex_);
+            posted_.push_back(std::move(task));
+            changed_.notify_all();
+        }, [this](std::uint64_t job, std::wstring target, bool targetIsRemote) {
+            asked.push_back({job, std::move(target), targetIsRemote});
+        }, [this](bool paused) {
+            std::lock_guard lock(mutex_);
+            pauses.push_back(paused);
+        });
+    }
+    ~Connection() { Cut(); }
+
+    FileXferClient& Client() { return *client_; }
+
+    // Runs what the client posted until `done` holds; false after 60 s.
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::deque<FileXferClient::Task> tasks;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !posted_.empty(); });
+                tasks.swap(posted_);
+            }
+            for (auto& task : tasks) task();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+        }
+    }
+
+    bool AllFinished() {
+        const auto jobs = client_->Snapshot();
+        return std::ranges::all_of(jobs, [](const JobView& job) { return IsTerminal(job.state); });
+    }
+
+    // The connection ends as a session's does: the client first, then the host.
+    void Cut() {
+        client_->Stop();
+        host_.Stop();
+    }
+
+    std::uint64_t ChunkBytes() const { return chunkBytes_.load(); }
+    std::vector<bool> Pauses() {
+        std::lock_guard lock(mutex_);
+        return pauses;
+    }
+
+    struct Asked {
+        std::uint64_t job;
+        std::wstring target;
+        bool targetIsRemote;
+    };
+    std::vector<Asked> asked;  // the test's thread only
+
+private:
+    bool ToClient(const std::vector<std::uint8_t>& record) {
+        const auto header = ParseFxHeader(record);
+        if (!header) return false;
+        if (header->op == static_cast<std::uint16_t>(FxOp::kChunkData)) chunkBytes_ += header->length;
+        client_->OnMessage(*header, std::vector<std::uint8_t>(record.begin() + kFxHeaderBytes, record.end()));
+        return true;
+    }
+
+    platform::files::DriveLetters letters_;
+    FileXferHost host_;
+    std::shared_ptr<FileXferClient> client_;
+    std::atomic<std::uint64_t> chunkBytes_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<FileXferClient::Task> posted_;
+    std::vector<bool> pauses;
+};
+
+class ClientHostLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(HostRoot());
+        fs::create_directories(Local());
+    }
+    fs::path HostRoot() const { return dir_.path() / "host"; }
+    fs::path Local() const { return dir_.path() / "local"; }
+    // A target of its own, so that no other test's queue is taken over.
+    std::string Target() const { return dir_.path().filename().string(); }
+
+    test::TempDir dir_;
+};
+
+TEST_F(ClientHostLinkTest, CopiesATreeDownAndBackUpWithTimesAndPausesTheScreenOnlyWhileFilesMove) {
+    MakeTree(HostRoot() / "tree", 3 << 20);
+    fs::create_directory_symlink("..", HostRoot() / "tree" / "deep" / "loop");
+    Connection link(HostRoot(), Target());
+    link.Client().SetPauseScreen(true);
+
+    link.Client().Enqueue(Side::kRemote, {{L"C:\\tree", true, 0, 0}}, Wide(Local()), false);
+    ASSERT_TRUE(link.PumpUntil([&] { return link.AllFinished(); }));
+    ASSERT_EQ(link.Client().Snapshot().front().state, JobState::kDone) << ToUtf8(link.Client().Snapshot().front().status);
+
+    // The link loop is left out and counted; everything else arrives with its times.
+    EXPECT_EQ(link.Client().Snapshot().front().skipped, 1u);
+    fs::remove(HostRoot() / "tree" / "deep" / "loop");
+    const std::vector<std::string> expected = Tree(HostRoot() / "tree");
+    EXPECT_EQ(Tree(Local() / "tree"), expected);
+
+    fs::create_directory(HostRoot() / "back");
+    link.Client().Enqueue(Side::kLocal, {{Wide(Local() / "tree"), true, 0, 0}}, L"C:\\back", false);
+    ASSERT_TRUE(link.PumpUntil([&] { return link.AllFinished(); }));
+    EXPECT_EQ(Tree(HostRoot() / "back" / "tree"), expected);
+    EXPECT_FALSE(HasPartFiles(dir_.path()));
+
+    // Paused for each big enough transfer and always resumed at the end.
+    const std::vector<bool> pauses = link.Pauses();
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_TRUE(pauses.front());
+    EXPECT_FALSE(pauses.back());
+    EXPECT_EQ(std::ranges::adjacent_find(pauses), pauses.end()) << "each change is told once";
+}
+
+TEST_F(ClientHostLinkTest, ACutConnectionLeavesTheJobWaitingAndTheNextOneResumesFromThePartFile) {
+    constexpr std::size_t kBig = 24 << 20;
+    WriteAll(HostRoot() / "big.bin", Noise(kBig, 3));
+    std::uint64_t firstBytes = 0;
+    {
+        Connection first(HostRoot(), Target());
+        first.Client().Enqueue(Side::kRemote, {{L"C:\\big.bin", false, kBig, 0}}, Wide(Local()), false);
+        ASSERT_TRUE(first.PumpUntil([&] {
+            const auto jobs = first.Client().Snapshot();
+            return !jobs.empty() && jobs.front().bytesDone > kBig * 2 / 5;
+        }));
+        first.Cut();
+        firstBytes = first.ChunkBytes();
+        const JobView waiting = first.Client().Snapshot().front();
+        EXPECT_EQ(waiting.state, JobState::kWaitingForConnection);
+        EXPECT_EQ(ToUtf8(waiting.status), "Waiting for the connection");
+        EXPECT_TRUE(HasPartFiles(Local()));
+    }
+    Connection second(HostRoot(), Target());
+    ASSERT_TRUE(second.PumpUntil([&] { return second.AllFinished(); }));
+    EXPECT_EQ(second.Client().Snapshot().front().state, JobState::kDone);
+    EXPECT_EQ(ReadAll(Local() / "big.bin"), ReadAll(HostRoot() / "big.bin"));
+    EXPECT_FALSE(HasPartFiles(Local()));
+    EXPECT_LT(firstBytes + second.ChunkBytes(), kBig * 13 / 10) << "the second connection went on from the part file";
+}
+
+TEST_F(ClientHostLinkTest, AConflictIsAskedOnTheMainThreadAndTheAnswerCarriesTheJobOn) {
+    WriteAll(HostRoot() / "report.txt", Bytes(4000, 'n'));
+    WriteAll(Local() / "report.txt", Bytes(10, 'o'));
+    Connection link(HostRoot(), Target());
+    const auto ids = link.Client().Enqueue(Side::kRemote, {{L"C:\\report.txt", false, 4000, 0}}, Wide(Local()), false);
+    ASSERT_TRUE(link.PumpUntil([&] { return !link.asked.empty(); }));
+    EXPECT_EQ(link.asked.front().job, ids.front());
+    EXPECT_EQ(link.asked.front().target, Wide(Local() / "report.txt"));
+    EXPECT_FALSE(link.asked.front().targetIsRemote);
+    EXPECT_EQ(link.Client().Snapshot().front().state, JobState::kAwaitingAnswer);
+
+    link.Client().ResolveConflict(ids.front(), Conflict::kReplace);
+    ASSERT_TRUE(link.PumpUntil([&] { return link.AllFinished(); }));
+    EXPECT_EQ(ReadAll(Local() / "report.txt"), Bytes(4000, 'n'));
+}
+
+}  // namespace
+}  // namespace vorlyn::fx
