@@ -65,8 +65,8 @@ std::wstring Wide(const fs::path& path) { return vorlyn::fx::FromUtf8(std::strin
 
 enum class Content { kRandom, kText };
 
-// `size` bytes of the content's kind: noise that does not compress, or log-like lines of words and numbers that
-// compress about as well as source code or logs do.
+// `size` bytes of the content's kind: noise that does not compress, or log-like lines of words and numbers that the
+// chunks' compression shrinks to about a quarter.
 void WriteContent(const fs::path& path, std::uint64_t size, Content content) {
     static constexpr std::array<std::string_view, 16> kWords{
         "request", "served", "client", "worker", "in", "ms", "the", "file", "INFO", "WARN", "queue", "of",
