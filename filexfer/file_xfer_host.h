@@ -38,6 +38,8 @@ public:
         std::function<std::vector<disk::Volume>()> volumes;  // the root volume first
         platform::files::DriveLetters* letters = nullptr;
     };
+    // This process's mount table and its drive letters.
+    static Disks ProcessDisks();
 
     static constexpr std::size_t kMaxWaiting = 96;
     // The most a whole listing may take on the wire.
