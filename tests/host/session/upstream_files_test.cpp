@@ -151,6 +151,9 @@ TEST(UpstreamFiles, AHostileViewerGetsErrorsAndChangesNothingOnDisk) {
     // The part file of an upload to C:\target, planted as a link to the outside file.
     const fx::UploadPrefix planted{0xABCD, L"C:\\target"};
     fs::create_symlink(viewer.Outside() / "secret", viewer.C() / "target.0000ABCD.vorlyn-part");
+    // And one planted as a FIFO, which no open may wait on.
+    const fx::UploadPrefix piped{0xABCD, L"D:\\piped"};
+    ASSERT_EQ(::mkfifo((viewer.D() / "piped.0000ABCD.vorlyn-part").c_str(), 0600), 0);
     const std::string overLong = "C:\\" + std::string(65600, 'a');
     const std::string outside = viewer.Outside().string();
 
@@ -171,6 +174,10 @@ TEST(UpstreamFiles, AHostileViewerGetsErrorsAndChangesNothingOnDisk) {
         {"stat of a drive that is no letter", PathRequest(FxOp::kStat, id(), L"1:\\"), 161},
         {"read above a drive", PathRequest(FxOp::kReadChunk, id(), L"D:\\..\\outside\\secret"), 161},
         {"read of a FIFO", RawRequest(FxOp::kReadChunk, id(), "C:\\pipe", 0, 100), 5},
+        {"listing of a FIFO", PathRequest(FxOp::kListDir, id(), L"C:\\pipe"), 3},
+        {"upload into a FIFO part file", WriteRequest(id(), piped, "evil"), 5},
+        {"query of a FIFO part file", QueryRequest(id(), piped), 5},
+        {"commit of a FIFO part file", CommitRequest(id(), piped, 4), 5},
         {"delete above a drive", PathRequest(FxOp::kDelete, id(), L"C:\\..\\outside\\secret"), 161},
         {"make a folder above a drive", PathRequest(FxOp::kMakeDir, id(), L"D:\\..\\..\\evil"), 161},
         {"rename out of the volumes", RenameRequest(id(), L"C:\\file", L"C:\\..\\outside\\file"), 161},
