@@ -31,9 +31,6 @@ FileXferHost::Disks FileXferHost::ProcessDisks() {
     return {[] { return disk::Volumes(); }, &platform::files::ProcessDriveLetters()};
 }
 
-FileXferHost::FileXferHost(Send send, Pace pace, std::string label)
-    : FileXferHost(std::move(send), std::move(pace), std::move(label), ProcessDisks()) {}
-
 FileXferHost::FileXferHost(Send send, Pace pace, std::string label, Disks disks)
     : send_(std::move(send)), pace_(std::move(pace)), label_(std::move(label)), disks_(std::move(disks)) {
     worker_ = std::thread([this] { Run(); });

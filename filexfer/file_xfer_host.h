@@ -45,7 +45,6 @@ public:
     // The most a whole listing may take on the wire.
     static constexpr std::size_t kMaxListingBytes = 64u << 20;
 
-    FileXferHost(Send send, Pace pace, std::string label);
     FileXferHost(Send send, Pace pace, std::string label, Disks disks);
     ~FileXferHost();
     FileXferHost(const FileXferHost&) = delete;
