@@ -153,9 +153,11 @@ void ChunkPipeline::OnChunk(std::uint64_t offset, const Response& reply) {
                                                           : L"A chunk failed its integrity check.");
         return;
     }
-    // Each chunk holds exactly what was asked for; fewer bytes mean the file got shorter.
-    if (raw->size() != std::min<std::uint64_t>(step_.size - offset, kMaxChunkBytes)) {
-        Finish(false, L"The remote file got shorter while copying.");
+    // Each chunk holds exactly what was asked for: fewer bytes mean the file got shorter, more that it changed.
+    const std::uint64_t asked = std::min<std::uint64_t>(step_.size - offset, kMaxChunkBytes);
+    if (raw->size() != asked) {
+        Finish(false, raw->size() < asked ? std::wstring(L"The remote file got shorter while copying.")
+                                          : std::wstring(kOutOfOrder));
         return;
     }
     std::size_t written = 0;

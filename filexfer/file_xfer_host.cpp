@@ -25,14 +25,11 @@ std::size_t PackedBytes(const FxEntry& entry) {
 
 FxError DriveCannotBeMoved() { return {kErrorAccessDenied, L"A drive cannot be moved or replaced."}; }
 
-FileXferHost::Disks ProcessDisks() {
-    return {[] { return disk::Volumes(); }, &platform::files::ProcessDriveLetters()};
-}
-
 }  // namespace
 
-FileXferHost::FileXferHost(Send send, Pace pace, std::string label)
-    : FileXferHost(std::move(send), std::move(pace), std::move(label), ProcessDisks()) {}
+FileXferHost::Disks FileXferHost::ProcessDisks() {
+    return {[] { return disk::Volumes(); }, &platform::files::ProcessDriveLetters()};
+}
 
 FileXferHost::FileXferHost(Send send, Pace pace, std::string label, Disks disks)
     : send_(std::move(send)), pace_(std::move(pace)), label_(std::move(label)), disks_(std::move(disks)) {

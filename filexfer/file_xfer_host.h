@@ -38,12 +38,13 @@ public:
         std::function<std::vector<disk::Volume>()> volumes;  // the root volume first
         platform::files::DriveLetters* letters = nullptr;
     };
+    // This process's mount table and its drive letters.
+    static Disks ProcessDisks();
 
     static constexpr std::size_t kMaxWaiting = 96;
     // The most a whole listing may take on the wire.
     static constexpr std::size_t kMaxListingBytes = 64u << 20;
 
-    FileXferHost(Send send, Pace pace, std::string label);
     FileXferHost(Send send, Pace pace, std::string label, Disks disks);
     ~FileXferHost();
     FileXferHost(const FileXferHost&) = delete;

@@ -33,7 +33,7 @@ fx::FileXferHost& FileServer(UpstreamSession& session) {
             [sender = session.link.Sender()](const std::vector<std::uint8_t>& record) {
                 return sender->Send(record.data(), record.size());
             },
-            PaceFileTransfer, session.connection.label);
+            PaceFileTransfer, session.connection.label, session.setup.fileDisks);
         common::Logger::GetCoreLogger()->info("{}: [FILES] file browser opened by the viewer.", session.Label());
     }
     return *session.files;

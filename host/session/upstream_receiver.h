@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "filexfer/file_xfer_host.h"
 #include "host/session/broadcast/host_broadcast_engine.h"
 #include "host/session/connection_state.h"
 
@@ -15,6 +16,8 @@ struct ReceiverSetup {
     bool drainLatePassword = false;
     std::string peerName;           // the viewer's display name as admitted; may be empty
     bool announceIdentity = false;  // send this host's "IDNT" before anything else
+    // The volumes the connection's file server offers.
+    fx::FileXferHost::Disks fileDisks = fx::FileXferHost::ProcessDisks();
 };
 
 // The upstream receiver of one admitted connection, run on its own thread: reads every record the viewer sends,

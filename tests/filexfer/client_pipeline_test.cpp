@@ -186,6 +186,12 @@ TEST(ChunkPipeline, HostileChunkRepliesFailTheStepAndKeepTheGoodData) {
              r.header.b = ChunkHash(r.payload.data() + 4, 100);
          },
          L"The remote file got shorter while copying."},
+        {"long chunk",
+         [](Response& r) {
+             const Bytes more = Noise(kMaxChunkBytes + 100);
+             r = FakeFileHost::Chunk(r.header.id, r.header.a, more);
+         },
+         L"The remote file changed or data arrived out of order."},
         {"no length", [](Response& r) { r.payload.resize(3); }, L"The remote file changed or data arrived out of order."},
         {"host error", [](Response& r) { r = FakeFileHost::Error(r.header.id, {kErrorAccessDenied, L"Denied."}); },
          L"Denied."},

@@ -1,0 +1,29 @@
+#pragma once
+
+// Every item below a folder as one sorted line each, to compare a tree before and after: files with their content,
+// folders, links with their target, and anything else (FIFOs, devices) marked.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace vorlyn::test {
+
+inline std::vector<std::string> FileTree(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) tree.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+        else if (it->is_regular_file()) tree.push_back(rel + " = " + ReadFile(it->path()));
+        else if (it->is_directory()) tree.push_back(rel + "/");
+        else tree.push_back(rel + " (other)");
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+}  // namespace vorlyn::test
