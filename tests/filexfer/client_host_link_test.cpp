@@ -25,6 +25,7 @@
 #include "filexfer/file_xfer_host.h"
 #include "filexfer/fx_header.h"
 #include "filexfer/fx_wire_strings.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::fx {
@@ -37,27 +38,6 @@ using testing::ReadAll;
 using testing::WriteAll;
 
 std::wstring Wide(const fs::path& path) { return FromUtf8(std::string_view(path.string())); }
-
-// Every item below `root`: files with their content and modification time, folders and links marked.
-std::vector<std::string> Tree(const fs::path& root) {
-    std::vector<std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        struct stat st {};
-        ::lstat(it->path().c_str(), &st);
-        if (it->is_symlink()) {
-            tree.push_back(rel + " -> link");
-        } else if (it->is_regular_file()) {
-            const Bytes bytes = ReadAll(it->path());
-            tree.push_back(rel + " " + std::to_string(bytes.size()) + " " + std::to_string(std::hash<std::string>()(
-                std::string(bytes.begin(), bytes.end()))) + " @" + std::to_string(st.st_mtim.tv_sec));
-        } else {
-            tree.push_back(rel + "/");  // a folder's time is the copier's own
-        }
-    }
-    std::sort(tree.begin(), tree.end());
-    return tree;
-}
 
 // A tree with a big file, small files, an empty one and deep folders; modification times set to a fixed past.
 void MakeTree(const fs::path& top, std::size_t bigBytes) {
@@ -195,13 +175,13 @@ TEST_F(ClientHostLinkTest, CopiesATreeDownAndBackUpWithTimesAndPausesTheScreenOn
     // The link loop is left out and counted; everything else arrives with its times.
     EXPECT_EQ(link.Client().Snapshot().front().skipped, 1u);
     fs::remove(HostRoot() / "tree" / "deep" / "loop");
-    const std::vector<std::string> expected = Tree(HostRoot() / "tree");
-    EXPECT_EQ(Tree(Local() / "tree"), expected);
+    const std::vector<std::string> expected = test::FileTree(HostRoot() / "tree", true);
+    EXPECT_EQ(test::FileTree(Local() / "tree", true), expected);
 
     fs::create_directory(HostRoot() / "back");
     link.Client().Enqueue(Side::kLocal, {{Wide(Local() / "tree"), true, 0, 0}}, L"C:\\back", false);
     ASSERT_TRUE(link.PumpUntil([&] { return link.AllFinished(); }));
-    EXPECT_EQ(Tree(HostRoot() / "back" / "tree"), expected);
+    EXPECT_EQ(test::FileTree(HostRoot() / "back" / "tree", true), expected);
     EXPECT_FALSE(HasPartFiles(dir_.path()));
 
     // Paused for each big enough transfer and always resumed at the end.

@@ -22,6 +22,7 @@
 #include "filexfer/fx_protocol.h"
 #include "filexfer/fx_times.h"
 #include "filexfer/fx_wire_strings.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::fx {
@@ -32,20 +33,6 @@ namespace fs = std::filesystem;
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::wstring Wide(const std::string& text) { return FromUtf8(std::string_view(text)); }
-
-// Every path under `root` with its content (files) or a mark (folders, links, FIFOs).
-std::vector<std::string> Tree(const fs::path& root) {
-    std::vector<std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) tree.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
-        else if (it->is_regular_file()) tree.push_back(rel + " = " + test::ReadFile(it->path()));
-        else if (it->is_directory()) tree.push_back(rel + "/");
-        else tree.push_back(rel + " (other)");
-    }
-    std::sort(tree.begin(), tree.end());
-    return tree;
-}
 
 struct Reply {
     FxHeader header;
@@ -241,14 +228,14 @@ TEST_F(FileXferHostTest, RequestsThatCannotBeServedAreRefused) {
         {Write({1, L"D:\\"}, 0, "x"), 161, L"Invalid upload."},
         {Query({1, L"F:\\x"}, 0), 161, L"Invalid upload."},
     };
-    const auto before = Tree(root_.path());
+    const auto before = test::FileTree(root_.path());
     for (const Case& c : cases) {
         const Reply reply = AskOne(c.request);
         ASSERT_EQ(reply.header.op, static_cast<std::uint16_t>(FxOp::kError)) << ParseFxHeader(c.request)->op;
         EXPECT_EQ(reply.Error().code, c.code) << ToUtf8(reply.Error().text);
         if (!c.text.empty()) EXPECT_EQ(reply.Error().text, c.text);
     }
-    EXPECT_EQ(Tree(root_.path()), before);
+    EXPECT_EQ(test::FileTree(root_.path()), before);
 }
 
 TEST_F(FileXferHostTest, ListingsComeInPagesAndLeaveOutWhatCannotTravel) {
@@ -329,13 +316,13 @@ TEST_F(FileXferHostTest, FifosDevicesAndLinksAreNotReadOrWrittenThrough) {
     // A part file planted as a link to a file outside the volumes.
     const UploadPrefix upload{0xABCD, L"C:\\target"};
     fs::create_symlink(Outside() / "secret", C() / "target.0000ABCD.vorlyn-part");
-    const auto before = Tree(root_.path());
+    const auto before = test::FileTree(root_.path());
     const Reply written = AskOne(Write(upload, 0, "evil"));
     ASSERT_EQ(written.header.op, static_cast<std::uint16_t>(FxOp::kError));
     EXPECT_TRUE(written.Error().text.starts_with(L"Cannot write target: "));
     EXPECT_EQ(AskOne(Commit(upload, 9, 0)).header.op, static_cast<std::uint16_t>(FxOp::kError));
     EXPECT_EQ(AskOne(Query(upload, 1)).header.op, static_cast<std::uint16_t>(FxOp::kError));
-    EXPECT_EQ(Tree(root_.path()), before);
+    EXPECT_EQ(test::FileTree(root_.path()), before);
     EXPECT_EQ(test::ReadFile(Outside() / "secret"), "untouched");
 }
 
@@ -408,7 +395,7 @@ TEST_F(FileXferHostTest, FoldersAreMadeMovedAndTrashed) {
     EXPECT_EQ(test::ReadFile(D() / "renamed/file"), "moved");
     ok(AskOne(Path(FxOp::kDelete, L"D:\\renamed")));
     EXPECT_FALSE(fs::exists(D() / "renamed"));
-    EXPECT_EQ(Tree(C()), std::vector<std::string>{});
+    EXPECT_EQ(test::FileTree(C()), std::vector<std::string>{});
 }
 
 TEST_F(FileXferHostTest, AVanishedVolumeKeepsItsLetterAndIsNotFound) {

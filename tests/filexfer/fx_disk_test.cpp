@@ -14,6 +14,7 @@
 #include "filexfer/fx_disk_ops.h"
 #include "filexfer/fx_disk_volumes.h"
 #include "filexfer/fx_wire_strings.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::fx::disk {
@@ -30,19 +31,6 @@ std::vector<std::wstring> Names(const std::vector<FxEntry>& entries) {
     for (const auto& entry : entries) names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Every path under `root` with its content (files) or a mark (folders, links), to compare before and after.
-std::vector<std::string> Tree(const fs::path& root) {
-    std::vector<std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) tree.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
-        else if (it->is_regular_file()) tree.push_back(rel + " = " + test::ReadFile(it->path()));
-        else tree.push_back(rel + "/");
-    }
-    std::sort(tree.begin(), tree.end());
-    return tree;
 }
 
 class FxDiskTest : public ::testing::Test {
@@ -233,15 +221,15 @@ TEST_F(FxDiskAcrossVolumesTest, AFolderTreeMovesWithLinksAndTimes) {
     WriteText(At("tree/deep/file"), "content");
     fs::create_symlink("deep/file", At("tree/link"));
     SetMtime(W("tree/deep/file"), 116444736000000000ull + 1000000000ull * 10000000ull);
-    const auto before = Tree(At("tree"));
+    const auto before = test::FileTree(At("tree"));
 
     ASSERT_TRUE(Rename(W("tree"), Wide(other_ / "moved"), false).has_value());
     EXPECT_FALSE(fs::exists(At("tree")));
-    EXPECT_EQ(Tree(other_ / "moved"), before);
+    EXPECT_EQ(test::FileTree(other_ / "moved"), before);
     struct stat info{};
     ASSERT_EQ(::stat((other_ / "moved/deep/file").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(Tree(other_), (std::vector<std::string>{"moved/", "moved/deep/", "moved/deep/file = content",
+    EXPECT_EQ(test::FileTree(other_), (std::vector<std::string>{"moved/", "moved/deep/", "moved/deep/file = content",
                                                       "moved/link -> deep/file"}));
 }
 
@@ -251,7 +239,7 @@ TEST_F(FxDiskAcrossVolumesTest, ReplaceOverwritesOnlyWhenAskedAndFailuresLeaveBo
     const auto refused = Rename(W("source"), Wide(other_ / "target"), false);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, 183u);
-    EXPECT_EQ(Tree(other_), std::vector<std::string>{"target = old"});
+    EXPECT_EQ(test::FileTree(other_), std::vector<std::string>{"target = old"});
 
     // A folder holding a FIFO cannot be copied: nothing is left behind and both sides stay.
     fs::create_directory(At("odd"));
@@ -262,11 +250,11 @@ TEST_F(FxDiskAcrossVolumesTest, ReplaceOverwritesOnlyWhenAskedAndFailuresLeaveBo
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().code, 5u);
     EXPECT_TRUE(failed.error().text.starts_with(L"Cannot move odd: "));
-    EXPECT_EQ(Tree(other_), (std::vector<std::string>{"odd/", "target = old"}));
+    EXPECT_EQ(test::FileTree(other_), (std::vector<std::string>{"odd/", "target = old"}));
     EXPECT_TRUE(fs::exists(At("odd/file")));
 
     ASSERT_TRUE(Rename(W("source"), Wide(other_ / "target"), true).has_value());
-    EXPECT_EQ(Tree(other_), (std::vector<std::string>{"odd/", "target = new"}));
+    EXPECT_EQ(test::FileTree(other_), (std::vector<std::string>{"odd/", "target = new"}));
     EXPECT_FALSE(fs::exists(At("source")));
 }
 
