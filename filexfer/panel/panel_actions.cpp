@@ -111,9 +111,9 @@ void ReportSkippedMoves(State& state, const std::vector<fx::JobView>& before) {
         });
         if (seen) continue;
         const std::wstring count = std::to_wstring(job.skipped);
-        detail::Toast(state, job.skipped == 1
-                                 ? L"Skipped 1 item of \u201C" + job.name + L"\u201D; it stays where it was."
-                                 : L"Skipped " + count + L" items of \u201C" + job.name + L"\u201D; they stay where they were.");
+        const std::wstring of = L" of \u201C" + job.name + L"\u201D; ";
+        detail::Toast(state, job.skipped == 1 ? L"Skipped 1 item" + of + L"it stays where it was."
+                                              : L"Skipped " + count + L" items" + of + L"they stay where they were.");
     }
 }
 

@@ -91,7 +91,7 @@ void DoDelete(State& state) {
     for (const fx::FxEntry* entry : detail::Items(pane)) paths.push_back(fx::JoinPath(pane.path, entry->name));
     if (paths.empty()) return;
     const fx::Side side = pane.side;
-    Prompt prompt = DeletePrompt(paths, side, [client = std::move(client), side, paths, session, index](std::int32_t value) {
+    auto done = [client = std::move(client), side, paths, session, index](std::int32_t value) {
         if (value != 1) return;
         client->Delete(side, paths, [session, index](bool ok, std::wstring error) {
             State* state = StateFor(session);
@@ -100,8 +100,8 @@ void DoDelete(State& state) {
             state->panes[index].selection.clear();
             detail::Refresh(session, index);
         });
-    });
-    detail::PushPrompt(state, std::move(prompt));
+    };
+    detail::PushPrompt(state, DeletePrompt(paths, side, std::move(done)));
 }
 
 void DoNameInput(State& state, bool rename) {

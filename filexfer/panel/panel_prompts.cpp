@@ -31,7 +31,8 @@ Prompt MovePrompt(std::size_t count, fx::Side from, std::function<void(std::int3
     return prompt;
 }
 
-Prompt DeletePrompt(const std::vector<std::wstring>& paths, fx::Side side, std::function<void(std::int32_t value)> done) {
+Prompt DeletePrompt(const std::vector<std::wstring>& paths, fx::Side side,
+                    std::function<void(std::int32_t value)> done) {
     Prompt prompt;
     prompt.kind = PromptKind::kConfirmation;
     prompt.title = paths.size() == 1 ? L"Delete " + fx::LeafName(paths.front()) + L"?"

@@ -17,7 +17,8 @@ namespace vorlyn::files {
 // "Move n items?" from the pane of `from`: 1 moves.
 Prompt MovePrompt(std::size_t count, fx::Side from, std::function<void(std::int32_t value)> done);
 // "Delete <name>?" or "Delete n items?" in the pane of `side`: 1 deletes.
-Prompt DeletePrompt(const std::vector<std::wstring>& paths, fx::Side side, std::function<void(std::int32_t value)> done);
+Prompt DeletePrompt(const std::vector<std::wstring>& paths, fx::Side side,
+                    std::function<void(std::int32_t value)> done);
 // A new folder's or a rename's name, starting as `input`: 1 creates or renames, with the edited text.
 Prompt NamePrompt(bool rename, std::wstring input, std::function<void(std::int32_t value, std::wstring text)> done);
 // A file already at `target`: the answer as the engine takes it.
