@@ -1,0 +1,61 @@
+#pragma once
+
+// A file client joined in-process to a real file server that shows one folder as the drive C:, each writing to the
+// other as a session would. Who gets the client's results is the test's choice (FileXferClient::SetUi).
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filexfer/file_xfer_client.h"
+#include "filexfer/file_xfer_host.h"
+#include "filexfer/fx_header.h"
+#include "filexfer/fx_wire_strings.h"
+
+namespace vorlyn::fx::testing {
+
+inline std::wstring Wide(const std::filesystem::path& path) { return FromUtf8(std::string_view(path.string())); }
+
+class HostLink {
+public:
+    // `target` names the client's transfer queue; a test uses one of its own.
+    HostLink(const std::filesystem::path& hostRoot, const std::string& target)
+        : letters_(hostRoot.string()),
+          host_([this](const std::vector<std::uint8_t>& record) { return ToClient(record); }, [] {}, "test",
+                FileXferHost::Disks{[hostRoot] {
+                                        return std::vector<disk::Volume>{{Wide(hostRoot), L"System", 1, 1, false}};
+                                    },
+                                    &letters_}),
+          client_(std::make_shared<FileXferClient>(target, [this](const std::vector<std::uint8_t>& record) {
+              const auto header = ParseFxHeader(record);
+              if (!header) return false;
+              host_.Submit(*header, std::span(record).subspan(kFxHeaderBytes));
+              return true;
+          })) {}
+    ~HostLink() { Cut(); }
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+
+    const std::shared_ptr<FileXferClient>& Client() const { return client_; }
+
+    // The connection ends as a session's does: the client first, then the host.
+    void Cut() {
+        client_->Stop();
+        host_.Stop();
+    }
+
+private:
+    bool ToClient(const std::vector<std::uint8_t>& record) {
+        const auto header = ParseFxHeader(record);
+        if (!header) return false;
+        client_->OnMessage(*header, std::vector<std::uint8_t>(record.begin() + kFxHeaderBytes, record.end()));
+        return true;
+    }
+
+    platform::files::DriveLetters letters_;
+    FileXferHost host_;
+    std::shared_ptr<FileXferClient> client_;
+};
+
+}  // namespace vorlyn::fx::testing
