@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "host_link.h"
 #include "filexfer/file_xfer_client.h"
-#include "filexfer/file_xfer_host.h"
-#include "filexfer/fx_header.h"
 #include "filexfer/fx_wire_strings.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/temp_dir.h"
@@ -37,7 +36,7 @@ using testing::Noise;
 using testing::ReadAll;
 using testing::WriteAll;
 
-std::wstring Wide(const fs::path& path) { return FromUtf8(std::string_view(path.string())); }
+using testing::Wide;
 
 // A tree with a big file, small files, an empty one and deep folders; modification times set to a fixed past.
 void MakeTree(const fs::path& top, std::size_t bigBytes) {
@@ -59,22 +58,12 @@ bool HasPartFiles(const fs::path& root) {
     return false;
 }
 
-// One connection: a file server over a temporary C: and a client of the test's target, each writing to the other
-// as the session would. The client's results run on the test's thread when it pumps.
+// One connection with the client's results run on the test's thread when it pumps, its questions and its pause
+// calls recorded.
 class Connection {
 public:
-    Connection(const fs::path& hostRoot, const std::string& target)
-        : letters_(hostRoot.string()),
-          host_([this](const std::vector<std::uint8_t>& record) { return ToClient(record); }, [] {}, "test",
-                FileXferHost::Disks{[hostRoot] { return std::vector<disk::Volume>{{Wide(hostRoot), L"System", 1, 1, false}}; },
-                                    &letters_}),
-          client_(std::make_shared<FileXferClient>(target, [this](const std::vector<std::uint8_t>& record) {
-              const auto header = ParseFxHeader(record);
-              if (!header) return false;
-              host_.Submit(*header, std::span(record).subspan(kFxHeaderBytes));
-              return true;
-          })) {
-        client_->SetUi([this](FileXferClient::Task task) {
+    Connection(const fs::path& hostRoot, const std::string& target) : link_(hostRoot, target) {
+        link_.Client()->SetUi([this](FileXferClient::Task task) {
             std::lock_guard lock(mutex_);
             posted_.push_back(std::move(task));
             changed_.notify_all();
@@ -85,9 +74,11 @@ public:
             pauses.push_back(paused);
         });
     }
-    ~Connection() { Cut(); }
 
-    FileXferClient& Client() { return *client_; }
+    // Cut before the members the client's callbacks reach go.
+    ~Connection() { link_.Cut(); }
+
+    FileXferClient& Client() { return *link_.Client(); }
 
     // Runs what the client posted until `done` holds; false after 60 s.
     bool PumpUntil(const std::function<bool()>& done) {
@@ -106,17 +97,12 @@ public:
     }
 
     bool AllFinished() {
-        const auto jobs = client_->Snapshot();
+        const auto jobs = Client().Snapshot();
         return std::ranges::all_of(jobs, [](const JobView& job) { return IsTerminal(job.state); });
     }
 
-    // The connection ends as a session's does: the client first, then the host.
-    void Cut() {
-        client_->Stop();
-        host_.Stop();
-    }
-
-    std::uint64_t ChunkBytes() const { return chunkBytes_.load(); }
+    void Cut() { link_.Cut(); }
+    std::uint64_t ChunkBytes() const { return link_.ChunkBytes(); }
     std::vector<bool> Pauses() {
         std::lock_guard lock(mutex_);
         return pauses;
@@ -130,18 +116,7 @@ public:
     std::vector<Asked> asked;  // the test's thread only
 
 private:
-    bool ToClient(const std::vector<std::uint8_t>& record) {
-        const auto header = ParseFxHeader(record);
-        if (!header) return false;
-        if (header->op == static_cast<std::uint16_t>(FxOp::kChunkData)) chunkBytes_ += header->length;
-        client_->OnMessage(*header, std::vector<std::uint8_t>(record.begin() + kFxHeaderBytes, record.end()));
-        return true;
-    }
-
-    platform::files::DriveLetters letters_;
-    FileXferHost host_;
-    std::shared_ptr<FileXferClient> client_;
-    std::atomic<std::uint64_t> chunkBytes_{0};
+    testing::HostLink link_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<FileXferClient::Task> posted_;

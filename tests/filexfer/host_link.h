@@ -3,6 +3,8 @@
 // A file client joined in-process to a real file server that shows one folder as the drive C:, each writing to the
 // other as a session would. Who gets the client's results is the test's choice (FileXferClient::SetUi).
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +40,8 @@ public:
     HostLink& operator=(const HostLink&) = delete;
 
     const std::shared_ptr<FileXferClient>& Client() const { return client_; }
+    // File bytes the host's chunk replies carried so far, as they went on the wire.
+    std::uint64_t ChunkBytes() const { return chunkBytes_.load(); }
 
     // The connection ends as a session's does: the client first, then the host.
     void Cut() {
@@ -49,6 +53,7 @@ private:
     bool ToClient(const std::vector<std::uint8_t>& record) {
         const auto header = ParseFxHeader(record);
         if (!header) return false;
+        if (header->op == static_cast<std::uint16_t>(FxOp::kChunkData)) chunkBytes_ += header->length;
         client_->OnMessage(*header, std::vector<std::uint8_t>(record.begin() + kFxHeaderBytes, record.end()));
         return true;
     }
@@ -56,6 +61,7 @@ private:
     platform::files::DriveLetters letters_;
     FileXferHost host_;
     std::shared_ptr<FileXferClient> client_;
+    std::atomic<std::uint64_t> chunkBytes_{0};
 };
 
 }  // namespace vorlyn::fx::testing

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "filexfer/file_panel.h"
+#include "filexfer/panel/panel_model.h"
 #include "filexfer/file_xfer_client.h"
 #include "filexfer/fx_chunks.h"
 #include "filexfer/fx_disk_entries.h"
