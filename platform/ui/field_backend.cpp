@@ -16,6 +16,14 @@ LineFieldWidget::LineFieldWidget() {
     });
 }
 
+void LineFieldWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && handlers.escapeAction) {
+        handlers.escapeAction();
+        return event->accept();
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
 WrappingFieldWidget::WrappingFieldWidget() {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
