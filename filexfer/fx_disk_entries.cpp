@@ -54,6 +54,14 @@ std::expected<FxEntry, Failure> Stat(std::wstring_view path) {
     return entry;
 }
 
+std::optional<FxEntry> StatItem(std::wstring_view path) {
+    const auto info = files::Examine(Native(path), false);
+    if (!info || info->kind == files::EntryKind::Other) return std::nullopt;
+    FxEntry entry = ToEntry(*info);
+    entry.name = LeafName(path);
+    return entry;
+}
+
 std::vector<FxEntry> KnownFolders() {
     std::vector<FxEntry> entries;
     for (const files::KnownFolder& folder : files::KnownFolders()) {

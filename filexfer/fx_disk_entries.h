@@ -3,6 +3,7 @@
 // Listings, single entries and the user's known folders, as the file transfer's entries.
 
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,10 @@ std::expected<std::vector<FxEntry>, Failure> List(std::wstring_view path);
 
 // `path` itself, symbolic links followed: a Folder for a directory, a File for anything else, named by its leaf.
 std::expected<FxEntry, Failure> Stat(std::wstring_view path);
+
+// `path` itself when it is a regular file or a folder, named by its leaf; a symbolic link is not followed and, like
+// every other kind and every failure, gives none.
+std::optional<FxEntry> StatItem(std::wstring_view path);
 
 // The user's Desktop, Documents and Downloads folders that exist, in this order: Folder entries named by their
 // full path and labelled "Desktop", "Documents" or "Downloads".

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "calls/supportchat/viewer_support_chat.h"
-#include "filexfer/file_panel.h"
 #include "filexfer/file_xfer_client.h"
+#include "filexfer/panel/panel_model.h"
 #include "foundation/logger.h"
 #include "host/session/stream/notice_record.h"
 #include "net/connect/peer_info.h"

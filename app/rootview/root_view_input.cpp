@@ -5,7 +5,7 @@
 #include "app/ui/dashboard_hit_test.h"
 #include "app/ui/tab_strip_layout.h"
 #include "calls/supportchat/viewer_support_chat.h"
-#include "filexfer/file_panel.h"
+#include "filexfer/panel/panel_model.h"
 
 namespace vorlyn::app {
 

@@ -8,7 +8,7 @@
 #include "app/ui/theme.h"
 #include "calls/registry/media_gate.h"
 #include "calls/supportchat/viewer_support_chat.h"
-#include "filexfer/file_panel.h"
+#include "filexfer/panel/panel_model.h"
 #include "foundation/display_text.h"
 #include "foundation/process/host_globals.h"
 #include "foundation/saved_passwords.h"

@@ -22,6 +22,7 @@ struct ViewHooks {
     std::function<void()> redraw;        // mark the view for redraw
     std::function<void()> hideEdit;      // take the text field away
     std::function<int()> visibleRows;    // rows the active pane shows in the current layout
+    std::function<std::wstring()> editText;  // the text field's text; without it a name prompt keeps its `input`
 };
 void SetViewHooks(ViewHooks hooks);
 

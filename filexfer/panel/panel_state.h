@@ -51,6 +51,13 @@ struct Pane {
     }
 };
 
+// An empty pane of `side`.
+inline Pane PaneOf(fx::Side side) {
+    Pane pane;
+    pane.side = side;
+    return pane;
+}
+
 enum class PromptKind : std::int32_t { kChoice = 0, kConfirmation = 1, kNameInput = 2 };
 
 struct Prompt {
@@ -66,7 +73,7 @@ struct Prompt {
 
 struct State {
     bool open = false;
-    Pane panes[2] = {Pane{.side = fx::Side::kLocal}, Pane{.side = fx::Side::kRemote}};
+    Pane panes[2] = {PaneOf(fx::Side::kLocal), PaneOf(fx::Side::kRemote)};
     std::int32_t activePane = 1;  // has the keyboard; the source of copy, move, delete, new folder and rename
     bool compare = false;
     std::wstring peerName;  // key of the remembered folders

@@ -22,10 +22,11 @@ constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME 
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Examines `name` inside `folder_fd` (or a whole path with AT_FDCWD), following symbolic links.
-std::expected<EntryInfo, int> ExamineAt(int folder_fd, const char* name) {
+// Examines `name` inside `folder_fd` (or a whole path with AT_FDCWD), following symbolic links unless `flags` holds
+// AT_SYMLINK_NOFOLLOW.
+std::expected<EntryInfo, int> ExamineAt(int folder_fd, const char* name, int flags = 0) {
     struct statx info{};
-    if (::statx(folder_fd, name, AT_STATX_SYNC_AS_STAT, kWanted, &info) != 0) return std::unexpected(errno);
+    if (::statx(folder_fd, name, AT_STATX_SYNC_AS_STAT | flags, kWanted, &info) != 0) return std::unexpected(errno);
     EntryInfo entry;
     if (S_ISREG(info.stx_mode)) {
         entry.kind = EntryKind::File;
@@ -86,8 +87,8 @@ std::expected<std::vector<EntryInfo>, int> ListFolder(const std::string& path) {
     return entries;
 }
 
-std::expected<EntryInfo, int> Examine(const std::string& path) {
-    auto entry = ExamineAt(AT_FDCWD, path.c_str());
+std::expected<EntryInfo, int> Examine(const std::string& path, bool followLinks) {
+    auto entry = ExamineAt(AT_FDCWD, path.c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
     if (!entry) return entry;
     entry->name = LeafName(path);
     entry->hidden = entry->name.starts_with('.');

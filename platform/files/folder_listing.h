@@ -31,8 +31,9 @@ struct EntryInfo {
 // sockets) are left out. The error is the errno of opening the folder.
 std::expected<std::vector<EntryInfo>, int> ListFolder(const std::string& path);
 
-// `path` itself, symbolic links followed; `name` is its last component. The error is an errno.
-std::expected<EntryInfo, int> Examine(const std::string& path);
+// `path` itself, symbolic links followed unless `followLinks` is false (a link is then of kind Other); `name` is its
+// last component. The error is an errno.
+std::expected<EntryInfo, int> Examine(const std::string& path, bool followLinks = true);
 
 // The last component of `path`, trailing slashes ignored; "/" itself for "/".
 std::string LeafName(std::string_view path);

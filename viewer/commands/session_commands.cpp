@@ -3,7 +3,7 @@
 #include "calls/registry/call_registry.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
-#include "filexfer/file_panel.h"
+#include "filexfer/panel/panel_model.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "host/session/stream/control_packets.h"
