@@ -83,6 +83,7 @@ VyFilePanelView::VyFilePanelView() : timer_(kTickInterval, true, [this] { Tick()
                 const State* state = Shown();
                 return CurrentLayout().panes[state != nullptr ? std::clamp(state->activePane, 0, 1) : 1].visibleRows;
             },
+        .editText = [this] { return EditText(); },
     });
 }
 
