@@ -119,7 +119,7 @@ TEST_F(PanelDrawTest, EmptyPanelShowsBarsBoxesAndTheHintButNoScrollBar) {
         EXPECT_NE(std::find_if(hits_.begin(), hits_.end(), [&](const PanelHit& h) { return h.action == action; }), hits_.end())
             << action;
     }
-    EXPECT_EQ(std::count_if(hits_.begin(), hits_.end(), [](const PanelHit& h) { return h.action == 12 || h.action >= 13 && h.action < 100; }), 0);
+    EXPECT_EQ(std::count_if(hits_.begin(), hits_.end(), [](const PanelHit& h) { return h.action >= 12 && h.action < 100; }), 0);  // no compare, no jobs
 }
 
 // With VORLYN_FILE_PANEL_SCREENSHOT naming a PNG path the render is written there, as the README shows it
