@@ -21,6 +21,8 @@
 #include "app/restart_dialog.h"
 #include "app/rootview/recovery_overlays.h"
 #include "foundation/activity_log.h"
+#include "filexfer/panel/panel_model.h"
+#include "filexfer/panel/vy_file_panel_view.h"
 #include "foundation/build_info.h"
 #include "host/privacy/host_privacy.h"
 #include "platform/ui/desktop/qt_clipboard.h"
@@ -266,6 +268,13 @@ void AppDelegate::InstallCallbacks() {
     SetStatusCallback([this](const std::string& text, bool) { root_->SetStatusLine(text); });
     SetVpsStatusCallback([this](bool online) { root_->SetOnline(online); });
     SetSessionsChangedCallback([this] { root_->Relayout(); });
+    // The file panel: the model relays the window out, the root view docks the panel's one view.
+    files::SetRelayout([this] { root_->Relayout(); });
+    root_->SetFilePanelHooks({.isOpenFor = files::IsOpenFor,
+                              .toggle = files::Toggle,
+                              .dockWidth = files::DockWidth,
+                              .view = [] { return static_cast<platform::ui::View*>(&files::PanelView()); },
+                              .showFor = files::ShowFor});
     SetConnectPhaseCallback(
         [this](ConnectPhase phase, const std::string& detail) { dashboard_->OnConnectPhase(phase, detail); });
 }

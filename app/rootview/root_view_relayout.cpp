@@ -1,5 +1,6 @@
 // Which native views the root view shows for the selected tab, pane and state, where they go and how they stack.
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/rootview/vorlyn_root_view.h"
@@ -60,6 +61,7 @@ void VorlYNRootView::Relayout() {
     const bool meetingTab = ActiveTabIsMeeting();
     const ViewRect bounds = Bounds();
     ViewRect area = SessionArea({bounds.width, bounds.height}, meetingTab ? layout.content.left : 0);
+    area = PlaceFilePanel(tab, meetingTab, area);
     area = PlaceChatBox(tab, meetingTab, area);
     RelayoutSessionViews(tab, meetingTab, area);
     if (tab != 0) {
@@ -68,6 +70,23 @@ void VorlYNRootView::Relayout() {
         RelayoutDashboard(layout);
     }
     SetNeedsDisplay();
+}
+
+ViewRect VorlYNRootView::PlaceFilePanel(std::uint64_t tab, bool meetingTab, ViewRect area) {
+    platform::ui::View* panel = filePanel_.view ? filePanel_.view() : nullptr;
+    if (panel == nullptr) return area;
+    if (filePanelView_ != panel) {
+        AddSubview(*panel);
+        filePanelView_ = panel;
+    }
+    const bool shown = tab != 0 && !meetingTab && FilePanelOpenFor(tab);
+    if (shown) {
+        const double width = filePanel_.dockWidth ? filePanel_.dockWidth(area.width) : area.width / 2;
+        area.width = std::max(area.width - width, 0.0);
+        panel->SetFrame({area.x + area.width, area.y, width, area.height});
+    }
+    if (filePanel_.showFor) filePanel_.showFor(shown ? tab : 0);
+    return area;
 }
 
 void VorlYNRootView::RelayoutSessionViews(std::uint64_t tab, bool meetingTab, ViewRect area) {

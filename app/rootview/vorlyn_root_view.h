@@ -71,10 +71,14 @@ struct ChatDesktop {
     std::function<void()> requestAttention;
 };
 
-// The file panel, as far as the chat needs it: whether it is open for a session, and opening or closing it.
+// The file panel: whether it is open for a session, opening or closing it, and its view docked at the right of the
+// session area: its width for the area's width, the view itself, and which session it shows (0 hides it).
 struct FilePanelHooks {
     std::function<bool(std::uint64_t)> isOpenFor;
     std::function<void(std::uint64_t)> toggle;
+    std::function<double(double)> dockWidth;
+    std::function<platform::ui::View*()> view;
+    std::function<void(std::uint64_t)> showFor;
 };
 
 // The tabs of the ready viewer sessions, in registry order. Titles are the peers' labels made safe to show, with
@@ -219,6 +223,8 @@ private:
     void PlaceToast(platform::ui::ViewRect area);
     // Docks the chat box at the right of the session area when it belongs to the tab; returns the area left.
     platform::ui::ViewRect PlaceChatBox(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
+    // Docks the file panel at the right of the session area while it is open for the tab; returns the area left.
+    platform::ui::ViewRect PlaceFilePanel(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
     bool FilePanelOpenFor(std::uint64_t sessionId) const;
     void CloseFilePanelOf(std::uint64_t sessionId);
     bool ChatSeenByUser() const;
@@ -276,6 +282,7 @@ private:
     std::unique_ptr<platform::ui::Timer> chatTimer_;
     ChatDesktop chatDesktop_;
     FilePanelHooks filePanel_;
+    platform::ui::View* filePanelView_ = nullptr;  // added as a subview once
     // Chat changes reach the view through the main queue; the token outlives the view and forgets it.
     struct Token {
         VorlYNRootView* root = nullptr;

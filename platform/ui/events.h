@@ -17,6 +17,9 @@ struct MouseEvent {
     MouseButton button = MouseButton::Left;
 };
 
+// What one notch of a mouse wheel (one line) scrolls, in points.
+inline constexpr double kPointsPerWheelStep = 30.0;
+
 struct ScrollEvent {
     ViewPoint location;
     // In points; positive deltaY scrolls towards the top of the content (the wheel turned away from the user).

@@ -16,6 +16,17 @@ LineFieldWidget::LineFieldWidget() {
     });
 }
 
+void LineFieldWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && handlers.escapeAction) {
+        handlers.escapeAction();
+        return event->accept();
+    }
+    QLineEdit::keyPressEvent(event);
+    // The editor lets Return go on to its parent; a field with a Return action has answered it.
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && handlers.returnAction) event->accept();
+}
+
 WrappingFieldWidget::WrappingFieldWidget() {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

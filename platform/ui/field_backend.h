@@ -11,6 +11,7 @@ struct FieldHandlers {
     std::function<void()> returnAction;
     std::function<void()> changed;
     std::function<void()> endEditing;
+    std::function<void()> escapeAction;
 };
 
 // What a text field asks of its native widget, a one-line or a wrapping editor.
@@ -37,6 +38,9 @@ public:
     void SetPlaceholder(const QString& placeholder) override { setPlaceholderText(placeholder); }
     void SetEditable(bool editable) override { setReadOnly(!editable); }
     void SetBordered(bool bordered) override { setFrame(bordered); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class WrappingFieldWidget final : public QPlainTextEdit, public FieldBackend {

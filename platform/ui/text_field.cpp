@@ -64,6 +64,22 @@ void TextField::SetBackgroundColour(std::uint32_t packed) {
     if (IsAlive()) ApplyBackgroundColour(*native(), packed);
 }
 
+void TextField::SelectFromStart(std::size_t end) {
+    auto* line = dynamic_cast<QLineEdit*>(native());
+    if (line == nullptr) return;
+    // Characters count as code points; the editor counts UTF-16 units.
+    const QString text = line->text();
+    qsizetype units = 0;
+    for (std::size_t chars = 0; chars < end && units < text.size(); ++chars) {
+        units += text.at(units).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+    }
+    line->setSelection(0, units);
+}
+
+void TextField::SetEscapeAction(std::function<void()> action) {
+    if (FieldBackend* field = backend()) field->handlers.escapeAction = std::move(action);
+}
+
 void TextField::SetReturnAction(std::function<void()> action) {
     if (FieldBackend* field = backend()) field->handlers.returnAction = std::move(action);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +33,10 @@ public:
     void SetTextColour(std::uint32_t packed);
     void SetBackgroundColour(std::uint32_t packed);
 
+    // Selects the characters from the start up to `end` (all of them when `end` is past the text); one-line fields.
+    void SelectFromStart(std::size_t end);
+    // Escape in a one-line field; without an action the key goes on to the field's superview.
+    void SetEscapeAction(std::function<void()> action);
     // Return (or keypad Enter) in the field.
     void SetReturnAction(std::function<void()> action);
     // Each change the user makes to the text.

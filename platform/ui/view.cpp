@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,8 +22,7 @@ namespace vorlyn::platform::ui {
 
 namespace {
 
-// One notch of a mouse wheel, in points.
-constexpr double kPointsPerWheelStep = 30.0;
+constexpr const char* kUriListType = "text/uri-list";
 
 ViewPoint ToViewPoint(const QPointF& point) { return {point.x(), point.y()}; }
 
@@ -133,6 +135,26 @@ protected:
         QWidget::keyPressEvent(event);
     }
 
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (owner_ == nullptr || !event->mimeData()->hasFormat(kUriListType)) return event->ignore();
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+
+    void dropEvent(QDropEvent* event) override {
+        if (owner_ == nullptr || !event->mimeData()->hasFormat(kUriListType)) return event->ignore();
+        const QByteArray list = event->mimeData()->data(kUriListType);
+        const bool taken = owner_->DropUriList(std::string_view(list.constData(), static_cast<std::size_t>(list.size())),
+                                               ToViewPoint(event->position()));
+        event->setDropAction(Qt::CopyAction);
+        event->setAccepted(taken);
+    }
+
     void contextMenuEvent(QContextMenuEvent* event) override {
         if (owner_ == nullptr) return event->ignore();
         MouseEvent mouse{ToViewPoint(event->pos()), 1, ModifiersFromQt(event->modifiers()), MouseButton::Right};
@@ -233,6 +255,19 @@ void View::SetNeedsDisplayInRect(ViewRect rect) {
 
 void View::SetAcceptsFirstResponder(bool accepts) {
     if (IsAlive()) widget().setFocusPolicy(accepts ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void View::SetAcceptsUriDrops(bool accepts) {
+    if (IsAlive()) widget().setAcceptDrops(accepts);
+}
+
+void View::SetPointerShape(PointerShape shape) {
+    if (!IsAlive()) return;
+    if (shape == PointerShape::ClosedHand) {
+        widget().setCursor(Qt::ClosedHandCursor);
+    } else {
+        widget().unsetCursor();
+    }
 }
 
 int View::AddTrackingArea(ViewRect rect, unsigned options) { return IsAlive() ? widget().AddArea(rect, options) : 0; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/ui/events.h"
 #include "platform/ui/widget.h"
 
@@ -16,6 +18,9 @@ enum TrackingOption : unsigned {
     kTrackingInVisibleRect = 1u << 2,
 };
 
+// The pointer's shape over a view.
+enum class PointerShape { Arrow, ClosedHand };
+
 // A self-drawn view: subclasses override Draw and the input handlers they need. Coordinates are the view's
 // own, origin top left, y down. Draw runs inside the view's drawing pass with the pass's DrawingContext current
 // (platform/ui/draw/drawing_context.h).
@@ -30,6 +35,10 @@ public:
 
     // Whether a click or MakeFirstResponder gives this view the keyboard focus (and so KeyDown events).
     void SetAcceptsFirstResponder(bool accepts);
+
+    // Lets files dragged from the desktop be dropped on the view: they arrive at DropUriList.
+    void SetAcceptsUriDrops(bool accepts);
+    void SetPointerShape(PointerShape shape);
 
     // Mouse moves inside an area arrive at MouseMoved, crossings at MouseEntered and MouseExited; without any
     // area only drags arrive. Returns the area's id.
@@ -60,6 +69,12 @@ public:
     // Return false to hand the key on to the superview.
     virtual bool KeyDown(const KeyEvent& event) {
         (void)event;
+        return false;
+    }
+    // A drop of a text/uri-list at the location (the list's bytes as dropped); true when the view took it.
+    virtual bool DropUriList(std::string_view uriList, ViewPoint location) {
+        (void)uriList;
+        (void)location;
         return false;
     }
     // Offered every key press in the view's window before the focused widget sees it; true consumes it.

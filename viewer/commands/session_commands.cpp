@@ -23,9 +23,8 @@ SessionCommandServices WithDefaults(SessionCommandServices services) {
         services.log = [](std::string_view line) { AppendLog(Utf8ToWideBounded(line.data(), line.size())); };
     }
     if (!services.filesAvailable) services.filesAvailable = files::Available;
-    // The file panel is not built yet: nothing opens it.
-    if (!services.filesOpenFor) services.filesOpenFor = [](std::uint64_t) { return false; };
-    if (!services.toggleFiles) services.toggleFiles = [](std::uint64_t) {};
+    if (!services.filesOpenFor) services.filesOpenFor = files::IsOpenFor;
+    if (!services.toggleFiles) services.toggleFiles = files::Toggle;
     if (!services.chatAvailable) services.chatAvailable = supportchat::viewer::Available;
     if (!services.sendClipboardText) {
         services.sendClipboardText = [](ViewerSession& session) { return SendViewerClipboardTextNow(&session); };

@@ -276,6 +276,35 @@ TEST_F(RootViewChatTest, ChatGivesWayToTheFilePanelAndFollowsTheWindowWidth) {
     EXPECT_FALSE(root_->ChatBox()->IsHidden());
 }
 
+TEST_F(RootViewChatTest, FilePanelDocksAtTheRightOfItsSessionAndNarrowsThePicture) {
+    View panel;
+    std::vector<std::uint64_t> shown;
+    root_->SetFilePanelHooks({.isOpenFor = [this](std::uint64_t id) { return filesOpenFor_ == id; },
+                              .toggle = [this](std::uint64_t id) { filesOpenFor_ = filesOpenFor_ == id ? 0 : id; },
+                              .dockWidth = [](double width) { return std::min(width, std::max(width * 0.5, 560.0)); },
+                              .view = [&panel] { return &panel; },
+                              .showFor = [&shown](std::uint64_t id) { shown.push_back(id); }});
+    root_->ShowTab(kOffice);
+    filesOpenFor_ = kOffice;
+    root_->Relayout();
+    EXPECT_EQ(panel.native()->parentWidget(), root_->native());
+    EXPECT_EQ(panel.Frame(), (ViewRect{520, ui::TabStripHeight(), 560, 720 - ui::TabStripHeight()}));
+    EXPECT_EQ(canvases_[kOffice]->Frame().width, 520);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), kOffice);
+
+    root_->ShowTab(kLaptop);  // open for another session only: hidden here, the picture whole
+    EXPECT_EQ(shown.back(), 0u);
+    EXPECT_EQ(canvases_[kLaptop]->Frame().width, 1080);
+
+    root_->ShowTab(kOffice);
+    root_->ToggleChatForSession(kOffice);  // opening the chat closes the panel
+    EXPECT_EQ(filesOpenFor_, 0u);
+    EXPECT_EQ(shown.back(), 0u);
+    EXPECT_EQ(root_->ChatBox()->Frame().x, 740);
+    root_->SetFilePanelHooks({});
+}
+
 TEST_F(RootViewChatTest, OverAOneToOnePictureTheChatMovesIntoItsOwnPanelAndBack) {
     viewer::RemoteDesktopCanvasView canvas;
     root_->AddSubview(canvas);
