@@ -59,6 +59,10 @@ void OpenCursor(State& state, std::int32_t pane);
 void DoCopy(State& state, bool move, std::int32_t from, std::wstring dst);
 void DoDelete(State& state);
 void DoNameInput(State& state, bool rename);
+// Opens `path` in the pane as a folder opened from the list would, remembered for the peer.
+void NavigateTo(State& state, std::int32_t pane, std::wstring path);
+// Shows `text` in the toast line for five seconds.
+void ShowToast(State& state, std::wstring text);
 // Answers the front prompt with `value` and the edit field's text.
 void ChoosePrompt(State& state, std::int32_t value, std::wstring text);
 // Local files dropped from the desktop's file manager onto the remote pane, as a text/uri-list.

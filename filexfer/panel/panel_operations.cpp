@@ -81,6 +81,13 @@ void DoCopy(State& state, bool move, std::int32_t from, std::wstring dst) {
     }));
 }
 
+void NavigateTo(State& state, std::int32_t pane, std::wstring path) {
+    if (pane != 0 && pane != 1) return;
+    detail::Navigate(detail::SessionOf(state), pane, std::move(path), {});
+}
+
+void ShowToast(State& state, std::wstring text) { detail::Toast(state, std::move(text)); }
+
 void DoDelete(State& state) {
     const std::uint64_t session = detail::SessionOf(state);
     std::shared_ptr<fx::FileXferClient> client = ClientFor(session);

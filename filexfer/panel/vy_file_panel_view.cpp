@@ -19,7 +19,6 @@ using platform::ui::ViewPoint;
 
 constexpr auto kTickInterval = std::chrono::milliseconds(250);
 constexpr double kDragThreshold = 6;
-constexpr double kToastSeconds = 5.0;
 constexpr std::int32_t kPromptActions = 4000;
 
 State* Shown() { return StateFor(ShownId()); }
@@ -48,11 +47,6 @@ void PullCursorIntoView(Pane& pane, std::int32_t visible) {
     const std::int32_t last = std::max(pane.Rows(), 1) - 1;
     pane.cursor = std::clamp(pane.cursor, 0, last);
     pane.anchor = std::clamp(pane.anchor, 0, last);
-}
-
-void ShowToast(State& state, std::wstring text) {
-    state.toast = std::move(text);
-    state.toastUntil = Now() + kToastSeconds;
 }
 
 }  // namespace
@@ -192,14 +186,7 @@ void VyFilePanelView::GoToTypedPath(State& state, std::int32_t index, std::wstri
         SetNeedsDisplay();
         return;
     }
-    // As a folder opened from the list: a fresh pane at the new folder, listed anew.
-    Pane& pane = state.panes[index];
-    pane.path = *target;
-    pane.cursor = pane.top = pane.anchor = 0;
-    pane.selection.clear();
-    pane.focusName.clear();
-    pane.entries.clear();
-    RunAction(4);
+    NavigateTo(state, index, *target);
     SetNeedsDisplay();
 }
 

@@ -490,7 +490,11 @@ TEST_F(PanelModelTest, NewFolderAndRenameCheckTheNameForItsSide) {
     HandleKey(Key(key::kF6, platform::ui::kModifierShift));
     typed = L"Report.PDF";
     RunAction(4001);
-    Pump([this] { return Listed() && S().panes[1].focusName.empty(); });
+    // Until the listing after the rename is in: the one before it may still be showing.
+    Pump([this] {
+        const fx::FxEntry* entry = S().panes[1].EntryAt(S().panes[1].cursor);
+        return Listed() && S().panes[1].focusName.empty() && entry != nullptr && entry->name == L"Report.PDF";
+    });
     EXPECT_TRUE(fs::exists(Remote() / "Report.PDF"));
     EXPECT_TRUE(S().panes[1].selection.empty()) << "the old name left the listing";
     EXPECT_EQ(S().panes[1].EntryAt(S().panes[1].cursor)->name, L"Report.PDF");
