@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -26,13 +27,13 @@ void Fill(std::vector<std::uint8_t>& buffer, std::uint64_t& state) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        for (int b = 0; b < 8; ++b) buffer[i + b] = static_cast<std::uint8_t>(state >> (8 * b));
+        std::memcpy(buffer.data() + i, &state, 8);
     }
 }
 
 void WriteFile(const fs::path& path, std::uint64_t size, std::uint64_t seed, int index) {
     std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint8_t> buffer(kChunk);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk)) + 8);
     std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
     for (std::uint64_t left = size; left > 0;) {
         Fill(buffer, state);
@@ -47,10 +48,9 @@ void WriteFile(const fs::path& path, std::uint64_t size, std::uint64_t seed, int
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-std::string Sha256Hex(const fs::path& path) {
+std::string Sha256Hex(const fs::path& path, std::vector<std::uint8_t>& buffer) {
     platform::Sha256Hasher hasher;
     std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> buffer(kChunk);
     while (in) {
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
         hasher.Update(std::span(buffer.data(), static_cast<std::size_t>(in.gcount())));
@@ -99,6 +99,7 @@ std::uint64_t MakeTree(const fs::path& root, const TreeShape& shape) {
 
 std::map<std::string, TreeItem> ReadTree(const fs::path& root) {
     std::map<std::string, TreeItem> items;
+    std::vector<std::uint8_t> buffer(kChunk);
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
@@ -108,7 +109,7 @@ std::map<std::string, TreeItem> ReadTree(const fs::path& root) {
         if (S_ISREG(info.st_mode)) {
             item.size = static_cast<std::uint64_t>(info.st_size);
             item.mtimeNs = info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
-            item.sha256 = Sha256Hex(it->path());
+            item.sha256 = Sha256Hex(it->path(), buffer);
         } else {
             item.kind = S_ISDIR(info.st_mode) ? 'd' : S_ISLNK(info.st_mode) ? 'l' : 'o';
         }

@@ -50,6 +50,8 @@ constexpr int kPeerSeconds = 600;
 constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
 constexpr const char* kRegisteredLine = "Registered ID: ";
 constexpr const char* kProgressLine = "PEER transfer progress ";
+// The file side's log line for the tree's name that is not UTF-8.
+constexpr const char* kBadNameLeftOut = ": left out 1 name(s) that are not valid UTF-8.";
 
 // The grouped ID the installation logged, "" before it did.
 std::string LoggedId(const std::string& output) {
@@ -210,7 +212,10 @@ TEST_F(TwoInstallationsFilesTest, DownloadGoesOnWhenTheKilledHostIsStartedAgain)
     // The lost session recovered, and the big file went on from its part file.
     EXPECT_TRUE(test::Contains(output, "PEER recovery ")) << output;
     EXPECT_TRUE(test::Contains(viewerHome_.Log(), "[FILES] resuming download of ")) << viewerHome_.Log();
-    EXPECT_TRUE(test::Contains(output, "PEER transfer done " + std::to_string(size) + " ")) << output;
+    // Only the loop counts against the job; the name the host cannot send never reaches it.
+    EXPECT_TRUE(test::Contains(output, "PEER transfer done " + std::to_string(size) + " files 2003 skipped 1\n"))
+        << output;
+    EXPECT_TRUE(test::Contains(home_.Log(), kBadNameLeftOut)) << home_.Log();
     const std::uint64_t carried = ViewerLinkBytes("rx_bytes") - before;
     EXPECT_LT(static_cast<double>(carried), kMaxCarried * static_cast<double>(size)) << carried << " of " << size;
 
@@ -234,7 +239,9 @@ TEST_F(TwoInstallationsFilesTest, UploadGoesOnWhenTheKilledViewerStartsAgain) {
     ASSERT_EQ(viewer_->WaitForExit(kTransferLimit), 0) << Outputs();
     const std::string output = viewer_->FinalOutput();
     EXPECT_TRUE(test::Contains(viewerHome_.Log(), "[FILES] resuming upload of ")) << viewerHome_.Log();
-    EXPECT_TRUE(test::Contains(output, "PEER transfer done " + std::to_string(size) + " ")) << output;
+    EXPECT_TRUE(test::Contains(output, "PEER transfer done " + std::to_string(size) + " files 2003 skipped 0\n"))
+        << output;
+    EXPECT_TRUE(test::Contains(viewerHome_.Log(), kBadNameLeftOut)) << viewerHome_.Log();
     const std::uint64_t carried = ViewerLinkBytes("tx_bytes") - before;
     EXPECT_LT(static_cast<double>(carried), kMaxCarried * static_cast<double>(size)) << carried << " of " << size;
 
