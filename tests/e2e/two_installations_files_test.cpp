@@ -4,8 +4,9 @@
 // the host a link looping back up the tree) is copied each way while one side is killed at about 40 %: the host
 // during a download (started again with the same home, the viewer's recovery reconnects), the viewer during an
 // upload (started again with the same command). Both copies end identical to their source, less the two items a
-// copy leaves out, with no part file left anywhere, and with less than 65 % of the bytes carried twice. Needs root,
-// setpriv and Xvfb; skipped with the reason where one is missing.
+// copy leaves out, with no part file left anywhere, and with less than 65 % of the bytes carried twice. A source the
+// host does not have ends the dial with the transfer's failure. Needs root, setpriv and Xvfb; skipped with the
+// reason where one is missing.
 
 #include <signal.h>
 
@@ -26,6 +27,7 @@
 #include "tests/e2e/file_tree.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/x11_test_screen.h"
+#include "tools/lan_peer/peer_process.h"
 
 namespace vorlyn {
 namespace {
@@ -145,7 +147,8 @@ protected:
         const std::string id = LoggedId(host_->Output());
         EXPECT_EQ(id.size(), 11u) << Outputs();
         const std::string registered = kRegisteredLine + Digits(id);
-        for (const auto deadline = Clock::now() + kIdLimit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+        for (const auto deadline = Clock::now() + kIdLimit; Clock::now() < deadline;
+             std::this_thread::sleep_for(100ms)) {
             if (test::Contains(host_->Output(), registered) || test::Contains(home_.Log(), registered)) return id;
         }
         ADD_FAILURE() << "the host did not register\n" << Outputs();
@@ -247,6 +250,16 @@ TEST_F(TwoInstallationsFilesTest, UploadGoesOnWhenTheKilledViewerStartsAgain) {
 
     EXPECT_EQ(test::CompareTrees(source, test::ReadTree(HostFiles() / "tree")), "");
     EXPECT_EQ(test::PartFilesBelow(viewerFiles_.path()) + test::PartFilesBelow(HostFiles()), "");
+}
+
+TEST_F(TwoInstallationsFilesTest, ASourceMissingOnTheHostEndsTheDialWithTheTransferFailure) {
+    const std::string id = StartHost();
+    if (HasFailure()) return;
+    viewer_ = StartPeer(id, "--get", WirePath(HostFiles() / "missing"), viewerFiles_.path().string());
+    EXPECT_EQ(viewer_->WaitForExit(kTransferLimit), lanpeer::kExitTransferFailed) << Outputs();
+    const std::string output = viewer_->FinalOutput();
+    EXPECT_TRUE(test::Contains(output, "PEER transfer failed the source was not found on the remote PC\n")) << output;
+    EXPECT_TRUE(fs::is_empty(viewerFiles_.path()));
 }
 
 }  // namespace

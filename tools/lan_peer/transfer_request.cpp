@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "filexfer/fx_disk_failure.h"
 #include "filexfer/fx_paths.h"
 #include "filexfer/fx_wire_strings.h"
@@ -36,7 +38,9 @@ std::string CheckLocalPath(std::string_view text, bool folder) {
 }
 
 std::string CheckText(std::string_view text) {
-    if (text.size() > kMaxTransferPathBytes) return "is longer than " + std::to_string(kMaxTransferPathBytes) + " bytes";
+    if (text.size() > kMaxTransferPathBytes) {
+        return "is longer than " + std::to_string(kMaxTransferPathBytes) + " bytes";
+    }
     if (text.find('\0') != std::string_view::npos || !fx::disk::IsValidUtf8(text)) return "is not valid UTF-8";
     return {};
 }
