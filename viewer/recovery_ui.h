@@ -2,7 +2,8 @@
 
 // What the recovery and the remote restart need of the main window: an overlay per session under recovery, the
 // session notice, the connect card, and the end of a session's splash and tab. The window's layer installs one
-// on the main thread; every call comes on the main thread. Without one, recovery still runs and shows nothing.
+// on the main thread; every call comes on the main thread. Without one, a lost session is not recovered: nobody
+// could see or end the recovery, so the session ends.
 
 #include <chrono>
 #include <cstdint>

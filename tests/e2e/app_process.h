@@ -109,6 +109,16 @@ public:
         return managed;
     }
 
+    // The machine's rendezvous file as root writes it, naming the server at `address`.
+    void WriteRendezvousFile(const std::string& address) const {
+        const auto config = dir_.path() / "etc/VorlYn-Remote/rendezvous.conf";
+        std::filesystem::create_directories(config.parent_path());
+        std::ofstream(config) << "# the rendezvous server of the test\nhost=" << address << "\n";
+        for (auto folder = config; folder != dir_.path(); folder = folder.parent_path()) {
+            ::chmod(folder.c_str(), folder == config ? 0644 : 0755);
+        }
+    }
+
 private:
     TempDir dir_;
 };

@@ -8,14 +8,11 @@
 // ID, dials the first with its password and disconnects again. Needs root, setpriv and Xvfb; skipped with
 // the reason where one is missing.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,13 +123,7 @@ protected:
         server_ = namespaces_.RunInServer(VORLYN_RENDEZVOUS, {"--log-dir", serverLogs_.path().string()},
                                           serverEnvironment);
         ASSERT_TRUE(server_->Started());
-        // The machine's rendezvous file as root writes it.
-        const auto config = machine_.path() / "etc/VorlYn-Remote/rendezvous.conf";
-        std::filesystem::create_directories(config.parent_path());
-        std::ofstream(config) << "# the rendezvous server between the two namespaces\nhost=" << kServerAddress << "\n";
-        for (auto folder = config; folder != machine_.path(); folder = folder.parent_path()) {
-            ::chmod(folder.c_str(), folder == config ? 0644 : 0755);
-        }
+        machine_.WriteRendezvousFile(kServerAddress);
         ASSERT_TRUE(firstHome_.SetUnattendedPassword(kPassword));
         ASSERT_TRUE(firstHome_.GiveToAppUser());
         ASSERT_TRUE(secondHome_.GiveToAppUser());

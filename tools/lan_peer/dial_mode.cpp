@@ -14,7 +14,10 @@
 #include "net/opening_records.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/picture_report.h"
+#include "tools/lan_peer/recovery_report.h"
 #include "tools/lan_peer/rendezvous_link.h"
+#include "tools/lan_peer/transfer_follow.h"
+#include "viewer/recovery_ui.h"
 #include "viewer/refusal_texts.h"
 #include "viewer/viewer_sessions.h"
 
@@ -79,7 +82,7 @@ void CloseSessions() {
 }  // namespace
 
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
-            const std::string& picturePath) {
+            const std::string& picturePath, const std::optional<TransferRequest>& transfer) {
     // A viewer works without an identity (it only names this installation in logs), unless it has to
     // register with a rendezvous server.
     if (!engine::LoadDeviceIdentity() && !rendezvous.empty()) {
@@ -99,10 +102,14 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
         RunMainLoop(std::min<std::chrono::milliseconds>(limit, kRegistrationWait), RendezvousRegistered);
     }
 
+    // A transfer outlives a lost link: recovery dials again, and needs a connect card to follow its dials.
+    static RecoveryReport recovery;
+    if (transfer) SetRecoveryUi(&recovery);
     DialWatch watch;
     SetConnectPhaseCallback([&watch](ConnectPhase phase, const std::string& text) {
         Report("phase " + std::to_string(static_cast<int>(phase)) + " " + text);
         watch.OnPhase(phase, text);
+        recovery.DialReached(static_cast<int>(phase));
     });
     bool streaming = false;
     SetStatusCallback([&streaming](const std::string& text, bool failure) {
@@ -116,8 +123,15 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
     RunMainLoop(limit, [&watch] { return watch.outcome != Outcome::kPending; });
 
     switch (watch.outcome) {
-        case Outcome::kAccepted:
+        case Outcome::kAccepted: {
             Report("outcome accepted");
+            if (transfer) {
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                const int code = RunTransfer(*transfer, std::max(limit - spent, std::chrono::milliseconds(0)));
+                CloseSessions();
+                return code;
+            }
             if (!picturePath.empty()) {
                 const auto spent =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -125,6 +139,7 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
             }
             CloseSessions();
             return kExitOk;
+        }
         case Outcome::kRefused:
             Report("outcome refused reason " + std::to_string(RefusalReasonOf(watch.failureText)));
             return kExitRefused;

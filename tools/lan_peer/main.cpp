@@ -2,6 +2,7 @@
 //
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]
+//                   [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
 // --rendezvous registers with the rendezvous server at that numeric IPv4 address, as the application
@@ -11,6 +12,10 @@
 // --report-picture (tests only, dial only) keeps an accepted session up, presents its picture as the canvas
 // would and keeps the newest picture in PATH (an absolute path); see picture_report.h.
 // --offer-restart (tests only, host only) tells every viewer that this host can restart (restart_offer.h).
+// --get copies the host's item REMOTE (a host path such as C:\Users\me\Documents) into the existing local folder
+// LOCALFOLDER; --put copies the local item LOCAL (an absolute path) into the host's folder REMOTEFOLDER. Either ends
+// the dial once the copy has ended (exit 6 when it failed), replaces what exists at the target, and keeps going
+// across a lost link as the application's recovery reconnects (transfer_follow.h).
 
 #include <charconv>
 #include <chrono>
@@ -28,6 +33,7 @@
 #include "tools/lan_peer/picture_report.h"
 #include "tools/lan_peer/rendezvous_link.h"
 #include "tools/lan_peer/scripted_consent.h"
+#include "tools/lan_peer/transfer_request.h"
 
 namespace {
 
@@ -44,7 +50,31 @@ struct Arguments {
     int seconds = kDefaultSeconds;
     std::vector<ScriptedConsentAnswer> consentAnswers;
     bool offerRestart = false;
+    std::optional<TransferRequest> transfer;
 };
+
+// The value that follows option i; none at the end of the line.
+std::optional<std::string_view> ValueOf(const std::vector<std::string_view>& args, std::size_t& i) {
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+}
+
+// --get/--put and --into, checked together once the whole line is read; false with the reason on standard error.
+bool ParseTransfer(Arguments& parsed, std::optional<std::string_view> get, std::optional<std::string_view> put,
+                   std::optional<std::string_view> into) {
+    if (!get && !put && !into) return true;
+    if ((get && put) || !into || (!get && !put)) {
+        std::fputs("vorlyn-lan-peer: --into goes with exactly one of --get and --put\n", stderr);
+        return false;
+    }
+    auto request = MakeTransferRequest(get.has_value(), get ? *get : *put, *into);
+    if (!request) {
+        std::fprintf(stderr, "vorlyn-lan-peer: %s\n", request.error().c_str());
+        return false;
+    }
+    parsed.transfer = std::move(*request);
+    return true;
+}
 
 std::optional<int> ParseSeconds(std::string_view text) {
     int value = 0;
@@ -58,6 +88,7 @@ std::optional<int> ParseSeconds(std::string_view text) {
 std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
     Arguments parsed;
     std::vector<std::string_view> positional;
+    std::optional<std::string_view> get, put, into;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--seconds") {
             if (i + 1 >= args.size()) return std::nullopt;
@@ -70,6 +101,11 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         } else if (args[i] == "--report-picture") {
             if (i + 1 >= args.size() || !IsPictureReportPath(args[i + 1])) return std::nullopt;
             parsed.picturePath = args[++i];
+        } else if (args[i] == "--get" || args[i] == "--put" || args[i] == "--into") {
+            std::optional<std::string_view>& slot = args[i] == "--get" ? get : args[i] == "--put" ? put : into;
+            if (slot) return std::nullopt;
+            slot = ValueOf(args, i);
+            if (!slot) return std::nullopt;
         } else if (args[i] == "--offer-restart") {
             parsed.offerRestart = true;
         } else if (args[i] == "--test-consent") {
@@ -81,11 +117,13 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty()) {
+    if (!ParseTransfer(parsed, get, put, into)) return std::nullopt;
+    if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty() && !parsed.transfer) {
         parsed.mode = "host";
         return parsed;
     }
-    if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() && !parsed.offerRestart) {
+    if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() && !parsed.offerRestart &&
+        !(parsed.transfer && !parsed.picturePath.empty())) {
         parsed.mode = "dial";
         parsed.target = positional[1];
         return parsed;
@@ -102,6 +140,9 @@ int main(int argc, char** argv) {
         std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
                    "                            [--offer-restart]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
+                   "                            [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]\n"
+                   "REMOTE and REMOTEFOLDER are host paths such as C:\\Users\\me; LOCAL and LOCALFOLDER are absolute\n"
+                   "paths of this computer, LOCALFOLDER an existing folder. Exit 6 when the copy did not finish.\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
                    stderr);
         return kExitUsage;
@@ -115,6 +156,6 @@ int main(int argc, char** argv) {
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
     const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous, arguments->offerRestart)
                                                    : RunDial(arguments->target, limit, arguments->rendezvous,
-                                                             arguments->picturePath);
+                                                             arguments->picturePath, arguments->transfer);
     Exit(code);
 }

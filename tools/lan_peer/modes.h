@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include "tools/lan_peer/transfer_request.h"
 
 namespace vorlyn::lanpeer {
 
@@ -18,7 +21,9 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool
 // With a `rendezvous` server address the dial starts once registered there (or after a bounded
 // wait), so an ID missing on the LAN is asked of that server. With a `picturePath` (tests only) an accepted session
 // stays up until `limit` or SIGTERM while its picture is presented and kept in that file (picture_report.h).
+// With a `transfer` the accepted session copies its item (transfer_follow.h), recovering a lost session as the
+// application does, and the exit code says whether the copy finished.
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
-            const std::string& picturePath);
+            const std::string& picturePath, const std::optional<TransferRequest>& transfer);
 
 }  // namespace vorlyn::lanpeer
