@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "filexfer/file_panel.h"
+#include "filexfer/panel/panel_model.h"
 #include "filexfer/file_xfer_client.h"
 #include "filexfer/fx_disk_failure.h"
 #include "filexfer/fx_times.h"
