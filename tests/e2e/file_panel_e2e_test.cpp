@@ -148,7 +148,8 @@ public:
     // The middle of the name column of `row` in `pane`'s list (the list scrolled to its top).
     std::pair<int, int> RowPoint(int pane, int row) const {
         const files::PaneLayout& l = Layout().panes[pane];
-        return {left_ + static_cast<int>(l.list.x + 60), top_ + static_cast<int>(l.list.y + files::kRowHeight * row + 12)};
+        return {left_ + static_cast<int>(l.list.x + 60),
+                top_ + static_cast<int>(l.list.y + files::kRowHeight * row + 12)};
     }
 
     std::vector<std::uint8_t> Read(const files::ViewRect& rect) const {
@@ -177,8 +178,10 @@ public:
         std::optional<std::vector<std::uint8_t>> seen[2];
         for (int pane = 0; pane < 2; ++pane) {
             const files::PaneLayout& l = Layout().panes[pane];
-            const std::vector<std::uint8_t> path = Read({l.path.x + l.path.width - 50, l.path.y + 8, 30, l.path.height - 16});
-            const std::vector<std::uint8_t> foot = Read({l.list.x + 4, l.list.y + l.list.height - 20, l.list.width - 20, 12});
+            const std::vector<std::uint8_t> path =
+                Read({l.path.x + l.path.width - 50, l.path.y + 8, 30, l.path.height - 16});
+            const std::vector<std::uint8_t> foot =
+                Read({l.list.x + 4, l.list.y + l.list.height - 20, l.list.width - 20, 12});
             if (path.empty() || foot.empty() || !Uniform(path) || !Uniform(foot)) return false;
             std::vector<std::uint8_t> both(path.begin(), path.begin() + 3);
             both.insert(both.end(), foot.begin(), foot.begin() + 3);
@@ -209,7 +212,9 @@ public:
         const files::PaneLayout& l = Layout().panes[pane];
         const int rows = RowsShown(pane);
         if (rows >= l.visibleRows) return -1;
-        const auto margin = [&](int row) { return Read({l.list.x + 20, l.list.y + files::kRowHeight * row + 4, 2, 1}); };
+        const auto margin = [&](int row) {
+            return Read({l.list.x + 20, l.list.y + files::kRowHeight * row + 4, 2, 1});
+        };
         const std::vector<std::uint8_t> background = margin(rows);
         for (int row = 0; row < rows; ++row) {
             if (margin(row) != background) return row;
@@ -249,7 +254,8 @@ private:
             while (left > 18 && pixel(left - 1) == fill) --left;
             // A primary button is at least 28 points wide.
             if (margin - left < 28 || left < 60) continue;
-            return std::pair{left_ + static_cast<int>(p.x) + left - 8 - 12, top_ + static_cast<int>(p.y + p.height - 30)};
+            return std::pair{left_ + static_cast<int>(p.x) + left - 8 - 12,
+                             top_ + static_cast<int>(p.y + p.height - 30)};
         }
         return std::nullopt;
     }
@@ -399,7 +405,7 @@ TEST_F(FilePanelEndToEndTest, UserCopiesMovesRenamesAndDeletesThroughThePanel) {
     bool shown = false;
     for (const auto deadline = Clock::now() + 20s; !shown && Clock::now() < deadline;) {
         dashboard->Click(x11, files);
-        shown = Eventually([&] { return panel.Shown(); }, 3s);
+        shown = Eventually([&] { return panel.Shown(); }, 5s);
     }
     ASSERT_TRUE(shown) << "the file panel did not open\n" << Outputs();
     const files::LayoutRects places = panel.Layout();
@@ -430,8 +436,8 @@ TEST_F(FilePanelEndToEndTest, UserCopiesMovesRenamesAndDeletesThroughThePanel) {
     ASSERT_TRUE(Eventually([&] { return panel.ClickSecondPromptButton(); })) << "no conflict prompt\n" << Outputs();
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         const std::string want = FileSha256(Outbox() / "photos" / name);
-        EXPECT_TRUE(Eventually([&] { return FileSha256(Inbox() / "photos" / name) == want; })) << name << "\n"
-                                                                                               << Outputs();
+        EXPECT_TRUE(Eventually([&] { return FileSha256(Inbox() / "photos" / name) == want; }))
+            << name << "\n" << Outputs();
     }
 
     // song.ogg (row 4) dragged onto the empty part of this computer's list is copied into the inbox.
@@ -454,7 +460,8 @@ TEST_F(FilePanelEndToEndTest, UserCopiesMovesRenamesAndDeletesThroughThePanel) {
     ASSERT_TRUE(test::PressKey(x11, Key::kF6));
     ASSERT_TRUE(panel.WaitForSettledChange(whole)) << Outputs();
     ASSERT_TRUE(test::PressKey(x11, Key::kReturn));
-    EXPECT_TRUE(Eventually([&] { return FileSha256(Outbox() / "draft.txt") == draft && !fs::exists(Inbox() / "draft.txt"); }))
+    EXPECT_TRUE(Eventually(
+        [&] { return FileSha256(Outbox() / "draft.txt") == draft && !fs::exists(Inbox() / "draft.txt"); }))
         << Outputs();
     EXPECT_EQ(FileSha256(secondHome_.path() / "data/Trash/files/draft.txt"), draft);
 
@@ -471,12 +478,13 @@ TEST_F(FilePanelEndToEndTest, UserCopiesMovesRenamesAndDeletesThroughThePanel) {
     ASSERT_TRUE(panel.WaitForSettledChange(whole)) << Outputs();
     ASSERT_TRUE(test::TypeText(x11, "summary"));
     ASSERT_TRUE(test::PressKey(x11, Key::kReturn));
-    EXPECT_TRUE(Eventually([&] { return FileSha256(Outbox() / "summary.txt") == report && !fs::exists(Outbox() / "report.txt"); }))
+    EXPECT_TRUE(Eventually(
+        [&] { return FileSha256(Outbox() / "summary.txt") == report && !fs::exists(Outbox() / "report.txt"); }))
         << Outputs();
 
     // The listing that follows puts the cursor on the new name, the last of "..", photos, draft.txt, old.log,
     // song.ogg, summary.txt. F8 on old.log, confirmed, sends it to the host's trash.
-    EXPECT_TRUE(Eventually([&] { return panel.CursorRow(1) == 5; })) << Outputs();
+    ASSERT_TRUE(Eventually([&] { return panel.CursorRow(1) == 5; })) << Outputs();
     const std::string old = FileSha256(Outbox() / "old.log");
     ASSERT_TRUE(test::PressKey(x11, Key::kUp, 6));
     ASSERT_TRUE(test::PressKey(x11, Key::kDown, 3));
