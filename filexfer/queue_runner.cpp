@@ -406,9 +406,8 @@ void QueueRunner::Advance(std::uint64_t id, bool ok, std::wstring text, bool rem
         return;
     }
     if (from == Side::kLocal) {
-        if (::unlink(disk::Native(source).c_str()) != 0) {
-            NoteRemovalFailure(id, disk::FromErrno(L"Cannot delete", source, errno).text);
-        }
+        // To this computer's trash, where it can be restored, as a remote original goes to the host's.
+        if (const auto trashed = disk::Trash(source); !trashed) NoteRemovalFailure(id, trashed.error().text);
         CompleteStep(id);
         return;
     }

@@ -1,6 +1,7 @@
 #include "tests/e2e/window_driver.h"
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -15,9 +16,19 @@ namespace {
 // Lets the application take each event before the next, as a hand would.
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
-std::optional<KeySym> KeySymOf(char c) {
-    if (c == ' ') return XK_space;
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<KeySym>(c);  // Latin-1 keysyms
+// A key and whether Shift reaches the character on it.
+struct KeyStroke {
+    KeyCode code = 0;
+    bool shift = false;
+};
+
+std::optional<KeyStroke> StrokeOf(Display* connection, char c) {
+    if (c < ' ' || c > '~') return std::nullopt;
+    const KeySym sym = c == ' ' ? XK_space : static_cast<KeySym>(c);  // printable ASCII keysyms are Latin-1
+    const KeyCode code = XKeysymToKeycode(connection, sym);
+    if (code == 0) return std::nullopt;
+    if (XkbKeycodeToKeysym(connection, code, 0, 0) == sym) return KeyStroke{code, false};
+    if (XkbKeycodeToKeysym(connection, code, 0, 1) == sym) return KeyStroke{code, true};
     return std::nullopt;
 }
 
@@ -31,6 +42,10 @@ KeySym SymOf(Key key) {
         case Key::kEscape: return XK_Escape;
         case Key::kTab: return XK_Tab;
         case Key::kSpace: return XK_space;
+        case Key::kF2: return XK_F2;
+        case Key::kF5: return XK_F5;
+        case Key::kF6: return XK_F6;
+        case Key::kF8: return XK_F8;
     }
     return NoSymbol;
 }
@@ -84,20 +99,39 @@ void Click(Display* connection, int x, int y) {
 }
 
 bool TypeText(Display* connection, std::string_view text) {
-    std::vector<KeyCode> keys;
+    std::vector<KeyStroke> strokes;
     for (const char c : text) {
-        const std::optional<KeySym> sym = KeySymOf(c);
-        const KeyCode code = sym ? XKeysymToKeycode(connection, *sym) : 0;
-        if (code == 0) return false;
-        keys.push_back(code);
+        const std::optional<KeyStroke> stroke = StrokeOf(connection, c);
+        if (!stroke) return false;
+        strokes.push_back(*stroke);
     }
-    for (const KeyCode code : keys) {
-        XTestFakeKeyEvent(connection, code, True, CurrentTime);
-        XTestFakeKeyEvent(connection, code, False, CurrentTime);
+    const KeyCode shift = XKeysymToKeycode(connection, XK_Shift_L);
+    for (const KeyStroke& stroke : strokes) {
+        if (stroke.shift && shift == 0) return false;
+    }
+    for (const KeyStroke& stroke : strokes) {
+        if (stroke.shift) XTestFakeKeyEvent(connection, shift, True, CurrentTime);
+        XTestFakeKeyEvent(connection, stroke.code, True, CurrentTime);
+        XTestFakeKeyEvent(connection, stroke.code, False, CurrentTime);
+        if (stroke.shift) XTestFakeKeyEvent(connection, shift, False, CurrentTime);
         XSync(connection, False);
         Pause();
     }
     return true;
+}
+
+void Drag(Display* connection, int x, int y, int toX, int toY) {
+    MovePointer(connection, x, y);
+    XTestFakeButtonEvent(connection, 1, True, CurrentTime);
+    XSync(connection, False);
+    Pause();
+    constexpr int kSteps = 12;
+    for (int step = 1; step <= kSteps; ++step) {
+        MovePointer(connection, x + (toX - x) * step / kSteps, y + (toY - y) * step / kSteps);
+    }
+    XTestFakeButtonEvent(connection, 1, False, CurrentTime);
+    XSync(connection, False);
+    Pause();
 }
 
 bool PressKey(Display* connection, Key key, int times) {

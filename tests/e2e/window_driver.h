@@ -24,11 +24,14 @@ std::optional<WindowPlace> FindTopLevelWindow(_XDisplay* connection, std::string
 void MovePointer(_XDisplay* connection, int x, int y);
 // A left click at (x, y) of the root window.
 void Click(_XDisplay* connection, int x, int y);
-// Types lower-case letters, digits and spaces as key presses; false (nothing typed) for any other character.
+// Types printable ASCII as key presses, with Shift held for the characters on a key's second level; false (nothing
+// typed) for a character the server's keyboard has no key for.
 bool TypeText(_XDisplay* connection, std::string_view text);
+// Presses the left button at (x, y), moves to (toX, toY) in steps and releases it there.
+void Drag(_XDisplay* connection, int x, int y, int toX, int toY);
 
-// Keys that typed text cannot reach, for menus and dialogs.
-enum class Key { kUp, kDown, kLeft, kRight, kReturn, kEscape, kTab, kSpace };
+// Keys that typed text cannot reach, for menus, dialogs and the file panel.
+enum class Key { kUp, kDown, kLeft, kRight, kReturn, kEscape, kTab, kSpace, kF2, kF5, kF6, kF8 };
 
 // Presses and releases `key` `times` times, slowly enough for a menu to follow each; false (nothing pressed) when
 // the server has no key for it.

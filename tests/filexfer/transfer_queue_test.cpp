@@ -293,6 +293,24 @@ TEST(TransferQueue, AMoveRemovesEachSourceFileAfterItsCopyAndOnlyEmptyFolders) {
     EXPECT_EQ(bed.Count(FxOp::kDelete, L"C:\\m"), 0u);  // still holds the file that stayed
 }
 
+TEST(TransferQueue, AMovedLocalFileGoesToTheTrashOnceUploaded) {
+    test::ScopedHome home;
+    Bed bed;
+    const fs::path folder = bed.Local() / "out";
+    fs::create_directory(folder);
+    WriteAll(folder / "draft.txt", {'d'});
+    bed.Start();
+    const std::uint64_t id = bed.queue->Enqueue(Side::kLocal, {{W(folder), true, 0, 0}}, L"D:\\in", true)[0];
+    bed.Run();
+
+    const JobView view = bed.View(id);
+    EXPECT_EQ(view.state, JobState::kDone) << ToUtf8(view.status);
+    EXPECT_EQ(view.status, L"");
+    EXPECT_EQ(bed.uploads[L"D:\\in\\out\\draft.txt"], (Bytes{'d'}));
+    EXPECT_EQ(ReadAll(home.path() / ".local/share/Trash/files/draft.txt"), (Bytes{'d'}));
+    EXPECT_FALSE(fs::exists(folder));  // emptied, then removed
+}
+
 TEST(TransferQueue, AConflictHoldsUpTheQueueUntilAnsweredAndAStandingAnswerCarriesOn) {
     Bed bed;
     bed.File(L"C:\\d", L"a.txt", {'n', 'e', 'w'});
