@@ -85,19 +85,40 @@ private:
     vorlyn::fx::testing::HostLink link_;
 };
 
+// The offscreen application up and the logger silent, before anything is drawn.
+struct DrawingReady {
+    DrawingReady() {
+        vorlyn::test::EnsureGuiApplication();
+        vorlyn::common::Logger::Shutdown();
+    }
+};
+
+// The open panel painted on an offscreen surface of the window's size.
+class PaintedPanel {
+public:
+    OpenPanel& panel() { return panel_; }
+
+    // Paints the whole panel and reads a pixel back, so that the drawing counts.
+    void Paint() {
+        files::PaintPanel(&panel_.State(), layout_, {}, hits_);
+        benchmark::DoNotOptimize(surface_.PixelAt(kWidth / 2, kHeight / 2));
+    }
+
+private:
+    DrawingReady ready_;
+    vorlyn::platform::ui::OffscreenSurface surface_{kWidth, kHeight};
+    const vorlyn::platform::ui::ScopedDrawingContext current_{surface_.Context()};
+    OpenPanel panel_;
+    const files::LayoutRects layout_ = files::ComputeLayout({0, 0, kWidth, kHeight}, 0);
+    std::vector<files::PanelHit> hits_;
+};
+
 void BM_PanelListing_RemoteRefreshToDrawn10000(benchmark::State& bench) {
-    vorlyn::test::EnsureGuiApplication();
-    vorlyn::common::Logger::Shutdown();
-    vorlyn::platform::ui::OffscreenSurface surface(kWidth, kHeight);
-    const vorlyn::platform::ui::ScopedDrawingContext current(surface.Context());
-    OpenPanel panel;
-    const files::LayoutRects layout = files::ComputeLayout({0, 0, kWidth, kHeight}, 0);
-    std::vector<files::PanelHit> hits;
+    PaintedPanel painted;
     for (auto _ : bench) {
         files::detail::Refresh(kSession, 1);
-        PumpUntil([&panel] { return panel.Listed(); });
-        files::PaintPanel(&panel.State(), layout, {}, hits);
-        benchmark::DoNotOptimize(surface.PixelAt(kWidth / 2, kHeight / 2));
+        PumpUntil([&painted] { return painted.panel().Listed(); });
+        painted.Paint();
     }
     bench.SetItemsProcessed(bench.iterations() * kEntries);
 }
@@ -115,17 +136,8 @@ void BM_PanelListing_DiskListOnly10000(benchmark::State& bench) {
 BENCHMARK(BM_PanelListing_DiskListOnly10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PanelListing_PaintOnly10000(benchmark::State& bench) {
-    vorlyn::test::EnsureGuiApplication();
-    vorlyn::common::Logger::Shutdown();
-    vorlyn::platform::ui::OffscreenSurface surface(kWidth, kHeight);
-    const vorlyn::platform::ui::ScopedDrawingContext current(surface.Context());
-    OpenPanel panel;
-    const files::LayoutRects layout = files::ComputeLayout({0, 0, kWidth, kHeight}, 0);
-    std::vector<files::PanelHit> hits;
-    for (auto _ : bench) {
-        files::PaintPanel(&panel.State(), layout, {}, hits);
-        benchmark::DoNotOptimize(surface.PixelAt(kWidth / 2, kHeight / 2));
-    }
+    PaintedPanel painted;
+    for (auto _ : bench) painted.Paint();
     bench.SetItemsProcessed(bench.iterations() * kEntries);
 }
 BENCHMARK(BM_PanelListing_PaintOnly10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/delay_relay.h"
+#include "bench/channel_link.h"
 #include "filexfer/client_pipeline.h"
 #include "filexfer/file_xfer_client.h"
 #include "filexfer/file_xfer_host.h"
@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vorlyn::ChannelRecvAll;
 using vorlyn::ChannelSendAll;
-using vorlyn::SecureChannel;
+using vorlyn::bench::ChannelLink;
 using vorlyn::fx::FileXferClient;
 using vorlyn::fx::FileXferHost;
 using vorlyn::fx::FxHeader;
@@ -102,66 +102,6 @@ void WriteContent(const fs::path& path, std::uint64_t size, Content content) {
         written += take;
     }
 }
-
-bool ShakeHands(SecureChannel& initiator, int initiator_fd, SecureChannel& responder, int responder_fd) {
-    bool responder_ok = false;
-    std::thread thread([&] { responder_ok = responder.Handshake(responder_fd, false, "BENCH-HOST"); });
-    const bool initiator_ok = initiator.Handshake(initiator_fd, true, "BENCH-VIEWER");
-    thread.join();
-    return initiator_ok && responder_ok;
-}
-
-// Two registered channels on a socket pair, or on two pairs joined by a delay relay. The viewer's end first.
-class ChannelLink {
-public:
-    explicit ChannelLink(std::chrono::milliseconds delay) {
-        if (delay == 0ms) {
-            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends_.data()) != 0) return;
-        } else {
-            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, viewerSide_.data()) != 0 ||
-                ::socketpair(AF_UNIX, SOCK_STREAM, 0, hostSide_.data()) != 0) {
-                return;
-            }
-            ends_ = {viewerSide_[0], hostSide_[1]};
-            relay_ = std::make_unique<vorlyn::bench::DelayRelay>(viewerSide_[1], hostSide_[0], delay);
-        }
-        if (!ShakeHands(viewer_, ends_[0], host_, ends_[1])) return;
-        vorlyn::RegisterSecureChannel(ends_[0], &viewer_);
-        vorlyn::RegisterSecureChannel(ends_[1], &host_);
-        ready_ = true;
-    }
-    ~ChannelLink() {
-        Shutdown();
-        relay_.reset();
-        for (const int fd : ends_) vorlyn::UnregisterSecureChannel(fd);
-        const bool relayed = viewerSide_[0] >= 0;
-        for (const int fd : relayed ? std::array{viewerSide_[0], viewerSide_[1], hostSide_[0], hostSide_[1]}
-                                    : std::array{ends_[0], ends_[1], -1, -1}) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    ChannelLink(const ChannelLink&) = delete;
-    ChannelLink& operator=(const ChannelLink&) = delete;
-
-    bool ready() const { return ready_; }
-    int viewer() const { return ends_[0]; }
-    int host() const { return ends_[1]; }
-    // Ends both directions: reads on either end meet the end of the stream, and the relay winds down.
-    void Shutdown() {
-        for (const int fd : ends_) {
-            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        }
-    }
-
-private:
-    std::array<int, 2> ends_{-1, -1};
-    std::array<int, 2> viewerSide_{-1, -1};
-    std::array<int, 2> hostSide_{-1, -1};
-    SecureChannel viewer_;
-    SecureChannel host_;
-    std::unique_ptr<vorlyn::bench::DelayRelay> relay_;
-    bool ready_ = false;
-};
 
 // Reads session records off the channel as the session's receive loops do and hands each file record on, until
 // the stream ends.

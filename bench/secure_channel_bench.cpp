@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/channel_link.h"
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "net/noise_session.h"
@@ -27,6 +28,8 @@ namespace {
 using vorlyn::ChannelRecvAll;
 using vorlyn::ChannelSendAll;
 using vorlyn::SecureChannel;
+using vorlyn::bench::ChannelLink;
+using vorlyn::bench::ShakeHands;
 using vorlyn::crypto::KeyPair;
 using vorlyn::crypto::NoiseRole;
 using vorlyn::crypto::NoiseSession;
@@ -36,44 +39,6 @@ constexpr std::size_t kRecordPlaintext = 32768;
 
 // Every handshake logs; a silent logger keeps those lines off the console and out of the numbers.
 void SilenceLogger(const benchmark::State&) { vorlyn::common::Logger::Shutdown(); }
-
-bool ShakeHands(SecureChannel& initiator, int initiator_fd, SecureChannel& responder, int responder_fd) {
-    bool responder_ok = false;
-    std::thread thread([&] { responder_ok = responder.Handshake(responder_fd, false, "BENCH-HOST"); });
-    const bool initiator_ok = initiator.Handshake(initiator_fd, true, "BENCH-VIEWER");
-    thread.join();
-    return initiator_ok && responder_ok;
-}
-
-// Two established, registered channels on the ends of a socket pair.
-class ChannelPair {
-public:
-    ChannelPair() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_.data()) != 0) return;
-        if (!ShakeHands(sender_, fds_[0], receiver_, fds_[1])) return;
-        vorlyn::RegisterSecureChannel(fds_[0], &sender_);
-        vorlyn::RegisterSecureChannel(fds_[1], &receiver_);
-        ready_ = true;
-    }
-    ~ChannelPair() {
-        for (const int fd : fds_) {
-            vorlyn::UnregisterSecureChannel(fd);
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    ChannelPair(const ChannelPair&) = delete;
-    ChannelPair& operator=(const ChannelPair&) = delete;
-
-    bool ready() const { return ready_; }
-    int send_fd() const { return fds_[0]; }
-    int receive_fd() const { return fds_[1]; }
-
-private:
-    std::array<int, 2> fds_{-1, -1};
-    SecureChannel sender_;
-    SecureChannel receiver_;
-    bool ready_ = false;
-};
 
 // The write sizes every throughput benchmark runs, from small messages to whole frames.
 void WriteSizes(benchmark::internal::Benchmark* bench) {
@@ -104,24 +69,24 @@ void DrainUntilClosed(int fd) {
 // the hundreds of megabytes of a run that error is negligible.
 void BM_SecureChannelSendRecv(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    ChannelPair pair;
-    if (!pair.ready()) {
+    ChannelLink link;
+    if (!link.ready()) {
         state.SkipWithError("handshake failed");
         return;
     }
-    std::thread receiver([&pair, size] {
+    std::thread receiver([&link, size] {
         std::vector<std::uint8_t> buffer(size);
-        while (ChannelRecvAll(pair.receive_fd(), buffer.data(), buffer.size())) {
+        while (ChannelRecvAll(link.host(), buffer.data(), buffer.size())) {
         }
     });
     const std::vector<std::uint8_t> data(size, 0x5a);
     for (auto _ : state) {
-        if (!ChannelSendAll(pair.send_fd(), data.data(), data.size())) {
+        if (!ChannelSendAll(link.viewer(), data.data(), data.size())) {
             state.SkipWithError("send failed");
             break;
         }
     }
-    ::shutdown(pair.send_fd(), SHUT_WR);  // the receiver's next read meets the end of the stream
+    ::shutdown(link.viewer(), SHUT_WR);  // the receiver's next read meets the end of the stream
     receiver.join();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -129,20 +94,20 @@ void BM_SecureChannelSendRecv(benchmark::State& state) {
 // The sending half alone: the far end takes the sealed bytes off the socket without opening them.
 void BM_SecureChannelSendOnly(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    ChannelPair pair;
-    if (!pair.ready()) {
+    ChannelLink link;
+    if (!link.ready()) {
         state.SkipWithError("handshake failed");
         return;
     }
-    std::thread drain([&pair] { DrainUntilClosed(pair.receive_fd()); });
+    std::thread drain([&link] { DrainUntilClosed(link.host()); });
     const std::vector<std::uint8_t> data(size, 0x5a);
     for (auto _ : state) {
-        if (!ChannelSendAll(pair.send_fd(), data.data(), data.size())) {
+        if (!ChannelSendAll(link.viewer(), data.data(), data.size())) {
             state.SkipWithError("send failed");
             break;
         }
     }
-    ::shutdown(pair.send_fd(), SHUT_WR);
+    ::shutdown(link.viewer(), SHUT_WR);
     drain.join();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
@@ -154,8 +119,8 @@ void BM_SecureChannelReceiveOnly(benchmark::State& state) {
     constexpr std::size_t kReplayBytes = 16 << 20;
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::size_t writes = std::max<std::size_t>(1, kReplayBytes / size);
-    ChannelPair pair;
-    if (!pair.ready()) {
+    ChannelLink link;
+    if (!link.ready()) {
         state.SkipWithError("handshake failed");
         return;
     }
@@ -167,21 +132,21 @@ void BM_SecureChannelReceiveOnly(benchmark::State& state) {
         std::thread sealer([&] {
             recorded = true;
             for (std::size_t i = 0; i < writes && recorded; ++i) {
-                recorded = ChannelSendAll(pair.send_fd(), data.data(), data.size());
+                recorded = ChannelSendAll(link.viewer(), data.data(), data.size());
             }
-            if (!recorded) ::shutdown(pair.send_fd(), SHUT_WR);  // ends the recording read below
+            if (!recorded) ::shutdown(link.viewer(), SHUT_WR);  // ends the recording read below
         });
-        const bool taken = vorlyn::PlainRecvAll(pair.receive_fd(), wire.data(), wire.size());
+        const bool taken = vorlyn::PlainRecvAll(link.host(), wire.data(), wire.size());
         sealer.join();
         if (!recorded || !taken) {
             state.SkipWithError("recording the sealed stream failed");
             break;
         }
         state.ResumeTiming();
-        std::thread replay([&] { vorlyn::PlainSendAll(pair.send_fd(), wire.data(), wire.size()); });
+        std::thread replay([&] { vorlyn::PlainSendAll(link.viewer(), wire.data(), wire.size()); });
         bool received = true;
         for (std::size_t i = 0; i < writes && received; ++i) {
-            received = ChannelRecvAll(pair.receive_fd(), data.data(), data.size());
+            received = ChannelRecvAll(link.host(), data.data(), data.size());
         }
         replay.join();
         if (!received) {

@@ -28,6 +28,7 @@
 #include "platform/crypto/hash.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/dashboard_window.h"
+#include "tests/e2e/installation_pair.h"
 #include "tests/e2e/window_driver.h"
 #include "tests/platform/ui/draw/gui_app.h"
 #include "tests/support/linked_namespaces.h"
@@ -42,38 +43,9 @@ using test::Key;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr const char* kFirstAddress = "10.213.93.1";
-constexpr const char* kSecondAddress = "10.213.94.2";
-constexpr const char* kServerAddress = "10.213.95.1";
-constexpr const char* kPassword = "correct horse battery";
-constexpr int kFirstScreenWidth = 320;
-constexpr int kFirstScreenHeight = 240;
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
-constexpr auto kStartLimit = 30s;
-constexpr auto kAcceptLimit = 40s;
-constexpr auto kQuitLimit = 15s;
+constexpr test::BedAddresses kAddresses{"vf", "10.213.93.1", "10.213.94.2", "10.213.95.1"};
 // Under a loaded machine a sanitised installation answers a listing or finishes a small transfer within this.
 constexpr auto kFilesLimit = 30s;
-constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
-constexpr const char* kRegisteredLine = "[VPS] Connected to Cloud Rendezvous Server at 10.213.95.1 - Registered ID: ";
-constexpr const char* kDashboardUp = "[UI] Dashboard up (build 558).";
-
-std::string LoggedId(const std::string& output) {
-    const std::size_t at = output.find(kIdLine);
-    if (at == std::string::npos) return {};
-    return output.substr(at + std::string(kIdLine).size(), 11);
-}
-
-bool WaitForLine(ChildProcess& process, const test::AppHome& home, const std::string& text,
-                 std::chrono::milliseconds limit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-        if (process.Output().find(text) != std::string::npos || home.Log().find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Bytes that differ from file to file: `seed` picks the pattern.
 std::string Pattern(std::size_t size, unsigned seed) {
@@ -276,7 +248,7 @@ private:
     files::ViewRect bounds_;
 };
 
-class FilePanelEndToEndTest : public testing::Test {
+class FilePanelEndToEndTest : public test::InstallationPairTest {
 protected:
     void SetUp() override {
         if (const auto why = test::AppUserUnavailable()) GTEST_SKIP() << *why;
@@ -285,38 +257,8 @@ protected:
         if (::stat("/", &root) != 0 || ::stat(firstHome_.path().c_str(), &home) != 0 || root.st_dev != home.st_dev) {
             GTEST_SKIP() << "the temporary folder " << firstHome_.path() << " is not on the root file system";
         }
-        std::string why;
-        firstScreen_ = test::X11TestScreen::Start(
-            test::X11TestScreen::ScreenArguments(kFirstScreenWidth, kFirstScreenHeight), 740, why);
-        if (!firstScreen_) GTEST_SKIP() << why;
-        secondScreen_ =
-            test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight), 760, why);
-        if (!secondScreen_) GTEST_SKIP() << why;
-        if (const auto reason = namespaces_.MakeAroundServer("vf", kFirstAddress, kSecondAddress, kServerAddress)) {
-            GTEST_SKIP() << *reason;
-        }
-        std::vector<std::string> serverEnvironment = {test::kSystemPath};
-        test::AppendSanitizerOptions(serverEnvironment);
-        server_ = namespaces_.RunInServer(VORLYN_RENDEZVOUS, {"--log-dir", serverLogs_.path().string()},
-                                          serverEnvironment);
-        ASSERT_TRUE(server_->Started());
-        const auto config = machine_.path() / "etc/VorlYn-Remote/rendezvous.conf";
-        fs::create_directories(config.parent_path());
-        std::ofstream(config) << "host=" << kServerAddress << "\n";
-        for (auto folder = config; folder != machine_.path(); folder = folder.parent_path()) {
-            ::chmod(folder.c_str(), folder == config ? 0644 : 0755);
-        }
         MakeFiles();
-        ASSERT_TRUE(firstHome_.SetUnattendedPassword(kPassword));
-        ASSERT_TRUE(firstHome_.GiveToAppUser());
-        ASSERT_TRUE(secondHome_.GiveToAppUser());
-    }
-
-    void TearDown() override {
-        second_.reset();
-        first_.reset();
-        server_.reset();
-        namespaces_.Remove();
+        SetUpPair(kAddresses, 740, 760);
     }
 
     // The host's shared folder holds only "outbox"; this computer's "inbox" holds part of outbox's "photos" with
@@ -336,53 +278,13 @@ protected:
     fs::path Share() const { return firstHome_.path() / "share"; }
     fs::path Outbox() const { return Share() / "outbox"; }
     fs::path Inbox() const { return secondHome_.path() / "inbox"; }
-
-    std::unique_ptr<ChildProcess> StartApp(const std::string& ns, const test::AppHome& home,
-                                           const test::X11TestScreen& screen) {
-        const std::vector<std::string> line = test::AsAppUser({VORLYN_APP});
-        return std::make_unique<ChildProcess>(
-            namespaces_.lab().Exec(ns, line.front(), std::vector<std::string>(line.begin() + 1, line.end())),
-            home.Environment(screen.name(), machine_.path()));
-    }
-
-    // Both installations up and registered; the first's ID.
-    std::string StartInstallations() {
-        first_ = StartApp(namespaces_.hostNs(), firstHome_, *firstScreen_);
-        second_ = StartApp(namespaces_.viewerNs(), secondHome_, *secondScreen_);
-        EXPECT_TRUE(first_->Started() && second_->Started());
-        if (!first_->WaitForOutput(kIdLine, kStartLimit) || !second_->WaitForOutput(kIdLine, kStartLimit)) return {};
-        const std::string firstId = LoggedId(first_->Output());
-        const std::string secondId = LoggedId(second_->Output());
-        if (!WaitForLine(*first_, firstHome_, kRegisteredLine + test::IdDigits(firstId), kStartLimit) ||
-            !WaitForLine(*second_, secondHome_, kRegisteredLine + test::IdDigits(secondId), kStartLimit) ||
-            !second_->WaitForOutput(kDashboardUp, 20s)) {
-            return {};
-        }
-        return firstId;
-    }
-
-    std::string Outputs() {
-        std::string all;
-        if (first_) all += "first:\n" + first_->Output() + "\n";
-        if (second_) all += "second:\n" + second_->Output() + "\n";
-        return all;
-    }
-
-    test::LinkedNamespaces namespaces_;
-    std::unique_ptr<test::X11TestScreen> firstScreen_;
-    std::unique_ptr<test::X11TestScreen> secondScreen_;
-    test::AppHome firstHome_;
-    test::AppHome secondHome_;
-    test::MachineRoot machine_;
-    test::TempDir serverLogs_;
-    std::unique_ptr<ChildProcess> server_;
-    std::unique_ptr<ChildProcess> first_;
-    std::unique_ptr<ChildProcess> second_;
 };
 
 TEST_F(FilePanelEndToEndTest, UserCopiesMovesRenamesAndDeletesThroughThePanel) {
-    const std::string firstId = StartInstallations();
-    ASSERT_EQ(firstId.size(), 11u) << Outputs();
+    std::string firstId, secondId;
+    StartInstallations(firstId, secondId);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(second_->WaitForOutput(test::kDashboardUp, 20s)) << Outputs();
 
     _XDisplay* const x11 = secondScreen_->connection();
     const auto dashboard = test::WaitForDashboard(*secondScreen_);
@@ -391,9 +293,9 @@ TEST_F(FilePanelEndToEndTest, UserCopiesMovesRenamesAndDeletesThroughThePanel) {
     dashboard->Click(x11, layout.dialFieldFrame);
     ASSERT_TRUE(test::TypeText(x11, test::IdDigits(firstId)));
     dashboard->Click(x11, layout.pinFieldFrame);
-    ASSERT_TRUE(test::TypeText(x11, kPassword));
+    ASSERT_TRUE(test::TypeText(x11, test::kPassword));
     dashboard->Click(x11, layout.connectButton);
-    ASSERT_TRUE(second_->WaitForOutput("[VIEWER] Session 1 with ", kAcceptLimit)) << Outputs();
+    ASSERT_TRUE(second_->WaitForOutput("[VIEWER] Session 1 with ", test::kAcceptLimit)) << Outputs();
     ASSERT_TRUE(second_->WaitForOutput(" accepted (", 5s)) << Outputs();
 
     // Once the host offers its files, the session tab's Files button docks the panel at the right of the session
@@ -498,8 +400,8 @@ TEST_F(FilePanelEndToEndTest, UserCopiesMovesRenamesAndDeletesThroughThePanel) {
     EXPECT_EQ(FileSha256(Outbox() / "song.ogg"), song);
     EXPECT_TRUE(fs::is_directory(Outbox() / "photos"));
 
-    EXPECT_EQ(second_->Terminate(kQuitLimit), 0) << Outputs();
-    EXPECT_EQ(first_->Terminate(kQuitLimit), 0) << Outputs();
+    EXPECT_EQ(second_->Terminate(test::kQuitLimit), 0) << Outputs();
+    EXPECT_EQ(first_->Terminate(test::kQuitLimit), 0) << Outputs();
 }
 
 }  // namespace

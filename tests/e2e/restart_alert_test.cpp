@@ -18,6 +18,7 @@
 #include "app/ui/tab_strip_layout.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/dashboard_window.h"
+#include "tests/e2e/installation_pair.h"
 #include "tests/e2e/window_driver.h"
 #include "tests/e2e/window_stack.h"
 #include "tests/support/linked_namespaces.h"
@@ -99,10 +100,7 @@ TEST_F(RestartAlertTest, RestartFromTheSessionMenuShowsTheAlertWhoseAnswerDecide
     const std::string hostId = test::IdDigits(hostOutput.substr(idAt + 8, hostOutput.find('\n', idAt) - idAt - 8));
     ASSERT_EQ(hostId.size(), 9u) << Outputs();
 
-    const std::vector<std::string> line = test::AsAppUser({VORLYN_APP});
-    app_ = std::make_unique<ChildProcess>(
-        namespaces_.lab().Exec(namespaces_.viewerNs(), line.front(), std::vector<std::string>(line.begin() + 1, line.end())),
-        home_.Environment(screen_->name(), machine_.path()));
+    app_ = test::StartApp(namespaces_, namespaces_.viewerNs(), home_, *screen_, machine_);
     ASSERT_TRUE(app_->Started());
     ASSERT_TRUE(app_->WaitForOutput("[UI] Dashboard up (build ", kStartLimit)) << Outputs();
 

@@ -25,6 +25,7 @@
 
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/file_tree.h"
+#include "tests/e2e/installation_pair.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/x11_test_screen.h"
 #include "tools/lan_peer/peer_process.h"
@@ -37,36 +38,17 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kHostAddress = "10.213.96.1";
-constexpr const char* kViewerAddress = "10.213.97.2";
-constexpr const char* kServerAddress = "10.213.98.1";
-constexpr const char* kPassword = "correct horse battery";
+constexpr test::BedAddresses kAddresses{"vf", "10.213.96.1", "10.213.97.2", "10.213.98.1"};
 constexpr const test::TreeShape kShape{.bigFileBytes = 150u << 20, .smallFiles = 2000, .depth = 12};
 constexpr double kKillShare = 0.4;
 // Whatever crossed the link, the screen stream and the protocol included, stays below this share of the tree.
 constexpr double kMaxCarried = 1.65;
-constexpr auto kIdLimit = 30s;
 constexpr auto kShareLimit = 120s;
 constexpr auto kTransferLimit = 240s;
 constexpr int kPeerSeconds = 600;
-constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
-constexpr const char* kRegisteredLine = "Registered ID: ";
 constexpr const char* kProgressLine = "PEER transfer progress ";
 // The file side's log line for the tree's name that is not UTF-8.
 constexpr const char* kBadNameLeftOut = ": left out 1 name(s) that are not valid UTF-8.";
-
-// The grouped ID the installation logged, "" before it did.
-std::string LoggedId(const std::string& output) {
-    const std::size_t at = output.find(kIdLine);
-    if (at == std::string::npos) return {};
-    return output.substr(at + std::string(kIdLine).size(), 11);
-}
-
-std::string Digits(const std::string& grouped) {
-    std::string digits = grouped;
-    std::erase(digits, ' ');
-    return digits;
-}
 
 // The host's wire path of a local path: "/" is drive C:.
 std::string WirePath(const fs::path& path) {
@@ -101,23 +83,16 @@ void Kill(ChildProcess& process) {
     EXPECT_EQ(process.WaitForExit(10s), 128 + SIGKILL);
 }
 
-class TwoInstallationsFilesTest : public testing::Test {
+class TwoInstallationsFilesTest : public test::RendezvousBedTest {
 protected:
     void SetUp() override {
         if (const auto why = test::AppUserUnavailable()) GTEST_SKIP() << *why;
         std::string why;
         screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(320, 240), 780, why);
         if (!screen_) GTEST_SKIP() << why;
-        if (const auto reason = namespaces_.MakeAroundServer("vf", kHostAddress, kViewerAddress, kServerAddress)) {
-            GTEST_SKIP() << *reason;
-        }
-        std::vector<std::string> serverEnvironment = {test::kSystemPath};
-        test::AppendSanitizerOptions(serverEnvironment);
-        server_ = namespaces_.RunInServer(VORLYN_RENDEZVOUS, {"--log-dir", serverLogs_.path().string()},
-                                          serverEnvironment);
-        ASSERT_TRUE(server_->Started());
-        machine_.WriteRendezvousFile(kServerAddress);
-        ASSERT_TRUE(home_.SetUnattendedPassword(kPassword));
+        SetUpBed(kAddresses);
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(home_.SetUnattendedPassword(test::kPassword));
         fs::create_directories(HostFiles());
         ASSERT_TRUE(home_.GiveToAppUser());
     }
@@ -125,33 +100,23 @@ protected:
     void TearDown() override {
         viewer_.reset();
         host_.reset();
-        server_.reset();
-        namespaces_.Remove();
+        RendezvousBedTest::TearDown();
     }
 
     // The host's files, below its home so that it may read and write them.
     fs::path HostFiles() const { return home_.path() / "files"; }
 
-    std::unique_ptr<ChildProcess> StartHostProcess() {
-        const std::vector<std::string> line = test::AsAppUser({VORLYN_APP});
-        return std::make_unique<ChildProcess>(
-            namespaces_.lab().Exec(namespaces_.hostNs(), line.front(),
-                                   std::vector<std::string>(line.begin() + 1, line.end())),
-            home_.Environment(screen_->name(), machine_.path()));
-    }
+    std::unique_ptr<ChildProcess> StartHostProcess() { return StartApp(namespaces_.hostNs(), home_, *screen_); }
 
     // Starts the host and waits until it has registered its ID with the server; the grouped ID.
     std::string StartHost() {
         host_ = StartHostProcess();
-        EXPECT_TRUE(host_->WaitForOutput(kIdLine, kIdLimit)) << Outputs();
-        const std::string id = LoggedId(host_->Output());
+        EXPECT_TRUE(host_->WaitForOutput(test::kIdLine, test::kIdLimit)) << Outputs();
+        const std::string id = test::LoggedId(host_->Output());
         EXPECT_EQ(id.size(), 11u) << Outputs();
-        const std::string registered = kRegisteredLine + Digits(id);
-        for (const auto deadline = Clock::now() + kIdLimit; Clock::now() < deadline;
-             std::this_thread::sleep_for(100ms)) {
-            if (test::Contains(host_->Output(), registered) || test::Contains(home_.Log(), registered)) return id;
+        if (!WaitForRegistration(*host_, home_, id, test::kIdLimit)) {
+            ADD_FAILURE() << "the host did not register\n" << Outputs();
         }
-        ADD_FAILURE() << "the host did not register\n" << Outputs();
         return id;
     }
 
@@ -159,8 +124,8 @@ protected:
                                             const std::string& source, const std::string& into) {
         return namespaces_.RunInViewer(VORLYN_LAN_PEER,
                                        {"dial", id, "--seconds", std::to_string(kPeerSeconds), "--rendezvous",
-                                        kServerAddress, direction, source, "--into", into},
-                                       viewerHome_.Environment(kPassword));
+                                        kAddresses.server, direction, source, "--into", into},
+                                       viewerHome_.Environment(test::kPassword));
     }
 
     // A counter of the viewer's end of its link ("rx_bytes", "tx_bytes").
@@ -182,14 +147,10 @@ protected:
         return all;
     }
 
-    test::LinkedNamespaces namespaces_;
     std::unique_ptr<test::X11TestScreen> screen_;
     test::AppHome home_;
     test::Installation viewerHome_;
-    test::MachineRoot machine_;
-    test::TempDir serverLogs_;
     test::TempDir viewerFiles_;
-    std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> host_;
     std::unique_ptr<ChildProcess> viewer_;
 };

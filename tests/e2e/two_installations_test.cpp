@@ -23,6 +23,7 @@
 #include "app/ui/tab_strip_layout.h"
 #include "tests/e2e/app_process.h"
 #include "tests/e2e/dashboard_window.h"
+#include "tests/e2e/installation_pair.h"
 #include "tests/e2e/picture_window.h"
 #include "tests/e2e/window_driver.h"
 #include "tests/support/bgra_pictures.h"
@@ -38,46 +39,16 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kFirstAddress = "10.213.91.1";
-constexpr const char* kSecondAddress = "10.213.92.2";
-constexpr const char* kServerAddress = "10.213.90.1";
-constexpr const char* kPassword = "correct horse battery";
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
-// The second installation's screen holds its whole dashboard window with room around it.
-constexpr int kSecondScreenWidth = 1280;
-constexpr int kSecondScreenHeight = 800;
-// Under a loaded machine a sanitised start of the executable alone can take several seconds.
-constexpr auto kIdLimit = 30s;
-constexpr auto kAcceptLimit = 40s;
+constexpr test::BedAddresses kAddresses{"va", "10.213.91.1", "10.213.92.2", "10.213.90.1"};
+constexpr int kScreenWidth = test::kFirstScreenWidth;
+constexpr int kScreenHeight = test::kFirstScreenHeight;
 constexpr auto kExactLimit = 30s;
-constexpr auto kQuitLimit = 15s;
-constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
-constexpr const char* kRegisteredLine = "[VPS] Connected to Cloud Rendezvous Server at 10.213.90.1 - Registered ID: ";
-
-// The grouped ID an installation logged, "" before it did.
-std::string LoggedId(const std::string& output) {
-    const std::size_t at = output.find(kIdLine);
-    if (at == std::string::npos) return {};
-    return output.substr(at + std::string(kIdLine).size(), 11);
-}
 
 // The viewer's picture as the peer last wrote it; nullopt before it wrote one of the screen's size.
 std::optional<std::vector<std::uint8_t>> ReadPicture(const std::filesystem::path& path) {
     std::optional<test::ReportedPicture> picture = test::ReadReportedPicture(path);
     if (!picture || picture->width != kScreenWidth || picture->height != kScreenHeight) return std::nullopt;
     return std::move(picture->bgra);
-}
-
-// Whether an installation wrote `text` to its output or its log within `limit`.
-bool WaitForLine(ChildProcess& process, const test::AppHome& home, const std::string& text,
-                 std::chrono::milliseconds limit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-        if (process.Output().find(text) != std::string::npos || home.Log().find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Where the dashboard's "+" tab lies on a session tab, from the strip's row 8 of the window (screen pixels as
@@ -103,95 +74,21 @@ std::optional<int> PlusTabCentre(const std::vector<std::uint8_t>& rowBgra) {
     return static_cast<int>(*right) + 21;
 }
 
-class TwoInstallationsTest : public testing::Test {
+class TwoInstallationsTest : public test::InstallationPairTest {
 protected:
-    void SetUp() override {
-        if (const auto why = test::AppUserUnavailable()) GTEST_SKIP() << *why;
-        std::string why;
-        firstScreen_ =
-            test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight), 700, why);
-        if (!firstScreen_) GTEST_SKIP() << why;
-        secondScreen_ = test::X11TestScreen::Start(
-            test::X11TestScreen::ScreenArguments(kSecondScreenWidth, kSecondScreenHeight), 720, why);
-        if (!secondScreen_) GTEST_SKIP() << why;
-        // The first installation hosts from the namespace's host side; the second and the viewer share the other.
-        if (const auto reason = namespaces_.MakeAroundServer("va", kFirstAddress, kSecondAddress, kServerAddress)) {
-            GTEST_SKIP() << *reason;
-        }
-        std::vector<std::string> serverEnvironment = {test::kSystemPath};
-        test::AppendSanitizerOptions(serverEnvironment);
-        server_ = namespaces_.RunInServer(VORLYN_RENDEZVOUS, {"--log-dir", serverLogs_.path().string()},
-                                          serverEnvironment);
-        ASSERT_TRUE(server_->Started());
-        machine_.WriteRendezvousFile(kServerAddress);
-        ASSERT_TRUE(firstHome_.SetUnattendedPassword(kPassword));
-        ASSERT_TRUE(firstHome_.GiveToAppUser());
-        ASSERT_TRUE(secondHome_.GiveToAppUser());
-    }
+    void SetUp() override { SetUpPair(kAddresses, 700, 720); }
 
     void TearDown() override {
         viewer_.reset();
-        second_.reset();
-        first_.reset();
-        server_.reset();
-        namespaces_.Remove();
+        InstallationPairTest::TearDown();
     }
 
-    std::unique_ptr<ChildProcess> StartApp(const std::string& ns, const test::AppHome& home,
-                                           const test::X11TestScreen& screen) {
-        const std::vector<std::string> line = test::AsAppUser({VORLYN_APP});
-        return std::make_unique<ChildProcess>(
-            namespaces_.lab().Exec(ns, line.front(), std::vector<std::string>(line.begin() + 1, line.end())),
-            home.Environment(screen.name(), machine_.path()));
+    std::string Outputs() override {
+        return (viewer_ ? "viewer:\n" + viewer_->Output() + "\n" : std::string()) + InstallationPairTest::Outputs();
     }
 
-    // Starts both installations and waits until each has shown its ID and registered it with the rendezvous
-    // server; `firstId` and `secondId` get them.
-    void StartInstallations(std::string& firstId, std::string& secondId) {
-        const auto start = Clock::now();
-        first_ = StartApp(namespaces_.hostNs(), firstHome_, *firstScreen_);
-        second_ = StartApp(namespaces_.viewerNs(), secondHome_, *secondScreen_);
-        ASSERT_TRUE(first_->Started() && second_->Started());
-        ASSERT_TRUE(first_->WaitForOutput(kIdLine, kIdLimit)) << Outputs();
-        ASSERT_TRUE(second_->WaitForOutput(
-            kIdLine, std::chrono::duration_cast<std::chrono::milliseconds>(kIdLimit - (Clock::now() - start))))
-            << Outputs();
-        firstId = LoggedId(first_->Output());
-        secondId = LoggedId(second_->Output());
-        ASSERT_EQ(firstId.size(), 11u) << Outputs();
-        ASSERT_EQ(secondId.size(), 11u) << Outputs();
-        EXPECT_NE(firstId, secondId);
-        ASSERT_TRUE(WaitForLine(*first_, firstHome_, kRegisteredLine + test::IdDigits(firstId), kIdLimit)) << Outputs();
-        ASSERT_TRUE(WaitForLine(*second_, secondHome_, kRegisteredLine + test::IdDigits(secondId), kIdLimit)) << Outputs();
-    }
-
-    // The server's log, complete once it has ended.
-    std::string StopServerAndReadLog() {
-        EXPECT_EQ(server_->Terminate(kQuitLimit), 0) << server_->Output();
-        return test::ReadFile(serverLogs_.path() / "vorlyn-rendezvous.log");
-    }
-
-    std::string Outputs() {
-        std::string all;
-        if (viewer_) all += "viewer:\n" + viewer_->Output() + "\n";
-        if (first_) all += "first:\n" + first_->Output() + "\n";
-        if (second_) all += "second:\n" + second_->Output() + "\n";
-        if (server_) all += "server:\n" + server_->Output() + "\n";
-        return all;
-    }
-
-    test::LinkedNamespaces namespaces_;
-    std::unique_ptr<test::X11TestScreen> firstScreen_;
-    std::unique_ptr<test::X11TestScreen> secondScreen_;
-    test::AppHome firstHome_;
-    test::AppHome secondHome_;
     test::Installation viewerHome_;
-    test::MachineRoot machine_;
-    test::TempDir serverLogs_;
     test::TempDir pictureDir_;
-    std::unique_ptr<ChildProcess> server_;
-    std::unique_ptr<ChildProcess> first_;
-    std::unique_ptr<ChildProcess> second_;
     std::unique_ptr<ChildProcess> viewer_;
 };
 
@@ -199,12 +96,12 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
     std::string firstId, secondId;
     StartInstallations(firstId, secondId);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(first_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
+    ASSERT_TRUE(first_->WaitForOutput(test::kDashboardUp, 20s)) << Outputs();
 
     const auto picture = pictureDir_.path() / "picture.bgra";
     viewer_ = test::StartPictureDialler(namespaces_, VORLYN_LAN_PEER, firstId, 120, picture,
-                                        viewerHome_.Environment(kPassword), kServerAddress);
-    ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", kAcceptLimit)) << Outputs();
+                                        viewerHome_.Environment(test::kPassword), kAddresses.server);
+    ASSERT_TRUE(viewer_->WaitForOutput("PEER outcome accepted", test::kAcceptLimit)) << Outputs();
     // Nobody answered on the local network: the server introduced the two.
     EXPECT_TRUE(viewer_->WaitForOutput("PEER phase 2 No local reply - trying the relay.", 1s)) << Outputs();
     const std::string sessionId =
@@ -237,16 +134,16 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
 
     // Quitting with the session live: the viewer is told the host is quitting (reason 2), and the
     // installation ends with the lease's exit code, 0 without a lease.
-    EXPECT_EQ(first_->Terminate(kQuitLimit), 0) << Outputs();
+    EXPECT_EQ(first_->Terminate(test::kQuitLimit), 0) << Outputs();
     EXPECT_TRUE(viewer_->WaitForOutput("[SESSION] Remote is ending this session on purpose (reason 2).", 10s))
         << Outputs();
     const std::string log = firstHome_.Log();
     EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
     EXPECT_NE(log.find("VorlYn-Remote macOS Application Terminating."), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("[HOST] VpsRelayHost: ") + kServerAddress + " (via relay) admitted"),
+    EXPECT_NE(log.find(std::string("[HOST] VpsRelayHost: ") + kAddresses.server + " (via relay) admitted"),
               std::string::npos)
         << log;
-    EXPECT_EQ(second_->Terminate(kQuitLimit), 0) << Outputs();
+    EXPECT_EQ(second_->Terminate(test::kQuitLimit), 0) << Outputs();
     const std::string serverLog = StopServerAndReadLog();
     EXPECT_NE(serverLog.find("[RENDEZVOUS][session " + sessionId + "] Introduced"), std::string::npos) << serverLog;
     EXPECT_NE(serverLog.find("[RENDEZVOUS][session " + sessionId + "] Relay paired"), std::string::npos) << serverLog;
@@ -257,8 +154,8 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     std::string firstId, secondId;
     StartInstallations(firstId, secondId);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(second_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
-    ASSERT_TRUE(first_->WaitForOutput("[UI] Dashboard up (build 558).", 20s)) << Outputs();
+    ASSERT_TRUE(second_->WaitForOutput(test::kDashboardUp, 20s)) << Outputs();
+    ASSERT_TRUE(first_->WaitForOutput(test::kDashboardUp, 20s)) << Outputs();
 
     // The dashboard window as the application placed it; its controls where the layout puts them for its size.
     _XDisplay* const x11 = secondScreen_->connection();
@@ -282,16 +179,16 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     click(layout.dialFieldFrame);
     ASSERT_TRUE(test::TypeText(x11, test::IdDigits(firstId)));
     click(layout.pinFieldFrame);
-    ASSERT_TRUE(test::TypeText(x11, kPassword));
+    ASSERT_TRUE(test::TypeText(x11, test::kPassword));
     click(layout.connectButton);
     ASSERT_TRUE(second_->WaitForOutput("[UI] User initiated connect to: " + test::IdDigits(firstId), 5s)) << Outputs();
-    ASSERT_TRUE(second_->WaitForOutput("[VIEWER] Session 1 with ", kAcceptLimit)) << Outputs();
+    ASSERT_TRUE(second_->WaitForOutput("[VIEWER] Session 1 with ", test::kAcceptLimit)) << Outputs();
     ASSERT_TRUE(second_->WaitForOutput(" accepted (", 5s)) << Outputs();
-    ASSERT_TRUE(WaitForLine(*first_, firstHome_, " admitted as ", 10s)) << Outputs();
+    ASSERT_TRUE(test::WaitForLine(*first_, firstHome_, " admitted as ", 10s)) << Outputs();
 
     // The session's tab is in front; its "+" brings the dashboard back, whose Disconnect ends the session, and
     // the host is told the user closed it.
-    test::MovePointer(x11, kSecondScreenWidth - 5, kSecondScreenHeight - 5);  // nothing under the pointer glows
+    test::MovePointer(x11, test::kSecondScreenWidth - 5, test::kSecondScreenHeight - 5);  // nothing under the pointer glows
     std::optional<int> plus;
     for (const auto deadline = Clock::now() + 10s; !plus && Clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
@@ -313,14 +210,14 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     std::this_thread::sleep_for(300ms);
     click(layout.disconnectButton);
     ASSERT_TRUE(second_->WaitForOutput("[UI] User closed the active session.", 5s)) << Outputs();
-    EXPECT_TRUE(WaitForLine(*first_, firstHome_, "viewer closed the session deliberately (reason 1).", 10s))
+    EXPECT_TRUE(test::WaitForLine(*first_, firstHome_, "viewer closed the session deliberately (reason 1).", 10s))
         << Outputs();
 
-    EXPECT_EQ(second_->Terminate(kQuitLimit), 0) << Outputs();
-    EXPECT_EQ(first_->Terminate(kQuitLimit), 0) << Outputs();
+    EXPECT_EQ(second_->Terminate(test::kQuitLimit), 0) << Outputs();
+    EXPECT_EQ(first_->Terminate(test::kQuitLimit), 0) << Outputs();
     // The dashboard's dial went by the rendezvous file's server: it introduced the two and paired them on its relay.
     const std::string firstLog = firstHome_.Log();
-    EXPECT_NE(firstLog.find(std::string("[HOST] VpsRelayHost: ") + kServerAddress + " (via relay) admitted"),
+    EXPECT_NE(firstLog.find(std::string("[HOST] VpsRelayHost: ") + kAddresses.server + " (via relay) admitted"),
               std::string::npos)
         << firstLog;
     const std::string serverLog = StopServerAndReadLog();
