@@ -1,0 +1,16 @@
+#include "calls/supportchat/send_queue.h"
+
+#include <utility>
+
+namespace vorlyn::chatwire {
+
+SendQueue::SendQueue() : queue_("chat-send") {}
+
+void SendQueue::Post(Work work, Done done) {
+    queue_.Post([work = std::move(work), done = std::move(done)] {
+        const bool succeeded = work(std::chrono::steady_clock::now() + kItemLimit);
+        if (done) done(succeeded);
+    });
+}
+
+}  // namespace vorlyn::chatwire
