@@ -212,10 +212,12 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             }
             auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
-            const chatwire::Header chat = chatwire::DecodeHeader(head.Header());
-            if (chat.member == 0) {
-                supportchat::viewer::OnMessage(session.id, chat.kind, chat.id,
-                                               std::string(payload->begin(), payload->end()));
+            if (chatwire::DecodeHeader(head.Header()).member == 0) {
+                // A record that is no support chat is ignored; the stream goes on behind it.
+                if (auto chat = chatwire::ReadSupport(head.Header(), *payload)) {
+                    supportchat::viewer::OnMessage(session.id, static_cast<std::uint16_t>(chat->kind), chat->id,
+                                                   std::move(chat->text));
+                }
                 return Outcome::Continue;
             }
             return DeliverCallRecord(session.id, tag, head.Header(), std::move(*payload)) ? Outcome::Continue

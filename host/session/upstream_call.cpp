@@ -95,8 +95,11 @@ bool HandleChat(UpstreamSession& session, const stream::RecordHead& head) {
     if (length > kMaxChatBytes) return session.link.Drain(length);
     const auto text = session.link.ReadPayload(length);
     if (!text) return false;
-    const chatwire::Header chat = chatwire::DecodeHeader(head.Header());
-    supportchat::host::OnMessage(session.Socket(), chat.kind, chat.id, std::string(text->begin(), text->end()));
+    // A record that is no support chat is ignored; the stream goes on behind it.
+    if (auto chat = chatwire::ReadSupport(head.Header(), *text)) {
+        supportchat::host::OnMessage(session.Socket(), static_cast<std::uint16_t>(chat->kind), chat->id,
+                                     std::move(chat->text));
+    }
     return true;
 }
 
