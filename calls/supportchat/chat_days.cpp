@@ -11,7 +11,8 @@ namespace vorlyn::supportchat {
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
-                                                      "July",    "August",   "September", "October", "November", "December"};
+                                                      "July",    "August",   "September", "October", "November",
+                                                      "December"};
 
 struct Date {
     int year = 0;
@@ -65,7 +66,8 @@ std::vector<Line> WithDayDividers(std::span<const Line> lines, std::uint64_t now
     for (const Line& line : lines) {
         std::string label = DayLabel(line.id, nowMs);
         if (label != previous) {
-            out.push_back(Line{.outgoing = 0, .sender = {}, .text = label, .id = line.id, .state = kStateNone, .divider = 1});
+            out.push_back(
+                Line{.outgoing = 0, .sender = {}, .text = label, .id = line.id, .state = kStateNone, .divider = 1});
             previous = std::move(label);
         }
         out.push_back(line);

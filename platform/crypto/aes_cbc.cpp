@@ -12,7 +12,8 @@ namespace {
 using CipherContext = detail::OwnedBy<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // One whole CBC pass; `encrypt` chooses the direction. Padding is OpenSSL's default, PKCS#7.
-bool Run(bool encrypt, std::span<const std::uint8_t, kAesCbcKeySize> key, std::span<const std::uint8_t, kAesCbcIvSize> iv,
+bool Run(bool encrypt, std::span<const std::uint8_t, kAesCbcKeySize> key,
+         std::span<const std::uint8_t, kAesCbcIvSize> iv,
          std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context || in.size() > kAesCbcMaxInputSize) return false;
@@ -35,12 +36,14 @@ bool Run(bool encrypt, std::span<const std::uint8_t, kAesCbcKeySize> key, std::s
 
 }  // namespace
 
-bool Aes256CbcEncrypt(std::span<const std::uint8_t, kAesCbcKeySize> key, std::span<const std::uint8_t, kAesCbcIvSize> iv,
+bool Aes256CbcEncrypt(std::span<const std::uint8_t, kAesCbcKeySize> key,
+                      std::span<const std::uint8_t, kAesCbcIvSize> iv,
                       std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
     return Run(true, key, iv, plaintext, out);
 }
 
-bool Aes256CbcDecrypt(std::span<const std::uint8_t, kAesCbcKeySize> key, std::span<const std::uint8_t, kAesCbcIvSize> iv,
+bool Aes256CbcDecrypt(std::span<const std::uint8_t, kAesCbcKeySize> key,
+                      std::span<const std::uint8_t, kAesCbcIvSize> iv,
                       std::span<const std::uint8_t> ciphertext, std::vector<std::uint8_t>& out) {
     if (ciphertext.empty() || ciphertext.size() % kAesBlockSize != 0) {
         out.clear();

@@ -83,9 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChatDaysTest, PutsADividerBeforeTheFirstLineOfEachDay) {
     const std::uint64_t now = Berlin(2026, 6, 10, 12, 0);
-    const std::vector<Line> lines = {Line{.outgoing = 1, .sender = "You", .text = "a", .id = Berlin(2026, 6, 9, 9, 0)},
-                                     Line{.outgoing = 0, .sender = "Ann", .text = "b", .id = Berlin(2026, 6, 9, 22, 0)},
-                                     Line{.outgoing = 1, .sender = "You", .text = "c", .id = Berlin(2026, 6, 10, 8, 0)}};
+    const std::vector<Line> lines = {
+        Line{.outgoing = 1, .sender = "You", .text = "a", .id = Berlin(2026, 6, 9, 9, 0)},
+        Line{.outgoing = 0, .sender = "Ann", .text = "b", .id = Berlin(2026, 6, 9, 22, 0)},
+        Line{.outgoing = 1, .sender = "You", .text = "c", .id = Berlin(2026, 6, 10, 8, 0)}};
     const std::vector<Line> shown = WithDayDividers(lines, now);
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0], (Line{.outgoing = 0, .sender = "", .text = "Yesterday", .id = lines[0].id, .divider = 1}));

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeLinesTest, ReadsFieldsAndTakesAnyNonZeroOutgoingAsOwn) {
     std::vector<std::uint8_t> plaintext = EncodeLines(std::vector<Line>{
-        Line{.outgoing = 0, .sender = "Ann", .text = "hi", .id = 1700000000123}, Line{.outgoing = 1, .sender = "You", .text = "", .id = 2}});
+        Line{.outgoing = 0, .sender = "Ann", .text = "hi", .id = 1700000000123},
+        Line{.outgoing = 1, .sender = "You", .text = "", .id = 2}});
     plaintext[4] = 0;  // first record's outgoing
     plaintext[4 + 1 + 8 + 4 + 3 + 4 + 2] = 7;  // second record's outgoing
     const std::vector<Line> lines = DecodeLines(plaintext);
@@ -94,7 +95,8 @@ TEST(OpenFileTest, AFileUnderAnotherKeyIsTampered) {
     std::array<std::uint8_t, kHistoryKeySize> other{};
     other[63] = 1;  // differs in the MAC half only
     const std::array<std::uint8_t, kIvSize> iv{};
-    const std::vector<std::uint8_t> file = SealFile(key, iv, EncodeLines(std::vector<Line>{Line{.outgoing = 0, .sender = "", .text = "x"}}));
+    const std::vector<Line> written = {Line{.outgoing = 0, .sender = "", .text = "x", .id = 1}};
+    const std::vector<std::uint8_t> file = SealFile(key, iv, EncodeLines(written));
     std::vector<Line> lines;
     EXPECT_EQ(OpenFile(other, file, lines), OpenResult::Tampered);
     EXPECT_EQ(OpenFile(key, file, lines), OpenResult::Opened);

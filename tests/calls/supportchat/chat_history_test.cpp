@@ -210,7 +210,8 @@ const Damage kDamages[] = {
     {"ciphertext_bit_flipped", [](std::vector<std::uint8_t>& f) { f[20] ^= 0x80; }, kIntegrity},
     {"mac_bit_flipped", [](std::vector<std::uint8_t>& f) { f.back() ^= 0x01; }, kIntegrity},
     {"other_format_version", [](std::vector<std::uint8_t>& f) { f[3] = 'I'; }, nullptr},
-    {"oversize", [](std::vector<std::uint8_t>& f) { f.resize(kMaxFileSize + 1, 0); }, "[CHAT] A chat history file is too large; ignoring it."},
+    {"oversize", [](std::vector<std::uint8_t>& f) { f.resize(kMaxFileSize + 1, 0); },
+     "[CHAT] A chat history file is too large; ignoring it."},
 };
 
 class ChatHistoryDamageTest : public ChatHistoryTest, public testing::WithParamInterface<Damage> {};
