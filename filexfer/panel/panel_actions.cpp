@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "filexfer/panel/panel_action_numbers.h"
 #include "filexfer/panel/panel_internal.h"
 #include "filexfer/panel/panel_model.h"
 
@@ -12,31 +13,7 @@ namespace vorlyn::files {
 
 namespace {
 
-// Action numbers: 4000 + v answers the prompt with v; 3000, 2000 and 1000 + row cancel, resume and pause a job;
-// 100 + 10 * pane + column clicks a column header; the small numbers are the fixed buttons.
-constexpr std::int32_t kPromptBase = 4000;
-constexpr std::int32_t kCancelBase = 3000;
-constexpr std::int32_t kResumeBase = 2000;
-constexpr std::int32_t kPauseBase = 1000;
-constexpr std::int32_t kHeaderBase = 100;
-
-enum Button : std::int32_t {
-    kClose = 1,
-    kPauseScreen = 2,
-    kCompare = 3,
-    kRefresh = 4,
-    kLeftDrives = 5,
-    kRightDrives = 6,
-    kCopy = 7,
-    kMove = 8,
-    kNewFolder = 9,
-    kDelete = 10,
-    kRename = 11,
-    kSelectDifferent = 12,
-    kPauseAll = 13,
-    kResumeAll = 14,
-    kClearFinished = 15,
-};
+using namespace action;
 
 // The job on row `row` of the transfers list, by the given operation of the client.
 void JobAction(const State& state, fx::FileXferClient* client, std::int32_t row,

@@ -10,6 +10,7 @@
 #include "filexfer/fx_format.h"
 #include "filexfer/fx_times.h"
 #include "filexfer/fx_wire_strings.h"
+#include "filexfer/panel/panel_action_numbers.h"
 #include "platform/ui/draw/drawing_context.h"
 #include "platform/ui/draw/shapes.h"
 
@@ -105,7 +106,7 @@ private:
         ui::FillHairline(b.x, Right(b), b.y + 43, Pal(ui::kDivider));
         ui::DrawLine({b.x + 14, b.y, b.x + 120, b.y + 44}, "Files", FontRole::Heading, Pal(ui::kText), 0);
         double right = Right(b) - 10;
-        Button({right - 32, b.y + 8, right, b.y + 36}, "\xE2\x9C\x95", 1, false, false);
+        Button({right - 32, b.y + 8, right, b.y + 36}, "\xE2\x9C\x95", action::kClose, false, false);
         right -= 32 + 6;
         const auto next = [&](std::string_view label, std::int32_t action, bool on) {
             const double w = LabelWidth(label);
@@ -113,9 +114,9 @@ private:
             right -= w + 6;
             return right + 6;
         };
-        next("Refresh", 4, false);
-        next("Compare", 3, s.compare);
-        pauseLeft_ = next(in_.pauseScreen ? "\xE2\x9C\x93 Pause screen" : "Pause screen", 2, in_.pauseScreen);
+        next("Refresh", action::kRefresh, false);
+        next("Compare", action::kCompare, s.compare);
+        pauseLeft_ = next(in_.pauseScreen ? "\xE2\x9C\x93 Pause screen" : "Pause screen", action::kPauseScreen, in_.pauseScreen);
     }
 
     // The marks' legend between "Files" and the title bar's buttons; items that do not fit are left out.
@@ -144,18 +145,18 @@ private:
             std::string_view label;
             std::int32_t action;
         };
-        const Key keys[] = {{s.activePane == 0 ? "F5  Copy \xE2\x86\x92" : "F5  \xE2\x86\x90 Copy", 7},
-                            {"F6  Move", 8},
-                            {"F7  New folder", 9},
-                            {"F8  Delete", 10},
-                            {"F2  Rename", 11},
-                            {"Select different", 12}};
+        const Key keys[] = {{s.activePane == 0 ? "F5  Copy \xE2\x86\x92" : "F5  \xE2\x86\x90 Copy", action::kCopy},
+                            {"F6  Move", action::kMove},
+                            {"F7  New folder", action::kNewFolder},
+                            {"F8  Delete", action::kDelete},
+                            {"F2  Rename", action::kRename},
+                            {"Select different", action::kSelectDifferent}};
         double x = b.x + 10;
         double end = x;
         for (const Key& key : keys) {
-            if (key.action == 12 && !s.compare) break;
+            if (key.action == action::kSelectDifferent && !s.compare) break;
             const double w = LabelWidth(key.label);
-            Button({x, k.y + 6, x + w, k.y + 34}, key.label, key.action, key.action == 7, false);
+            Button({x, k.y + 6, x + w, k.y + 34}, key.label, key.action, key.action == action::kCopy, false);
             end = x + w;
             x = end + 6;
         }
@@ -167,7 +168,7 @@ private:
         Pane& pane = s.panes[p];
         const bool active = s.activePane == p;
         DrawHeading(s, p);
-        Button(ToRect(L.drivesButton), "Drives", p == 0 ? 5 : 6, false, false);
+        Button(ToRect(L.drivesButton), "Drives", p == 0 ? action::kLeftDrives : action::kRightDrives, false, false);
 
         const bool editing = in_.editMode == 1 && in_.editPane == p;
         ui::FrameRoundRectAA(ToRect(L.path), 6, Pal(ui::kInset), Pal(active || editing ? ui::kAccentLine : ui::kBorder));
@@ -228,7 +229,7 @@ private:
             std::string title = names[column];
             if (column == pane.sortColumn && !pane.path.empty()) title += pane.descending ? " \xE2\x86\x93" : " \xE2\x86\x91";
             ui::DrawLine(rects[column], title, FontRole::Small, Pal(ui::kTextMuted), column == 1 ? ui::kTextRight : 0);
-            Hit(rects[column], 100 + 10 * p + static_cast<std::int32_t>(column));
+            Hit(rects[column], action::kHeaderBase + 10 * p + static_cast<std::int32_t>(column));
         }
         ui::FillHairline(c.x, Right(c), Bottom(c) - 1, Pal(ui::kDivider));
     }
@@ -322,8 +323,8 @@ private:
             return;
         }
         double x = right;
-        for (const auto& [label, action] : {std::pair<std::string_view, std::int32_t>{"Clear finished", 15},
-                                            {"Resume all", 14}, {"Pause all", 13}}) {
+        for (const auto& [label, action] : {std::pair<std::string_view, std::int32_t>{"Clear finished", action::kClearFinished},
+                                            {"Resume all", action::kResumeAll}, {"Pause all", action::kPauseAll}}) {
             const double w = LabelWidth(label);
             Button({x - w, t.y + 7, x, t.y + 29}, label, action, false, false);
             x -= w + 6;
@@ -352,10 +353,10 @@ private:
                           Pal(job.state == fx::JobState::kPaused ? ui::kWarning : ui::kAccent));
         }
         if (IsFinished(job.state)) return;
-        Button({right - 32, ry + 6, right - 8, ry + 26}, "\xE2\x9C\x95", 3000 + i, false, false);
+        Button({right - 32, ry + 6, right - 8, ry + 26}, "\xE2\x9C\x95", action::kCancelBase + i, false, false);
         const bool resumes = job.state == fx::JobState::kWaitingForConnection || job.state == fx::JobState::kPaused;
         Button({right - 62, ry + 6, right - 38, ry + 26}, resumes ? "\xE2\x96\xB6" : "\xE2\x9D\x9A\xE2\x9D\x9A",
-               (resumes ? 2000 : 1000) + i, false, false);
+               (resumes ? action::kResumeBase : action::kPauseBase) + i, false, false);
     }
 
     void PromptBox(const Prompt& prompt) {
@@ -378,7 +379,7 @@ private:
             const std::string label = Utf8(prompt.buttons[k].first);
             const double w = LabelWidth(label);
             const bool primary = k + 1 == prompt.buttons.size();
-            Button({x - w, Bottom(P) - 44, x, Bottom(P) - 16}, label, 4000 + prompt.buttons[k].second, primary, false);
+            Button({x - w, Bottom(P) - 44, x, Bottom(P) - 16}, label, action::kPromptBase + prompt.buttons[k].second, primary, false);
             x -= w + 8;
         }
     }

@@ -8,6 +8,7 @@
 #include "app/ui/theme.h"
 #include "filexfer/fx_paths.h"
 #include "filexfer/fx_wire_strings.h"
+#include "filexfer/panel/panel_action_numbers.h"
 #include "filexfer/panel/panel_model.h"
 #include "filexfer/panel/typed_path.h"
 
@@ -19,7 +20,6 @@ using platform::ui::ViewPoint;
 
 constexpr auto kTickInterval = std::chrono::milliseconds(250);
 constexpr double kDragThreshold = 6;
-constexpr std::int32_t kPromptActions = 4000;
 
 State* Shown() { return StateFor(ShownId()); }
 
@@ -192,10 +192,10 @@ void VyFilePanelView::GoToTypedPath(State& state, std::int32_t index, std::wstri
 
 void VyFilePanelView::RunViewAction(State& state, std::int32_t action) {
     // A prompt's button answers with the name typed in its field.
-    if (action >= kPromptActions && !state.prompts.empty()) {
+    if (action >= action::kPromptBase && !state.prompts.empty()) {
         const bool named = state.prompts.front().kind == PromptKind::kNameInput;
         promptAnswered_ = true;
-        ChoosePrompt(state, action - kPromptActions, named ? EditText() : std::wstring());
+        ChoosePrompt(state, action - action::kPromptBase, named ? EditText() : std::wstring());
     } else {
         RunAction(action);
     }
