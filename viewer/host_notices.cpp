@@ -7,7 +7,7 @@
 #include "filexfer/panel/panel_model.h"
 #include "foundation/logger.h"
 #include "host/session/stream/notice_record.h"
-#include "net/connect/peer_info.h"
+#include "net/connect/dialled_id.h"
 #include "platform/main_queue.h"
 #include "viewer/remote_restart.h"
 #include "viewer/session_callbacks.h"
@@ -43,11 +43,7 @@ struct QueueTarget {
 
 QueueTarget FileQueueTarget(const ViewerSession& session) {
     const std::string& typed = session.dialTarget.empty() ? session.label : session.dialTarget;
-    std::string digits;
-    for (const char c : typed) {
-        if (c != ' ' && c != '-') digits.push_back(c);
-    }
-    if (IsDeviceIdText(digits)) return {digits, true};
+    if (DialledDeviceId(typed) != 0) return {TargetDigits(typed), true};
     return {typed, false};
 }
 
