@@ -5,8 +5,16 @@
 
 namespace vorlyn::supportchat {
 
-// Delivery state of an own line.
-enum LineState : std::uint8_t { kStateNone = 0, kStateSending = 1, kStateSent = 2, kStateDelivered = 3, kStateSeen = 4 };
+// Delivery state of an own line. A line is "sending" until its record was written, then "sent", or "not sent" when
+// the write failed; a not-sent line stays so, whatever the peer acknowledges later. States never travel.
+enum LineState : std::uint8_t {
+    kStateNone = 0,
+    kStateSending = 1,
+    kStateSent = 2,
+    kStateDelivered = 3,
+    kStateSeen = 4,
+    kStateNotSent = 5,
+};
 
 // One line of a support-chat conversation, as both sides keep and show it.
 struct Line {

@@ -13,4 +13,6 @@ void SendQueue::Post(Work work, Done done) {
     });
 }
 
+void SendQueue::Flush() { queue_.Sync([] {}); }
+
 }  // namespace vorlyn::chatwire

@@ -13,8 +13,9 @@ namespace vorlyn::chatwire {
 class SendQueue {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
-    // Does the item's work and says whether it succeeded. It must give up by the deadline it is handed (a send
-    // passes it to the socket), so that one stalled peer holds up the chats of the others for a bounded time only.
+    // Does the item's work and says whether it succeeded. It must give up by the deadline it is handed (or by a
+    // shorter limit of its own, as connections bound their writes), so that one stalled peer holds up the chats of
+    // the others for a bounded time only.
     using Work = std::function<bool(Deadline deadline)>;
     // Hears the item's outcome on the worker, right after it ran: false marks a line "not sent".
     using Done = std::function<void(bool succeeded)>;
@@ -25,6 +26,8 @@ public:
     SendQueue();
 
     void Post(Work work, Done done = {});
+    // Returns when every item posted before it has run.
+    void Flush();
 
 private:
     // Items still queued when the queue goes (at process exit) are dropped unrun.
