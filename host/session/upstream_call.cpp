@@ -97,7 +97,7 @@ bool HandleChat(UpstreamSession& session, const stream::RecordHead& head) {
     if (!text) return false;
     // A record that is no support chat is ignored; the stream goes on behind it.
     if (auto chat = chatwire::ReadSupport(head.Header(), *text)) {
-        supportchat::host::OnMessage(session.Socket(), static_cast<std::uint16_t>(chat->kind), chat->id,
+        supportchat::host::OnMessage(session.chatPeer, static_cast<std::uint16_t>(chat->kind), chat->id,
                                      std::move(chat->text));
     }
     return true;

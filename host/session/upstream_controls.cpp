@@ -106,7 +106,7 @@ void ElevationRequest(UpstreamSession& session) {
 void MeetingSession(UpstreamSession& session) {
     if (session.connection.gate) return;
     session.connection.meetingOrCall.store(true);
-    supportchat::host::PeerLeft(session.Socket());
+    supportchat::host::PeerLeft(session.chatPeer);
     const SecureChannel* channel = SecureChannelFor(session.Socket());
     const std::string fingerprint = channel != nullptr ? channel->PeerFingerprint() : std::string();
     if (TrackMeetingConnection(session.Socket(), fingerprint, false)) {

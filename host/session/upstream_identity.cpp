@@ -20,7 +20,7 @@ std::string Text(const std::vector<std::uint8_t>& bytes, std::size_t from, std::
 
 // Registers the connection with support chat under its current name; writes go through the connection's sender.
 void JoinSupportChat(UpstreamSession& session) {
-    supportchat::host::PeerJoined(session.Socket(), session.peerName,
+    supportchat::host::PeerJoined(session.chatPeer, session.peerName,
                                   [sender = session.link.Sender()](const std::uint8_t* bytes, std::size_t length) {
                                       return sender->Send(bytes, length);
                                   });

@@ -52,7 +52,7 @@ void WindDown(UpstreamSession& session) {
         hostprivacy::Disable();
     }
     if (session.files) session.files->Stop();
-    supportchat::host::PeerLeft(session.Socket());
+    supportchat::host::PeerLeft(session.chatPeer);
     LeaveCall(session);
     if (session.MeetingOrCall()) ForgetMeetingConnection(session.Socket());
     session.link.Sender()->Close();

@@ -1,6 +1,7 @@
 #include "host/session/upstream_session.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "foundation/settings.h"
 #include "net/opening_records.h"
@@ -16,6 +17,17 @@ bool ChatLimiter::Take(std::int64_t nowMs) {
     return true;
 }
 
+namespace {
+
+// Support-chat peer ids are never reused in the process, so a record queued for a connection that ended never
+// reaches a later one that got the same socket.
+std::uint64_t NextChatPeer() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+}  // namespace
+
 UpstreamSession::UpstreamSession(HostConnectionState& state, const ReceiverSetup& receiverSetup,
                                  hostbroadcast::HostBroadcastEngine& broadcastEngine)
     : connection(state),
@@ -24,7 +36,8 @@ UpstreamSession::UpstreamSession(HostConnectionState& state, const ReceiverSetup
       link(state),
       refusal(state, receiverSetup.viewOnly),
       peerName(receiverSetup.peerName),
-      elevation(state.label, link.Sender()) {}
+      elevation(state.label, link.Sender()),
+      chatPeer(NextChatPeer()) {}
 
 void UpstreamSession::Queue(RemoteCommand command) {
     command.sequence = ++commandSequence;

@@ -53,6 +53,7 @@ struct UpstreamSession {
     std::unique_ptr<fx::FileXferHost> files;  // made on the first file request
     bool identitySent = false;
     ElevationConsent elevation;
+    const std::uint64_t chatPeer;  // this connection's support-chat peer id
 
     const char* Label() const { return connection.label.c_str(); }
     int Socket() const { return connection.fd; }

@@ -193,7 +193,7 @@ void SessionBannerView::Draw(platform::ui::ViewRect) {
     const platform::ui::FontSpec label = platform::ui::SystemFont(12, 600);
     DrawCentred(*context, kChatRect.x, kChatRect.width, 22, "Chat", label, kPrimary);
 
-    if (const std::int32_t unread = supportchat::host::Unread(); unread >= 1) {
+    if (const std::uint32_t unread = supportchat::host::Unread(); unread >= 1) {
         platform::ui::FillEllipse(*context, {323, 3, 16, 16}, kLiveDot);
         DrawCentred(*context, 323, 16, 11, unread > 9 ? "9+" : std::to_string(unread),
                     platform::ui::SystemFont(9.5, platform::ui::kWeightBold), kWhite);

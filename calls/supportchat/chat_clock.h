@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace vorlyn::supportchat {
+
+// The clocks a conversation reads, in ms: the wall clock since 1970 for message ids, the steady clock for typing
+// notices. Empty functions read the system's clocks; tests set their own.
+struct ChatClocks {
+    std::function<std::uint64_t()> wallMs;
+    std::function<std::int64_t()> steadyMs;
+
+    std::uint64_t Wall() const;
+    std::int64_t Steady() const;
+};
+
+// The id of a new own message: the wall clock, or one above the previous id when the clock did not move on.
+std::uint64_t NextOwnId(std::uint64_t wallMs, std::uint64_t& lastOwnId);
+
+}  // namespace vorlyn::supportchat
