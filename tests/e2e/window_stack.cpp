@@ -46,4 +46,28 @@ bool PopupShown(Display* connection) {
     return false;
 }
 
+std::optional<WindowPlace> FocusedTopLevel(Display* connection) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(connection, &focus, &revert);
+    const ::Window root = DefaultRootWindow(connection);
+    if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+    // Up to the root's child that holds the focused window.
+    for (;;) {
+        ::Window rootReturn = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(connection, focus, &rootReturn, &parent, &children, &count) == 0) return std::nullopt;
+        if (children != nullptr) XFree(children);
+        if (parent == root) break;
+        focus = parent;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(connection, focus, &attributes) == 0) return std::nullopt;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(connection, focus, root, 0, 0, &x, &y, &child);
+    return WindowPlace{x, y, attributes.width, attributes.height};
+}
+
 }  // namespace vorlyn::test

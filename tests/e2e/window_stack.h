@@ -26,4 +26,7 @@ std::optional<WindowPlace> DialogBeside(_XDisplay* connection, const WindowPlace
 // Whether a menu or another popup larger than a few pixels is up.
 bool PopupShown(_XDisplay* connection);
 
+// The top-level window that holds the keyboard focus; none while the focus is on the root or nowhere.
+std::optional<WindowPlace> FocusedTopLevel(_XDisplay* connection);
+
 }  // namespace vorlyn::test

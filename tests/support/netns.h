@@ -175,6 +175,7 @@ public:
     }
 
     std::string Log() const { return ReadFile(dir_.path() / "state" / "VorlYN" / "vorlyn.log"); }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
     TempDir dir_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "net/connect/ui_hooks.h"
 #include "net/lan_addresses.h"
 #include "net/opening_records.h"
+#include "tools/lan_peer/chat_follow.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/picture_report.h"
 #include "tools/lan_peer/recovery_report.h"
@@ -61,16 +64,20 @@ unsigned RefusalReasonOf(const std::string& cardText) {
 bool AnnouncesStreaming(const std::string& status) { return status.starts_with("Connected to "); }
 
 // Presents the accepted session's picture for a test until `limit` or a stop request, once its renderer is there.
-void ReportPicture(const std::string& path, std::chrono::milliseconds limit, const bool& streaming) {
+void ReportPicture(const std::string& path, std::chrono::milliseconds limit, const bool& streaming,
+                   const std::function<void()>& alongside) {
     const auto start = std::chrono::steady_clock::now();
-    RunMainLoop(limit, [&streaming] { return streaming; });
+    RunMainLoop(limit, [&] {
+        if (alongside) alongside();
+        return streaming;
+    });
     const auto sessions = ViewerSessionsSnapshot();
     if (!streaming || sessions.empty()) {
         Report("error no picture to report");
         return;
     }
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    RunPictureReport(sessions.front(), path, std::max(limit - spent, std::chrono::milliseconds(0)));
+    RunPictureReport(sessions.front(), path, std::max(limit - spent, std::chrono::milliseconds(0)), alongside);
 }
 
 // Ends the accepted session as the user would, so the host sees the viewer leave.
@@ -82,7 +89,8 @@ void CloseSessions() {
 }  // namespace
 
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
-            const std::string& picturePath, const std::optional<TransferRequest>& transfer) {
+            const std::string& picturePath, const std::optional<TransferRequest>& transfer,
+            const std::vector<std::string>& chatLines) {
     // A viewer works without an identity (it only names this installation in logs), unless it has to
     // register with a rendezvous server.
     if (!engine::LoadDeviceIdentity() && !rendezvous.empty()) {
@@ -132,10 +140,19 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
                 CloseSessions();
                 return code;
             }
+            std::optional<ChatFollow> chat;
+            if (!chatLines.empty()) chat.emplace(chatLines);
+            const std::function<void()> followChat = chat ? std::function<void()>([&chat] { chat->Poll(); }) : nullptr;
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
             if (!picturePath.empty()) {
-                const auto spent =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                ReportPicture(picturePath, std::max(limit - spent, std::chrono::milliseconds(0)), streaming);
+                ReportPicture(picturePath, left, streaming, followChat);
+            } else if (chat) {
+                RunMainLoop(left, [&followChat] {
+                    followChat();
+                    return false;
+                });
             }
             CloseSessions();
             return kExitOk;

@@ -1,7 +1,7 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
-//   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]
+//   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH] [--chat TEXT ...]
 //                   [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
@@ -11,6 +11,8 @@
 // "allow@MS" or "deny@MS", each MS milliseconds after its prompt was shown.
 // --report-picture (tests only, dial only) keeps an accepted session up, presents its picture as the canvas
 // would and keeps the newest picture in PATH (an absolute path); see picture_report.h.
+// --chat (tests only, dial only, repeatable) keeps an accepted session up and writes the texts to the host's support
+// chat, the first once chat is offered and each next one on SIGUSR1; see chat_follow.h.
 // --offer-restart (tests only, host only) tells every viewer that this host can restart (restart_offer.h).
 // --get copies the host's item REMOTE (a host path such as C:\Users\me\Documents) into the existing local folder
 // LOCALFOLDER; --put copies the local item LOCAL (an absolute path) into the host's folder REMOTEFOLDER. Either ends
@@ -28,6 +30,7 @@
 #include "app/engine/engine_start.h"
 #include "net/connect/rendezvous_config_format.h"
 #include "platform/stale_temporaries.h"
+#include "tools/lan_peer/chat_follow.h"
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/picture_report.h"
@@ -51,6 +54,7 @@ struct Arguments {
     std::vector<ScriptedConsentAnswer> consentAnswers;
     bool offerRestart = false;
     std::optional<TransferRequest> transfer;
+    std::vector<std::string> chatLines;
 };
 
 // The value that follows option i; none at the end of the line.
@@ -106,6 +110,12 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
             if (slot) return std::nullopt;
             slot = ValueOf(args, i);
             if (!slot) return std::nullopt;
+        } else if (args[i] == "--chat") {
+            const auto text = ValueOf(args, i);
+            if (!text || text->empty() || text->size() > kMaxChatTextBytes || parsed.chatLines.size() >= kMaxChatLines) {
+                return std::nullopt;
+            }
+            parsed.chatLines.emplace_back(*text);
         } else if (args[i] == "--offer-restart") {
             parsed.offerRestart = true;
         } else if (args[i] == "--test-consent") {
@@ -118,12 +128,13 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         }
     }
     if (!ParseTransfer(parsed, get, put, into)) return std::nullopt;
-    if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty() && !parsed.transfer) {
+    if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty() && !parsed.transfer &&
+        parsed.chatLines.empty()) {
         parsed.mode = "host";
         return parsed;
     }
     if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() && !parsed.offerRestart &&
-        !(parsed.transfer && !parsed.picturePath.empty())) {
+        !(parsed.transfer && (!parsed.picturePath.empty() || !parsed.chatLines.empty()))) {
         parsed.mode = "dial";
         parsed.target = positional[1];
         return parsed;
@@ -140,6 +151,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
                    "                            [--offer-restart]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
+                   "                            [--chat TEXT ...]\n"
                    "                            [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]\n"
                    "REMOTE and REMOTEFOLDER are host paths such as C:\\Users\\me; LOCAL and LOCALFOLDER are absolute\n"
                    "paths of this computer, LOCALFOLDER an existing folder. Exit 6 when the copy did not finish.\n"
@@ -156,6 +168,7 @@ int main(int argc, char** argv) {
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
     const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous, arguments->offerRestart)
                                                    : RunDial(arguments->target, limit, arguments->rendezvous,
-                                                             arguments->picturePath, arguments->transfer);
+                                                             arguments->picturePath, arguments->transfer,
+                                                             arguments->chatLines);
     Exit(code);
 }

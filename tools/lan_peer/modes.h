@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/lan_peer/transfer_request.h"
 
@@ -22,8 +23,10 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool
 // wait), so an ID missing on the LAN is asked of that server. With a `picturePath` (tests only) an accepted session
 // stays up until `limit` or SIGTERM while its picture is presented and kept in that file (picture_report.h).
 // With a `transfer` the accepted session copies its item (transfer_follow.h), recovering a lost session as the
-// application does, and the exit code says whether the copy finished.
+// application does, and the exit code says whether the copy finished. With `chatLines` (tests only) an accepted
+// session stays up until `limit` or SIGTERM while it chats with the host (chat_follow.h).
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
-            const std::string& picturePath, const std::optional<TransferRequest>& transfer);
+            const std::string& picturePath, const std::optional<TransferRequest>& transfer,
+            const std::vector<std::string>& chatLines);
 
 }  // namespace vorlyn::lanpeer

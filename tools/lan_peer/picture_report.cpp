@@ -69,7 +69,7 @@ bool IsPictureReportPath(std::string_view text) {
 }
 
 void RunPictureReport(const std::shared_ptr<ViewerSession>& session, const std::string& path,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, const std::function<void()>& alongside) {
     ClientD3D11Renderer& renderer = *session->renderer;
     // Process-wide: the renderer keeps the callback for as long as the session lives.
     static auto* const latest = new LatestPicture;
@@ -100,6 +100,7 @@ void RunPictureReport(const std::shared_ptr<ViewerSession>& session, const std::
             Report("pictures " + std::to_string(reported + kPicturesPerReport));
         }
         if (std::chrono::steady_clock::now() - lastWrite >= kPictureWriteInterval) write();
+        if (alongside) alongside();
         return false;
     });
     stop.store(true);

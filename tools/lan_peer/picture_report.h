@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,10 +28,11 @@ bool IsPictureReportPath(std::string_view text);
 
 // Presents the accepted session's picture until SIGTERM, SIGINT or `limit`. Reports "pictures N" after every
 // kPicturesPerReport presented pictures and "picture written N" each time the newest picture (the N-th) reached
-// `path`, which is rewritten at most every kPictureWriteInterval, and once more at the end.
+// `path`, which is rewritten at most every kPictureWriteInterval, and once more at the end. `alongside`, when set, runs
+// on the main thread between its turns.
 inline constexpr std::size_t kPicturesPerReport = 5;
 inline constexpr std::chrono::milliseconds kPictureWriteInterval{250};
 void RunPictureReport(const std::shared_ptr<ViewerSession>& session, const std::string& path,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit, const std::function<void()>& alongside = {});
 
 }  // namespace vorlyn::lanpeer
