@@ -114,4 +114,41 @@ std::string InstallationPairTest::Outputs() {
     return all;
 }
 
+void HostAndPeerTest::SetUpHostAndPeer(const BedAddresses& addresses, int width, int height, int display) {
+    if (const auto why = AppUserUnavailable()) GTEST_SKIP() << *why;
+    std::string why;
+    screen_ = X11TestScreen::Start(X11TestScreen::ScreenArguments(width, height), display, why);
+    if (!screen_) GTEST_SKIP() << why;
+    SetUpBed(addresses);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(home_.SetUnattendedPassword(kPassword));
+    ASSERT_TRUE(home_.GiveToAppUser());
+}
+
+void HostAndPeerTest::TearDown() {
+    viewer_.reset();
+    host_.reset();
+    RendezvousBedTest::TearDown();
+}
+
+std::string HostAndPeerTest::StartHost() {
+    host_ = StartHostProcess();
+    EXPECT_TRUE(host_->WaitForOutput(kIdLine, kIdLimit)) << Outputs();
+    const std::string id = LoggedId(host_->Output());
+    EXPECT_EQ(id.size(), 11u) << Outputs();
+    if (!WaitForRegistration(*host_, home_, id, kIdLimit)) ADD_FAILURE() << "the host did not register\n" << Outputs();
+    return id;
+}
+
+std::unique_ptr<ChildProcess> HostAndPeerTest::StartPeer(const std::vector<std::string>& arguments) {
+    return namespaces_.RunInViewer(VORLYN_LAN_PEER, arguments, viewerHome_.Environment(kPassword));
+}
+
+std::string HostAndPeerTest::Outputs() {
+    std::string all;
+    if (viewer_) all += "viewer:\n" + viewer_->Output() + "\n";
+    if (host_) all += "host:\n" + host_->Output() + "\n";
+    return all;
+}
+
 }  // namespace vorlyn::test

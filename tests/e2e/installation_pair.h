@@ -98,4 +98,29 @@ protected:
     std::unique_ptr<ChildProcess> second_;
 };
 
+// The built executable hosts from the namespaces' host side on a screen of its own; vorlyn-lan-peer dials it from
+// the viewer's side with a home of its own.
+class HostAndPeerTest : public RendezvousBedTest {
+protected:
+    // The host's screen of the size on X display `display`, the bed, the host's unattended password and its home
+    // handed to the application's user; skips where the screen or the namespaces cannot be made. What the host is
+    // to find in its home is made before.
+    void SetUpHostAndPeer(const BedAddresses& addresses, int width, int height, int display);
+    void TearDown() override;
+
+    std::unique_ptr<ChildProcess> StartHostProcess() { return StartApp(namespaces_.hostNs(), home_, *screen_); }
+    // Starts the host and waits until it has registered its ID with the server; the grouped ID.
+    std::string StartHost();
+    // vorlyn-lan-peer in the viewer's namespace with the viewer's home and the unattended password.
+    std::unique_ptr<ChildProcess> StartPeer(const std::vector<std::string>& arguments);
+
+    std::string Outputs();
+
+    std::unique_ptr<X11TestScreen> screen_;
+    AppHome home_;
+    Installation viewerHome_;
+    std::unique_ptr<ChildProcess> host_;
+    std::unique_ptr<ChildProcess> viewer_;
+};
+
 }  // namespace vorlyn::test

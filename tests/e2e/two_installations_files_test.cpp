@@ -83,49 +83,20 @@ void Kill(ChildProcess& process) {
     EXPECT_EQ(process.WaitForExit(10s), 128 + SIGKILL);
 }
 
-class TwoInstallationsFilesTest : public test::RendezvousBedTest {
+class TwoInstallationsFilesTest : public test::HostAndPeerTest {
 protected:
     void SetUp() override {
-        if (const auto why = test::AppUserUnavailable()) GTEST_SKIP() << *why;
-        std::string why;
-        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(320, 240), 780, why);
-        if (!screen_) GTEST_SKIP() << why;
-        SetUpBed(kAddresses);
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(home_.SetUnattendedPassword(test::kPassword));
         fs::create_directories(HostFiles());
-        ASSERT_TRUE(home_.GiveToAppUser());
-    }
-
-    void TearDown() override {
-        viewer_.reset();
-        host_.reset();
-        RendezvousBedTest::TearDown();
+        SetUpHostAndPeer(kAddresses, 320, 240, 780);
     }
 
     // The host's files, below its home so that it may read and write them.
     fs::path HostFiles() const { return home_.path() / "files"; }
 
-    std::unique_ptr<ChildProcess> StartHostProcess() { return StartApp(namespaces_.hostNs(), home_, *screen_); }
-
-    // Starts the host and waits until it has registered its ID with the server; the grouped ID.
-    std::string StartHost() {
-        host_ = StartHostProcess();
-        EXPECT_TRUE(host_->WaitForOutput(test::kIdLine, test::kIdLimit)) << Outputs();
-        const std::string id = test::LoggedId(host_->Output());
-        EXPECT_EQ(id.size(), 11u) << Outputs();
-        if (!WaitForRegistration(*host_, home_, id, test::kIdLimit)) {
-            ADD_FAILURE() << "the host did not register\n" << Outputs();
-        }
-        return id;
-    }
-
     std::unique_ptr<ChildProcess> StartPeer(const std::string& id, const std::string& direction,
                                             const std::string& source, const std::string& into) {
-        return namespaces_.RunInViewer(VORLYN_LAN_PEER,
-                                       {"dial", id, "--seconds", std::to_string(kPeerSeconds), "--rendezvous",
-                                        kAddresses.server, direction, source, "--into", into},
-                                       viewerHome_.Environment(test::kPassword));
+        return HostAndPeerTest::StartPeer({"dial", id, "--seconds", std::to_string(kPeerSeconds), "--rendezvous",
+                                           kAddresses.server, direction, source, "--into", into});
     }
 
     // A counter of the viewer's end of its link ("rx_bytes", "tx_bytes").
@@ -140,19 +111,7 @@ protected:
         return value;
     }
 
-    std::string Outputs() {
-        std::string all;
-        if (viewer_) all += "viewer:\n" + viewer_->Output() + "\n";
-        if (host_) all += "host:\n" + host_->Output() + "\n";
-        return all;
-    }
-
-    std::unique_ptr<test::X11TestScreen> screen_;
-    test::AppHome home_;
-    test::Installation viewerHome_;
     test::TempDir viewerFiles_;
-    std::unique_ptr<ChildProcess> host_;
-    std::unique_ptr<ChildProcess> viewer_;
 };
 
 TEST_F(TwoInstallationsFilesTest, DownloadGoesOnWhenTheKilledHostIsStartedAgain) {
