@@ -74,6 +74,7 @@ std::string_view StatusText(std::uint8_t state) {
         case supportchat::kStateSent: return "Sent";
         case supportchat::kStateDelivered: return "Delivered";
         case supportchat::kStateSeen: return "Seen";
+        case supportchat::kStateNotSent: return "Not sent";
         default: return "";
     }
 }
@@ -104,7 +105,7 @@ double LayoutTranscript(const std::vector<supportchat::Line>& lines, double widt
                         std::vector<BubbleHit>* hits) {
     if (lines.empty()) return 24;
     const ui::Palette& p = ui::P();
-    // The delivery state shows under the newest own message only.
+    // The delivery state shows under the newest own message; "Not sent" under every own message it concerns.
     std::size_t statusIndex = lines.size();
     for (std::size_t i = lines.size(); i-- > 0;) {
         if (lines[i].outgoing == 1 && lines[i].divider == 0) {
@@ -157,7 +158,8 @@ double LayoutTranscript(const std::vector<supportchat::Line>& lines, double widt
             if (hits != nullptr) hits->push_back({bubble, i});
         }
         y += bubbleHeight + 4;
-        if (i == statusIndex && line.state != supportchat::kStateNone) {
+        const bool notSent = own && line.state == supportchat::kStateNotSent;
+        if ((i == statusIndex && line.state != supportchat::kStateNone) || notSent) {
             if (draw) {
                 ui::DrawLine({14, y, width - 14, y + 16}, StatusText(line.state), ui::FontRole::Small, p[ui::kTextMuted],
                              ui::kTextRight);

@@ -2,7 +2,7 @@
 
 // The transcript of a support-chat conversation as bubbles: own lines on the right in the accent colour, the
 // peer's on the left, a header with name and time when the author changes or five minutes passed, day dividers and
-// the delivery state under the last own line.
+// the delivery state under the last own line ("Not sent" under every own line that could not be sent).
 
 #include <cstddef>
 #include <string>
@@ -23,7 +23,7 @@ struct BubbleHit {
 
 // A line shows a header unless the previous one is a message of the same author at most five minutes older.
 bool ShowsHeader(const supportchat::Line* previous, const supportchat::Line& line);
-// "Sending…", "Sent", "Delivered", "Seen"; empty for other states.
+// "Sending…", "Sent", "Delivered", "Seen", "Not sent"; empty for other states.
 std::string_view StatusText(std::uint8_t state);
 // "HH:mm" of a time in ms since 1970, in local time.
 std::string ClockText(std::uint64_t ms);

@@ -6,6 +6,7 @@
 #include "app/ui/form_buttons.h"
 #include "app/ui/text.h"
 #include "app/ui/theme.h"
+#include "calls/chatviews/chat_links.h"
 #include "platform/clipboard.h"
 #include "platform/ui/draw/drawing_context.h"
 #include "platform/ui/draw/shapes.h"
@@ -26,22 +27,10 @@ bool Same(const supportchat::Line& a, const supportchat::Line& b) {
 }
 
 std::string Trimmed(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n";
+    constexpr std::string_view kBlank = " \t\r\n\v\f";
     const std::size_t first = text.find_first_not_of(kBlank);
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
-}
-
-// The first web address in the text, or empty.
-std::string FirstWebAddress(std::string_view text) {
-    for (std::string_view scheme : {"https://", "http://"}) {
-        for (std::size_t at = text.find(scheme); at != std::string_view::npos; at = text.find(scheme, at + 1)) {
-            if (at != 0 && text[at - 1] != ' ' && text[at - 1] != '\n' && text[at - 1] != '(') continue;
-            const std::size_t end = text.find_first_of(" \n\t)", at);
-            return std::string(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        }
-    }
-    return {};
 }
 
 }  // namespace
@@ -55,6 +44,9 @@ VyChatBoxView::VyChatBoxView() {
         SetNeedsDisplay();
         if (onTyping_ && !composer_.Text().empty()) onTyping_();
     });
+    // The composer's frame shows whether it has the focus.
+    composer_.SetBeginEditingHandler([this] { SetNeedsDisplay(); });
+    composer_.SetEndEditingHandler([this] { SetNeedsDisplay(); });
     AddSubview(composer_);
     AddTrackingArea({}, platform::ui::kTrackingActiveAlways | platform::ui::kTrackingInVisibleRect);
     ApplyTheme();
@@ -127,6 +119,7 @@ void VyChatBoxView::FocusInput() {
 void VyChatBoxView::ApplyTheme() {
     const ui::Palette& p = ui::P();
     composer_.SetTextColour(p[inputEnabled_ ? ui::kText : ui::kTextMuted]);
+    composer_.SetPlaceholderColour(p[ui::kTextMuted]);
     composer_.SetBackgroundColour(p[ui::kInset]);
     SetNeedsDisplay();
 }
@@ -158,7 +151,7 @@ void VyChatBoxView::PlaceComposer() {
 
 void VyChatBoxView::DidResize(platform::ui::ViewSize) {
     PlaceComposer();
-    ClampScroll();
+    scrollFromBottom_ = 0;  // a resized box shows the newest lines
 }
 
 void VyChatBoxView::Draw(ViewRect) {
@@ -176,8 +169,8 @@ void VyChatBoxView::Draw(ViewRect) {
         const double cx = (close.left + close.right) / 2;
         const double cy = (close.top + close.bottom) / 2;
         const platform::ui::Color cross = ui::Col(p[ui::kTextDim]);
-        platform::ui::StrokeLine(*context, cx - 5, cy - 5, cx + 5, cy + 5, cross, 2);
-        platform::ui::StrokeLine(*context, cx - 5, cy + 5, cx + 5, cy - 5, cross, 2);
+        platform::ui::StrokeLine(*context, cx - 5, cy - 5, cx + 5, cy + 5, cross, 2, platform::ui::LineCap::Round);
+        platform::ui::StrokeLine(*context, cx - 5, cy + 5, cx + 5, cy - 5, cross, 2, platform::ui::LineCap::Round);
     }
     ui::FillHairline(0, w, kHeaderBottom - 1, p[ui::kDivider]);
     if (drawsLeftRule_) ui::FillSolid({0, 0, 1, h}, p[ui::kBorder]);
@@ -238,6 +231,8 @@ void VyChatBoxView::MouseDown(const platform::ui::MouseEvent& event) {
         SendCurrent();
     } else if (ui::PtInRect(ComposerFrameRect(b.width, b.height), point)) {
         FocusInput();
+    } else if (point.y < kHeaderBottom) {
+        StartWindowDrag();  // the title area moves a borderless window
     }
 }
 
@@ -256,7 +251,7 @@ platform::ui::Menu* VyChatBoxView::MenuForEvent(const platform::ui::MouseEvent& 
         if (!ui::PtInRect(hit.rect, point) || hit.index >= lines_.size()) continue;
         const std::string text = lines_[hit.index].text;
         menu_->AddItem("Copy", [text](platform::ui::MenuItem&) { platform::SystemClipboard().WriteText(text); });
-        if (const std::string address = FirstWebAddress(text); !address.empty()) {
+        if (const std::string address = FirstWebLink(text); !address.empty()) {
             menu_->AddItem("Open link", [address](platform::ui::MenuItem&) { platform::ui::OpenWebAddress(address); });
         }
         break;

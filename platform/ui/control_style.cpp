@@ -27,6 +27,12 @@ void ApplyTextColour(QWidget& widget, std::uint32_t packed) {
     widget.setPalette(palette);
 }
 
+void ApplyPlaceholderColour(QWidget& widget, std::uint32_t packed) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::PlaceholderText, ColourFromPacked(packed));
+    widget.setPalette(palette);
+}
+
 void ApplyBackgroundColour(QWidget& widget, std::uint32_t packed) {
     QPalette palette = widget.palette();
     const QColor colour = ColourFromPacked(packed);

@@ -1,6 +1,10 @@
 #include "platform/ui/field_backend.h"
 
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextLayout>
 
 namespace vorlyn::platform::ui {
 
@@ -27,6 +31,11 @@ void LineFieldWidget::keyPressEvent(QKeyEvent* event) {
     if (returnKey && handlers.returnAction) event->accept();
 }
 
+void LineFieldWidget::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (handlers.beginEditing) handlers.beginEditing();
+}
+
 WrappingFieldWidget::WrappingFieldWidget() {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -39,12 +48,29 @@ WrappingFieldWidget::WrappingFieldWidget() {
     });
 }
 
+bool WrappingFieldWidget::Composing() const {
+    const QTextLayout* layout = textCursor().block().layout();
+    return layout != nullptr && !layout->preeditAreaText().isEmpty();
+}
+
 void WrappingFieldWidget::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (handlers.returnAction) handlers.returnAction();
-        return event->accept();
+        if (Composing()) {
+            // Return ends the composition: the input method commits what it shows.
+            QGuiApplication::inputMethod()->commit();
+            return event->accept();
+        }
+        if ((event->modifiers() & Qt::ShiftModifier) == 0) {
+            if (handlers.returnAction) handlers.returnAction();
+            return event->accept();
+        }
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void WrappingFieldWidget::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (handlers.beginEditing) handlers.beginEditing();
 }
 
 void WrappingFieldWidget::focusOutEvent(QFocusEvent* event) {

@@ -10,6 +10,7 @@ namespace vorlyn::platform::ui {
 struct FieldHandlers {
     std::function<void()> returnAction;
     std::function<void()> changed;
+    std::function<void()> beginEditing;
     std::function<void()> endEditing;
     std::function<void()> escapeAction;
 };
@@ -41,6 +42,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 };
 
 class WrappingFieldWidget final : public QPlainTextEdit, public FieldBackend {
@@ -55,7 +57,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // An input method is composing text (shown but not yet committed).
+    bool Composing() const;
 };
 
 }  // namespace vorlyn::platform::ui

@@ -60,6 +60,10 @@ void TextField::SetTextColour(std::uint32_t packed) {
     if (IsAlive()) ApplyTextColour(*native(), packed);
 }
 
+void TextField::SetPlaceholderColour(std::uint32_t packed) {
+    if (IsAlive()) ApplyPlaceholderColour(*native(), packed);
+}
+
 void TextField::SetBackgroundColour(std::uint32_t packed) {
     if (IsAlive()) ApplyBackgroundColour(*native(), packed);
 }
@@ -86,6 +90,10 @@ void TextField::SetReturnAction(std::function<void()> action) {
 
 void TextField::SetChangeHandler(std::function<void()> handler) {
     if (FieldBackend* field = backend()) field->handlers.changed = std::move(handler);
+}
+
+void TextField::SetBeginEditingHandler(std::function<void()> handler) {
+    if (FieldBackend* field = backend()) field->handlers.beginEditing = std::move(handler);
 }
 
 void TextField::SetEndEditingHandler(std::function<void()> handler) {

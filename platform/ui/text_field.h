@@ -19,7 +19,8 @@ class LineFieldWidget;
 class TextField : public Widget {
 public:
     // 1: one line that scrolls sideways. 2 or more: words wrap onto further lines and the field does not
-    // scroll; Return still runs the Return action rather than starting a line.
+    // scroll; Return runs the Return action rather than starting a line, Shift+Return starts a line, and
+    // Return while an input method composes goes to the input method.
     explicit TextField(int maximumLines = 1);
 
     void SetText(std::string_view text);
@@ -31,6 +32,7 @@ public:
     void SetBordered(bool bordered);
     void SetFont(const FontSpec& font);
     void SetTextColour(std::uint32_t packed);
+    void SetPlaceholderColour(std::uint32_t packed);
     void SetBackgroundColour(std::uint32_t packed);
 
     // Selects the characters from the start up to `end` (all of them when `end` is past the text); one-line fields.
@@ -41,6 +43,8 @@ public:
     void SetReturnAction(std::function<void()> action);
     // Each change the user makes to the text.
     void SetChangeHandler(std::function<void()> handler);
+    // Editing begins: the field takes the focus.
+    void SetBeginEditingHandler(std::function<void()> handler);
     // Editing ends: the field loses the focus, or Return in a one-line field.
     void SetEndEditingHandler(std::function<void()> handler);
 

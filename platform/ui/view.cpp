@@ -11,6 +11,7 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 #include <vector>
 
 #include "platform/ui/draw/drawing_context.h"
@@ -271,6 +272,13 @@ void View::SetPointerShape(PointerShape shape) {
 }
 
 int View::AddTrackingArea(ViewRect rect, unsigned options) { return IsAlive() ? widget().AddArea(rect, options) : 0; }
+
+bool View::StartWindowDrag() {
+    if (!IsAlive()) return false;
+    QWidget* top = native()->window();
+    if (!top->windowFlags().testFlag(Qt::FramelessWindowHint) || top->windowHandle() == nullptr) return false;
+    return top->windowHandle()->startSystemMove();
+}
 
 void View::RemoveTrackingArea(int id) {
     if (IsAlive()) widget().RemoveArea(id);

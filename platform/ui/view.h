@@ -40,6 +40,10 @@ public:
     void SetAcceptsUriDrops(bool accepts);
     void SetPointerShape(PointerShape shape);
 
+    // From a MouseDown: the window system moves the view's window with the pointer until the button is
+    // released. Only a borderless window (style 0) moves so; false when it did not start.
+    bool StartWindowDrag();
+
     // Mouse moves inside an area arrive at MouseMoved, crossings at MouseEntered and MouseExited; without any
     // area only drags arrive. Returns the area's id.
     int AddTrackingArea(ViewRect rect, unsigned options);

@@ -97,12 +97,13 @@ void FillEllipse(DrawingContext& context, RectF bounds, Color color) {
     painter.restore();
 }
 
-void StrokeLine(DrawingContext& context, double x0, double y0, double x1, double y1, Color color, double lineWidth) {
+void StrokeLine(DrawingContext& context, double x0, double y0, double x1, double y1, Color color, double lineWidth,
+                LineCap cap) {
     if (!(lineWidth > 0)) return;
     QPainter& painter = context.Painter();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(ToQColor(color), lineWidth, Qt::SolidLine, Qt::FlatCap));
+    painter.setPen(QPen(ToQColor(color), lineWidth, Qt::SolidLine, cap == LineCap::Round ? Qt::RoundCap : Qt::FlatCap));
     painter.drawLine(QPointF(x0, y0), QPointF(x1, y1));
     painter.restore();
 }

@@ -17,7 +17,9 @@ void FillRoundedRect(DrawingContext& context, RectF rect, double radius, Color c
 // Strokes the rounded outline centred on the rectangle's edges.
 void StrokeRoundedRect(DrawingContext& context, RectF rect, double radius, Color color, double lineWidth);
 void FillEllipse(DrawingContext& context, RectF bounds, Color color);
-void StrokeLine(DrawingContext& context, double x0, double y0, double x1, double y1, Color color, double lineWidth);
+enum class LineCap { Flat, Round };
+void StrokeLine(DrawingContext& context, double x0, double y0, double x1, double y1, Color color, double lineWidth,
+                LineCap cap = LineCap::Flat);
 
 // A soft shadow of a rounded rectangle: the shape in the colour, moved by (dx, dy) and blurred over
 // `blur` pixels on every side. Draw it before the shape itself.

@@ -125,12 +125,40 @@ TEST_F(ChatBoxViewTest, ContextMenuOffersCopyLinksAndClearingOnlyWhereTheyApply)
 }
 
 TEST(ChatTranscriptTest, HeadersMarkANewAuthorOrAPauseOfOverFiveMinutes) {
+    const std::uint64_t f = kStart + 9 * kMinute;
     const std::vector<Line> lines = {Peer(kStart, "a"), Peer(kStart + kMinute, "b"), Peer(kStart + 4 * kMinute, "c"),
                                      Peer(kStart + 10 * kMinute, "d"), Own(kStart + 10 * kMinute + 1, "e"),
-                                     Peer(kStart + 9 * kMinute, "f")};
+                                     Peer(f, "f"), Peer(f + 5 * kMinute, "g"), Peer(f + 10 * kMinute + 1, "h")};
     std::vector<bool> headers;
     for (std::size_t i = 0; i < lines.size(); ++i) headers.push_back(ShowsHeader(i == 0 ? nullptr : &lines[i - 1], lines[i]));
-    EXPECT_EQ(headers, (std::vector<bool>{true, false, false, true, true, true}));
+    EXPECT_EQ(headers, (std::vector<bool>{true, false, false, true, true, true, false, true}));
+}
+
+TEST(ChatTranscriptTest, StatusRowsFollowTheLastOwnLineAndEveryUnsentOne) {
+    platform::ui::test::StartOffscreenUi();
+    using supportchat::kStateDelivered, supportchat::kStateNotSent, supportchat::kStateSending, supportchat::kStateSent;
+    const Line day{.sender = {}, .text = "Today", .id = kStart, .divider = 1};
+    struct Case {
+        std::vector<Line> lines;
+        int rows;  // status rows of 16 points
+    };
+    const Case cases[] = {
+        {{Own(kStart, "a"), Own(kStart + 1, "b"), Own(kStart + 2, "c", kStateDelivered)}, 1},
+        {{Own(kStart, "a", kStateNotSent), Own(kStart + 1, "b"), Own(kStart + 2, "c", kStateNotSent)}, 2},
+        {{Own(kStart, "a", kStateNotSent), Own(kStart + 1, "b", kStateNotSent), Own(kStart + 2, "c", kStateSending)}, 3},
+        {{Own(kStart, "a", kStateNotSent), Own(kStart + 1, "b", supportchat::kStateNone)}, 1},
+        {{Own(kStart, "a", kStateDelivered), Peer(kStart + 1, "b")}, 1},  // the last own line, not the last line
+        {{Own(kStart, "a"), day}, 1},
+        {{Own(kStart, "a", 9)}, 1},  // an unknown state keeps the row, empty
+        {{Peer(kStart, "a")}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<Line> stateless = c.lines;
+        for (Line& line : stateless) line.state = supportchat::kStateNone;
+        const double extra = LayoutTranscript(c.lines, 320, 0, false, nullptr) - LayoutTranscript(stateless, 320, 0, false, nullptr);
+        EXPECT_EQ(extra, 16.0 * c.rows) << "case " << (&c - cases);
+    }
+    EXPECT_EQ(StatusText(kStateNotSent), "Not sent");
 }
 
 TEST(ChatTranscriptTest, WrappingKeepsLinesWithinTheWidthAndLosesNoText) {
