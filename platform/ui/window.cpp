@@ -195,6 +195,8 @@ void Window::SetFrame(ViewRect contentRect) {
     const QRect rect = ToQRect(contentRect);
     if ((style_ & kWindowResizable) == 0) widget_->setFixedSize(rect.size());
     widget_->setGeometry(rect);
+    // A hidden window hears of its new size only when shown.
+    if (widget_->cornerRadius > 0) widget_->ApplyShape();
 }
 
 ViewRect Window::Frame() const {
