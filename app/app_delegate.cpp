@@ -34,6 +34,7 @@
 #include "app/stop_request.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_chrome.h"
+#include "calls/hostchat/host_chat_window.h"
 #include "calls/registry/call_registry.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
@@ -165,7 +166,8 @@ void AppDelegate::DidFinishLaunching() {
         // 4. Input permissions, asked early so that the desktop can prompt while the user is present.
         if (!HasArgument("--background-host")) PrimeRemoteInputPermissions();
 
-        // 5-7. Support chat, the call hooks and the host call broadcast start here once they are built.
+        // 5-7. Support chat (the host's chat window), the call hooks and the host call broadcast.
+        macchat::InstallHostWindow();
         // Desktop services that sessions rely on are installed here: the user interface runs, and no session
         // can start before step 18.
         if (!platform::ui::InstallQtSystemClipboard()) {
@@ -216,6 +218,7 @@ void AppDelegate::DidFinishLaunching() {
             ui::SetMode(ui::ThemeMode::System);
             ui::ApplyWindowChrome(window_.get());
             root_->ApplyTheme();
+            macchat::ApplyHostWindowTheme();
         });
 
         // 21-24. Lay out, centre and show, unless a background start is not to show the dashboard.

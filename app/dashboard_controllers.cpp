@@ -13,6 +13,7 @@
 #include "app/ui/tab_strip_layout.h"
 #include "app/ui/text.h"
 #include "app/ui/window_chrome.h"
+#include "calls/hostchat/host_chat_window.h"
 #include "calls/registry/call_registry.h"
 #include "directory/address_book.h"
 #include "foundation/process/host_globals.h"
@@ -85,6 +86,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
             [this] {
                 ui::ApplyWindowChrome(&window_);
                 root_.ApplyTheme();
+                macchat::ApplyHostWindowTheme();
             },
         .layout = [this] { return root_.ComputedLayout(); },
         .popUpMenu = [this](platform::ui::Menu& menu, platform::ui::ViewPoint at) { menu.PopUp(root_, at); },

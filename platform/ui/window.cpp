@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -65,6 +67,17 @@ public:
 
     std::optional<QColor> background;
     bool dark = false;
+    double cornerRadius = 0;
+
+    void ApplyShape() {
+        if (cornerRadius <= 0) {
+            clearMask();
+            return;
+        }
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
 
     void ApplyPalette() {
         QPalette palette = AppearancePalette(dark);
@@ -81,6 +94,7 @@ protected:
 
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
+        if (cornerRadius > 0) ApplyShape();
         if (owner_ != nullptr && owner_->delegate_ != nullptr) owner_->delegate_->DidResize(*owner_);
     }
 
@@ -127,13 +141,14 @@ void Window::ApplyFlags() {
     Qt::WindowFlags flags = (style_ & kWindowUtility) != 0 ? Qt::Tool : Qt::Window;
     if (sheetParent_ != nullptr) flags = Qt::Dialog;
     flags |= Qt::CustomizeWindowHint;
-    if (style_ == 0) flags |= Qt::FramelessWindowHint;
+    if ((style_ & ~(kWindowUtility | kWindowNonactivating)) == 0) flags |= Qt::FramelessWindowHint;
     if ((style_ & kWindowTitled) != 0) flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
     if ((style_ & kWindowClosable) != 0) flags |= Qt::WindowCloseButtonHint;
     if ((style_ & kWindowMiniaturizable) != 0) flags |= Qt::WindowMinimizeButtonHint;
     if ((style_ & kWindowResizable) != 0) flags |= Qt::WindowMaximizeButtonHint;
     if (level_ != WindowLevel::Normal) flags |= Qt::WindowStaysOnTopHint;
     if (level_ == WindowLevel::AboveShield) flags |= Qt::X11BypassWindowManagerHint;
+    widget_->setAttribute(Qt::WA_ShowWithoutActivating, (style_ & kWindowNonactivating) != 0);
     const bool visible = widget_->isVisible();
     widget_->setWindowFlags(flags);
     if (visible) widget_->show();
@@ -180,6 +195,8 @@ void Window::SetFrame(ViewRect contentRect) {
     const QRect rect = ToQRect(contentRect);
     if ((style_ & kWindowResizable) == 0) widget_->setFixedSize(rect.size());
     widget_->setGeometry(rect);
+    // A hidden window hears of its new size only when shown.
+    if (widget_->cornerRadius > 0) widget_->ApplyShape();
 }
 
 ViewRect Window::Frame() const {
@@ -274,6 +291,12 @@ void Window::SetDarkAppearance(bool dark) {
     if (widget_ == nullptr) return;
     widget_->dark = dark;
     widget_->ApplyPalette();
+}
+
+void Window::SetCornerRadius(double radius) {
+    if (widget_ == nullptr) return;
+    widget_->cornerRadius = radius;
+    widget_->ApplyShape();
 }
 
 void Window::BeginSheet(Window& sheet, std::function<void(int)> onEnd) {

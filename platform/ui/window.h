@@ -24,6 +24,8 @@ enum WindowStyle : unsigned {
     kWindowResizable = 1u << 3,
     // A panel: a small tool window beside the application's windows.
     kWindowUtility = 1u << 4,
+    // Shown without taking the keyboard focus; it still takes it when made key.
+    kWindowNonactivating = 1u << 5,
 };
 
 // Normal windows; floating ones stay above them; AboveShield stays above every window, the full-screen
@@ -93,6 +95,8 @@ public:
     void SetBackgroundColour(std::uint32_t packed);
     // Native controls inside the window take the dark or the light look.
     void SetDarkAppearance(bool dark);
+    // Shapes the window to a rectangle with corners of that radius; 0 keeps it square.
+    void SetCornerRadius(double radius);
 
     // Shows `sheet` as a window-modal dialog on this window; `onEnd` gets EndSheet's code.
     void BeginSheet(Window& sheet, std::function<void(int)> onEnd);

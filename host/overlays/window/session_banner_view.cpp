@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "calls/supportchat/host_chat_window.h"
+#include "calls/hostchat/host_chat_window.h"
 #include "calls/supportchat/host_support_chat.h"
 #include "foundation/logger.h"
 #include "host/session/registry/host_wide_commands.h"

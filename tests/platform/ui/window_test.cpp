@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QRegion>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +157,37 @@ TEST_F(WindowTest, LevelsMapToStayOnTopAndAboveTheShield) {
     window.SetLevel(WindowLevel::AboveShield);
     EXPECT_TRUE(window.native()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window.native()->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+}
+
+TEST_F(WindowTest, ANonactivatingPanelIsAFramelessToolWindowThatShowsWithoutTheFocus) {
+    Window panel({0, 0, 50, 50}, kWindowUtility | kWindowNonactivating);
+    EXPECT_EQ(panel.native()->windowType(), Qt::Tool);
+    EXPECT_TRUE(panel.native()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(panel.native()->testAttribute(Qt::WA_ShowWithoutActivating));
+    panel.SetLevel(WindowLevel::Floating);  // the flags are made again
+    EXPECT_TRUE(panel.native()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(panel.native()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) << "clicks may focus it";
+
+    Window titled({0, 0, 50, 50}, kWindowTitled | kWindowUtility);
+    EXPECT_FALSE(titled.native()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(titled.native()->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+TEST_F(WindowTest, CornerRadiusCutsTheCornersAndFollowsTheSize) {
+    Window window({0, 0, 100, 80}, kWindowResizable);
+    window.SetCornerRadius(12);
+    const QRegion shape = window.native()->mask();
+    EXPECT_FALSE(shape.contains(QPoint(1, 1)));
+    EXPECT_FALSE(shape.contains(QPoint(98, 78)));
+    EXPECT_TRUE(shape.contains(QPoint(50, 40)));
+    EXPECT_TRUE(shape.contains(QPoint(12, 0)));
+
+    window.SetFrame({0, 0, 200, 160});
+    EXPECT_TRUE(window.native()->mask().contains(QPoint(150, 120)));
+    EXPECT_FALSE(window.native()->mask().contains(QPoint(198, 158)));
+
+    window.SetCornerRadius(0);
+    EXPECT_TRUE(window.native()->mask().isEmpty()) << "square again";
 }
 
 TEST_F(WindowTest, SheetIsWindowModalAndEndsWithItsCode) {
