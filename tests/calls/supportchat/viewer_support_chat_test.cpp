@@ -382,7 +382,9 @@ TEST_F(ViewerSupportChatTest, LinesFromManyThreadsArriveInEachThreadsOrder) {
     ASSERT_EQ(sent.size(), std::size_t{kThreads * kLines});
     std::vector<int> next(kThreads, 0);
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        if (i > 0) EXPECT_GT(sent[i].id, sent[i - 1].id);
+        if (i > 0) {
+            EXPECT_GT(sent[i].id, sent[i - 1].id);
+        }
         const std::size_t colon = sent[i].text.find(':');
         const int thread = std::stoi(sent[i].text.substr(0, colon));
         EXPECT_EQ(std::stoi(sent[i].text.substr(colon + 1)), next[thread]++) << sent[i].text;
