@@ -84,7 +84,8 @@ void Changed(Chats& chats) VORLYN_EXCLUDES(chats.mutex) {
     if (hook) hook();
 }
 
-// Queues a save of everything the conversation shows, without delivery states, under its history key.
+// Queues a save of everything the conversation shows, without delivery states, under its history key. Takes the
+// store's lock inside the conversations' lock, never the other way round.
 void SaveHistoryLocked(const Conversation& conversation) {
     if (conversation.historyKey.empty() || !HistoryEnabled()) return;
     std::vector<Line> lines;
