@@ -20,6 +20,7 @@
 #include "app/prompts/install_prompt_ui.h"
 #include "app/restart_dialog.h"
 #include "app/rootview/recovery_overlays.h"
+#include "calls/supportchat/history_store_install.h"
 #include "foundation/activity_log.h"
 #include "filexfer/panel/panel_model.h"
 #include "filexfer/panel/vy_file_panel_view.h"
@@ -166,8 +167,11 @@ void AppDelegate::DidFinishLaunching() {
         // 4. Input permissions, asked early so that the desktop can prompt while the user is present.
         if (!HasArgument("--background-host")) PrimeRemoteInputPermissions();
 
-        // 5-7. Support chat (the host's chat window), the call hooks and the host call broadcast.
+        // 5. Support chat: the encrypted history of the viewer's conversations and the host's chat window.
+        macchat::InstallHistoryStore();
         macchat::InstallHostWindow();
+
+        // 6-7. The call hooks and the host call broadcast start here once they are built.
         // Desktop services that sessions rely on are installed here: the user interface runs, and no session
         // can start before step 18.
         if (!platform::ui::InstallQtSystemClipboard()) {

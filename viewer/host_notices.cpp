@@ -5,6 +5,7 @@
 #include "calls/supportchat/viewer_support_chat.h"
 #include "filexfer/file_xfer_client.h"
 #include "filexfer/panel/panel_model.h"
+#include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "host/session/stream/notice_record.h"
 #include "net/connect/dialled_id.h"
@@ -65,7 +66,8 @@ void OfferFiles(const std::shared_ptr<ViewerSession>& shared, std::uint32_t vers
 void OfferSupportChat(const std::shared_ptr<ViewerSession>& shared, std::uint32_t version) {
     ViewerSession& session = *shared;
     if (session.joinsConversation || version == 0) return;
-    supportchat::viewer::Attach(session.id, ViewerSessionLabel(session), session.label, SendWhileAlive(shared));
+    supportchat::viewer::Attach(session.id, ViewerSessionLabel(session), SupportChatHistoryKey(session),
+                                SendWhileAlive(shared));
     Log()->info("[CHAT] The remote PC offers support chat (v{}).", version);
 }
 
@@ -92,6 +94,14 @@ void ApplyDisplayStatus(ViewerSession& session, std::uint32_t status) {
 }
 
 }  // namespace
+
+std::string SupportChatHistoryKey(const ViewerSession& session) {
+    const std::string& typed = session.dialTarget.empty() ? session.label : session.dialTarget;
+    if (DialledDeviceId(typed) != 0) return TargetDigits(typed);
+    const std::wstring peer = session.PeerLabel();
+    if (peer.empty()) return {};
+    return typed + '\n' + WideToUtf8(peer);
+}
 
 void ApplyHostNotice(const std::shared_ptr<ViewerSession>& shared, std::uint32_t code, std::uint32_t value) {
     ViewerSession& session = *shared;

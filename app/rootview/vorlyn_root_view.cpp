@@ -127,8 +127,9 @@ VorlYNRootView::VorlYNRootView(platform::ui::Window* window) : window_(window) {
     ApplyTheme();
     AddTrackingArea({}, platform::ui::kTrackingActiveInKeyWindow | platform::ui::kTrackingInVisibleRect);
 
-    // A chat changes on the session's receive thread or the main thread; the refresh runs on the main thread, and
-    // the repaint shows the Chat button's new badge. The chat box's own refresh timer repaints nothing here.
+    // A chat changes on the session's receive thread, the chat send queue or the main thread; the refresh runs on the
+    // main thread, and the repaint shows the Chat button's new badge. The chat box's own refresh timer repaints
+    // nothing here.
     token_ = std::make_shared<Token>(Token{this});
     supportchat::viewer::SetChangeHook([token = token_] {
         platform::MainQueue::Instance().Post([token] {

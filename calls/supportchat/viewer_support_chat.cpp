@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <map>
-#include <memory>
 #include <utility>
 
+#include "calls/supportchat/chat_days.h"
 #include "calls/supportchat/chat_record.h"
+#include "calls/supportchat/chat_sender.h"
 #include "calls/supportchat/chat_text.h"
+#include "calls/supportchat/history_store.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
 
@@ -17,6 +19,8 @@ namespace {
 struct Conversation {
     std::string peerName;
     std::string historyKey;
+    std::vector<Line> history;  // loaded at the first attach with history on
+    bool historyLoaded = false;
     SendFunction send;  // empty once detached
     bool attached = false;
     bool ended = false;
@@ -71,30 +75,7 @@ Conversation* Find(Chats& chats, std::uint64_t session) VORLYN_REQUIRES(chats.mu
     return found == chats.conversations.end() ? nullptr : &found->second;
 }
 
-void Append(Conversation& conversation, Line line) {
-    conversation.lines.push_back(std::move(line));
-    if (conversation.lines.size() > kMaxLines) {
-        conversation.lines.erase(conversation.lines.begin(),
-                                 conversation.lines.begin() + static_cast<std::ptrdiff_t>(conversation.lines.size() - kMaxLines));
-    }
-}
-
-// What a call does after it let go of the lock: a record to write and whether the hook runs.
-struct After {
-    SendFunction send;
-    std::vector<std::uint8_t> record;
-    bool changed = false;
-};
-
-After Changed(bool changed = true) {
-    After after;
-    after.changed = changed;
-    return after;
-}
-
-void Finish(Chats& chats, After after) VORLYN_EXCLUDES(chats.mutex) {
-    if (after.send && !after.record.empty()) (void)after.send(after.record.data(), after.record.size());
-    if (!after.changed) return;
+void Changed(Chats& chats) VORLYN_EXCLUDES(chats.mutex) {
     std::function<void()> hook;
     {
         vorlyn::MutexLock lock(chats.mutex);
@@ -103,12 +84,62 @@ void Finish(Chats& chats, After after) VORLYN_EXCLUDES(chats.mutex) {
     if (hook) hook();
 }
 
-After Record(const Conversation& conversation, chatwire::Kind kind, std::uint64_t id, std::string_view text, bool changed) {
-    if (!conversation.attached || !conversation.send) return Changed(changed);
-    After after = Changed(changed);
-    after.send = conversation.send;
-    after.record = chatwire::Encode(kind, id, text);
-    return after;
+// Queues a save of everything the conversation shows, without delivery states, under its history key. Takes the
+// store's lock inside the conversations' lock, never the other way round.
+void SaveHistoryLocked(const Conversation& conversation) {
+    if (conversation.historyKey.empty() || !HistoryEnabled()) return;
+    std::vector<Line> lines;
+    lines.reserve(conversation.history.size() + conversation.lines.size());
+    lines.insert(lines.end(), conversation.history.begin(), conversation.history.end());
+    lines.insert(lines.end(), conversation.lines.begin(), conversation.lines.end());
+    for (Line& line : lines) line.state = kStateNone;
+    Sender().Post([key = conversation.historyKey, lines = std::move(lines)](chatwire::SendQueue::Deadline) {
+        SaveHistory(key, lines);
+        return true;
+    });
+}
+
+void Append(Conversation& conversation, Line line) {
+    conversation.lines.push_back(std::move(line));
+    if (conversation.lines.size() > kMaxLines) {
+        conversation.lines.erase(conversation.lines.begin(),
+                                 conversation.lines.begin() + static_cast<std::ptrdiff_t>(conversation.lines.size() - kMaxLines));
+    }
+    SaveHistoryLocked(conversation);
+}
+
+// The own line `lineId` hears how its record went: "sent" or "not sent", unless an acknowledgement came first.
+void Settle(std::uint64_t session, std::uint64_t lineId, bool written) {
+    Chats& chats = State();
+    {
+        vorlyn::MutexLock lock(chats.mutex);
+        Conversation* conversation = Find(chats, session);
+        if (conversation == nullptr) return;
+        auto line = conversation->lines.rbegin();
+        while (line != conversation->lines.rend() && !(line->outgoing == 1 && line->id == lineId)) ++line;
+        if (line == conversation->lines.rend() || line->state != kStateSending) return;
+        line->state = written ? kStateSent : kStateNotSent;
+    }
+    Changed(chats);
+}
+
+// Queues one record for the session. Posted under the lock, so records leave in the order their ids were given.
+// With `lineId` set, the outcome settles that own line.
+void SendFrameLocked(std::uint64_t session, chatwire::Kind kind, std::uint64_t id, std::string_view text,
+                     std::uint64_t lineId = 0) {
+    auto write = [session, record = chatwire::Encode(kind, id, text)](chatwire::SendQueue::Deadline) {
+        SendFunction send;
+        {
+            Chats& chats = State();
+            vorlyn::MutexLock lock(chats.mutex);
+            const Conversation* conversation = Find(chats, session);
+            if (conversation != nullptr && conversation->attached) send = conversation->send;
+        }
+        return send && send(record.data(), record.size());
+    };
+    chatwire::SendQueue::Done done;
+    if (lineId != 0) done = [session, lineId](bool written) { Settle(session, lineId, written); };
+    Sender().Post(std::move(write), std::move(done));
 }
 
 }  // namespace
@@ -127,16 +158,29 @@ void SetClocks(std::function<std::uint64_t()> wallMs, std::function<std::int64_t
 
 void Attach(std::uint64_t session, const std::string& peerName, const std::string& historyKey, SendFunction send) {
     Chats& chats = State();
+    const bool historyOn = !historyKey.empty() && HistoryEnabled();
+    bool load = false;
+    if (historyOn) {
+        vorlyn::MutexLock lock(chats.mutex);
+        const Conversation* conversation = Find(chats, session);
+        load = conversation == nullptr || !conversation->historyLoaded;
+    }
+    // Reads and decrypts a file: never under the lock.
+    std::vector<Line> loaded = load ? LoadHistory(historyKey) : std::vector<Line>();
     {
         vorlyn::MutexLock lock(chats.mutex);
         Conversation& conversation = chats.conversations[session];
+        if (load && !conversation.historyLoaded) {
+            conversation.history = std::move(loaded);
+            conversation.historyLoaded = true;
+        }
         conversation.peerName = peerName.empty() ? std::string(kDefaultPeerName) : peerName;
         conversation.historyKey = historyKey;
         conversation.send = std::move(send);
         conversation.attached = true;
         conversation.ended = false;
     }
-    Finish(chats, Changed());
+    Changed(chats);
 }
 
 void Detach(std::uint64_t session) {
@@ -150,7 +194,7 @@ void Detach(std::uint64_t session) {
         conversation->send = nullptr;
         conversation->typingUntil = 0;
     }
-    Finish(chats, Changed());
+    Changed(chats);
 }
 
 void Forget(std::uint64_t session) {
@@ -159,12 +203,11 @@ void Forget(std::uint64_t session) {
         vorlyn::MutexLock lock(chats.mutex);
         chats.conversations.erase(session);
     }
-    Finish(chats, Changed());
+    Changed(chats);
 }
 
 void OnMessage(std::uint64_t session, std::uint16_t kind, std::uint64_t id, std::string text) {
     Chats& chats = State();
-    After after;
     {
         vorlyn::MutexLock lock(chats.mutex);
         Conversation* conversation = Find(chats, session);
@@ -172,17 +215,16 @@ void OnMessage(std::uint64_t session, std::uint16_t kind, std::uint64_t id, std:
         switch (static_cast<chatwire::Kind>(kind)) {
             case chatwire::Kind::Delivered:
             case chatwire::Kind::Seen: {
+                // Only a lower state is raised, so a line not sent stays so.
                 const std::uint8_t state = kind == static_cast<std::uint16_t>(chatwire::Kind::Seen) ? kStateSeen
                                                                                                     : kStateDelivered;
                 for (Line& line : conversation->lines) {
                     if (line.outgoing == 1 && line.id <= id && line.state < state) line.state = state;
                 }
-                after.changed = true;
                 break;
             }
             case chatwire::Kind::Typing:
                 conversation->typingUntil = SteadyMs(chats) + kTypingShownMs;
-                after.changed = true;
                 break;
             case chatwire::Kind::Message:
                 if (text.empty()) return;
@@ -192,20 +234,19 @@ void OnMessage(std::uint64_t session, std::uint16_t kind, std::uint64_t id, std:
                 ++conversation->unread;
                 conversation->newMessage = true;
                 conversation->typingUntil = 0;
-                after = Record(*conversation, chatwire::Kind::Delivered, id, {}, true);
+                SendFrameLocked(session, chatwire::Kind::Delivered, id, {});
                 break;
             default:
                 return;
         }
     }
-    Finish(chats, std::move(after));
+    Changed(chats);
 }
 
 void Send(std::uint64_t session, std::string_view text) {
     if (text.empty()) return;
     const std::string cut = CutUtf8(text, kMaxMessageBytes);
     Chats& chats = State();
-    After after;
     {
         vorlyn::MutexLock lock(chats.mutex);
         Conversation* conversation = Find(chats, session);
@@ -213,56 +254,61 @@ void Send(std::uint64_t session, std::string_view text) {
         std::uint64_t id = WallMs(chats);
         if (id <= conversation->lastOwnId) id = conversation->lastOwnId + 1;
         conversation->lastOwnId = id;
-        Append(*conversation, {.outgoing = 1, .sender = "You", .text = cut, .id = id, .state = kStateSent});
-        after = Record(*conversation, chatwire::Kind::Message, id, cut, true);
+        Append(*conversation, {.outgoing = 1, .sender = "You", .text = cut, .id = id, .state = kStateSending});
+        SendFrameLocked(session, chatwire::Kind::Message, id, cut, id);
     }
-    Finish(chats, std::move(after));
+    Changed(chats);
 }
 
 void Typing(std::uint64_t session) {
     Chats& chats = State();
-    After after;
-    {
-        vorlyn::MutexLock lock(chats.mutex);
-        Conversation* conversation = Find(chats, session);
-        if (conversation == nullptr || !conversation->attached) return;
-        const std::int64_t now = SteadyMs(chats);
-        if (conversation->typingSent && now - conversation->lastTypingSent < kTypingIntervalMs) return;
-        conversation->typingSent = true;
-        conversation->lastTypingSent = now;
-        after = Record(*conversation, chatwire::Kind::Typing, WallMs(chats), {}, false);
-    }
-    Finish(chats, std::move(after));
+    vorlyn::MutexLock lock(chats.mutex);
+    Conversation* conversation = Find(chats, session);
+    if (conversation == nullptr || !conversation->attached) return;
+    const std::int64_t now = SteadyMs(chats);
+    if (conversation->typingSent && now - conversation->lastTypingSent < kTypingIntervalMs) return;
+    conversation->typingSent = true;
+    conversation->lastTypingSent = now;
+    SendFrameLocked(session, chatwire::Kind::Typing, WallMs(chats), {});
 }
 
 void MarkSeen(std::uint64_t session) {
     Chats& chats = State();
-    After after;
+    bool changed = false;
     {
         vorlyn::MutexLock lock(chats.mutex);
         Conversation* conversation = Find(chats, session);
         if (conversation == nullptr) return;
-        const bool changed = conversation->unread != 0 || conversation->newMessage;
+        changed = conversation->unread != 0 || conversation->newMessage;
         if (conversation->attached && conversation->lastIncomingId > conversation->seenSentId) {
             conversation->seenSentId = conversation->lastIncomingId;
-            after = Record(*conversation, chatwire::Kind::Seen, conversation->seenSentId, {}, changed);
+            SendFrameLocked(session, chatwire::Kind::Seen, conversation->seenSentId, {});
         }
-        after.changed = changed;
         conversation->unread = 0;
         conversation->newMessage = false;
     }
-    Finish(chats, std::move(after));
+    if (changed) Changed(chats);
 }
 
 void ClearHistory(std::uint64_t session) {
     Chats& chats = State();
+    std::string key;
     {
         vorlyn::MutexLock lock(chats.mutex);
         Conversation* conversation = Find(chats, session);
         if (conversation == nullptr) return;
+        conversation->history.clear();
         conversation->lines.clear();
+        key = conversation->historyKey;
     }
-    Finish(chats, Changed());
+    // Erased whatever the setting says: the user asked for the stored lines to go.
+    if (!key.empty()) {
+        Sender().Post([key = std::move(key)](chatwire::SendQueue::Deadline) {
+            EraseHistory(key);
+            return true;
+        });
+    }
+    Changed(chats);
 }
 
 bool Snap(std::uint64_t session, Snapshot& out) {
@@ -270,7 +316,11 @@ bool Snap(std::uint64_t session, Snapshot& out) {
     vorlyn::MutexLock lock(chats.mutex);
     const Conversation* conversation = Find(chats, session);
     if (conversation == nullptr) return false;
-    out.lines = conversation->lines;
+    std::vector<Line> all;
+    all.reserve(conversation->history.size() + conversation->lines.size());
+    all.insert(all.end(), conversation->history.begin(), conversation->history.end());
+    all.insert(all.end(), conversation->lines.begin(), conversation->lines.end());
+    out.lines = WithDayDividers(all, WallMs(chats));
     out.peer = conversation->peerName;
     out.canSend = conversation->attached && !conversation->ended;
     out.ended = conversation->ended;

@@ -11,15 +11,18 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calls/supportchat/chat_sender.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
 #include "filexfer/file_xfer_client.h"
@@ -407,12 +410,13 @@ TEST(RecordDispatchChat, TheHostsLineReachesTheSessionsSupportChat) {
                       WithText(Record(stream::kTagChat, 20, {{4, 3, 2}, {8, 5, 4}, {12, 43, 8}}, 5), "other")}));
     supportchat::viewer::Snapshot snapshot;
     ASSERT_TRUE(supportchat::viewer::Snap(id, snapshot));
-    ASSERT_EQ(snapshot.lines.size(), 1u);
-    EXPECT_EQ(snapshot.lines[0].text, "hello");
-    EXPECT_EQ(snapshot.lines[0].outgoing, 0);
-    EXPECT_EQ(snapshot.lines[0].id, 42u);
+    ASSERT_EQ(snapshot.lines.size(), 2u);  // its day's divider, then the line
+    EXPECT_EQ(snapshot.lines[1].text, "hello");
+    EXPECT_EQ(snapshot.lines[1].outgoing, 0);
+    EXPECT_EQ(snapshot.lines[1].id, 42u);
     EXPECT_EQ(snapshot.unread, 1u);
     supportchat::viewer::Forget(id);
+    supportchat::Sender().Flush();
 }
 
 TEST(HostNotices, CodeSixteenOffersTheCameraOnlyWithOneAndOtherwiseCarriesTheDisplayStatus) {
@@ -446,6 +450,48 @@ TEST(HostNotices, CodeSixteenOffersTheCameraOnlyWithOneAndOtherwiseCarriesTheDis
     joining->joinsConversation = true;
     ApplyHostNotice(joining, stream::kNoticeDisplayStatus, 1);
     EXPECT_FALSE(joining->remoteCameraAvailable.load()) << "no camera call inside a call or meeting";
+}
+
+// A device ID keeps one history however it was typed; an address keeps one per computer that announced itself
+// there, and none while no computer did.
+TEST(HostNotices, SupportChatHistoryKeyFollowsTheDeviceIdOrTheAddressAndItsHost) {
+    struct Case {
+        std::string dialTarget;
+        std::string label;
+        std::wstring name;
+        const char* history;  // cases with the same history share a key; "" means none
+    };
+    const Case cases[] = {
+        {"123 456 789", "", L"", "id"},
+        {"123456789", "", L"Ann", "id"},
+        {"", "123-456-789", L"", "id"},
+        {"192.168.1.20", "", L"Ann", "Ann there"},
+        {"", "192.168.1.20", L"Ann", "Ann there"},
+        {"192.168.1.20", "", L"Bob", "Bob there"},
+        {"192.168.1.21", "", L"Ann", "Ann elsewhere"},
+        {"192.168.1.20", "", L"", ""},
+    };
+    std::map<std::string, std::string> keys;  // history -> key
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialTarget + " / " + c.label + " / " + c.history);
+        ViewerSession session;
+        session.dialTarget = c.dialTarget;
+        session.label = c.label;
+        if (!c.name.empty()) session.SetPeerIdentity(c.name, L"");
+        const std::string key = SupportChatHistoryKey(session);
+        if (*c.history == '\0') {
+            EXPECT_TRUE(key.empty());
+            continue;
+        }
+        EXPECT_FALSE(key.empty());
+        const auto [known, added] = keys.emplace(c.history, key);
+        if (added) {
+            EXPECT_TRUE(seen.insert(key).second) << "another history already has this key";
+        } else {
+            EXPECT_EQ(key, known->second);
+        }
+    }
 }
 
 TEST(HostNotices, FileBrowserOfferSkipsViewOnlySessions) {

@@ -17,6 +17,7 @@
 
 #include "app/rootview/vorlyn_root_view.h"
 #include "app/ui/tab_strip_layout.h"
+#include "calls/supportchat/chat_sender.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "foundation/activity_log.h"
 #include "foundation/byte_reader.h"
@@ -105,6 +106,7 @@ protected:
         platform::MainQueue::Instance().RunPending();
         root_.reset();
         for (std::uint64_t id : {kOffice, kLaptop}) supportchat::viewer::Forget(id);
+        supportchat::Sender().Flush();  // no queued record may reach the fixture once it is gone
         for (const auto& session : sessions_) RemoveViewerSession(session.get());
     }
 
@@ -113,6 +115,19 @@ protected:
         supportchat::viewer::OnMessage(session, kMessage, ++messageId_, text);
         root_->RefreshChat();
         platform::MainQueue::Instance().RunPending();
+    }
+    // The records the chat wrote to the session's host, once the send queue ran them.
+    const std::vector<std::uint16_t>& Sent(std::uint64_t session) {
+        supportchat::Sender().Flush();
+        return sent_[session];
+    }
+    // The texts of the lines the box shows, day dividers left out.
+    static std::vector<std::string> Texts(const chat::VyChatBoxView& box) {
+        std::vector<std::string> texts;
+        for (const supportchat::Line& line : box.Lines()) {
+            if (line.divider == 0) texts.push_back(line.text);
+        }
+        return texts;
     }
 
     test::RecordingOwner owner_;
@@ -167,8 +182,7 @@ TEST_F(RootViewChatTest, OpenChatDocksBesideThePictureAndShowsTheConversation) {
     EXPECT_EQ(frame.width, 340);
     EXPECT_EQ(canvases_[kOffice]->Frame().width, 740);  // the picture keeps the rest
     EXPECT_EQ(box->Subtitle(), "With Office PC");
-    ASSERT_EQ(box->Lines().size(), 2u);
-    EXPECT_EQ(box->Lines()[1].text, "Yes, I can see it");
+    EXPECT_EQ(Texts(*box), (std::vector<std::string>{"Hello from the office, can you see my screen?", "Yes, I can see it"}));
     EXPECT_TRUE(box->Composer().Text().empty());
 
     const QImage image = Render(*root_);
@@ -202,7 +216,7 @@ TEST_F(RootViewChatTest, UnreadBadgeCountsMessagesOfAnUnseenTabAndClearsWhenSeen
     active_ = true;
     root_->ToggleChatForSession(kLaptop);  // the user opens it and looks
     EXPECT_EQ(supportchat::viewer::Unread(kLaptop), 0u);
-    EXPECT_EQ(sent_[kLaptop].back(), kSeen);
+    EXPECT_EQ(Sent(kLaptop).back(), kSeen);
     EXPECT_EQ(CountNear(Render(*root_), badge, kBadgeRed), 0);
 }
 
@@ -236,8 +250,8 @@ TEST_F(RootViewChatTest, MessageForTheWatchedChatIsMarkedSeenWithoutAnnouncement
     EXPECT_TRUE(log_.empty());
     EXPECT_EQ(attention_, 0);
     EXPECT_EQ(supportchat::viewer::Unread(kOffice), 0u);
-    EXPECT_EQ(sent_[kOffice].back(), kSeen);
-    ASSERT_EQ(root_->ChatBox()->Lines().size(), 1u);
+    EXPECT_EQ(Sent(kOffice).back(), kSeen);
+    EXPECT_EQ(Texts(*root_->ChatBox()).size(), 1u);
 }
 
 TEST_F(RootViewChatTest, AfterTheSessionEndsTheBoxKeepsTheLinesAndRefusesInput) {
@@ -253,7 +267,7 @@ TEST_F(RootViewChatTest, AfterTheSessionEndsTheBoxKeepsTheLinesAndRefusesInput) 
     EXPECT_FALSE(box.InputEnabled());
     EXPECT_EQ(box.ComposerCue(), "The session has ended.");
     EXPECT_TRUE(box.Composer().Text().empty());
-    EXPECT_EQ(box.Lines().size(), 1u);
+    EXPECT_EQ(Texts(box).size(), 1u);
 }
 
 TEST_F(RootViewChatTest, ChatGivesWayToTheFilePanelAndFollowsTheWindowWidth) {
