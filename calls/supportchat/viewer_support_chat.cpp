@@ -1,20 +1,22 @@
 #include "calls/supportchat/viewer_support_chat.h"
 
-#include <chrono>
 #include <map>
 #include <utility>
 
+#include "calls/supportchat/chat_clock.h"
 #include "calls/supportchat/chat_days.h"
+#include "calls/supportchat/chat_history.h"
 #include "calls/supportchat/chat_record.h"
 #include "calls/supportchat/chat_sender.h"
 #include "calls/supportchat/chat_text.h"
 #include "calls/supportchat/history_store.h"
-#include "platform/clock.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::supportchat::viewer {
 
 namespace {
+
+static_assert(kMaxLines >= history::kMaxStoredLines, "a save must see every line the history would keep");
 
 struct Conversation {
     std::string peerName;
@@ -36,16 +38,11 @@ struct Conversation {
     std::uint64_t lastOwnId = 0;
 };
 
-struct Clocks {
-    std::function<std::uint64_t()> wallMs;
-    std::function<std::int64_t()> steadyMs;
-};
-
 struct Chats {
     vorlyn::Mutex mutex;
     std::map<std::uint64_t, Conversation> conversations VORLYN_GUARDED_BY(mutex);
     std::function<void()> hook VORLYN_GUARDED_BY(mutex);
-    Clocks clocks VORLYN_GUARDED_BY(mutex);
+    ChatClocks clocks VORLYN_GUARDED_BY(mutex);
 };
 
 // Never destroyed: receive loops may still deliver records while the process exits.
@@ -54,21 +51,9 @@ Chats& State() {
     return *chats;
 }
 
-std::uint64_t SystemWallMs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
+std::uint64_t WallMs(Chats& chats) VORLYN_REQUIRES(chats.mutex) { return chats.clocks.Wall(); }
 
-std::int64_t SystemSteadyMs() { return platform::SteadyNanoseconds() / 1'000'000; }
-
-std::uint64_t WallMs(Chats& chats) VORLYN_REQUIRES(chats.mutex) {
-    return chats.clocks.wallMs ? chats.clocks.wallMs() : SystemWallMs();
-}
-
-std::int64_t SteadyMs(Chats& chats) VORLYN_REQUIRES(chats.mutex) {
-    return chats.clocks.steadyMs ? chats.clocks.steadyMs() : SystemSteadyMs();
-}
+std::int64_t SteadyMs(Chats& chats) VORLYN_REQUIRES(chats.mutex) { return chats.clocks.Steady(); }
 
 Conversation* Find(Chats& chats, std::uint64_t session) VORLYN_REQUIRES(chats.mutex) {
     const auto found = chats.conversations.find(session);
@@ -251,9 +236,7 @@ void Send(std::uint64_t session, std::string_view text) {
         vorlyn::MutexLock lock(chats.mutex);
         Conversation* conversation = Find(chats, session);
         if (conversation == nullptr || !conversation->attached) return;
-        std::uint64_t id = WallMs(chats);
-        if (id <= conversation->lastOwnId) id = conversation->lastOwnId + 1;
-        conversation->lastOwnId = id;
+        const std::uint64_t id = NextOwnId(WallMs(chats), conversation->lastOwnId);
         Append(*conversation, {.outgoing = 1, .sender = "You", .text = cut, .id = id, .state = kStateSending});
         SendFrameLocked(session, chatwire::Kind::Message, id, cut, id);
     }

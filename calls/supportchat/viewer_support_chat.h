@@ -33,8 +33,9 @@ struct Snapshot {
 
 // The peer's name when the session gave none.
 inline constexpr std::string_view kDefaultPeerName = "the remote PC";
-// Lines of this process beyond this many drop the oldest; the history keeps its own limit.
-inline constexpr std::size_t kMaxLines = 500;
+// Lines of this process beyond this many drop the oldest. As many as the history keeps, so that a save, which
+// keeps the newest of the history and these lines, never misses a line it would have kept.
+inline constexpr std::size_t kMaxLines = 2000;
 // A typing notice goes out at most this often; the peer counts as typing this long after its notice.
 inline constexpr std::int64_t kTypingIntervalMs = 2000;
 inline constexpr std::int64_t kTypingShownMs = 4000;

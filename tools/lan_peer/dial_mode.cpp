@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/engine/engine_start.h"
+#include "calls/supportchat/history_store_install.h"
 #include "foundation/activity_log.h"
 #include "net/connect/dial_intent.h"
 #include "net/connect/dial_target.h"
@@ -109,6 +110,9 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
         // without it the dial goes on and reports the server unreachable.
         RunMainLoop(std::min<std::chrono::milliseconds>(limit, kRegistrationWait), RendezvousRegistered);
     }
+
+    // Chat keeps its history as the application does; the store must be in place before the host offers chat.
+    if (!chatLines.empty()) macchat::InstallHistoryStore();
 
     // A transfer outlives a lost link: recovery dials again, and needs a connect card to follow its dials.
     static RecoveryReport recovery;
