@@ -67,13 +67,16 @@ bool AddressBook::Save(std::string_view target, std::string_view name, std::stri
     return true;
 }
 
-void AddressBook::Remove(std::string_view target) {
+bool AddressBook::Remove(std::string_view target) {
     const std::string cleaned = CleanTarget(target);
     {
         MutexLock lock(mutex_);
-        std::erase_if(entries_, [&](const Entry& entry) { return SameTarget(entry, target, cleaned); });
+        if (std::erase_if(entries_, [&](const Entry& entry) { return SameTarget(entry, target, cleaned); }) == 0) {
+            return false;
+        }
     }
     common::Logger::GetCoreLogger()->info("[DEVICES] Removed '{}'.", target);
+    return true;
 }
 
 void AddressBook::TouchConnected(std::string_view target, std::uint64_t unixSeconds) {

@@ -35,8 +35,8 @@ public:
     std::string AliasFor(std::string_view target) const;
     // Adds the device or renames the entry of that (cleaned) ID; false for an empty target.
     bool Save(std::string_view target, std::string_view name, std::string_view detail);
-    // Removes every entry of that target.
-    void Remove(std::string_view target);
+    // Removes every entry of that target; false when there was none.
+    bool Remove(std::string_view target);
     // Stamps the entry of that target as connected at `unixSeconds`.
     void TouchConnected(std::string_view target, std::uint64_t unixSeconds);
 

@@ -30,4 +30,10 @@ std::vector<ConnectionHistory::Row> ConnectionHistory::Rows() const {
     return rows_;
 }
 
+bool ConnectionHistory::Clear() {
+    vorlyn::MutexLock lock(mutex_);
+    rows_.clear();
+    return true;
+}
+
 }  // namespace vorlyn

@@ -32,6 +32,8 @@ public:
     // Sets the duration of the newest row of that target; nothing when the target has no row.
     void RecordDuration(const std::wstring& target, std::int64_t seconds);
     std::vector<Row> Rows() const;
+    // Empties the list; true when that was kept.
+    bool Clear();
 
 private:
     mutable vorlyn::Mutex mutex_;
