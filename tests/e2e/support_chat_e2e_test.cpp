@@ -172,7 +172,14 @@ TEST_F(SupportChatEndToEndTest, TechnicianAndUserChatAndTheConversationComesBack
     const std::string id = StartHost();
     if (HasFatalFailure()) return;
     _XDisplay* const x11 = screen_->connection();
-    const std::optional<WindowPlace> focusBefore = test::FocusedTopLevel(x11);
+    // The host's own window takes the focus as it comes up; the chat window must leave it there.
+    ASSERT_TRUE(host_->WaitForOutput(test::kDashboardUp, 20s)) << Outputs();
+    std::optional<WindowPlace> focusBefore;
+    ASSERT_TRUE(Eventually([&] {
+        focusBefore = test::FocusedTopLevel(x11);
+        std::this_thread::sleep_for(500ms);
+        return focusBefore.has_value() && SamePlace(test::FocusedTopLevel(x11), *focusBefore);
+    })) << "the host's window never took the focus\n" << Outputs();
 
     // The viewer's line opens the host's window by itself, without moving the focus; the viewer sees it too.
     viewer_ = StartViewer(test::IdDigits(id), {kFirstLine, kSecondLine});
@@ -181,9 +188,7 @@ TEST_F(SupportChatEndToEndTest, TechnicianAndUserChatAndTheConversationComesBack
     ASSERT_TRUE(Eventually([&] { return ChatShown(); })) << "no chat window at the bottom right\n" << Outputs();
     EXPECT_TRUE(host_->WaitForOutput("[CHAT] Host popup opened; included in the shared desktop.", 5s)) << Outputs();
     const std::optional<WindowPlace> focusAfter = test::FocusedTopLevel(x11);
-    EXPECT_FALSE(SamePlace(focusAfter, ChatPlace())) << "the chat window took the focus";
-    EXPECT_EQ(focusAfter.has_value(), focusBefore.has_value());
-    if (focusBefore && focusAfter) EXPECT_TRUE(SamePlace(focusAfter, *focusBefore));
+    EXPECT_TRUE(SamePlace(focusAfter, *focusBefore)) << "the chat window took the focus";
     EXPECT_TRUE(Eventually([&] { return PictureShowsChat(); })) << "the viewer's picture lacks the chat window\n"
                                                                 << Outputs();
 
