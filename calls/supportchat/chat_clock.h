@@ -5,6 +5,10 @@
 
 namespace vorlyn::supportchat {
 
+// A typing notice goes out at most this often; the peer counts as typing this long after its notice.
+inline constexpr std::int64_t kTypingIntervalMs = 2000;
+inline constexpr std::int64_t kTypingShownMs = 4000;
+
 // The clocks a conversation reads, in ms: the wall clock since 1970 for message ids, the steady clock for typing
 // notices. Empty functions read the system's clocks; tests set their own.
 struct ChatClocks {

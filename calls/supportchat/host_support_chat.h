@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/supportchat/chat_clock.h"
 #include "calls/supportchat/chat_line.h"
 
 namespace vorlyn::supportchat::host {
@@ -33,9 +34,6 @@ struct Snapshot {
 inline constexpr std::string_view kDefaultPeerName = "Remote viewer";
 // The conversation keeps at most this many lines, dropping the oldest.
 inline constexpr std::size_t kMaxLines = 2000;
-// A typing notice goes out at most this often; a peer counts as typing this long after its notice.
-inline constexpr std::int64_t kTypingIntervalMs = 2000;
-inline constexpr std::int64_t kTypingShownMs = 4000;
 
 // Runs after every change, on the thread that made it, outside every lock.
 void SetChangeHook(std::function<void()> hook);

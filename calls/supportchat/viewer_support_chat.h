@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/supportchat/chat_clock.h"
 #include "calls/supportchat/chat_line.h"
 
 namespace vorlyn::supportchat::viewer {
@@ -36,9 +37,6 @@ inline constexpr std::string_view kDefaultPeerName = "the remote PC";
 // Lines of this process beyond this many drop the oldest. As many as the history keeps, so that a save, which
 // keeps the newest of the history and these lines, never misses a line it would have kept.
 inline constexpr std::size_t kMaxLines = 2000;
-// A typing notice goes out at most this often; the peer counts as typing this long after its notice.
-inline constexpr std::int64_t kTypingIntervalMs = 2000;
-inline constexpr std::int64_t kTypingShownMs = 4000;
 
 void SetChangeHook(std::function<void()> hook);
 

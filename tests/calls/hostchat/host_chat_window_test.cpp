@@ -125,7 +125,7 @@ TEST_F(HostChatTest, TheTypingLineEndsWithTheTickerWhenTheNoticeRunsOut) {
     host::OnMessage(11, 1, 401, "");
     ASSERT_TRUE(WaitFor([] { return HostChatBox()->TypingName() == "Flo"; }));
 
-    steadyMs += host::kTypingShownMs + 1;  // nothing in the conversation changes: only the ticker notices
+    steadyMs += supportchat::kTypingShownMs + 1;  // nothing in the conversation changes: only the ticker notices
     EXPECT_TRUE(WaitFor([] { return HostChatBox()->TypingName().empty(); }));
     host::SetClocks({}, {});
 }
