@@ -296,7 +296,9 @@ void AppDelegate::DashboardConnectToRow(std::int32_t row, RowListKind list) {
 
 void AppDelegate::DashboardSelectTarget(const std::string& target) { dashboard_->SelectTarget(target); }
 
-void AppDelegate::DashboardEditAliasForTarget(const std::string&) {}
+void AppDelegate::DashboardEditAliasForTarget(const std::string& target) {
+    dashboard_->EditAliasForTarget(target);
+}
 
 void AppDelegate::DashboardTab(std::uint64_t tabId, bool close) { dashboard_->Tab(tabId, close); }
 

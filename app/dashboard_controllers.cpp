@@ -7,6 +7,7 @@
 #include "app/dashboard/application_settings_services.h"
 #include "app/dashboard/id_code_actions.h"
 #include "app/dashboard/permission_actions.h"
+#include "app/dashboard/saved_device_actions.h"
 #include "app/dashboard/settings_actions.h"
 #include "app/dashboard/theme_actions.h"
 #include "app/rootview/vorlyn_root_view.h"
@@ -16,6 +17,7 @@
 #include "calls/hostchat/host_chat_window.h"
 #include "calls/registry/call_registry.h"
 #include "directory/address_book.h"
+#include "directory/connection_history.h"
 #include "foundation/process/host_globals.h"
 #include "foundation/process/local_device_id.h"
 #include "foundation/settings.h"
@@ -96,6 +98,25 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
     idAndCode_ = std::make_unique<IdAndCodeActions>(
         surface_, platform::SystemClipboard(), platform::MainQueue::Instance(), [] { return g_my_device_id_str; },
         ApplicationAccessCode());
+    savedDevices_ = std::make_unique<SavedDeviceActions>(
+        surface_,
+        SavedDeviceHooks{
+            .aliasFor = [](const std::string& target) { return AddressBook::Instance().AliasFor(target); },
+            .save = [](const std::string& target,
+                       const std::string& name) { return AddressBook::Instance().Save(target, name, ""); },
+            .remove = [](const std::string& target) { return AddressBook::Instance().Remove(target); },
+            .clearHistory = [] { return ConnectionHistory::Instance().Clear(); },
+            .selectedDevice = [this] { return root_.DevicesList().SelectedRow(); },
+            .deviceTarget = [this](int row) { return root_.DevicesList().TargetAtRow(row); },
+            .clearDeviceSelection = [this] { root_.DevicesList().ClearSelection(); },
+            .reloadDevices = [this] { root_.DevicesList().Reload(); },
+            .reloadHistory =
+                [this] {
+                    root_.HistoryList().Reload();
+                    root_.RecentList().Reload();
+                },
+        },
+        window_, platform::MainQueue::Instance());
     settingsServices_ = std::make_unique<ApplicationSettingsServices>(preferences);
     settings_ = std::make_unique<SettingsActions>(surface_, *settingsServices_, preferences, g_networkProfile,
                                                   platform::MainQueue::Instance());
@@ -149,8 +170,9 @@ DashboardTargets DashboardControllers::MakeTargets() {
     viewer::SessionCommands& sessions = *sessions_;
     viewer::DialController& dial = *dial_;
     ThemeActions& theme = *theme_;
+    SavedDeviceActions& devices = *savedDevices_;
     // Left empty until their owners exist: the company pane and the account, updates, the unattended password and
-    // installation, the meeting lobby and meetings, saving and removing devices and clearing the history.
+    // installation, the meeting lobby and meetings.
     return {
         .toggleTheme = [&theme] { theme.ToggleTheme(); },
         .onLoginClick = {},
@@ -161,9 +183,9 @@ DashboardTargets DashboardControllers::MakeTargets() {
         .onTogglePinVisible = [&dial] { dial.OnTogglePinVisible(); },
         .onRememberPasswords = [&settings] { settings.OnRememberPasswordsToggle(); },
         .onDisconnect = [&dial] { dial.OnDisconnect(); },
-        .onClearHistory = {},
-        .onAddDevice = {},
-        .onRemoveDevice = {},
+        .onClearHistory = [&devices] { devices.OnClearHistory(); },
+        .onAddDevice = [&devices] { devices.OnAddDevice(); },
+        .onRemoveDevice = [&devices] { devices.OnRemoveDevice(); },
         .onProfileMenu = [&settings] { settings.OnProfileMenu(); },
         .onPassword = {},
         .onInstall = {},
@@ -237,6 +259,8 @@ void DashboardControllers::SelectTarget(const std::string& target) {
     PutTargetInDialField(
         target, [this](std::string_view text) { root_.DialField().SetText(text); }, surface_);
 }
+
+void DashboardControllers::EditAliasForTarget(const std::string& target) { savedDevices_->EditAliasForTarget(target); }
 
 void DashboardControllers::Tab(std::uint64_t tabId, bool close) { sessions_->DashboardTab(tabId, close); }
 

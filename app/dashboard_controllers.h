@@ -1,7 +1,7 @@
 #pragma once
 
 // The dashboard's actions bound to the running application: the objects behind the dashboard's controls (ID and
-// access code, theme, settings, the session tab's commands, the dial card) made once the main window and its root
+// access code, saved devices and history, theme, settings, the session tab's commands, the dial card) made once the main window and its root
 // view exist, and the routing of the root view's clicks to them. Main thread only; made once and kept for the life
 // of the process.
 
@@ -28,6 +28,7 @@ namespace vorlyn::app {
 
 class ApplicationSettingsServices;
 class IdAndCodeActions;
+class SavedDeviceActions;
 class SettingsActions;
 class ThemeActions;
 class VorlYNRootView;
@@ -48,6 +49,8 @@ public:
     void SelectPane(ui::Pane pane);
     void ConnectToRow(std::int32_t row, bool savedDevices);
     void SelectTarget(const std::string& target);
+    // Opens the naming sheet for a listed target (empty: a new device).
+    void EditAliasForTarget(const std::string& target);
     void Tab(std::uint64_t tabId, bool close);
     // The connect-phase hook's report, on the main thread.
     void OnConnectPhase(ConnectPhase phase, const std::string& detail);
@@ -68,6 +71,7 @@ private:
     DashboardSurface surface_;
     std::unique_ptr<ThemeActions> theme_;
     std::unique_ptr<IdAndCodeActions> idAndCode_;
+    std::unique_ptr<SavedDeviceActions> savedDevices_;
     std::unique_ptr<ApplicationSettingsServices> settingsServices_;
     std::unique_ptr<SettingsActions> settings_;
     std::unique_ptr<viewer::SessionCommands> sessions_;

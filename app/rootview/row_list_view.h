@@ -44,6 +44,7 @@ public:
     int RowLimit() const { return rowLimit_; }
     // -1 for none; may point past the rows after a reload.
     int SelectedRow() const { return selectedRow_; }
+    void ClearSelection() { Select(-1); }
 
     // Takes a fresh copy of the store, sizes the view to its rows (at least 1 point high, the given width) and
     // redraws.
