@@ -1,9 +1,10 @@
 #pragma once
 
-// The saved devices, so far kept in memory only: nothing is read from or written to a file yet, so Load keeps what
-// the process saved and Save cannot fail on a write. The entries' order and the lookups are those of the stored
-// list to come.
+// The saved devices of the user, kept sorted for display and stored in "devices.dat" of the private
+// application-data folder. Every operation holds the book's mutex from start to end, file writes included; every
+// change loads the file first and writes it whole before it returns.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,35 +17,60 @@ namespace vorlyn {
 class AddressBook {
 public:
     struct Entry {
-        std::string deviceId;  // the ID or address as saved
-        std::string alias;
+        std::string deviceId;  // the ID or address as saved, the key
+        std::string alias;     // never empty once saved here
         std::string detail;
-        bool favourite = false;
+        std::string extraText1;  // the extra texts and tags are carried between file and memory unchanged
+        std::string extraText2;
+        std::string extraText3;
+        std::string extraText4;
+        std::vector<std::string> tags;
+        bool favorite = false;
         std::uint64_t lastConnected = 0;  // Unix seconds, 0 for never
     };
 
     // Process-wide, never destroyed.
     static AddressBook& Instance();
+    // A book of its own, unloaded: for tests, which point HOME or XDG_DATA_HOME elsewhere first.
     AddressBook() = default;
 
-    // Re-reads the stored list; in memory there is nothing to read, so the entries stay.
+    // The path of "devices.dat"; empty when the user has no application-data folder.
+    std::string FilePath() const;
+    // Reads the file the first time it is called; later calls return at once. An unreadable file is kept and moved
+    // aside before the first write.
     void Load();
-    // Favourites first, then the most recently connected, then by alias in byte order.
+    // The entries in sort order: favourites first, then the most recently connected, then by alias in byte order.
     std::vector<Entry> Snapshot() const;
-    // The alias of the first entry whose ID is the target, or whose cleaned ID is the cleaned target; empty when none.
-    std::string AliasFor(std::string_view target) const;
-    // Adds the device or renames the entry of that (cleaned) ID; false for an empty target.
-    bool Save(std::string_view target, std::string_view name, std::string_view detail);
-    // Removes every entry of that target; false when there was none.
+    // Adds the device, or updates the first entry matching `target` (its ID becomes `target`). False for an ID that
+    // is empty, not UTF-8 or holds a control character, for texts that are not UTF-8 or too long to store, and when
+    // the file could not be written (the change stays in memory).
+    bool Save(std::string_view target, std::string_view alias, std::string_view detail);
+    // Removes every matching entry; true only when something was removed and the file was written.
     bool Remove(std::string_view target);
-    // Stamps the entry of that target as connected at `unixSeconds`.
+    // Stamps the first matching entry as connected at `unixSeconds` and stores it.
     void TouchConnected(std::string_view target, std::uint64_t unixSeconds);
-
-    // The ID without the blanks and dashes a user types or pastes between digit groups.
-    static std::string CleanTarget(std::string_view target);
+    bool IsSaved(std::string_view target) const;
+    // The alias of the first matching entry; empty when none.
+    std::string AliasFor(std::string_view target) const;
+    std::size_t Count() const;
+    // The ID at that position in sort order; empty when out of range.
+    std::string DeviceIdAt(std::size_t index) const;
+    // Sets the flag of the entry whose ID is exactly `deviceId`; true when found and the file was written.
+    bool SetFavorite(std::string_view deviceId, bool favorite);
+    // Empties the list; the result of writing the empty file.
+    bool Clear();
 
 private:
+    void LoadLocked() VORLYN_REQUIRES(mutex_);
+    bool SaveToDiskLocked() VORLYN_REQUIRES(mutex_);
+    void SortLocked() VORLYN_REQUIRES(mutex_);
+
     mutable Mutex mutex_;
+    bool loaded_ VORLYN_GUARDED_BY(mutex_) = false;
+    // The file could be looked at by the load; nothing is written otherwise.
+    bool writable_ VORLYN_GUARDED_BY(mutex_) = false;
+    // The file holds what the list does not (unreadable, or entries without an ID): moved aside before a write.
+    bool keepAside_ VORLYN_GUARDED_BY(mutex_) = false;
     std::vector<Entry> entries_ VORLYN_GUARDED_BY(mutex_);
 };
 

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "directory/devices_file.h"
 #include "tests/e2e/app_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/x11_test_screen.h"
 
 namespace vorlyn {
 namespace {
@@ -195,6 +197,63 @@ TEST_F(AppLifeTest, LocalLogLinksReplaceOnlyLinks) {
     EXPECT_EQ(test::ReadFile(logs / "vorlyn.log"), "an earlier log\n");
     EXPECT_FALSE(std::filesystem::is_symlink(logs / "vorlyn.log"));
     EXPECT_EQ(std::filesystem::read_symlink(logs / "vorlyn_app.log"), home_.path() / "state/VorlYN/vorlyn.log");
+}
+
+}  // namespace
+}  // namespace vorlyn
+
+namespace vorlyn {
+namespace {
+
+// The saved devices of the home are read when the dashboard's list is loaded at start-up; an unreadable file
+// neither stops the application nor is touched.
+class SavedDevicesAtStartTest : public AppLifeTest {
+protected:
+    void SetUp() override {
+        AppLifeTest::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(1280, 800), 260, why);
+        if (!screen_) GTEST_SKIP() << why;
+    }
+
+    std::filesystem::path DevicesFile() const { return home_.path() / "data/VorlYN/devices.dat"; }
+
+    void PlaceDevicesFile(const std::vector<std::uint8_t>& bytes) {
+        std::filesystem::create_directories(DevicesFile().parent_path());
+        std::filesystem::permissions(DevicesFile().parent_path(), std::filesystem::perms::owner_all);
+        std::ofstream(DevicesFile(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(home_.GiveToAppUser());
+    }
+
+    std::unique_ptr<test::X11TestScreen> screen_;
+};
+
+TEST_F(SavedDevicesAtStartTest, AValidFileIsLoadedWithTheDashboard) {
+    std::vector<addressbook::AddressBookEntry> entries(2);
+    entries[0].deviceId = "123 456 789";
+    entries[0].displayName = "Office";
+    entries[1].deviceId = "10.0.0.5";
+    PlaceDevicesFile(addressbook::EncodeDevicesFile(entries));
+    ChildProcess app(Isolated(CommandLine({}, true)), home_.Environment(screen_->name(), machine_.path()));
+    ASSERT_TRUE(app.WaitForOutput("[DEVICES] Loaded 2 saved device(s).", kStartLimit)) << app.Output();
+    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.Output();
+}
+
+TEST_F(SavedDevicesAtStartTest, ACorruptedFileIsKeptAndTheApplicationRuns) {
+    std::vector<std::uint8_t> bytes = addressbook::EncodeDevicesFile({});
+    bytes[9] = 3;  // three entries announced, none there
+    PlaceDevicesFile(bytes);
+    ChildProcess app(Isolated(CommandLine({}, true)), home_.Environment(screen_->name(), machine_.path()));
+    ASSERT_TRUE(app.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << app.Output();
+    ASSERT_TRUE(app.WaitForOutput("(" "[Error code: 100] Corrupted address book payload) - starting with an empty list.",
+                                  kStartLimit))
+        << app.Output();
+    EXPECT_FALSE(app.WaitForExit(1s)) << app.Output();
+    const std::string kept = test::ReadFile(DevicesFile());
+    EXPECT_EQ(std::vector<std::uint8_t>(kept.begin(), kept.end()), bytes);
+    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.Output();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/ui/draw/offscreen_surface.h"
 #include "tests/app/rootview/recording_owner.h"
 #include "tests/platform/ui/offscreen_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorlyn::app {
 namespace {
@@ -48,6 +49,7 @@ class RowListViewTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         platform::ui::test::StartOffscreenUi();
+        home_ = new vorlyn::test::ScopedHome;  // the saved devices are stored there
         // Seven connections, newest first: 7 ... 1.
         for (int i = 1; i <= 7; ++i) {
             ConnectionHistory::Instance().Record(L"10000000" + std::to_wstring(i), ConnectionHistory::kDirect);
@@ -61,6 +63,12 @@ protected:
         return MouseEvent{{x, y}, clicks, 0, MouseButton::Left};
     }
 
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+
+    static inline vorlyn::test::ScopedHome* home_ = nullptr;
     test::RecordingOwner owner_;
 };
 
