@@ -81,7 +81,7 @@ fuzz() {
 # The readers and their shares (percent of the fuzzing time). The frame and stream readers get the most:
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
-fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 24
+fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 23
 fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 15
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
@@ -102,3 +102,4 @@ fuzz "file panel's dropped uri-lists" uri_list_fuzz make_uri_list_seeds 1
 fuzz "peer tool's --get/--put values" lan_peer_transfer_fuzz make_lan_peer_transfer_seeds 1
 fuzz "chat history file reader" chat_history_fuzz make_chat_history_seeds 1
 fuzz "saved-devices file reader" devices_file_fuzz make_devices_file_seeds 1
+fuzz "connection history file reader" connection_history_fuzz make_connection_history_seeds 1

@@ -1,5 +1,9 @@
 #include "viewer/session_teardown.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "calls/registry/call_outbox.h"
 #include "calls/registry/call_registry.h"
 #include "calls/registry/call_state.h"
@@ -76,7 +80,10 @@ bool FinishAcceptedSession(const std::shared_ptr<ViewerSession>& shared) {
     }
     UploadViewerSessionLog(shared);
     const std::int64_t connectedAt = session.connectedAtMs.load();
-    ConnectionHistory::Instance().RecordDuration(session.historyKey, (SteadyMilliseconds() - connectedAt) / 1000);
+    const std::int64_t seconds = (SteadyMilliseconds() - connectedAt) / 1000;
+    ConnectionHistory::Instance().RecordDuration(
+        session.historyKey,
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())));
     PostSessionsChanged();
 
     vieweraudio::Player::Instance().ForgetConversation(id);

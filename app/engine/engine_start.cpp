@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "directory/connection_history.h"
 #include "foundation/logger.h"
 #include "foundation/process/local_device_id.h"
 #include "foundation/process/log_dir.h"
@@ -38,6 +39,7 @@ std::optional<std::string> StartUserLogging() {
 }
 
 void InstallConnectionHandlers() {
+    ConnectionHistory::Instance().Load();
     InstallHostConnectionHandler();
     InstallViewerRouteSink();
 }

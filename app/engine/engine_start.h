@@ -23,7 +23,8 @@ namespace vorlyn::engine {
 // g_logDir. Never falls back to a shared folder: without a home the logger is not started (nullopt).
 std::optional<std::string> StartUserLogging();
 
-// Hands the connect road's routes to the host session (relay legs) and to the viewer (verified routes).
+// Loads the connection history that the connect road records into, and hands the road's routes to the host
+// session (relay legs) and to the viewer (verified routes).
 void InstallConnectionHandlers();
 
 struct LoadedIdentity {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include "app/ui/list_rows.h"
 #include "foundation/activity_log.h"
@@ -20,11 +19,6 @@ using platform::ui::MouseEvent;
 std::uint64_t UnixSecondsNow() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count(), 0));
-}
-
-std::uint32_t DurationOf(const ConnectionHistory::Row& row) {
-    return static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(row.durationSeconds, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::string RenameTitle(const std::string& target, const std::string& alias) {
@@ -50,28 +44,6 @@ std::string LastSeenText(std::uint64_t lastConnected, std::uint64_t now) {
     return std::to_string(d / 86400) + " d ago";
 }
 
-const char* HistoryOutcomeLabel(int outcome) {
-    switch (outcome) {
-    case ConnectionHistory::kDirect:
-    case ConnectionHistory::kDirectPeerToPeer: return "Direct";
-    case ConnectionHistory::kViaServer: return "Via server";
-    case ConnectionHistory::kIncomingDirect: return "Incoming (direct)";
-    case ConnectionHistory::kIncomingServer: return "Incoming (server)";
-    default: return "Failed";
-    }
-}
-
-ui::PackedColor HistoryOutcomeColor(int outcome) {
-    switch (outcome) {
-    case ConnectionHistory::kDirect: return 0x5EC522;
-    case ConnectionHistory::kDirectPeerToPeer: return 0xF8BD38;
-    case ConnectionHistory::kViaServer: return 0x24BFFB;
-    case ConnectionHistory::kIncomingDirect:
-    case ConnectionHistory::kIncomingServer: return 0xF755A8;
-    default: return 0x7171F8;
-    }
-}
-
 VorlYNRowListView::VorlYNRowListView(RowListKind kind, int rowLimit) : kind_(kind), rowLimit_(rowLimit) {
     SetAcceptsFirstResponder(true);
 }
@@ -81,7 +53,8 @@ void VorlYNRowListView::Reload() {
         AddressBook::Instance().Load();
         devices_ = AddressBook::Instance().Snapshot();
     } else {
-        history_ = ConnectionHistory::Instance().Rows();
+        ConnectionHistory::Instance().Load();
+        history_ = ConnectionHistory::Instance().Snapshot();
     }
     SetWidth(Frame().width);
 }
@@ -123,10 +96,12 @@ void VorlYNRowListView::Draw(platform::ui::ViewRect dirty) {
             ui::DrawDeviceRow(rect, selected, DisplayText(entry.alias), DisplayText(entry.deviceId),
                               DisplayText(entry.detail), LastSeenText(entry.lastConnected, now), false);
         } else {
-            const ConnectionHistory::Row& row = history_[static_cast<std::size_t>(i)];
+            const ConnectionHistory::Entry& row = history_[static_cast<std::size_t>(i)];
             const std::string target = WideToUtf8(row.target);
-            ui::DrawHistoryRow(rect, selected, "", DisplayText(target), DisplayText(AddressBook::Instance().AliasFor(target)),
-                               HistoryOutcomeLabel(row.outcome), HistoryOutcomeColor(row.outcome), DurationOf(row));
+            const std::string label = WideToUtf8(ConnectionHistory::OutcomeLabel(row.outcome));
+            ui::DrawHistoryRow(rect, selected, WideToUtf8(ConnectionHistory::FormatWhen(row.when)), DisplayText(target),
+                               DisplayText(AddressBook::Instance().AliasFor(target)), label.c_str(),
+                               ConnectionHistory::OutcomeColor(row.outcome), row.durationSeconds);
         }
     }
 }

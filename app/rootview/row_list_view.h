@@ -28,11 +28,6 @@ ui::Rect AliasEditRect(int row, double width);
 // (Unix seconds, 0 never) seen at `now`.
 std::string LastSeenText(std::uint64_t lastConnected, std::uint64_t now);
 
-// The outcome column of a history row: 0 and 1 "Direct", 2 "Via server", 3 "Failed", 4 "Incoming (direct)",
-// 5 "Incoming (server)", anything else "Failed"; its colour likewise.
-const char* HistoryOutcomeLabel(int outcome);
-ui::PackedColor HistoryOutcomeColor(int outcome);
-
 class VorlYNRowListView : public platform::ui::View {
 public:
     // `rowLimit` 0 or less shows every row.
@@ -67,7 +62,7 @@ private:
     int rowLimit_;
     int selectedRow_ = -1;
     VorlYNDashboardDelegate* owner_ = nullptr;
-    std::vector<ConnectionHistory::Row> history_;
+    std::vector<ConnectionHistory::Entry> history_;
     std::vector<AddressBook::Entry> devices_;
     std::unique_ptr<platform::ui::Menu> menu_;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -115,7 +116,8 @@ void RecordSessionInHistory(const AdmittedViewer& viewer, const std::optional<Se
     if (!viewer.historyRecorded) {
         history.Record(target, viewer.viaRelay ? ConnectionHistory::kIncomingServer : ConnectionHistory::kIncomingDirect);
     }
-    history.RecordDuration(target, seconds);
+    history.RecordDuration(target, static_cast<std::uint32_t>(
+                                       std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())));
     PostSessionsChanged();
 }
 

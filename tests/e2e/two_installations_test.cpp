@@ -5,11 +5,13 @@
 // within 5 s; a viewer (vorlyn-lan-peer) in the second namespace dials the first by that ID with the first
 // installation's unattended password, receives its screen pixel for pixel, and is told when the first
 // installation quits while the session is live. A user at the second installation's dashboard copies its
-// ID, dials the first with its password and disconnects again. Needs root, setpriv and Xvfb; skipped with
+// ID, dials the first with its password and disconnects again; both keep the session in their connection
+// history with its outcome and length. Needs root, setpriv and Xvfb; skipped with
 // the reason where one is missing.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "tests/support/bgra_pictures.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/reported_picture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_screen.h"
 #include "tests/support/xclip.h"
 
@@ -72,6 +75,26 @@ std::optional<int> PlusTabCentre(const std::vector<std::uint8_t>& rowBgra) {
     }
     if (!left || *right - *left < 60) return std::nullopt;
     return static_cast<int>(*right) + 21;
+}
+
+// The rows of an installation's stored connection history, newest first: each line's target, outcome and
+// seconds (the time it was made left out).
+std::vector<std::vector<std::string>> HistoryRows(const test::AppHome& home) {
+    const std::string text = test::ReadFile(home.path() / "data/VorlYN/connection_history.txt");
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::vector<std::string> fields;
+        for (std::size_t from = start; from <= end;) {
+            const std::size_t tab = std::min(text.find('\t', from), end);
+            fields.push_back(text.substr(from, tab - from));
+            from = tab + 1;
+        }
+        fields.erase(fields.begin());
+        rows.push_back(fields);
+        start = end + 1;
+    }
+    return rows;
 }
 
 class TwoInstallationsTest : public test::InstallationPairTest {
@@ -185,6 +208,7 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     ASSERT_TRUE(second_->WaitForOutput("[VIEWER] Session 1 with ", test::kAcceptLimit)) << Outputs();
     ASSERT_TRUE(second_->WaitForOutput(" accepted (", 5s)) << Outputs();
     ASSERT_TRUE(test::WaitForLine(*first_, firstHome_, " admitted as ", 10s)) << Outputs();
+    const auto admittedAt = Clock::now();
 
     // The session's tab is in front; its "+" brings the dashboard back, whose Disconnect ends the session, and
     // the host is told the user closed it.
@@ -208,6 +232,8 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     }
     ASSERT_TRUE(dashboardInFront) << "the dashboard did not come to the front\n" << Outputs();
     std::this_thread::sleep_for(300ms);
+    // The session lasts at least a whole second, so that both sides store a length.
+    std::this_thread::sleep_until(admittedAt + 1100ms);
     click(layout.disconnectButton);
     ASSERT_TRUE(second_->WaitForOutput("[UI] User closed the active session.", 5s)) << Outputs();
     EXPECT_TRUE(test::WaitForLine(*first_, firstHome_, "viewer closed the session deliberately (reason 1).", 10s))
@@ -223,6 +249,22 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     const std::string serverLog = StopServerAndReadLog();
     EXPECT_NE(serverLog.find("] Introduced"), std::string::npos) << serverLog;
     EXPECT_NE(serverLog.find("] Relay paired"), std::string::npos) << serverLog;
+
+    // Both installations stored the session: the viewer's row names the dialled ID with an outgoing outcome
+    // (0-2: direct or via the server), the host's names the viewer's ID as incoming (4 or 5); each with its length.
+    const auto viewerRows = HistoryRows(secondHome_);
+    ASSERT_FALSE(viewerRows.empty()) << Outputs();
+    ASSERT_EQ(viewerRows.front().size(), 3u);
+    EXPECT_EQ(viewerRows.front()[0], test::IdDigits(firstId));
+    EXPECT_TRUE(viewerRows.front()[1] == "0" || viewerRows.front()[1] == "1" || viewerRows.front()[1] == "2")
+        << viewerRows.front()[1];
+    EXPECT_GE(std::stoul(viewerRows.front()[2]), 1u);
+    const auto hostRows = HistoryRows(firstHome_);
+    ASSERT_FALSE(hostRows.empty()) << Outputs();
+    ASSERT_EQ(hostRows.front().size(), 3u);
+    EXPECT_EQ(hostRows.front()[0], test::IdDigits(secondId));
+    EXPECT_TRUE(hostRows.front()[1] == "4" || hostRows.front()[1] == "5") << hostRows.front()[1];
+    EXPECT_GE(std::stoul(hostRows.front()[2]), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "directory/address_book.h"
 #include "directory/connection_history.h"
 #include "platform/ui/draw/offscreen_surface.h"
+#include "tests/app/rootview/private_home.h"
 #include "tests/app/rootview/recording_owner.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/support/temp_dir.h"
@@ -30,19 +31,6 @@ TEST(LastSeenTextTest, ThresholdsOfMinutesHoursAndDays) {
         {now - 40 * 86400, "40 d ago"},
     };
     for (const auto& [last, text] : cases) EXPECT_EQ(LastSeenText(last, now), text) << last;
-}
-
-TEST(HistoryOutcomeTest, LabelsAndColoursOfEveryOutcome) {
-    const std::tuple<int, const char*, ui::PackedColor> cases[] = {
-        {0, "Direct", 0x5EC522},           {1, "Direct", 0xF8BD38},
-        {2, "Via server", 0x24BFFB},       {3, "Failed", 0x7171F8},
-        {4, "Incoming (direct)", 0xF755A8}, {5, "Incoming (server)", 0xF755A8},
-        {-1, "Failed", 0x7171F8},          {6, "Failed", 0x7171F8},
-    };
-    for (const auto& [outcome, label, colour] : cases) {
-        EXPECT_STREQ(HistoryOutcomeLabel(outcome), label) << outcome;
-        EXPECT_EQ(HistoryOutcomeColor(outcome), colour) << outcome;
-    }
 }
 
 class RowListViewTest : public testing::Test {
@@ -185,7 +173,7 @@ TEST_F(RowListViewTest, PaintsOneCardPerRowWithItsOutcomeDot) {
         platform::ui::ScopedDrawingContext current(surface.Context());
         list.Draw({0, 0, 500, 54 * 4});
     }
-    const platform::ui::Color direct = ui::Col(HistoryOutcomeColor(0));
+    const platform::ui::Color direct = ui::Col(ConnectionHistory::OutcomeColor(ConnectionHistory::kDirect));
     auto dots = [&](int row) {
         int count = 0;
         for (int y = 54 * row; y < 54 * (row + 1); ++y) {

@@ -249,7 +249,7 @@ TEST_F(VorlYNRootViewTest, EveryPaneRendersItsRowAndItsControls) {
          [&](const QImage& image) {
              // The history list, a native view, shows its rows: the "Direct" dot of the newest.
              const ui::Rect firstRow{L.listArea.left, L.listArea.top, L.listArea.right, L.listArea.top + 54};
-             EXPECT_GT(CountNear(image, firstRow, HistoryOutcomeColor(0)), 5);
+             EXPECT_GT(CountNear(image, firstRow, ConnectionHistory::OutcomeColor(ConnectionHistory::kDirect)), 5);
          }},
         {ui::Pane::Activity,
          [&](const QImage& image) {
@@ -316,7 +316,7 @@ TEST_F(VorlYNRootViewTest, RemotePaneRender) {
         EXPECT_TRUE(image.save(path)) << path;
     }
     const ui::DashboardLayout L = root_->ComputedLayout();
-    EXPECT_GT(CountNear(image, L.recentListFrame, HistoryOutcomeColor(0)), 5);  // the recent list's newest row
+    EXPECT_GT(CountNear(image, L.recentListFrame, ConnectionHistory::OutcomeColor(ConnectionHistory::kDirect)), 5);  // the recent list's newest row
     EXPECT_GT(CountNear(image, {L.remoteCard.left + 16, L.remoteCard.bottom + 4, L.remoteCard.right - 16,
                                 L.remoteCard.bottom + 24},
                         ui::P()[ui::kTextDim]),

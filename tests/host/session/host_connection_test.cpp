@@ -43,6 +43,7 @@
 #include "tests/net/password_home_suite.h"
 #include "tests/net/loopback_stream.h"
 #include "tests/net/quiet_log.h"
+#include "tests/support/home_environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -206,8 +207,8 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
-std::optional<ConnectionHistory::Row> NewestHistoryRow() {
-    const auto rows = ConnectionHistory::Instance().Rows();
+std::optional<ConnectionHistory::Entry> NewestHistoryRow() {
+    const auto rows = ConnectionHistory::Instance().Snapshot();
     if (rows.empty()) return std::nullopt;
     return rows.front();
 }

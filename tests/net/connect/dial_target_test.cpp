@@ -125,9 +125,9 @@ TEST_P(DialTextTest, TypedTextTakesItsRoad) {
             EXPECT_EQ(listener_.accepted(), 0);
             EXPECT_EQ(ui_.phases, (std::vector<Phase>{{2, ""}, {6, kUnreachable}}));
             EXPECT_EQ(ui_.statuses, (std::vector<Status>{{"Direct IP connection failed (Host unreachable)", true}}));
-            ASSERT_FALSE(ConnectionHistory::Instance().Rows().empty());
-            EXPECT_EQ(ConnectionHistory::Instance().Rows().front().target, std::wstring(c.typed.begin(), c.typed.end()));
-            EXPECT_EQ(ConnectionHistory::Instance().Rows().front().outcome, ConnectionHistory::kFailed);
+            ASSERT_FALSE(ConnectionHistory::Instance().Snapshot().empty());
+            EXPECT_EQ(ConnectionHistory::Instance().Snapshot().front().target, std::wstring(c.typed.begin(), c.typed.end()));
+            EXPECT_EQ(ConnectionHistory::Instance().Snapshot().front().outcome, ConnectionHistory::kFailed);
             break;
         case Road::kInvalid:
             EXPECT_EQ(ui_.activity, std::vector<std::string>{"[!] That is not a 9-digit ID or an address."});

@@ -22,6 +22,7 @@
 #include "tests/net/connect/ui_recorder.h"
 #include "tests/net/loopback_sockets.h"
 #include "tests/net/quiet_log.h"
+#include "tests/support/home_environment.h"
 #include "tools/rendezvous/rendezvous_server.h"
 
 namespace vorlyn {
@@ -522,7 +523,7 @@ TEST_P(SignalingClientErrorTest, FailsTheDialAndStaysRegistered) {
     EXPECT_EQ(ui_.statuses, (std::vector<test::Status>{{"Cloud: " + GetParam().message, true}}));
     EXPECT_TRUE(ui_.Logged("[-] Cloud Service: " + GetParam().message));
     EXPECT_EQ(sessionsChanged_, 1);
-    const auto rows = ConnectionHistory::Instance().Rows();
+    const auto rows = ConnectionHistory::Instance().Snapshot();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front().target, L"555666777");
     EXPECT_EQ(rows.front().outcome, ConnectionHistory::kFailed);
