@@ -19,7 +19,6 @@ namespace vorlyn {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr mode_t kPrivateMode = 0700;
 
 class FolderFd {
 public:
@@ -34,23 +33,6 @@ public:
 private:
     int fd_;
 };
-
-// The application-support folder, created 0700 when missing. The folder is shared with other stores, and an
-// earlier start may have made it open to others: a folder of this user is closed to them first. -1 when there is
-// no such folder or it is not this user's.
-int OpenHistoryFolder() {
-    const auto folder = platform::UserFolderPath(platform::UserFolder::AppSupport);
-    if (!folder) return -1;
-    const int fd = platform::OpenPrivateFolder(*folder);
-    if (fd >= 0) return fd;
-    const FolderFd existing(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info{};
-    if (existing.get() < 0 || ::fstat(existing.get(), &info) != 0 || info.st_uid != ::geteuid() ||
-        ::fchmod(existing.get(), kPrivateMode) != 0) {
-        return -1;
-    }
-    return platform::OpenPrivateFolder(*folder);
-}
 
 // Wide text of a number in at least two digits.
 std::wstring TwoDigits(int value) {
@@ -130,7 +112,7 @@ void ConnectionHistory::LoadLocked() {
         log->warn("[HISTORY] No application-support folder for this user; connections are not stored.");
         return;
     }
-    const FolderFd folder(OpenHistoryFolder());
+    const FolderFd folder(platform::OpenAppSupportFolder());
     if (folder.get() < 0) return;
     const platform::FileContents contents =
         platform::ReadFileBoundedAt(folder.get(), kFileName, connectionhistory::kMaxFileBytes, false);
@@ -146,7 +128,7 @@ void ConnectionHistory::LoadLocked() {
 }
 
 bool ConnectionHistory::SaveLocked() {
-    const FolderFd folder(OpenHistoryFolder());
+    const FolderFd folder(platform::OpenAppSupportFolder());
     const std::string text = connectionhistory::FormatFile(entries_);
     const bool written =
         folder.get() >= 0 &&

@@ -21,9 +21,7 @@ std::optional<std::filesystem::path> DevicesFolderPath() {
     return platform::UserFolderPath(platform::UserFolder::AppSupport);
 }
 
-DevicesFolder::DevicesFolder() {
-    if (const auto path = DevicesFolderPath()) fd_ = platform::OpenPrivateFolder(*path);
-}
+DevicesFolder::DevicesFolder() : fd_(platform::OpenAppSupportFolder()) {}
 
 DevicesFolder::~DevicesFolder() {
     if (fd_ >= 0) ::close(fd_);

@@ -15,8 +15,8 @@ inline constexpr std::string_view kDevicesFileName = "devices.dat";
 // The application-data folder; nullopt when the user has none (nothing is then stored).
 std::optional<std::filesystem::path> DevicesFolderPath();
 
-// The folder opened for reading and writing inside it, created 0700 when missing; fd() is -1 when there is no such
-// folder or it is not this user's alone.
+// The folder opened for reading and writing inside it (platform::OpenAppSupportFolder); fd() is -1 when there is no
+// such folder or it is not this user's.
 class DevicesFolder {
 public:
     DevicesFolder();

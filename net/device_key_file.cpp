@@ -17,7 +17,7 @@ namespace vorlyn::identity::detail {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kKeyFileMode = 0600;
 
 // Opens an existing regular file without following a symlink at its name; -1 otherwise.

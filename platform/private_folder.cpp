@@ -49,6 +49,20 @@ int OpenPrivateFolder(const std::filesystem::path& folder) {
     return fd;
 }
 
+int OpenAppSupportFolder() {
+    const auto folder = UserFolderPath(UserFolder::AppSupport);
+    if (!folder) return -1;
+    const int fd = OpenPrivateFolder(*folder);
+    if (fd >= 0) return fd;
+    Descriptor existing(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info{};
+    if (existing.get() < 0 || ::fstat(existing.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        ::fchmod(existing.get(), 0700) != 0) {
+        return -1;
+    }
+    return OpenPrivateFolder(*folder);
+}
+
 bool WriteSecretFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, mode_t mode) {
     const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
     Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

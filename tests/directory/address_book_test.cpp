@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -249,14 +251,22 @@ TEST_F(AddressBookTest, IdsWithControlCharactersAndTextsThatAreNotUtf8AreRefused
     EXPECT_EQ(book.AliasFor("12\xC2\xA0" "3"), "Office \xE2\x80\xAEPC\x07");
 }
 
-TEST_F(AddressBookTest, AFolderOthersMayEnterIsNeitherReadNorWritten) {
+TEST_F(AddressBookTest, AFolderOpenToOthersIsClosedFirstAndAnotherUsersIsNeitherReadNorWritten) {
     WriteEntries({});
     fs::permissions(Folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    {
+        AddressBook book;
+        EXPECT_TRUE(book.Save("123456789", "Office", ""));
+    }
+    EXPECT_EQ(fs::status(Folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+    ASSERT_EQ(::chown(Folder().c_str(), 12345, 12345), 0);
     const std::string before = test::ReadFile(File());
     AddressBook book;
-    EXPECT_FALSE(book.Save("123456789", "Office", ""));
-    EXPECT_EQ(book.Count(), 1u);  // the change stays in memory
+    EXPECT_FALSE(book.Save("987654321", "Lab", ""));
     EXPECT_EQ(test::ReadFile(File()), before);
+    ASSERT_EQ(::chown(Folder().c_str(), 0, 0), 0);
 }
 
 }  // namespace
