@@ -92,17 +92,14 @@ TEST(AddressBookKillTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
         }
         ::close(done[1]);
         // Wait for no or one completed save, then kill after a varied fraction of the next one.
-        for (int saves = 0; saves < round % 2;) {
-            char byte;
-            const ssize_t got = ::read(done[0], &byte, 1);
-            ASSERT_EQ(got, 1) << "the saving child ended";
-            ++saves;
-        }
+        char byte;
+        const bool saved = round % 2 == 0 || ::read(done[0], &byte, 1) == 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 2));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ::close(done[0]);
+        ASSERT_TRUE(saved) << "the saving child ended";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed with " << WEXITSTATUS(status);
         killed.push_back(child);
 
