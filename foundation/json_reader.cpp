@@ -6,58 +6,14 @@
 #include <limits>
 #include <utility>
 
+#include "foundation/utf8.h"
+
 namespace vorlyn::json {
 namespace {
 
 constexpr std::size_t kMaxTextBytes = 2 * 1024 * 1024;
 constexpr int kMaxDepth = 16;
 constexpr std::size_t kMaxValues = 220000;
-
-// Well-formed UTF-8 only: no overlong forms, no encoded surrogates, nothing above U+10FFFF,
-// no sequence cut off by the end.
-bool IsWellFormedUtf8(const unsigned char* bytes, std::size_t size) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    while (i < size) {
-        // Texts are mostly ASCII: skip eight such bytes at a time.
-        if (size - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, sizeof word);
-            if ((word & kHighBits) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char secondMin = 0x80;
-        unsigned char secondMax = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) secondMin = 0xA0;  // overlong
-            if (lead == 0xED) secondMax = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) secondMin = 0x90;  // overlong
-            if (lead == 0xF4) secondMax = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (size - i < length) return false;
-        if (bytes[i + 1] < secondMin || bytes[i + 1] > secondMax) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -278,7 +234,7 @@ private:
 
 Json Reader::Read() {
     if (size > kMaxTextBytes) Invalid();
-    if (!IsWellFormedUtf8(reinterpret_cast<const unsigned char*>(data), size)) Invalid();
+    if (!IsWellFormedUtf8(std::string_view(data, size))) Invalid();
     Parser parser(*this);
     Json value = parser.ReadValue(0);
     parser.SkipWhitespace();

@@ -7,7 +7,7 @@
 #include "managed/control/frame.h"
 #include "managed/control/quote.h"
 #include "managed/control/reply_codes.h"
-#include "managed/control/utf8.h"
+#include "foundation/utf8.h"
 #include "managed/control/wipe.h"
 
 namespace vorlyn::machine {
@@ -50,7 +50,7 @@ ReplyEnvelope::~ReplyEnvelope() {
 
 std::expected<std::string, ReplyEnvelope> EncodeRequest(std::string_view action, std::string_view input,
                                                         std::string_view authorization) {
-    if (!WellFormedUtf8(action) || !WellFormedUtf8(input) || !WellFormedUtf8(authorization)) {
+    if (!IsWellFormedUtf8(action) || !IsWellFormedUtf8(input) || !IsWellFormedUtf8(authorization)) {
         return Refuse(kInvalidRequestBody);
     }
     // Sized in full first: an oversized request is never built, and the text never moves to a new buffer.

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "managed/control/utf8.h"
+#include "foundation/utf8.h"
 #include "managed/control/wipe.h"
 
 namespace vorlyn::machine {
@@ -44,7 +44,7 @@ bool ReadFrame(int fd, std::string& payload) {
                                  (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
     if (length == 0 || length > kMaxFramePayload) return false;
     payload.resize(length);
-    if (!ReadAll(fd, payload.data(), payload.size()) || !WellFormedUtf8(payload)) {
+    if (!ReadAll(fd, payload.data(), payload.size()) || !IsWellFormedUtf8(payload)) {
         WipeText(payload);
         return false;
     }

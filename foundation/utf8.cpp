@@ -1,14 +1,26 @@
-#include "managed/control/utf8.h"
+#include "foundation/utf8.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
-namespace vorlyn::machine {
+namespace vorlyn {
 
-bool WellFormedUtf8(std::string_view text) {
+bool IsWellFormedUtf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     std::size_t i = 0;
     while (i < size) {
+        // Texts are mostly ASCII: skip eight such bytes at a time.
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char lead = bytes[i];
         if (lead < 0x80) {
             ++i;
@@ -28,7 +40,7 @@ bool WellFormedUtf8(std::string_view text) {
             if (lead == 0xF0) secondMin = 0x90;  // overlong
             if (lead == 0xF4) secondMax = 0x8F;  // above U+10FFFF
         } else {
-            return false;  // continuation byte, overlong two-byte lead or beyond four bytes
+            return false;
         }
         if (size - i < length) return false;
         if (bytes[i + 1] < secondMin || bytes[i + 1] > secondMax) return false;
@@ -40,4 +52,4 @@ bool WellFormedUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace vorlyn::machine
+}  // namespace vorlyn
