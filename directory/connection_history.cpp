@@ -1,8 +1,6 @@
 #include "directory/connection_history.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,26 +11,13 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/private_folder.h"
+#include "platform/unique_fd.h"
 
 namespace vorlyn {
 
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-
-class FolderFd {
-public:
-    explicit FolderFd(int fd) : fd_(fd) {}
-    ~FolderFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FolderFd(const FolderFd&) = delete;
-    FolderFd& operator=(const FolderFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Wide text of a number in at least two digits.
 std::wstring TwoDigits(int value) {
@@ -112,7 +97,7 @@ void ConnectionHistory::LoadLocked() {
         log->warn("[HISTORY] No application-support folder for this user; connections are not stored.");
         return;
     }
-    const FolderFd folder(platform::OpenAppSupportFolder());
+    const platform::UniqueFd folder(platform::OpenAppSupportFolder());
     if (folder.get() < 0) return;
     const platform::FileContents contents =
         platform::ReadFileBoundedAt(folder.get(), kFileName, connectionhistory::kMaxFileBytes, false);
@@ -128,7 +113,7 @@ void ConnectionHistory::LoadLocked() {
 }
 
 bool ConnectionHistory::SaveLocked() {
-    const FolderFd folder(platform::OpenAppSupportFolder());
+    const platform::UniqueFd folder(platform::OpenAppSupportFolder());
     const std::string text = connectionhistory::FormatFile(entries_);
     const bool written =
         folder.get() >= 0 &&
