@@ -20,11 +20,4 @@ bool Installed() {
     return S_ISREG(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-Reply Request(const std::string& action, const std::string& input, bool administrator) {
-    (void)action;
-    (void)input;
-    (void)administrator;
-    return Reply{kServiceUnavailable, kServiceUnavailableBody};
-}
-
 }  // namespace vorlyn::machine

@@ -4,15 +4,17 @@
 #include <string_view>
 
 #include "foundation/logger.h"
-#include "managed/machine_service.h"
+#include "managed/control/reply_codes.h"
+#include "managed/control/request.h"
 
 namespace vorlyn::managedhost {
 
 int RunCommand(int argc, char** argv) {
     if (argc < 2 || std::string_view(argv[1]) != "--managed-host") return -1;
-    std::printf("%s\n", machine::kServiceUnavailableBody);
+    std::printf("%.*s\n", static_cast<int>(machine::kTrustedServiceUnavailableBody.size()),
+                machine::kTrustedServiceUnavailableBody.data());
     std::fflush(stdout);
-    return machine::kServiceUnavailable;
+    return machine::kReplyTemporaryFailure;
 }
 
 void Start(const std::string& deviceId, const std::string& fingerprint) {

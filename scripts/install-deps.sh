@@ -45,6 +45,9 @@ packages=(
   iproute2
   # desktop-file-validate, which checks the application's desktop entry in its test
   desktop-file-utils
+  # the machine service: sd-bus, sd-login and sd_notify; a private bus for its tests; systemd-analyze, which
+  # checks its unit
+  libsystemd-dev dbus-daemon systemd
 )
 if [ "$bench" -eq 1 ]; then packages+=(tigervnc-scraping-server tigervnc-viewer); fi
 # npm fetches the Poppins fonts (scripts/fetch-fonts.sh); a machine whose Node.js already brings its own npm

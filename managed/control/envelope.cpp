@@ -32,8 +32,8 @@ bool LowerHex(std::string_view text) {
     return true;
 }
 
-std::unexpected<ReplyEnvelope> Refuse(std::string_view body) {
-    return std::unexpected(ReplyEnvelope(kReplyUsage, body));
+std::unexpected<Reply> Refuse(std::string_view body) {
+    return std::unexpected(Reply(kReplyUsage, body));
 }
 
 }  // namespace
@@ -44,11 +44,11 @@ RequestEnvelope::~RequestEnvelope() {
     WipeText(authorization);
 }
 
-ReplyEnvelope::~ReplyEnvelope() {
+Reply::~Reply() {
     WipeText(body);
 }
 
-std::expected<std::string, ReplyEnvelope> EncodeRequest(std::string_view action, std::string_view input,
+std::expected<std::string, Reply> EncodeRequest(std::string_view action, std::string_view input,
                                                         std::string_view authorization) {
     if (!IsWellFormedUtf8(action) || !IsWellFormedUtf8(input) || !IsWellFormedUtf8(authorization)) {
         return Refuse(kInvalidRequestBody);
@@ -69,7 +69,7 @@ std::expected<std::string, ReplyEnvelope> EncodeRequest(std::string_view action,
     return text;
 }
 
-std::expected<RequestEnvelope, ReplyEnvelope> DecodeRequest(std::string_view payload) {
+std::expected<RequestEnvelope, Reply> DecodeRequest(std::string_view payload) {
     WipedOnExit parsed;
     try {
         json::Reader reader{.data = payload.data(), .size = payload.size()};
@@ -115,27 +115,27 @@ std::string EncodeReply(std::int32_t code, std::string_view body) {
     return text;
 }
 
-ReplyEnvelope DecodeReply(std::string_view payload) {
+Reply DecodeReply(std::string_view payload) {
     WipedOnExit parsed;
     try {
         json::Reader reader{.data = payload.data(), .size = payload.size()};
         parsed.value = reader.Read();
     } catch (const std::exception&) {
-        return ReplyEnvelope(kReplyDataError, kInvalidServiceReplyBody);
+        return Reply(kReplyDataError, kInvalidServiceReplyBody);
     }
     const auto* members = std::get_if<json::Object>(&parsed.value);
-    if (members == nullptr || members->size() != 2) return ReplyEnvelope(kReplyDataError, kInvalidServiceReplyBody);
+    if (members == nullptr || members->size() != 2) return Reply(kReplyDataError, kInvalidServiceReplyBody);
     const auto code = members->find("code");
     const auto body = members->find("body");
     if (code == members->end() || body == members->end()) {
-        return ReplyEnvelope(kReplyDataError, kInvalidServiceReplyBody);
+        return Reply(kReplyDataError, kInvalidServiceReplyBody);
     }
     const auto* number = std::get_if<long long>(&code->second);
     const auto* text = std::get_if<std::string>(&body->second);
     if (number == nullptr || !KnownReplyCode(*number) || text == nullptr) {
-        return ReplyEnvelope(kReplyDataError, kInvalidServiceReplyBody);
+        return Reply(kReplyDataError, kInvalidServiceReplyBody);
     }
-    return ReplyEnvelope(static_cast<std::int32_t>(*number), *text);
+    return Reply(static_cast<std::int32_t>(*number), *text);
 }
 
 }  // namespace vorlyn::machine

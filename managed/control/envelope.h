@@ -33,34 +33,34 @@ struct RequestEnvelope {
 };
 
 // A reply's code (one of reply_codes.h) and body (a JSON text). The body is wiped when it is destroyed.
-struct ReplyEnvelope {
+struct Reply {
     std::int32_t code = 0;
     std::string body;
 
-    ReplyEnvelope() = default;
-    ReplyEnvelope(std::int32_t replyCode, std::string_view replyBody) : code(replyCode), body(replyBody) {}
-    ReplyEnvelope(ReplyEnvelope&&) = default;
-    ReplyEnvelope& operator=(ReplyEnvelope&&) = default;
-    ~ReplyEnvelope();
+    Reply() = default;
+    Reply(std::int32_t replyCode, std::string_view replyBody) : code(replyCode), body(replyBody) {}
+    Reply(Reply&&) = default;
+    Reply& operator=(Reply&&) = default;
+    ~Reply();
 };
 
 // The client's request text, checked before anything is sent: texts that are not well-formed UTF-8 or a
 // text that would not fit one frame give the reply 64 {"error":"invalid_request"} instead. The caller
 // wipes the text once it is sent.
-std::expected<std::string, ReplyEnvelope> EncodeRequest(std::string_view action, std::string_view input,
+std::expected<std::string, Reply> EncodeRequest(std::string_view action, std::string_view input,
                                                         std::string_view authorization);
 
 // The service's reading of a request frame's payload. Not a JSON object of exactly three members, or an
 // input above kMaxInputBytes: 64 {}. A member missing or not a string, an action that is empty, longer than
 // kMaxActionBytes or holds a control byte, or an authorization that is neither empty nor 64 lower-case
 // hexadecimal characters: 64 {"error":"invalid_request"}.
-std::expected<RequestEnvelope, ReplyEnvelope> DecodeRequest(std::string_view payload);
+std::expected<RequestEnvelope, Reply> DecodeRequest(std::string_view payload);
 
 // The service's reply text. The caller wipes it once it is sent.
 std::string EncodeReply(std::int32_t code, std::string_view body);
 
 // The client's reading of a reply frame's payload: a JSON object of exactly "code", one of the reply codes,
 // and "body", a string. Anything else gives 65 {"error":"invalid_service_reply"}.
-ReplyEnvelope DecodeReply(std::string_view payload);
+Reply DecodeReply(std::string_view payload);
 
 }  // namespace vorlyn::machine

@@ -120,12 +120,12 @@ TEST(RequestEnvelopeTest, ServiceAcceptsMembersInAnyOrderAndEscapedForms) {
     EXPECT_EQ(request->input, "A\"");
 }
 
-TEST(ReplyEnvelopeTest, IsWrittenAsCodeThenQuotedBody) {
+TEST(ReplyTest, IsWrittenAsCodeThenQuotedBody) {
     EXPECT_EQ(EncodeReply(kReplyOk, R"({"ok":true})"), R"({"code":0,"body":"{\"ok\":true}"})");
     EXPECT_EQ(EncodeReply(kReplyNoPermission, "{}"), R"({"code":77,"body":"{}"})");
 }
 
-TEST(ReplyEnvelopeTest, EveryCodeComesBackThroughTheClientReader) {
+TEST(ReplyTest, EveryCodeComesBackThroughTheClientReader) {
     for (const auto code : {kReplyOk, kReplyUsage, kReplyDataError, kReplyIoError, kReplyTemporaryFailure,
                             kReplyNoPermission, kReplyConfiguration}) {
         const std::string body = R"({"error":"x","note":"line\nquote\" back\\"})";
@@ -135,7 +135,7 @@ TEST(ReplyEnvelopeTest, EveryCodeComesBackThroughTheClientReader) {
     }
 }
 
-TEST(ReplyEnvelopeTest, ClientTurnsAnythingElseIntoInvalidServiceReply) {
+TEST(ReplyTest, ClientTurnsAnythingElseIntoInvalidServiceReply) {
     const std::string cases[] = {
         "",
         "not json",
