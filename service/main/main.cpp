@@ -3,10 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string_view>
 
 #include "managed/machine_command.h"
+#include "service/daemon.h"
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     if (command >= 0) return command;
     if (argc != 2 || std::string_view(argv[1]) != "--serve") return 77;
     if (::getuid() != 0) return 77;
-    return 74;  // the daemon is not built yet
+    return vorlyn::service::RunService();
 }
