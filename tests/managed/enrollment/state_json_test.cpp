@@ -78,7 +78,8 @@ TEST(EncodeStateTest, WritesEveryMemberInOrderWithoutWhiteSpace) {
                   R"(,"deploymentCode":"","deviceId":"dev-01.a","companyId":"company:7","customerId":"Customer_9")" +
                   ",\"deploymentCodeHash\":" + Q(testing::kCodeHash) +
                   R"(,"restoreAccessPending":true,"rejectionHttpStatus":409,)" +
-                  R"("rejectionDetails":{"format":"json","reason":"expired_deployment_code","fields":["deploymentCode"]},)" +
+                  R"("rejectionDetails":{"format":"json","reason":"expired_deployment_code",)" +
+                  R"("fields":["deploymentCode"]},)" +
                   R"("recoveryDeviceId":"old-dev","recoveryCompanyId":"old-co","blocked":true})");
 }
 
