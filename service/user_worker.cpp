@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +49,8 @@ void StartUserWorker() {
     const int spawned = ::posix_spawn(&pid, systemctl, nullptr, &attributes, argv, envp);
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return;
-    const platform::UniqueFd process(::pidfd_open(pid, 0));
+    // (glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.)
+    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (process.get() >= 0) {
         pollfd ended{.fd = process.get(), .events = POLLIN, .revents = 0};
         int ready = 0;
