@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     sd_bus* bus = Connect("unix:path=" + (settings->folder / kSocketName).string(), daemon);
     if (bus == nullptr) {
         std::fprintf(stderr, "fake_system_bus: dbus-daemon did not come up (see dbus-daemon.log)\n");
-    } else if (sd_event_new(&state.event) >= 0 && sd_event_add_signal(state.event, nullptr, SIGTERM, nullptr, nullptr) >= 0 &&
+    } else if (sd_event_new(&state.event) >= 0 &&
+               sd_event_add_signal(state.event, nullptr, SIGTERM, nullptr, nullptr) >= 0 &&
                sd_event_add_signal(state.event, nullptr, SIGINT, nullptr, nullptr) >= 0) {
         result = Serve(state, bus);
     }
