@@ -227,6 +227,13 @@ TEST_F(ConnectionTest, PrepareUpgradeWaitsOnlyForAHostWithConnections) {
     const machine::Reply busy = Ask("prepare-upgrade");
     EXPECT_EQ(busy.code, 75);
     EXPECT_EQ(busy.body, R"({"error":"active_connections"})");
+
+    // A host whose last pulse is 45 s old is gone, whatever it reported.
+    {
+        std::lock_guard lock(state_->lease.mutex);
+        state_->lease.lastPulse = std::chrono::steady_clock::now() - std::chrono::seconds(45);
+    }
+    EXPECT_EQ(Ask("prepare-upgrade").code, 0);
 }
 
 TEST_F(ConnectionTest, ConfigureWaitsForTheMigrationUnlessTheIdentityStartsAnew) {
