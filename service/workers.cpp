@@ -1,5 +1,7 @@
 #include "service/workers.h"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "managed/control/reply_codes.h"
@@ -17,6 +19,13 @@ bool StopWithinStep(ServiceState& state) {
     return state.stopChanged.wait_for(lock, kStep, [&] { return state.stopRequested.load(); });
 }
 
+// How long after a "retry" answered with `code` the next one runs.
+std::chrono::seconds RetryDelay(std::int32_t code) {
+    if (code == machine::kReplyOk) return std::chrono::seconds(60);
+    if (code == machine::kReplyTemporaryFailure) return std::chrono::seconds(120);
+    return std::chrono::seconds(300);
+}
+
 }  // namespace
 
 void RequestStop(ServiceState& state) {
@@ -25,12 +34,6 @@ void RequestStop(ServiceState& state) {
         state.stopRequested.store(true);
     }
     state.stopChanged.notify_all();
-}
-
-std::chrono::seconds RetryDelay(std::int32_t code) {
-    if (code == machine::kReplyOk) return std::chrono::seconds(60);
-    if (code == machine::kReplyTemporaryFailure) return std::chrono::seconds(120);
-    return std::chrono::seconds(300);
 }
 
 void RunRetries(ServiceState& state) {

@@ -2,9 +2,6 @@
 
 // The service's two worker threads' bodies. Each returns within a second of RequestStop.
 
-#include <chrono>
-#include <cstdint>
-
 #include "service/service_state.h"
 
 namespace vorlyn::service {
@@ -12,10 +9,8 @@ namespace vorlyn::service {
 // Sets stopRequested and wakes the workers.
 void RequestStop(ServiceState& state);
 
-// How long after a "retry" answered with `code` the next one runs.
-std::chrono::seconds RetryDelay(std::int32_t code);
-
-// Runs "retry" at once and then again after RetryDelay of each answer, until stopped.
+// Runs "retry" at once and then again 60 s after an answer of 0, 120 s after 75 and 300 s after any other
+// code, until stopped.
 void RunRetries(ServiceState& state);
 
 // Holds a sleep inhibitor while the controller wants the machine kept awake, looked at every second;
