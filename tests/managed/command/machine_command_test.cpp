@@ -51,7 +51,9 @@ CliRun RunChild(const std::vector<std::string>& arguments, int input = -1, bool 
     ::close(out[1]);
     CliRun run;
     char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) {
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -136,7 +136,11 @@ TEST_F(ProtectedFileTest, UnsafeFilesAndPathsAreRefusedAndLeftInPlace) {
              write(d / "f", 0600);
              return {(d / "f").relative_path(), d / "f"};
          }},
-        {"a dot component", [&](const fs::path& d) -> Made { write(d / "f", 0600); return {d.string() + "/./f", d / "f"}; }},
+        {"a dot component",
+         [&](const fs::path& d) -> Made {
+             write(d / "f", 0600);
+             return {d.string() + "/./f", d / "f"};
+         }},
         {"a dot-dot component",
          [&](const fs::path& d) -> Made {
              write(d / "f", 0600);
@@ -147,7 +151,11 @@ TEST_F(ProtectedFileTest, UnsafeFilesAndPathsAreRefusedAndLeftInPlace) {
              write(d / "f", 0600);
              return {d.string() + "//f", d / "f"};
          }},
-        {"a trailing slash", [&](const fs::path& d) -> Made { write(d / "f", 0600); return {(d / "f").string() + "/", d / "f"}; }},
+        {"a trailing slash",
+         [&](const fs::path& d) -> Made {
+             write(d / "f", 0600);
+             return {(d / "f").string() + "/", d / "f"};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -186,7 +186,9 @@ TerminalRead ReadOnTerminal(const std::string& typed, bool allowTerminal) {
 
     std::string reported;
     char buffer[128];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;) reported.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;) {
+        reported.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
