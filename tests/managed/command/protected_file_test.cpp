@@ -34,7 +34,7 @@ class ProtectedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::getuid() != 0) GTEST_SKIP() << "protected files are read by root only; run the test as root";
-        for (const fs::path base : {fs::path("/run"), fs::current_path()}) {
+        for (const fs::path& base : {fs::path("/run"), fs::current_path()}) {
             if (!SafeChain(base / "x")) continue;
             std::string pattern = (base / "vorlyn-protected-XXXXXX").string();
             if (::mkdtemp(pattern.data()) != nullptr) {

@@ -182,7 +182,9 @@ TerminalRead ReadOnTerminal(const std::string& typed, bool allowTerminal) {
     while (EchoOn(slave) && ::poll(&done, 1, 0) == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(2ms);
     }
-    if (!EchoOn(slave)) EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    if (!EchoOn(slave)) {
+        EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
 
     std::string reported;
     char buffer[128];
