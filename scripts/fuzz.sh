@@ -105,3 +105,4 @@ fuzz "saved-devices file reader" devices_file_fuzz make_devices_file_seeds 1
 fuzz "connection history file reader" connection_history_fuzz make_connection_history_seeds 1
 fuzz "service's reading of control-socket requests" control_request_fuzz make_control_request_seeds 1
 fuzz "client's reading of control-socket replies" control_reply_fuzz make_control_reply_seeds 1
+fuzz "peer check's reading of /proc files" process_files_fuzz make_process_files_seeds 1
