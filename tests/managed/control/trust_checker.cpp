@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     const long pid = std::strtol(argv[1], nullptr, 10);
     if (pid <= 0) return 2;
     vorlyn::common::Logger::Initialize(argv[3], "trust-checker");
-    const bool trusted =
-        vorlyn::machine::TrustedProcess(static_cast<pid_t>(pid), role == "service", vorlyn::machine::ConnectionMoment());
+    const bool trusted = vorlyn::machine::TrustedProcess(static_cast<pid_t>(pid), role == "service",
+                                                         vorlyn::machine::ConnectionMoment());
     vorlyn::common::Logger::Shutdown();
     return trusted ? 0 : 1;
 }
