@@ -8,6 +8,7 @@
 #include "foundation/json.h"
 #include "managed/control/quote.h"
 #include "managed/control/wipe.h"
+#include "managed/enrollment/wipe.h"
 #include "managed/machine/compact_json.h"
 #include "net/auth/unattended_auth_manager.h"
 
@@ -41,8 +42,7 @@ std::optional<enrollment::State> DecodeEnrollment(const json::Json& value, std::
     auto state = enrollment::DecodeState(text);
     WipeText(text);
     if (state && (state->remoteId != RemoteId(key) || state->identityFingerprint != Fingerprint(key))) {
-        WipeText(state->hostToken);
-        WipeText(state->deploymentCode);
+        enrollment::WipeState(*state);
         state.reset();
     }
     return state;
@@ -88,10 +88,7 @@ Record::~Record() {
     WipeText(key);
     WipeText(salt);
     WipeText(verifier);
-    if (enrollment) {
-        WipeText(enrollment->hostToken);
-        WipeText(enrollment->deploymentCode);
-    }
+    if (enrollment) enrollment::WipeState(*enrollment);
 }
 
 std::string Encode(const Record& record) {
