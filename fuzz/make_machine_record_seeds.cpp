@@ -1,5 +1,5 @@
 // Writes machine record texts into the folder named on the command line: the seed corpus of
-// machine_record_fuzz. Records as the service writes them, an older file without its later members, and a
+// machine_record_fuzz. Records as the service writes them (one enrolled), an older file without its later members, and a
 // few the service refuses.
 
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/seed_folder.h"
+#include "managed/enrollment/state.h"
 #include "managed/machine/record.h"
 
 int main(int argc, char** argv) {
@@ -21,9 +22,23 @@ int main(int argc, char** argv) {
         configured.terms = std::string(kTerms);
         configured.background = true;
         configured.uiMode = "background";
+        Record enrolled = configured;
+        enrolled.enrollment.emplace();
+        enrolled.enrollment->installationId = std::string(64, '1');
+        enrolled.enrollment->remoteId = RemoteId(key);
+        enrolled.enrollment->identityFingerprint = Fingerprint(key);
+        enrolled.enrollment->hostToken = std::string(64, '2');
+        enrolled.enrollment->deviceId = "device-1";
+        enrolled.enrollment->companyId = "company-1";
+        enrolled.enrollment->customerId = "customer-1";
+        enrolled.enrollment->blocked = true;
+        enrolled.enrollment->deploymentCodeHash = vorlyn::enrollment::CodeHash(std::string(64, '3'));
+        enrolled.enrollment->rejectionHttpStatus = 422;
+        enrolled.enrollment->rejectionDetails = {"json", "request_validation_failed", {"name", "version"}};
         const std::vector<std::pair<std::string, std::string>> texts = {
             {"bare", Encode(bare)},
             {"configured", Encode(configured)},
+            {"enrolled", Encode(enrolled)},
             {"older", R"({"schema":1,"key":")" + key +
                           R"(","salt":"","verifier":"","terms":"","background":true,"blocked":false,"enrollment":null})"},
             {"schema_text", R"({"schema":"1","key":")" + key + R"("})"},
