@@ -128,14 +128,13 @@ Store::Store(const std::filesystem::path& folder, uid_t owner, const std::filesy
         return;
     }
     const int lock = ::openat(directory_, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock < 0) return;
-    if (!PrivateFile(lock, owner_) || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        common::Logger::GetCoreLogger()->error("[MACHINE] The lock of {} is unsafe or held elsewhere.",
-                                               folder.string());
-        ::close(lock);
+    if (lock >= 0 && PrivateFile(lock, owner_) && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        lock_ = lock;
         return;
     }
-    lock_ = lock;
+    common::Logger::GetCoreLogger()->error("[MACHINE] The lock of {} is unsafe, unusable or held elsewhere.",
+                                           folder.string());
+    if (lock >= 0) ::close(lock);
 }
 
 Store::~Store() {
