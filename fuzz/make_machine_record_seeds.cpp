@@ -1,6 +1,6 @@
 // Writes machine record texts into the folder named on the command line: the seed corpus of
-// machine_record_fuzz. Records as the service writes them (one enrolled), an older file without its later members, and a
-// few the service refuses.
+// machine_record_fuzz. Records as the service writes them (one enrolled), an older file without its later
+// members, and a few the service refuses.
 
 #include <string>
 #include <utility>
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
             {"bare", Encode(bare)},
             {"configured", Encode(configured)},
             {"enrolled", Encode(enrolled)},
-            {"older", R"({"schema":1,"key":")" + key +
-                          R"(","salt":"","verifier":"","terms":"","background":true,"blocked":false,"enrollment":null})"},
+            {"older", R"({"schema":1,"key":")" + key + R"(","salt":"","verifier":"","terms":"",)"
+                                                       R"("background":true,"blocked":false,"enrollment":null})"},
             {"schema_text", R"({"schema":"1","key":")" + key + R"("})"},
             {"enrollment_object", R"({"schema":1,"key":")" + key +
                                       R"(","salt":"","verifier":"","terms":"","background":false,"blocked":true,)"

@@ -173,7 +173,8 @@ bool Store::Write(const Record& record) {
         return false;
     }
     const std::string temporary = ".state-" + random;
-    const int file = ::openat(directory_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int file =
+        ::openat(directory_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0) {
         WipeText(text);
         return false;

@@ -95,7 +95,9 @@ enrollment::State PendingState(const std::string& key) {
 }
 
 std::string WithSpaces(std::string text) {
-    for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2)) text.insert(at + 1, " ");
+    for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2)) {
+        text.insert(at + 1, " ");
+    }
     return text;
 }
 
@@ -126,7 +128,8 @@ TEST(MachineBytesTest, RandomGivesFreshSecretTexts) {
 
 TEST(MachineIdentityTest, FingerprintIsTheDigestOfTheKeyBytes) {
     EXPECT_EQ(Fingerprint(kKey), Sha256Hex(Bytes(kKey)));
-    for (const std::string& refused : {std::string(62, 'a'), std::string(66, 'a'), std::string(64, 'A'), std::string()}) {
+    for (const std::string& refused :
+         {std::string(62, 'a'), std::string(66, 'a'), std::string(64, 'A'), std::string()}) {
         EXPECT_EQ(Fingerprint(refused), "");
         EXPECT_EQ(RemoteId(refused), "");
     }

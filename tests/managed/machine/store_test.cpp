@@ -165,10 +165,20 @@ TEST_F(StoreTest, AnUnsafeFolderIsNeverReadyNorRepaired) {
         bool ready;
     } cases[] = {
         {"last folder 0755", [&] { make(0755, 0755); }, last, 0, false},
-        {"last folder another's", [&] { make(0755, 0700); ASSERT_EQ(::chown(last.c_str(), kNobody, 0), 0); }, last, 0, false},
+        {"last folder another's",
+         [&] {
+             make(0755, 0700);
+             ASSERT_EQ(::chown(last.c_str(), kNobody, 0), 0);
+         },
+         last, 0, false},
         {"last folder not the owner's", [&] { make(0755, 0700); }, last, kNobody, false},
         {"middle folder group-writable", [&] { make(0775, 0700); }, last, 0, false},
-        {"middle folder another's", [&] { make(0755, 0700); ASSERT_EQ(::chown(mid.c_str(), kNobody, 0), 0); }, last, 0, false},
+        {"middle folder another's",
+         [&] {
+             make(0755, 0700);
+             ASSERT_EQ(::chown(mid.c_str(), kNobody, 0), 0);
+         },
+         last, 0, false},
         {"middle folder not checked for another owner",
          [&] {
              make(0777, 0700);
@@ -194,7 +204,12 @@ TEST_F(StoreTest, AnUnsafeFolderIsNeverReadyNorRepaired) {
          },
          last, 0, false},
         {"last folder a file", [&] { fs::create_directory(mid); WriteText(last, "", 0600); }, last, 0, false},
-        {"lock file readable by others", [&] { make(0755, 0700); WriteText(last / "service.lock", "", 0644); }, last, 0, false},
+        {"lock file readable by others",
+         [&] {
+             make(0755, 0700);
+             WriteText(last / "service.lock", "", 0644);
+         },
+         last, 0, false},
         {"lock file a symbolic link",
          [&] {
              make(0755, 0700);
