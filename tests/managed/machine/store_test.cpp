@@ -302,12 +302,13 @@ TEST_F(StoreTest, AKilledWriterLeavesTheOldOrTheNewRecord) {
         }
         ::close(started[1]);
         char ignored;
-        ASSERT_EQ(::read(started[0], &ignored, 1), 0);
+        const ssize_t got = ::read(started[0], &ignored, 1);  // 0 once the child closed its end
         ::close(started[0]);
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ::kill(child, SIGKILL);  // the child is always ended and reaped, whatever went wrong
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(got, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
 
         const std::string text = test::ReadFile(folder_ / "state.json");
