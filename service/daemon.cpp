@@ -14,6 +14,7 @@
 #include "managed/controller/controller.h"
 #include "managed/machine/store.h"
 #include "managed/machine_service.h"
+#include "platform/paths.h"
 #include "platform/systemd/service_notify.h"
 #include "platform/unique_fd.h"
 #include "service/control_socket.h"
@@ -95,7 +96,7 @@ int RunService() {
     const platform::UniqueFd stopFd = StopSignals();
     if (stopFd.get() < 0) return machine::kReplyIoError;
 
-    machine::Store store(machine::Directory(), 0);
+    machine::Store store(machine::Directory(), 0, platform::MachineRoot());
     if (!store.Ready()) return machine::kReplyIoError;
     machine::Controller controller(store, std::string(), Unanswered, false);
     ServiceState state(controller);

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "managed/machine_command.h"
+#include "managed/command/machine_command.h"
 #include "service/daemon.h"
 
 int main(int argc, char** argv) {

@@ -19,6 +19,7 @@
 #include "managed/machine/record.h"
 #include "managed/machine/store.h"
 #include "managed/machine_service.h"
+#include "platform/paths.h"
 #include "platform/unique_fd.h"
 #include "service/console.h"
 #include "service/migration.h"
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the handler's root caller and the root-owned store need root";
         ::chmod(root_.path().c_str(), 0755);
-        store_.emplace(machine::Directory(), 0);
+        store_.emplace(machine::Directory(), 0, platform::MachineRoot());
         ASSERT_TRUE(store_->Ready());
         controller_.emplace(*store_, "linux", [](bool, const std::string&, const std::string&) {
             return enrollment::Response{};
