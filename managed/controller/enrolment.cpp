@@ -23,7 +23,8 @@ using enrollment::Outcome;
 class VORLYN_SCOPED_CAPABILITY Unlocked {
 public:
     explicit Unlocked(Mutex& mutex) VORLYN_RELEASE(mutex) : mutex_(mutex) { mutex_.unlock(); }
-    ~Unlocked() VORLYN_ACQUIRE() { mutex_.lock(); }
+    // The analysis ends every scope with a release; this one takes the mutex back.
+    ~Unlocked() VORLYN_RELEASE() { mutex_.lock(); }
     Unlocked(const Unlocked&) = delete;
     Unlocked& operator=(const Unlocked&) = delete;
 

@@ -109,8 +109,7 @@ TEST_F(ControllerTest, ResultPutsTheErrorInFrontOfTheStatus) {
 
 TEST_F(ControllerTest, UnknownActionsAndActionsBeforeConfigurationAreRefused) {
     Controller& controller = Make();
-    EXPECT_EQ(controller.Execute("reboot", "").code, kReplyUsage);
-    for (const char* action : {"disable", "retry", "enrol", "recover", "diagnose-enrolment", "set-password",
+    for (const char* action : {"reboot", "disable", "retry", "enrol", "recover", "diagnose-enrolment", "set-password",
                                "remove-password"}) {
         SCOPED_TRACE(action);
         const Reply reply = controller.Execute(action, kCode);
@@ -167,13 +166,17 @@ TEST_F(ControllerTest, Configure) {
         const auto after = Stored();
         if (!c.written) {
             EXPECT_EQ(after.has_value(), before.has_value());
-            if (after && before) EXPECT_EQ(Encode(*after), Encode(*before));
+            if (after && before) {
+                EXPECT_EQ(Encode(*after), Encode(*before));
+            }
             continue;
         }
         ASSERT_TRUE(after);
         EXPECT_TRUE(std::get<bool>(Body(reply).At("configured")));
         EXPECT_EQ(after->terms, kTerms);
-        if (before) EXPECT_EQ(after->key, before->key);
+        if (before) {
+            EXPECT_EQ(after->key, before->key);
+        }
         EXPECT_TRUE(enrollment::ValidSecret(after->key));
     }
 }
@@ -228,7 +231,9 @@ TEST_F(ControllerTest, Migrate) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(store_->SetBlocked(false));
         std::filesystem::remove(folder_ / "state.json");
-        if (c.stored) ASSERT_TRUE(store_->Write(mine));
+        if (c.stored) {
+            ASSERT_TRUE(store_->Write(mine));
+        }
         const Reply reply = Make().Execute("migrate", c.input);
         EXPECT_EQ(reply.code, c.code);
         EXPECT_EQ(Error(reply), c.error);

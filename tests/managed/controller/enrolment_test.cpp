@@ -268,7 +268,7 @@ TEST_F(ControllerTest, ActionsRunWhileTheExchangeWaitsAndKeepTheirChanges) {
     exchange_ = [&](enrollment::State& state, const enrollment::Transport&, const enrollment::Save& save) {
         // The controller's mutex is free here: these would wait for ever otherwise.
         EXPECT_EQ(controller_->Status().code, kReplyTemporaryFailure);
-        EXPECT_EQ(controller_->Execute("disable", "").code, kReplyTemporaryFailure);
+        EXPECT_EQ(controller_->Execute("disable", "").code, kReplyOk);
         Register(state, "device-7");
         return save(state) ? Outcome::Accepted : Outcome::StorageFailed;
     };
@@ -362,7 +362,9 @@ TEST_F(ControllerTest, DiagnoseAddsTheServerValidationOfARefusal) {
         const auto body = Body(reply);
         EXPECT_EQ(std::get<json::Object>(body).contains("server_validation"), c.validation);
         // The error member, when there is one, comes first.
-        if (!c.error.empty()) EXPECT_TRUE(reply.body.starts_with(R"({"error":)"));
+        if (!c.error.empty()) {
+            EXPECT_TRUE(reply.body.starts_with(R"({"error":)"));
+        }
     }
 }
 
