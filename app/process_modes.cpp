@@ -18,7 +18,7 @@
 #include "app/setup_reminder.h"
 #include "app/stop_request.h"
 #include "managed/lease_client.h"
-#include "managed/machine_command.h"
+#include "managed/command/machine_command.h"
 #include "managed/machine_service.h"
 #include "managed/managed_host.h"
 #include "platform/main_queue.h"

@@ -170,8 +170,12 @@ bool EnsureFolder(const fs::path& path, mode_t mode) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+fs::path MachineRoot() {
+    return AbsoluteFromEnv("VORLYN_MACHINE_ROOT").value_or("/");
+}
+
 fs::path MachineFolderPath(MachineFolder folder) {
-    const fs::path root = AbsoluteFromEnv("VORLYN_MACHINE_ROOT").value_or("/");
+    const fs::path root = MachineRoot();
     switch (folder) {
         case MachineFolder::AppSupport:
             return root / "var/lib/VorlYn-Remote";

@@ -39,8 +39,11 @@ enum class MachineFolder {
     Configuration,  // /etc/VorlYn-Remote: the deployment's settings, written by root
 };
 
-// The machine-wide folders. The environment variable VORLYN_MACHINE_ROOT, when it holds an
-// absolute path, is put in front of all of them so that tests can redirect them.
+// The folder every machine-wide folder sits under: "/", or the environment variable
+// VORLYN_MACHINE_ROOT when it holds an absolute path, so that tests can redirect them.
+std::filesystem::path MachineRoot();
+
+// The machine-wide folders, under MachineRoot().
 std::filesystem::path MachineFolderPath(MachineFolder folder);
 
 }  // namespace vorlyn::platform

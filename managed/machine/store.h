@@ -15,9 +15,12 @@ namespace vorlyn::machine {
 
 class Store {
 public:
-    // Opens or creates `folder` (each missing component 0700) and takes the lock. Never throws; an unsafe
-    // folder or a lock held elsewhere leaves the store not ready.
-    Store(const std::filesystem::path& folder, uid_t owner);
+    // Opens or creates `folder` (each missing component 0700), walking down from `base`, and takes the lock.
+    // `folder` must lie below `base` (the machine root: "/" in production). For owner 0 the base and every
+    // folder between it and `folder` must be root's and writable by no one else; `folder` itself must be
+    // the owner's and closed to group and others. Never throws; an unsafe folder or a lock held elsewhere
+    // leaves the store not ready.
+    Store(const std::filesystem::path& folder, uid_t owner, const std::filesystem::path& base = "/");
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "managed/machine_command.h"
+#include "managed/command/machine_command.h"
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);

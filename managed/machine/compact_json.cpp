@@ -1,0 +1,50 @@
+#include "managed/machine/compact_json.h"
+
+#include <variant>
+
+#include "managed/control/quote.h"
+
+namespace vorlyn::machine {
+
+void AppendCompact(std::string& out, const json::Json& value) {
+    switch (value.index()) {
+        case 0:
+            out += "null";
+            return;
+        case 1:
+            out += std::get<bool>(value) ? "true" : "false";
+            return;
+        case 2:
+            out += std::to_string(std::get<long long>(value));
+            return;
+        case 3:
+            AppendQuoted(out, std::get<std::string>(value));
+            return;
+        case 4: {
+            out += '{';
+            bool first = true;
+            for (const auto& [name, member] : std::get<json::Object>(value)) {
+                if (!first) out += ',';
+                first = false;
+                AppendQuoted(out, name);
+                out += ':';
+                AppendCompact(out, member);
+            }
+            out += '}';
+            return;
+        }
+        default: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : std::get<json::Array>(value)) {
+                if (!first) out += ',';
+                first = false;
+                AppendCompact(out, element);
+            }
+            out += ']';
+            return;
+        }
+    }
+}
+
+}  // namespace vorlyn::machine
