@@ -13,6 +13,7 @@
 #include "managed/controller/host_name.h"
 #include "managed/controller/status_json.h"
 #include "managed/enrollment/state.h"
+#include "managed/enrollment/wipe.h"
 
 namespace vorlyn::machine {
 namespace {
@@ -35,10 +36,7 @@ private:
 // A copy of an enrollment state whose secrets are wiped when it goes.
 struct WipedState {
     enrollment::State state;
-    ~WipedState() {
-        WipeText(state.hostToken);
-        WipeText(state.deploymentCode);
-    }
+    ~WipedState() { enrollment::WipeState(state); }
 };
 
 std::string EnrollmentText(const Record& record) {
