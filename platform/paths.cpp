@@ -184,7 +184,7 @@ fs::path MachineFolderPath(MachineFolder folder) {
         case MachineFolder::Applications:
             return root / "opt/Vorlyn-Remote";
         case MachineFolder::ServiceUnits:
-            return root / "etc/systemd/system";
+            return root / "lib/systemd/system";
         case MachineFolder::Configuration:
             return root / "etc/VorlYn-Remote";
     }

@@ -35,7 +35,7 @@ enum class MachineFolder {
     AppSupport,     // /var/lib/VorlYn-Remote
     ServiceRun,     // /run/com.vorlyn.remote.service
     Applications,   // /opt/Vorlyn-Remote
-    ServiceUnits,   // /etc/systemd/system: where the service's unit is installed
+    ServiceUnits,   // /lib/systemd/system: where the package installs the service's unit
     Configuration,  // /etc/VorlYn-Remote: the deployment's settings, written by root
 };
 

@@ -94,7 +94,7 @@ public:
     // The service's unit file, root-owned with `mode`: the application then counts as installed
     // when the mode lets neither group nor others write.
     void InstallService(mode_t mode) const {
-        const auto units = dir_.path() / "etc/systemd/system";
+        const auto units = dir_.path() / "lib/systemd/system";
         std::filesystem::create_directories(units);
         const auto unit = units / "com.vorlyn.remote.service.service";
         std::ofstream(unit) << "[Service]\n";

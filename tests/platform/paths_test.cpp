@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MachineCase{"/tmp/root/", MachineFolder::ServiceRun, "/tmp/root/run/com.vorlyn.remote.service"},
                       MachineCase{"/tmp/root", MachineFolder::Applications, "/tmp/root/opt/Vorlyn-Remote"},
                       MachineCase{std::nullopt, MachineFolder::Configuration, "/etc/VorlYn-Remote"},
+                      MachineCase{std::nullopt, MachineFolder::ServiceUnits, "/lib/systemd/system"},
+                      MachineCase{"/tmp/root", MachineFolder::ServiceUnits, "/tmp/root/lib/systemd/system"},
                       MachineCase{"/tmp/root", MachineFolder::Configuration, "/tmp/root/etc/VorlYn-Remote"},
                       MachineCase{"relative/root", MachineFolder::AppSupport, "/var/lib/VorlYn-Remote"},
                       MachineCase{"", MachineFolder::Applications, "/opt/Vorlyn-Remote"}));

@@ -1,0 +1,162 @@
+#!/bin/sh
+# Builds the Debian package vorlyn-remote: the application and the machine service under /opt/Vorlyn-Remote,
+# the service's system unit, the per-user host's user unit, the polkit policy, the desktop entry and its icon.
+#   scripts/build-deb.sh [--build-dir DIR] [--output FILE]
+# --build-dir packs the binaries of an existing build folder as they are (stripped only when it is a Release
+# build). Without it, a Release build without sanitizers, tests and benchmarks is configured and built in
+# build-package/ and packed. The package lands in FILE, by default ./vorlyn-remote_<version>_<arch>.deb.
+# Depends lists the Debian packages that own the shared libraries the two binaries load (ldd, dpkg -S), plus
+# what the application loads at run time without linking it.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  echo "usage: build-deb.sh [--build-dir DIR] [--output FILE]" >&2
+  exit 2
+}
+fail() {
+  echo "build-deb.sh: $*" >&2
+  exit 1
+}
+
+build_dir=
+output=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build-dir) [ $# -ge 2 ] || usage; build_dir=$2; shift 2 ;;
+    --output) [ $# -ge 2 ] || usage; output=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+
+for tool in dpkg-deb dpkg ldd; do
+  command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+
+if [ -z "$build_dir" ]; then
+  build_dir=$root/build-package
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLYN_SANITIZE=OFF \
+      -DVORLYN_BUILD_TESTS=OFF -DVORLYN_BUILD_BENCH=OFF >&2
+  fi
+  cmake --build "$build_dir" --target Vorlyn-Remote VorlYnRemoteService >&2
+fi
+application=$build_dir/app/Vorlyn-Remote
+service=$build_dir/service/VorlYnRemoteService
+for binary in "$application" "$service"; do
+  if [ ! -f "$binary" ] || [ ! -x "$binary" ]; then fail "$binary is not built"; fi
+done
+
+version=$(sed -n 's/^project(VorlynRemote VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in $root/CMakeLists.txt"
+arch=$(dpkg --print-architecture)
+[ -n "$output" ] || output=$PWD/vorlyn-remote_${version}_${arch}.deb
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+
+umask 022
+stage=$(mktemp -d "${TMPDIR:-/tmp}/vorlyn-deb.XXXXXX")
+trap 'rm -rf "$stage"' EXIT INT TERM
+chmod 0755 "$stage"
+
+# Makes each folder with mode 0755, whatever the umask of whoever runs this.
+folders() {
+  for folder in "$@"; do
+    mkdir -p "$stage/$folder"
+    chmod 0755 "$stage/$folder"
+  done
+}
+
+packaging=$root/packaging
+resources=$root/app/resources
+install_root=opt/Vorlyn-Remote
+
+folders DEBIAN opt "$install_root" "$install_root/resources" lib lib/systemd lib/systemd/system usr usr/lib \
+  usr/lib/systemd usr/lib/systemd/user usr/share usr/share/polkit-1 usr/share/polkit-1/actions \
+  usr/share/applications usr/share/icons usr/share/icons/hicolor usr/share/icons/hicolor/512x512 \
+  usr/share/icons/hicolor/512x512/apps
+
+install -m 0755 "$application" "$stage/$install_root/Vorlyn-Remote"
+install -m 0755 "$service" "$stage/$install_root/VorlYnRemoteService"
+if [ "$build_type" = Release ]; then
+  strip --strip-unneeded "$stage/$install_root/Vorlyn-Remote" "$stage/$install_root/VorlYnRemoteService"
+fi
+
+# The application's images and sounds, found in the "resources" folder beside its executable; the fonts
+# only when they were fetched.
+for file in brand_mark.png brand_logo.png citrus-dark.jpg restart_lemon.png incoming_call_moo.wav; do
+  install -m 0644 "$resources/$file" "$stage/$install_root/resources/$file"
+done
+fonts_found=0
+for font in "$resources"/fonts/*.ttf; do
+  [ -f "$font" ] || continue
+  if [ "$fonts_found" -eq 0 ]; then folders "$install_root/resources/fonts"; fi
+  fonts_found=1
+  install -m 0644 "$font" "$stage/$install_root/resources/fonts/$(basename "$font")"
+done
+[ "$fonts_found" -eq 1 ] || echo "build-deb.sh: no fonts in $resources/fonts (scripts/fetch-fonts.sh); text will draw in DejaVu Sans" >&2
+
+install -m 0644 "$packaging/com.vorlyn.remote.service.service" "$stage/lib/systemd/system/"
+install -m 0644 "$packaging/com.vorlyn.remote.host.service" "$stage/usr/lib/systemd/user/"
+install -m 0644 "$packaging/com.vorlyn.remote.policy" "$stage/usr/share/polkit-1/actions/"
+install -m 0644 "$resources/brand_logo.png" "$stage/usr/share/icons/hicolor/512x512/apps/vorlyn-remote.png"
+
+# The repository's desktop entry starts the program from the PATH; the installed one names its place.
+entry=$stage/usr/share/applications/vorlyn-remote.desktop
+sed "s|^Exec=.*|Exec=/$install_root/Vorlyn-Remote|" "$resources/vorlyn-remote.desktop" >"$entry"
+chmod 0644 "$entry"
+[ "$(grep -c '^Exec=' "$entry")" -eq 1 ] || fail "the desktop entry must hold exactly one Exec line"
+
+for script in postinst prerm postrm; do
+  install -m 0755 "$packaging/debian/$script" "$stage/DEBIAN/$script"
+done
+
+# The Debian packages owning every shared library either binary loads. A library no package owns, or one
+# the loader cannot find, would make the package lie about what it needs.
+libraries=$(for binary in Vorlyn-Remote VorlYnRemoteService; do ldd "$stage/$install_root/$binary"; done |
+  awk '/not found/ { print "missing:" $1; next }
+       $2 == "=>" && $3 ~ /^\// { print $3; next }
+       $1 ~ /^\// { print $1 }' | sort -u)
+case $libraries in *missing:*) fail "libraries not found: $(echo "$libraries" | grep '^missing:' | tr '\n' ' ')" ;; esac
+# dpkg knows a library by the path its package ships, /lib or /usr/lib; merged /usr makes both reach it.
+# The paths come from the loader and hold no blanks, so the lists split on white space.
+owned() { dpkg -S "$@" 2>/dev/null | grep -v '^diversion' || true; }
+has_owner() {
+  case "
+$2
+" in *": $1
+"*) return 0 ;; esac
+  return 1
+}
+# shellcheck disable=SC2086
+found=$(owned $libraries)
+others=""
+for library in $libraries; do
+  has_owner "$library" "$found" && continue
+  case $library in
+    /usr/*) others="$others ${library#/usr}" ;;
+    *) others="$others /usr$library" ;;
+  esac
+done
+if [ -n "$others" ]; then
+  # shellcheck disable=SC2086
+  found_others=$(owned $others)
+  for library in $others; do
+    has_owner "$library" "$found_others" || fail "no Debian package owns $library"
+  done
+  found="$found
+$found_others"
+fi
+# "libc6:amd64: /lib/..." or "liba, libb: /usr/lib/...": the first package named.
+owners=$(echo "$found" | sed -n 's/^\([^,:]*\)[,:].*/\1/p')
+# Loaded by the application at run time without being linked: Qt's X11 platform plugin, and DejaVu Sans
+# for the system font and symbols.
+runtime="qt6-qpa-plugins fonts-dejavu-core"
+depends=$(for package in $owners $runtime; do echo "$package"; done | sort -u | paste -sd, - | sed 's/,/, /g')
+
+installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
+sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@INSTALLED_SIZE@|$installed_size|" \
+  -e "s|@DEPENDS@|$depends|" "$packaging/debian/control.in" >"$stage/DEBIAN/control"
+chmod 0644 "$stage/DEBIAN/control"
+
+dpkg-deb --root-owner-group --build "$stage" "$output" >&2
+echo "$output"
