@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, AppModesTest,
     testing::Values(
         ModeCase{"MachineCommandLine", {"--machine", "status"}, false, Machine::NotInstalled, 75, kUnavailable},
-        ModeCase{"MachineCommandLineAsUser", {"--machine"}, true, Machine::Installed, 75, kUnavailable},
+        ModeCase{"MachineCommandLineAsUser", {"--machine", "status"}, true, Machine::Installed, 75, kUnavailable},
+        ModeCase{"MachineUsage", {"--machine"}, true, Machine::NotInstalled, 64, "usage: --machine status"},
         ModeCase{"Setup", {"--setup"}, true, Machine::NotInstalled, 69, "Setup is not available"},
         ModeCase{"SetupIfNeeded", {"--setup-if-needed"}, true, Machine::NotInstalled, 0, ""},
         ModeCase{"SetupInstallation", {"--setup-installation"}, false, Machine::NotInstalled, 69, ""},
