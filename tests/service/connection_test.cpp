@@ -144,6 +144,8 @@ TEST_F(ConnectionTest, MalformedRequestsAreRefusedWithTheirBodies) {
         {"an action of 33 bytes", RequestText(std::string(33, 'a'), ""), machine::kInvalidRequestBody},
         {"an action with a tab", RequestText("sta\ttus", ""), machine::kInvalidRequestBody},
         {"an empty action", RequestText("", ""), machine::kInvalidRequestBody},
+        {"an array", R"(["status","",""])", machine::kInvalidRequestBody},
+        {"not JSON", "status", machine::kInvalidRequestBody},
     };
     for (const Case& c : cases) {
         const std::optional<machine::Reply> reply = Serve(Frame(c.payload));
