@@ -53,6 +53,7 @@ std::optional<std::uint64_t> StartTicksFromStat(std::string_view stat) {
         rest.remove_prefix(1);
         const std::size_t end = rest.find_first_of(" \n");
         const std::string_view token = rest.substr(0, end);
+        if (token.empty()) return std::nullopt;
         if (field == kStartTimeField) return Decimal<std::uint64_t>(token);
         if (end == std::string_view::npos || rest[end] == '\n') return std::nullopt;
         rest.remove_prefix(end);

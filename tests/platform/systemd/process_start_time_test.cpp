@@ -1,5 +1,7 @@
 #include "platform/systemd/process_start_time.h"
 
+#include "platform/process_inspection.h"
+
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +43,7 @@ TEST(ProcessStartTimeTest, ReadsFieldTwentyTwoPastTheName) {
         {"empty", "", std::nullopt},
     };
     for (const StatCase& c : cases) {
-        EXPECT_EQ(ParseProcessStartTime(c.text), c.start) << c.label;
+        EXPECT_EQ(platform::StartTicksFromStat(c.text), c.start) << c.label;
     }
 }
 
