@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/json_quote.h"
+
 namespace vorlyn::enrollment {
 
 // Why the account server refused an enrolment or heartbeat, boiled down to a closed vocabulary.
@@ -64,8 +66,9 @@ std::string RejectionDetailsJson(const RejectionDetails& details);
 // The enrollment's part of the machine status: state, identifiers and the last refusal.
 std::string StatusJson(const State& state);
 
-// The JSON string literal of the enrollment writers: quotation mark and backslash escaped, bytes below
-// 0x20 as \u00xx, every other byte unchanged.
-std::string Quote(std::string_view value);
+// The enrollment writers quote their strings as the machine texts do.
+using json::AppendQuoted;
+using json::Quote;
+using json::QuotedSize;
 
 }  // namespace vorlyn::enrollment

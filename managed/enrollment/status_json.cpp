@@ -1,6 +1,5 @@
 #include <string>
 
-#include "managed/enrollment/quoting.h"
 #include "managed/enrollment/state.h"
 
 namespace vorlyn::enrollment {

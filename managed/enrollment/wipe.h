@@ -5,16 +5,13 @@
 
 #include <string>
 
-#include "foundation/json.h"
+#include "foundation/wipe.h"
 #include "managed/enrollment/state.h"
 
 namespace vorlyn::enrollment {
 
-// Overwrites every byte `text` owns (its spare capacity too) with zeros and leaves it empty.
-void WipeText(std::string& text);
-
-// Wipes every string of a parsed value, member names included, before the value is dropped.
-void WipeJson(json::Json& value);
+using common::WipeText;
+using json::WipeJson;
 
 // Wipes every string of `state`.
 void WipeState(State& state);

@@ -1,6 +1,6 @@
-#include "managed/control/quote.h"
+#include "foundation/json_quote.h"
 
-namespace vorlyn::machine {
+namespace vorlyn::json {
 
 std::size_t QuotedSize(std::string_view value) {
     std::size_t size = 2;
@@ -34,4 +34,4 @@ std::string Quote(std::string_view value) {
     return out;
 }
 
-}  // namespace vorlyn::machine
+}  // namespace vorlyn::json
