@@ -75,10 +75,11 @@ std::expected<RequestEnvelope, Reply> DecodeRequest(std::string_view payload) {
         json::Reader reader{.data = payload.data(), .size = payload.size()};
         parsed.value = reader.Read();
     } catch (const std::exception&) {
-        return Refuse(kEmptyBody);
+        return Refuse(kInvalidRequestBody);
     }
     const auto* members = std::get_if<json::Object>(&parsed.value);
-    if (members == nullptr || members->size() != 3) return Refuse(kEmptyBody);
+    if (members == nullptr) return Refuse(kInvalidRequestBody);
+    if (members->size() != 3) return Refuse(kEmptyBody);
 
     RequestEnvelope request;
     for (const auto& [name, field] : {std::pair{"action", &request.action}, std::pair{"input", &request.input},

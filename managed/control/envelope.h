@@ -50,10 +50,10 @@ struct Reply {
 std::expected<std::string, Reply> EncodeRequest(std::string_view action, std::string_view input,
                                                         std::string_view authorization);
 
-// The service's reading of a request frame's payload. Not a JSON object of exactly three members, or an
-// input above kMaxInputBytes: 64 {}. A member missing or not a string, an action that is empty, longer than
-// kMaxActionBytes or holds a control byte, or an authorization that is neither empty nor 64 lower-case
-// hexadecimal characters: 64 {"error":"invalid_request"}.
+// The service's reading of a request frame's payload. An object of other than three members, or an input
+// above kMaxInputBytes: 64 {}. Not a JSON object, a member missing or not a string, an action that is empty,
+// longer than kMaxActionBytes or holds a control byte, or an authorization that is neither empty nor 64
+// lower-case hexadecimal characters: 64 {"error":"invalid_request"}.
 std::expected<RequestEnvelope, Reply> DecodeRequest(std::string_view payload);
 
 // The service's reply text. The caller wipes it once it is sent.

@@ -79,13 +79,13 @@ TEST(RequestEnvelopeTest, ServiceRefusesMalformedRequests) {
         std::string payload;
         std::string_view body;
     } cases[] = {
-        {"not JSON", "status", kEmptyBody},
-        {"trailing garbage", R"({"action":"a","input":"","authorization":""}x)", kEmptyBody},
-        {"an array", R"(["a","",""])", kEmptyBody},
-        {"a string", R"("status")", kEmptyBody},
+        {"not JSON", "status", kInvalidRequestBody},
+        {"trailing garbage", R"({"action":"a","input":"","authorization":""}x)", kInvalidRequestBody},
+        {"an array", R"(["a","",""])", kInvalidRequestBody},
+        {"a string", R"("status")", kInvalidRequestBody},
         {"fourth member, even empty", R"({"action":"a","input":"","authorization":"","":""})", kEmptyBody},
         {"two members", R"({"action":"a","input":""})", kEmptyBody},
-        {"duplicate member", R"({"action":"a","action":"b","input":""})", kEmptyBody},
+        {"duplicate member", R"({"action":"a","action":"b","input":""})", kInvalidRequestBody},
         {"other name in place", R"({"action":"a","input":"","auth":""})", kInvalidRequestBody},
         {"action a number", R"({"action":1,"input":"","authorization":""})", kInvalidRequestBody},
         {"input an object", R"({"action":"a","input":{},"authorization":""})", kInvalidRequestBody},
