@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "managed/control/envelope.h"
-#include "managed/control/frame.h"
 #include "platform/unique_fd.h"
-#include "tests/support/child_process.h"
+#include "tests/service/service_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::service {
@@ -29,18 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
-constexpr auto kBound = 20s;  // how long a step may take before the test gives up; never a measurement
-
-platform::UniqueFd Connect(const fs::path& path) {
-    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return platform::UniqueFd(-1);
-    }
-    return fd;
-}
+constexpr auto kBound = test::kServiceBound;
 
 // A socket file of `owner`'s that nothing listens on, as an earlier run leaves it.
 void PlaceDeadSocket(const fs::path& path, uid_t owner) {
@@ -61,51 +47,22 @@ protected:
     }
 
     fs::path SocketFolder() const { return root_.path() / "run" / "com.vorlyn.remote.service"; }
-    fs::path SocketPath() const { return SocketFolder() / "control.sock"; }
+    fs::path SocketPath() const { return test::ControlSocketPath(root_.path()); }
 
     std::vector<std::string> Environment() const {
-        std::vector<std::string> env{"VORLYN_MACHINE_ROOT=" + root_.path().string(), "PATH=/usr/bin:/bin",
-                                     // No bus: nobody at the console, no inhibitor, no approvals.
-                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root_.path() / "no-bus").string()};
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-        }
-        return env;
+        // No bus: nobody at the console, no inhibitor, no approvals.
+        return test::ServiceEnvironment(root_.path(), "unix:path=" + (root_.path() / "no-bus").string());
     }
 
     std::optional<int> RunToEnd(const std::vector<std::string>& argv) {
         return test::RunCommand(argv, Environment(), kBound).exitCode;
     }
 
-    // Starts the service and waits until it listens. `probe` is the first connection that got through;
-    // the service serves it (it holds a slot) until it is closed.
     std::unique_ptr<test::ChildProcess> StartService(std::optional<platform::UniqueFd>* probe = nullptr) {
-        auto service = std::make_unique<test::ChildProcess>(std::vector<std::string>{VORLYN_SERVICE, "--serve"},
-                                                            Environment());
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            platform::UniqueFd connection = Connect(SocketPath());
-            if (connection.get() >= 0) {
-                if (probe != nullptr) probe->emplace(std::move(connection));
-                return service;
-            }
-            if (service->WaitForExit(20ms)) break;
-        }
-        ADD_FAILURE() << "the service did not listen: " << service->FinalOutput();
-        return service;
+        return test::StartService(VORLYN_SERVICE, Environment(), SocketPath(), probe);
     }
 
-    // One status request by this root process: the reply code, or nothing without a reply.
-    std::optional<machine::Reply> Status() {
-        const platform::UniqueFd fd = Connect(SocketPath());
-        if (fd.get() < 0) return std::nullopt;
-        std::string reply;
-        if (!machine::WriteFrame(fd.get(), machine::EncodeRequest("status", "", "").value()) ||
-            !machine::ReadFrame(fd.get(), reply)) {
-            return std::nullopt;
-        }
-        return machine::DecodeReply(reply);
-    }
+    std::optional<machine::Reply> Status() { return test::RootStatus(SocketPath()); }
 
     test::TempDir root_;
 };
@@ -193,11 +150,11 @@ TEST_F(DaemonTest, ANinthConnectionIsClosedUnreadWhileEightAreServed) {
     std::vector<platform::UniqueFd> silent;
     silent.push_back(std::move(*probe));
     for (int i = 1; i < 8; ++i) {
-        silent.push_back(Connect(SocketPath()));
+        silent.push_back(test::ConnectTo(SocketPath()));
         ASSERT_GE(silent.back().get(), 0);
     }
     // The service accepts in order: by the time it takes the ninth, the eight hold every slot.
-    const platform::UniqueFd ninth = Connect(SocketPath());
+    const platform::UniqueFd ninth = test::ConnectTo(SocketPath());
     ASSERT_GE(ninth.get(), 0);
     char byte = 0;
     EXPECT_EQ(::read(ninth.get(), &byte, 1), 0);

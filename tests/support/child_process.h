@@ -5,6 +5,8 @@
 // wait bounded, and always killed and reaped by their owner.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,10 +23,23 @@
 
 namespace vorlyn::test {
 
+// How a child starts besides its arguments and environment.
+struct ChildOptions {
+    // The user (and group of the same number) it runs as, without supplementary groups; the caller's
+    // when unset (changing it needs root).
+    std::optional<uid_t> user;
+    // What it reads on standard input, which then ends (at most PIPE_BUF bytes, so that it is written
+    // before the child starts); /dev/null when unset.
+    std::optional<std::string> input;
+    // Its working folder; the caller's when empty.
+    std::filesystem::path workingDirectory;
+};
+
 class ChildProcess {
 public:
     // Starts argv[0] (a full path) with exactly `environment` ("NAME=value" entries).
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const ChildOptions& options = {}) {
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -31,19 +47,42 @@ public:
         for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
         env.push_back(nullptr);
 
+        int inputFds[2] = {-1, -1};
+        if (options.input) {
+            if (options.input->size() > PIPE_BUF || ::pipe2(inputFds, O_CLOEXEC) != 0) return;
+            const bool written = ::write(inputFds[1], options.input->data(), options.input->size()) ==
+                                 static_cast<ssize_t>(options.input->size());
+            ::close(inputFds[1]);
+            if (!written) {
+                ::close(inputFds[0]);
+                return;
+            }
+        }
         int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            if (inputFds[0] >= 0) ::close(inputFds[0]);
+            return;
+        }
+        const char* folder = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls between fork and exec.
             ::setpgid(0, 0);
             ::dup2(pipeFds[1], STDOUT_FILENO);
             ::dup2(pipeFds[1], STDERR_FILENO);
-            const int devNull = ::open("/dev/null", O_RDONLY);
-            if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+            const int input = inputFds[0] >= 0 ? inputFds[0] : ::open("/dev/null", O_RDONLY);
+            if (input >= 0) ::dup2(input, STDIN_FILENO);
+            if (folder != nullptr && ::chdir(folder) != 0) ::_exit(126);
+            if (options.user) {
+                const uid_t id = *options.user;
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+                    ::_exit(126);
+                }
+            }
             ::execve(args[0], args.data(), env.data());
             ::_exit(127);
         }
+        if (inputFds[0] >= 0) ::close(inputFds[0]);
         ::close(pipeFds[1]);
         if (pid_ < 0) {
             ::close(pipeFds[0]);
@@ -147,8 +186,8 @@ struct CommandResult {
 };
 
 inline CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                std::chrono::milliseconds limit) {
-    ChildProcess child(argv, environment);
+                                std::chrono::milliseconds limit, const ChildOptions& options = {}) {
+    ChildProcess child(argv, environment, options);
     if (!child.Started()) return {std::nullopt, "could not start " + argv.front()};
     std::optional<int> code = child.WaitForExit(limit);
     if (!code) code = child.Terminate(std::chrono::milliseconds(0));
