@@ -21,7 +21,7 @@ machine::Reply LeaseReply(ServiceState& state, const Caller& caller, const machi
     if (!application) return Refused(R"({"error":"wrong_binary"})");
     if (caller.uid != ConsoleUserUid()) return Refused(R"({"error":"host_session_changed"})");
     std::lock_guard lock(state.lease.mutex);
-    return AnswerLeaseAction(state.lease, request.action, caller.uid, caller.pid, request.input);
+    return AnswerLeaseAction(state.lease, state.controller, request.action, caller.uid, caller.pid, request.input);
 }
 
 }  // namespace

@@ -1,25 +1,19 @@
 #include "service/lease.h"
 
-#include <signal.h>
-
 #include <array>
 
 #include "managed/control/reply_codes.h"
+#include "managed/control/wipe.h"
 #include "service/console.h"
+#include "service/lease_actions.h"
+#include "service/lease_state.h"
 
 namespace vorlyn::service {
-namespace {
 
-constexpr auto kLeaseLifetime = std::chrono::seconds(45);
-
-}  // namespace
+Lease::~Lease() { machine::WipeText(token); }
 
 bool Alive(const Lease& lease) {
-    if (lease.pid < 1) return false;
-    const auto since = std::chrono::steady_clock::now() - lease.lastPulse;
-    if (since < std::chrono::steady_clock::duration::zero() || since >= kLeaseLifetime) return false;
-    if (::kill(lease.pid, 0) != 0) return false;
-    return lease.uid == ConsoleUserUid();
+    return Fresh(lease, Now(lease)) && HolderRunning(lease) && lease.uid == ConsoleUserUid();
 }
 
 bool IsLeaseAction(std::string_view action) {
@@ -31,10 +25,14 @@ bool IsLeaseAction(std::string_view action) {
     return false;
 }
 
-machine::Reply AnswerLeaseAction(Lease& /*lease*/, std::string_view /*action*/, uid_t /*uid*/, pid_t /*pid*/,
-                                 std::string_view /*input*/) {
-    // The lease is not granted yet: every lease action is a temporary failure.
-    return machine::Reply(machine::kReplyTemporaryFailure, machine::kEmptyBody);
+machine::Reply AnswerLeaseAction(Lease& lease, machine::Controller& controller, std::string_view action, uid_t uid,
+                                 pid_t pid, std::string_view input) {
+    if (action == "claim") return AnswerClaim(lease, controller, uid, pid, input);
+    if (action == "pulse") return AnswerPulse(lease, controller, pid, input);
+    if (action == "release") return AnswerRelease(lease, controller, pid, input);
+    if (action == "login-peer") return AnswerPeer(lease, controller, uid, pid, input, true);
+    if (action == "recovery-peer") return AnswerPeer(lease, controller, uid, pid, input, false);
+    return machine::Reply(machine::kReplyUsage, machine::kInvalidRequestBody);
 }
 
 }  // namespace vorlyn::service

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,6 +109,7 @@ protected:
     void AliveLease(bool flags, std::uint32_t active) {
         std::lock_guard lock(state_->lease.mutex);
         state_->lease.pid = ::getpid();
+        state_->lease.holder = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0u)));
         state_->lease.uid = ConsoleUserUid();
         state_->lease.lastPulse = std::chrono::steady_clock::now();
         state_->lease.screenRecording = flags;
