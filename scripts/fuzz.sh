@@ -108,3 +108,4 @@ fuzz "client's reading of control-socket replies" control_reply_fuzz make_contro
 fuzz "stored enrollment state" enrollment_state_fuzz make_enrollment_state_seeds 1
 fuzz "peer check's reading of /proc files" process_files_fuzz make_process_files_seeds 1
 fuzz "service's reading of the machine record" machine_record_fuzz make_machine_record_seeds 1
+fuzz "client's reading of lease answers" lease_reply_fuzz make_lease_reply_seeds 1
