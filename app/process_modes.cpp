@@ -11,6 +11,7 @@
 
 #include "app/app_delegate.h"
 #include "app/application_start.h"
+#include "app/lease_hooks.h"
 #include "foundation/build_info.h"
 #include "app/login_window.h"
 #include "app/prompt/consent_prompt.h"
@@ -130,6 +131,7 @@ int RunMain(int argc, char** argv) {
 
     const bool background = arguments.size() == 1 && arguments[0] == "--background-host";
     const bool installed = machine::Installed();
+    if (installed) InstallLeaseHooks();
     if (::geteuid() == 0) return background && installed ? RunLoginWindowHost() : kExitRootRefused;
     if (background && !installed) return kExitBackgroundWithoutService;
     return RunApplication(arguments, background, installed);

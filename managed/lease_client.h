@@ -1,32 +1,37 @@
 #pragma once
 
-// Taking and ending the host lease that the privileged service grants the application. No service
-// grants leases in this build: a claim goes ahead without one (the application then runs as on a
-// machine without the service), nothing ends it, and the exit code it leaves stays 0.
+// Taking, keeping and ending the host lease that the privileged service grants the application on an
+// installed system: the claim hands over the machine's device key, password salt and verifier and the
+// background setting; a heartbeat thread pulses every 2 s with what the host can do and takes the fresh
+// credentials from each answer.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 namespace vorlyn::machineclient {
 
-// Takes the host lease; 0 when the application may go on, otherwise the service's code. `onLost`
-// (may be empty) runs on the main queue when a held lease ends.
+// A background claim tries again after kClaimRetryDelay while the service answers anything but 0, 77 or 78,
+// at most kClaimAttempts times in all.
+inline constexpr int kClaimAttempts = 60;
+inline constexpr std::chrono::milliseconds kClaimRetryDelay{5000};
+
+// Takes the host lease and starts the heartbeat. 0 on success; otherwise the service's code, 65 for an
+// answer that is not a usable grant, 75 when the heartbeat cannot start. `onLost` (may be empty) runs on the
+// main queue when the lease is lost; when it is empty the application is asked to end instead.
 int Claim(bool background, std::function<void()> onLost);
 
-// True while a lease is held and the service enabled background hosting.
+// True while a lease is held and the service's record has background hosting on.
 bool BackgroundEnabled();
-// From the lease reply: a background host shows its dashboard window. True without a lease.
+// The record's UI mode is "visible": a background host shows its dashboard window.
 bool ShowDashboardAtLogin();
 // True when the lease ended because the console session changed.
 bool SessionTransition();
 // The exit code the end of the lease leaves: 0 while it runs and after an orderly end.
 std::int32_t ExitStatus();
-// With a lease held: the heartbeat starts reporting the host engine's readiness.
+// With a lease held: pulses report the host engine's real capabilities from now on.
 void StartMonitoring();
-// Stops the heartbeat and releases a held lease.
+// Ends the heartbeat (within about 100 ms plus a pulse in flight) and releases a held lease.
 void Stop();
-
-// For tests of the application's termination: the exit code a lease that ended would leave.
-void SetExitStatusForTesting(std::int32_t code);
 
 }  // namespace vorlyn::machineclient

@@ -1,105 +1,88 @@
 #include "managed/machine_client.h"
 
-#include <algorithm>
-#include <atomic>
-#include <optional>
-#include <utility>
+#include <string_view>
 
-#include "platform/crypto/secure_memory.h"
-#include "platform/mutex.h"
+#include "foundation/json.h"
+#include "foundation/wipe.h"
+#include "managed/control/reply_codes.h"
+#include "managed/controller/controller.h"
+#include "managed/lease_reply.h"
+#include "managed/lease_state.h"
+#include "managed/machine/record.h"
 
 namespace vorlyn::machineclient {
 
 namespace {
 
-struct ClientState {
-    vorlyn::Mutex mutex;
-    std::optional<LeaseForTesting> lease VORLYN_GUARDED_BY(mutex);
-    LeaseCallsForTesting calls VORLYN_GUARDED_BY(mutex);
-};
+using detail::LeaseState;
+using detail::State;
 
-std::atomic<bool> g_active{false};
-
-ClientState& State() {
-    static ClientState* state = new ClientState();
-    return *state;
+int PasswordFailure(const machine::Reply& reply) {
+    const std::string error = ReplyError(reply.body);
+    if (error == "administrator_authorization_cancelled") return kPasswordApprovalCancelled;
+    if (error == "disable_background_first") return kPasswordBackgroundFirst;
+    switch (reply.code) {
+        case machine::kReplyUsage: return kPasswordRefused;
+        case machine::kReplyIoError: return kPasswordStorageFailed;
+        case machine::kReplyTemporaryFailure: return kPasswordNoLease;
+        case machine::kReplyNoPermission: return kPasswordNotPermitted;
+        case machine::kReplyConfiguration: return kPasswordNotConfigured;
+        default: return kPasswordOtherFailure;
+    }
 }
 
-void WipeText(std::string& text) {
-    platform::SecureWipe(text.data(), text.size());
-    text.clear();
+// Sends a peer request; the reply when it was answered 0.
+std::optional<machine::Reply> AskAboutPeer(std::string_view action, const std::string& recoveryKey) {
+    std::string input = detail::LeaseInput("peer", recoveryKey);
+    machine::Reply reply = detail::Send(action, input, false);
+    common::WipeText(input);
+    if (reply.code != machine::kReplyOk) return std::nullopt;
+    return reply;
 }
 
 }  // namespace
 
-bool Active() { return g_active.load(); }
+bool Active() { return State().active.load(); }
 
-bool LoginWindow() {
-    if (!Active()) return false;
-    ClientState& state = State();
-    vorlyn::MutexLock lock(state.mutex);
-    return state.lease && state.lease->loginWindow;
-}
+bool LoginWindow() { return Active() && detail::RunsAsRoot(); }
 
 bool Verifier(std::string& salt, std::string& verifier) {
-    if (!Active()) return false;
-    ClientState& state = State();
+    LeaseState& state = State();
+    if (!state.active.load()) return false;
     vorlyn::MutexLock lock(state.mutex);
-    if (!state.lease) return false;
-    salt = state.lease->salt;
-    verifier = state.lease->verifier;
+    salt = machine::Bytes(state.salt);
+    verifier = machine::Bytes(state.verifier);
     return true;
 }
 
-bool SetPassword(const std::string& password) {
-    if (!Active()) return false;
-    ClientState& state = State();
-    vorlyn::MutexLock lock(state.mutex);
-    if (!state.lease) return false;
-    ++state.calls.setPasswordCalls;
-    WipeText(state.calls.lastPassword);
-    state.calls.lastPassword = password;
-    return state.lease->setPasswordResult;
+int ChangePassword(const std::string& password) {
+    if (!Active()) return kPasswordNoLease;
+    if (!password.empty() && !machine::ValidPassword(password)) return kPasswordRefused;
+    const machine::Reply reply = password.empty() ? detail::Send("remove-password", "", true)
+                                                  : detail::Send("set-password", password, true);
+    if (reply.code != machine::kReplyOk) return PasswordFailure(reply);
+    return detail::RefreshCredentials(true).code == machine::kReplyOk ? kPasswordChanged
+                                                                       : kPasswordChangedPulseFailed;
 }
+
+bool SetPassword(const std::string& password) { return ChangePassword(password) == kPasswordChanged; }
 
 bool RememberLoginPeer(const std::string& recoveryKey) {
     if (!LoginWindow()) return false;
-    ClientState& state = State();
-    vorlyn::MutexLock lock(state.mutex);
-    if (!state.lease) return false;
-    state.calls.rememberedLoginPeers.push_back(recoveryKey);
-    return state.lease->rememberLoginPeerResult;
+    return AskAboutPeer("login-peer", recoveryKey).has_value();
 }
 
 bool RequiresRecoveryPassword(const std::string& recoveryKey) {
-    if (!Active()) return false;
-    ClientState& state = State();
-    vorlyn::MutexLock lock(state.mutex);
-    if (!state.lease) return false;
-    const auto& peers = state.lease->recoveryPeers;
-    return std::find(peers.begin(), peers.end(), recoveryKey) != peers.end();
-}
-
-void StartLeaseForTesting(LeaseForTesting lease) {
-    ClientState& state = State();
-    vorlyn::MutexLock lock(state.mutex);
-    state.lease = std::move(lease);
-    g_active.store(true);
-}
-
-void EndLeaseForTesting() {
-    ClientState& state = State();
-    vorlyn::MutexLock lock(state.mutex);
-    g_active.store(false);
-    state.lease.reset();
-    WipeText(state.calls.lastPassword);
-    state.calls = {};
-}
-
-LeaseCallsForTesting LeaseCallsSoFarForTesting() {
-    ClientState& state = State();
-    vorlyn::MutexLock lock(state.mutex);
-    return state.calls;
+    if (!Active() || detail::RunsAsRoot()) return false;
+    const auto reply = AskAboutPeer("recovery-peer", recoveryKey);
+    if (!reply) return false;
+    try {
+        json::Reader reader{.data = reply->body.data(), .size = reply->body.size()};
+        const json::Json body = reader.Read();
+        return std::get<bool>(body.At("password_required"));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace vorlyn::machineclient
