@@ -41,27 +41,26 @@ std::string Peer(std::string_view input) {
 machine::Reply Answer(std::string_view action, std::string_view input) {
     StandIn& service = Service();
     vorlyn::MutexLock lock(service.mutex);
-    const LeaseForTesting& lease = service.lease;
     if (action == "set-password" || action == "remove-password") {
         ++service.calls.setPasswordCalls;
         common::WipeText(service.calls.lastPassword);
         service.calls.lastPassword = input;
-        return lease.setPasswordResult ? machine::Reply(machine::kReplyOk, machine::kEmptyBody)
+        return service.lease.setPasswordResult ? machine::Reply(machine::kReplyOk, machine::kEmptyBody)
                                        : machine::Reply(machine::kReplyUsage, machine::kEmptyBody);
     }
     if (action == "pulse") {
-        return machine::Reply(machine::kReplyOk, "{\"salt\":" + machine::Quote(machine::Hex(lease.salt)) +
-                                                     ",\"verifier\":" + machine::Quote(machine::Hex(lease.verifier)) +
+        return machine::Reply(machine::kReplyOk, "{\"salt\":" + machine::Quote(machine::Hex(service.lease.salt)) +
+                                                     ",\"verifier\":" + machine::Quote(machine::Hex(service.lease.verifier)) +
                                                      ",\"background\":false}");
     }
     if (action == "login-peer") {
         service.calls.rememberedLoginPeers.push_back(Peer(input));
-        return lease.rememberLoginPeerResult
+        return service.lease.rememberLoginPeerResult
                    ? machine::Reply(machine::kReplyOk, machine::kEmptyBody)
                    : machine::Reply(machine::kReplyNoPermission, R"({"error":"invalid_login_peer"})");
     }
     if (action == "recovery-peer") {
-        const bool required = std::ranges::find(lease.recoveryPeers, Peer(input)) != lease.recoveryPeers.end();
+        const bool required = std::ranges::find(service.lease.recoveryPeers, Peer(input)) != service.lease.recoveryPeers.end();
         return machine::Reply(machine::kReplyOk, required ? R"({"password_required":true})"
                                                           : R"({"password_required":false})");
     }
