@@ -25,6 +25,7 @@
 #include "service/console.h"
 #include "service/migration.h"
 #include "service/service_state.h"
+#include "tests/service/ready_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::service {
@@ -82,27 +83,6 @@ protected:
         std::optional<machine::Reply> reply = Serve(Frame(RequestText(action, input)));
         EXPECT_TRUE(reply.has_value()) << action;
         return reply ? std::move(*reply) : machine::Reply(-1, "");
-    }
-
-    // A registered, fully set-up machine record: the controller's status answers 0 for it.
-    machine::Record ReadyRecord() {
-        machine::Record record;
-        record.key = machine::Random();
-        record.salt = machine::Random();
-        record.verifier = machine::Random();
-        record.terms = std::string(machine::kTerms);
-        record.background = true;
-        enrollment::State enrolled;
-        enrolled.installationId = machine::Random();
-        enrolled.remoteId = machine::RemoteId(record.key);
-        enrolled.identityFingerprint = machine::Fingerprint(record.key);
-        enrolled.hostToken = machine::Random();
-        enrolled.deviceId = "device-1";
-        enrolled.companyId = "company-1";
-        enrolled.customerId = "customer-1";
-        enrolled.deploymentCodeHash = machine::Random();
-        record.enrollment = enrolled;
-        return record;
     }
 
     // A lease that counts as alive: this process, the console's uid, just pulsed.
@@ -195,7 +175,7 @@ TEST_F(ConnectionTest, HealthIsReadyOnlyWithALiveHostItsPermissionsAndAFullRecor
         {"terms not accepted", true, true, "", 78},
     };
     for (const Case& c : cases) {
-        machine::Record record = ReadyRecord();
+        machine::Record record = test::ReadyRecord();
         record.terms = c.terms;
         ASSERT_TRUE(store_->Write(record)) << c.what;
         {
@@ -287,7 +267,7 @@ TEST_F(ConnectionTest, MigrateRemovesTheMarkerOnlyWhenItSucceeds) {
     EXPECT_EQ(Ask("migrate", "not a record").code, 65);
     EXPECT_TRUE(fs::exists(MigrationMarkerPath()));
 
-    machine::Record record = ReadyRecord();
+    machine::Record record = test::ReadyRecord();
     record.enrollment.reset();
     const machine::Reply reply = Ask("migrate", machine::Encode(record));
     EXPECT_EQ(reply.code, 0) << reply.body;

@@ -27,6 +27,7 @@
 #include "service/console.h"
 #include "service/service_state.h"
 #include "service/status_reply.h"
+#include "tests/service/ready_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::service {
@@ -112,28 +113,7 @@ protected:
         }, false);
         state_.emplace(*controller_);
         state_->lease.seams.now = [this] { return now_; };
-        ASSERT_TRUE(store_->Write(ReadyRecord()));
-    }
-
-    // Background access on, a password, the current terms and an enrollment.
-    static machine::Record ReadyRecord() {
-        machine::Record record;
-        record.key = machine::Random();
-        record.salt = machine::Random();
-        record.verifier = machine::Random();
-        record.terms = std::string(machine::kTerms);
-        record.background = true;
-        enrollment::State enrolled;
-        enrolled.installationId = machine::Random();
-        enrolled.remoteId = machine::RemoteId(record.key);
-        enrolled.identityFingerprint = machine::Fingerprint(record.key);
-        enrolled.hostToken = machine::Random();
-        enrolled.deviceId = "device-1";
-        enrolled.companyId = "company-1";
-        enrolled.customerId = "customer-1";
-        enrolled.deploymentCodeHash = machine::Random();
-        record.enrollment = enrolled;
-        return record;
+        ASSERT_TRUE(store_->Write(test::ReadyRecord()));
     }
 
     Lease& lease() { return state_->lease; }
@@ -294,7 +274,7 @@ TEST_F(LeaseTest, AClaimNeedsARecordReadyForWhatItAsks) {
         fs::remove(machine::Directory() / "state.json");
         ASSERT_TRUE(store_->SetBlocked(c.blocked)) << c.what;
         if (c.stored) {
-            machine::Record record = ReadyRecord();
+            machine::Record record = test::ReadyRecord();
             c.change(record);
             ASSERT_TRUE(store_->Write(record)) << c.what;
         }
@@ -377,7 +357,7 @@ TEST_F(LeaseTest, WithoutRandomBytesNothingIsGranted) {
 
 TEST_F(LeaseTest, ARevokedRecordEndsTheHostsPulses) {
     const std::string token = Claim(::getpid());
-    machine::Record record = ReadyRecord();
+    machine::Record record = test::ReadyRecord();
     record.background = false;
     ASSERT_TRUE(store_->Write(record));
     const machine::Reply reply = Ask("pulse", ConsoleUserUid(), ::getpid(), PulseInput(token, "0"));
