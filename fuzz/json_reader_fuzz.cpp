@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "foundation/json_compact.h"
 
 namespace {
 
@@ -19,59 +20,6 @@ constexpr std::size_t kMaxInput = 64 * 1024;
 
 void Require(bool holds) {
     if (!holds) __builtin_trap();
-}
-
-void WriteString(std::string& out, const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
-void Write(std::string& out, const json::Json& value) {
-    switch (value.index()) {
-        case 0: out += "null"; break;
-        case 1: out += std::get<bool>(value) ? "true" : "false"; break;
-        case 2: out += std::to_string(std::get<long long>(value)); break;
-        case 3: WriteString(out, std::get<std::string>(value)); break;
-        case 4: {
-            out += '{';
-            bool first = true;
-            for (const auto& [name, member] : std::get<json::Object>(value)) {
-                if (!first) out += ',';
-                first = false;
-                WriteString(out, name);
-                out += ':';
-                Write(out, member);
-            }
-            out += '}';
-            break;
-        }
-        case 5: {
-            out += '[';
-            bool first = true;
-            for (const json::Json& element : std::get<json::Array>(value)) {
-                if (!first) out += ',';
-                first = false;
-                Write(out, element);
-            }
-            out += ']';
-            break;
-        }
-        default: Require(false);
-    }
 }
 
 // The checked helpers either return a text within their bounds or throw.
@@ -107,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     std::string written;
-    Write(written, value);
+    json::AppendCompact(written, value);
     json::Reader again{written.data(), written.size()};
     Require(again.Read() == value);
     CheckMembers(value);

@@ -9,7 +9,7 @@
 #include "managed/control/quote.h"
 #include "managed/control/wipe.h"
 #include "managed/enrollment/wipe.h"
-#include "managed/machine/compact_json.h"
+#include "foundation/json_compact.h"
 #include "net/auth/unattended_auth_manager.h"
 
 namespace vorlyn::machine {
@@ -38,7 +38,7 @@ std::optional<enrollment::State> DecodeEnrollment(const json::Json& value, std::
                                                   std::size_t sourceSize) {
     std::string text;
     text.reserve(3 * sourceSize);  // an escape grows at most threefold ("\n" to "\u000a"): no reallocation
-    AppendCompact(text, value);
+    json::AppendCompact(text, value);
     auto state = enrollment::DecodeState(text);
     WipeText(text);
     if (state && (state->remoteId != RemoteId(key) || state->identityFingerprint != Fingerprint(key))) {

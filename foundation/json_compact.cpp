@@ -1,12 +1,12 @@
-#include "managed/machine/compact_json.h"
+#include "foundation/json_compact.h"
 
 #include <variant>
 
-#include "managed/control/quote.h"
+#include "foundation/json_quote.h"
 
-namespace vorlyn::machine {
+namespace vorlyn::json {
 
-void AppendCompact(std::string& out, const json::Json& value) {
+void AppendCompact(std::string& out, const Json& value) {
     switch (value.index()) {
         case 0:
             out += "null";
@@ -23,7 +23,7 @@ void AppendCompact(std::string& out, const json::Json& value) {
         case 4: {
             out += '{';
             bool first = true;
-            for (const auto& [name, member] : std::get<json::Object>(value)) {
+            for (const auto& [name, member] : std::get<Object>(value)) {
                 if (!first) out += ',';
                 first = false;
                 AppendQuoted(out, name);
@@ -36,7 +36,7 @@ void AppendCompact(std::string& out, const json::Json& value) {
         default: {
             out += '[';
             bool first = true;
-            for (const auto& element : std::get<json::Array>(value)) {
+            for (const auto& element : std::get<Array>(value)) {
                 if (!first) out += ',';
                 first = false;
                 AppendCompact(out, element);
@@ -47,4 +47,4 @@ void AppendCompact(std::string& out, const json::Json& value) {
     }
 }
 
-}  // namespace vorlyn::machine
+}  // namespace vorlyn::json
