@@ -10,6 +10,7 @@
 #include "app/dashboard/saved_device_actions.h"
 #include "app/dashboard/settings_actions.h"
 #include "app/dashboard/theme_actions.h"
+#include "app/dashboard/unattended_password_actions.h"
 #include "app/rootview/vorlyn_root_view.h"
 #include "app/ui/tab_strip_layout.h"
 #include "app/ui/text.h"
@@ -18,9 +19,13 @@
 #include "calls/registry/call_registry.h"
 #include "directory/address_book.h"
 #include "directory/connection_history.h"
+#include "foundation/activity_log.h"
 #include "foundation/process/host_globals.h"
 #include "foundation/process/local_device_id.h"
 #include "foundation/settings.h"
+#include "managed/machine_client.h"
+#include "managed/machine_service.h"
+#include "net/unattended_password_store.h"
 #include "platform/clipboard.h"
 #include "platform/main_queue.h"
 #include "platform/preferences.h"
@@ -120,6 +125,17 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
     settingsServices_ = std::make_unique<ApplicationSettingsServices>(preferences);
     settings_ = std::make_unique<SettingsActions>(surface_, *settingsServices_, preferences, g_networkProfile,
                                                   platform::MainQueue::Instance());
+    password_ = std::make_unique<UnattendedPasswordActions>(
+        surface_,
+        UnattendedPasswordHooks{
+            .hasPassword = [this] { return settingsServices_->HasUnattendedPassword(); },
+            .installed = machine::Installed,
+            .changeMachinePassword = machineclient::ChangePassword,
+            .setUserPassword = sessionauth::SetUnattendedPassword,
+            .refreshPasswordLabel = [this] { settings_->RefreshMediaLabels(); },
+            .appendActivity = [](std::wstring_view line) { AppendLog(line); },
+        },
+        window_, platform::MainQueue::Instance());
     viewer::SessionCommandServices sessionServices;
     sessionServices.toggleChat = [this](std::uint64_t id) { root_.ToggleChatForSession(id); };
     sessions_ = std::make_unique<viewer::SessionCommands>(
@@ -171,8 +187,9 @@ DashboardTargets DashboardControllers::MakeTargets() {
     viewer::DialController& dial = *dial_;
     ThemeActions& theme = *theme_;
     SavedDeviceActions& devices = *savedDevices_;
-    // Left empty until their owners exist: the company pane and the account, updates, the unattended password and
-    // installation, the meeting lobby and meetings.
+    UnattendedPasswordActions& password = *password_;
+    // Left empty until their owners exist: the company pane and the account, updates, installation, the meeting
+    // lobby and meetings.
     return {
         .toggleTheme = [&theme] { theme.ToggleTheme(); },
         .onLoginClick = {},
@@ -187,7 +204,7 @@ DashboardTargets DashboardControllers::MakeTargets() {
         .onAddDevice = [&devices] { devices.OnAddDevice(); },
         .onRemoveDevice = [&devices] { devices.OnRemoveDevice(); },
         .onProfileMenu = [&settings] { settings.OnProfileMenu(); },
-        .onPassword = {},
+        .onPassword = [&password] { password.OnPassword(); },
         .onInstall = {},
         .onCheckForUpdates = {},
         .onDeveloperToggle = [&settings] { settings.OnDeveloperToggle(); },

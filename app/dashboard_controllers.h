@@ -1,7 +1,7 @@
 #pragma once
 
 // The dashboard's actions bound to the running application: the objects behind the dashboard's controls (ID and
-// access code, saved devices and history, theme, settings, the session tab's commands, the dial card) made once the main window and its root
+// access code, saved devices and history, theme, settings, the unattended password, the session tab's commands, the dial card) made once the main window and its root
 // view exist, and the routing of the root view's clicks to them. Main thread only; made once and kept for the life
 // of the process.
 
@@ -31,6 +31,7 @@ class IdAndCodeActions;
 class SavedDeviceActions;
 class SettingsActions;
 class ThemeActions;
+class UnattendedPasswordActions;
 class VorlYNRootView;
 
 class DashboardControllers {
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<SavedDeviceActions> savedDevices_;
     std::unique_ptr<ApplicationSettingsServices> settingsServices_;
     std::unique_ptr<SettingsActions> settings_;
+    std::unique_ptr<UnattendedPasswordActions> password_;
     std::unique_ptr<viewer::SessionCommands> sessions_;
     std::unique_ptr<RootDialFields> dialFields_;
     viewer::ConnectCardState card_;
