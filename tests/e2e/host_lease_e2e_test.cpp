@@ -2,8 +2,8 @@
 // in the background as an unprivileged user on an X server of its own, each copy with its own home; the service
 // runs on the fake system bus with that user at the console. One host holds the lease and the service reports
 // it; a second copy is refused; quitting releases; an administrator's block ends the host at once and keeps a new
-// one from starting. Needs root, Xvfb, network namespaces and dbus-daemon; skipped with the reason where one is
-// missing.
+// one from starting, and it cuts a viewer's live session. Needs root, Xvfb, network namespaces and dbus-daemon;
+// skipped with the reason where one is missing.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
+constexpr const char* kHostAddress = "10.213.110.1";
+constexpr const char* kViewerAddress = "10.213.110.2";
+constexpr const char* kPassword = "a long enough secret";
 constexpr auto kStartLimit = 30s;
 constexpr auto kQuitLimit = 15s;
 constexpr const char* kSettings =
@@ -58,14 +61,17 @@ protected:
         screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(320, 240), 1000, why);
         if (!screen_) GTEST_SKIP() << why;
         if (const auto reason = lab_.Prepare()) GTEST_SKIP() << *reason;
-        if (const auto reason = lab_.AddNamespace(Namespace())) GTEST_SKIP() << *reason;
-        ASSERT_TRUE(lab_.Ip({"-n", Namespace(), "link", "set", "lo", "up"}));
+        if (const auto reason = lab_.AddLinkedPair(HostNamespace(), kHostAddress, ViewerNamespace(), kViewerAddress,
+                                                   "ls")) {
+            GTEST_SKIP() << *reason;
+        }
     }
     void TearDown() override { lab_.RemoveAll(); }
 
-    static std::string Namespace() { return "vorlyn-lease-" + std::to_string(::getpid()); }
+    static std::string HostNamespace() { return "vorlyn-lsh-" + std::to_string(::getpid()); }
+    static std::string ViewerNamespace() { return "vorlyn-lsv-" + std::to_string(::getpid()); }
 
-    // The installed application with `args`, as the application's user in the test's namespace, with `home`
+    // The installed application with `args`, as the application's user in the host's namespace, with `home`
     // handed to that user.
     std::unique_ptr<ChildProcess> StartApp(const test::AppHome& home, const std::vector<std::string>& args) {
         EXPECT_TRUE(home.GiveToAppUser());
@@ -75,7 +81,7 @@ protected:
         std::vector<std::string> env = home.Environment(screen_->name(), installed_->install().root());
         env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + installed_->bus().address());
         return std::make_unique<ChildProcess>(
-            lab_.Exec(Namespace(), line.front(), std::vector<std::string>(line.begin() + 1, line.end())), env);
+            lab_.Exec(HostNamespace(), line.front(), std::vector<std::string>(line.begin() + 1, line.end())), env);
     }
 
     // A background host that holds the lease and reports what its engine can do.
@@ -98,12 +104,21 @@ protected:
         return body;
     }
 
+    // vorlyn-lan-peer dialling the host with the unattended password from the viewer's namespace.
+    std::unique_ptr<ChildProcess> Dial(const std::vector<std::string>& args) {
+        std::vector<std::string> arguments = {"dial", kHostAddress};
+        arguments.insert(arguments.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(lab_.Exec(ViewerNamespace(), VORLYN_LAN_PEER, arguments),
+                                              viewerHome_.Environment(kPassword));
+    }
+
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
     static inline std::string whyNot_;
     static inline std::unique_ptr<test::InstalledService> installed_;
     std::unique_ptr<test::X11TestScreen> screen_;
     test::NamespaceLab lab_;
+    test::Installation viewerHome_;
 };
 
 TEST_F(HostLeaseTest, OneHostHoldsTheLeaseUntilItQuits) {
@@ -162,6 +177,35 @@ TEST_F(HostLeaseTest, AnAdministratorsBlockEndsTheHostAtOnce) {
     EXPECT_EQ(*refusedCode, 0) << refused->FinalOutput();
     EXPECT_TRUE(Has(refused->FinalOutput(), "[LEASE] Host claim pending uid=65534 code=78")) << refused->FinalOutput();
     EXPECT_FALSE(Has(refused->FinalOutput(), kClaimed)) << refused->FinalOutput();
+}
+
+
+
+// A block through the service cuts a viewer's live session at once, and the next dial finds no host to take it.
+TEST_F(HostLeaseTest, ABlockCutsALiveSessionAndTheNextDialFails) {
+    test::AppHome home;
+    auto host = StartHost(home);
+    ASSERT_FALSE(HasFailure());
+    const std::filesystem::path picture = home.path() / "picture";
+    auto viewer = Dial({"--seconds", "60", "--report-picture", picture.string()});
+    ASSERT_TRUE(viewer->WaitForOutput("PEER picture written", kStartLimit))
+        << viewer->Output() << "\nhost:\n" << host->Output();
+
+    const std::filesystem::path marker = installed_->install().ManagedFolder() / "access-blocked";
+    ASSERT_TRUE(std::ofstream(marker).good());
+    struct Unblock {
+        std::filesystem::path marker;
+        ~Unblock() { std::filesystem::remove(marker); }
+    } unblock{marker};
+
+    ASSERT_TRUE(host->WaitForExit(kQuitLimit)) << "the host still runs\n" << host->Output();
+    EXPECT_TRUE(viewer->WaitForOutput("PEER log [*] Remote Desktop session closed.", kQuitLimit)) << viewer->Output();
+
+    auto next = Dial({"--seconds", "20"});
+    const std::optional<int> nextCode = next->WaitForExit(kStartLimit);
+    ASSERT_TRUE(nextCode) << next->Output();
+    EXPECT_EQ(*nextCode, 3) << next->FinalOutput();
+    EXPECT_FALSE(Has(next->FinalOutput(), "PEER outcome accepted")) << next->FinalOutput();
 }
 
 }  // namespace
