@@ -1,7 +1,8 @@
 // Every mode of the executable and its exit code, each run as a child process: the command lines, the
 // setup forms, the self-test, the previews, the refusals for root and for a background start without
-// the service, the service checks of an installed machine and the ordinary application's start and
-// quit. Needs root (to own the machine files and to run the application as another user).
+// the service, the service checks of an installed machine, the ordinary application's start and
+// quit, and a background start that takes the host lease from the running service. Needs root (to own
+// the machine files and to run the application as another user).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "directory/devices_file.h"
 #include "tests/e2e/app_process.h"
+#include "tests/service/installed_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x11_test_screen.h"
 
@@ -30,6 +33,8 @@ constexpr auto kStartLimit = 20s;
 constexpr auto kQuitLimit = 15s;
 constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
 constexpr const char* kUnavailable = R"({"error":"trusted_service_unavailable"})";
+constexpr const char* kBackgroundWithPassword =
+    R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new","background":true,"password":"a long enough secret"})";
 
 enum class Machine { NotInstalled, Installed, UnitWritableByGroup };
 
@@ -153,15 +158,6 @@ TEST_F(AppLifeTest, OneCopyPerUserRunsAndQuitsInOrder) {
     EXPECT_EQ(log.find("Signaling Client"), std::string::npos) << log;
 }
 
-// On an installed machine a background start skips the service's status check, takes the lease and runs.
-TEST_F(AppLifeTest, BackgroundStartOnAnInstalledMachineRuns) {
-    machine_.InstallService(0644);
-    ChildProcess app(Isolated(CommandLine({"--background-host"}, true)), home_.Environment("", machine_.path()));
-    ASSERT_TRUE(app.Started());
-    ASSERT_TRUE(app.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << app.Output();
-    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.FinalOutput();
-}
-
 // Without a device identity the installation has no ID: it neither registers with the rendezvous server
 // nor answers discovery, and no made-up ID appears anywhere.
 TEST_F(AppLifeTest, WithoutAnIdentityNothingIsAnnounced) {
@@ -198,6 +194,57 @@ TEST_F(AppLifeTest, LocalLogLinksReplaceOnlyLinks) {
     EXPECT_EQ(test::ReadFile(logs / "vorlyn.log"), "an earlier log\n");
     EXPECT_FALSE(std::filesystem::is_symlink(logs / "vorlyn.log"));
     EXPECT_EQ(std::filesystem::read_symlink(logs / "vorlyn_app.log"), home_.path() / "state/VorlYN/vorlyn.log");
+}
+
+// The application installed beside the running service, which grants it the host lease; the application's
+// user is at the console. One service for the suite.
+class InstalledAppTest : public AppLifeTest {
+protected:
+    static void SetUpTestSuite() {
+        if (test::AppUserUnavailable()) return;  // each test skips with the reason
+        installed_ = test::InstalledService::Start(
+            VORLYN_SERVICE, VORLYN_APP, VORLYN_FAKE_SYSTEM_BUS,
+            {"--console-uid", std::to_string(test::kAppUser), "--console-class", "user"}, whyNot_);
+    }
+    static void TearDownTestSuite() { installed_.reset(); }
+
+    void SetUp() override {
+        AppLifeTest::SetUp();
+        if (IsSkipped()) return;
+        if (!whyNot_.empty()) GTEST_SKIP() << whyNot_;
+        ASSERT_TRUE(installed_->Running()) << "the service is not running";
+    }
+
+    // The installed executable with `args`, as the application's user inside the namespace.
+    std::vector<std::string> Installed(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {installed_->install().Application().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Isolated(test::AsAppUser(argv));
+    }
+
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> env = home_.Environment("", installed_->install().root());
+        env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + installed_->bus().address());
+        return env;
+    }
+
+    static inline std::string whyNot_;
+    static inline std::unique_ptr<test::InstalledService> installed_;
+};
+
+// A background start claims the lease from the service, runs as the machine's host until it quits, and
+// releases the lease as it ends.
+TEST_F(InstalledAppTest, BackgroundStartOnAnInstalledMachineRuns) {
+    ASSERT_NO_FATAL_FAILURE(installed_->Configure(kBackgroundWithPassword));
+    ChildProcess app(Installed({"--background-host"}), Environment());
+    ASSERT_TRUE(app.Started());
+    ASSERT_TRUE(app.WaitForOutput("[UI] Dashboard up (build 558).", kStartLimit)) << app.Output();
+    EXPECT_NE(app.Output().find("[LEASE] Host lease claimed uid=65534"), std::string::npos) << app.Output();
+
+    const test::Outcome running = installed_->Machine({"status"});
+    EXPECT_NE(running.output.find(R"("host_running":true)"), std::string::npos) << running.output;
+    EXPECT_EQ(app.Terminate(kQuitLimit), 0) << app.FinalOutput();
+    EXPECT_NE(installed_->StatusBody().find(R"("host_running":false)"), std::string::npos);
 }
 
 }  // namespace

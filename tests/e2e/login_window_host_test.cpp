@@ -1,8 +1,9 @@
 // The login-window host of the built executable: started as root with "--background-host" on a machine
 // where the service is installed, with an Xvfb standing in for the greeter's display (named by the
 // service's VORLYN_LOGIN_DISPLAY). It refuses unsafe log folders and displays it cannot use, and serves
-// a viewer that gives the unattended password from another network namespace until it is stopped. Needs
-// root, Xvfb and network namespaces; skipped with the reason where one is missing.
+// a viewer that gives the unattended password from another network namespace until it is stopped, with the
+// lease and the password from the running service. Needs root, Xvfb, network namespaces and dbus-daemon;
+// skipped with the reason where one is missing.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/app_process.h"
+#include "tests/service/installed_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x11_test_screen.h"
 
@@ -103,11 +105,23 @@ TEST_F(LoginWindowHostTest, ServesAViewerWithTheUnattendedPasswordUntilStopped) 
         lab.RemoveAll();
         GTEST_SKIP() << *why;
     }
-    machine_.MakeMachineDirectory();
-    ASSERT_TRUE(home_.SetUnattendedPassword(kPassword));
+    // Nobody at the console: the host claims the lease as root, and the password comes with it.
+    std::string whyNot;
+    const auto installed = test::InstalledService::Start(VORLYN_SERVICE, VORLYN_APP, VORLYN_FAKE_SYSTEM_BUS,
+                                                         {"--no-session"}, whyNot);
+    if (!installed) {
+        lab.RemoveAll();
+        GTEST_SKIP() << whyNot;
+    }
+    ASSERT_NO_FATAL_FAILURE(installed->Configure(std::string(R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new",)") +
+                                                 R"("background":true,"password":")" + kPassword + R"("})"));
+    std::vector<std::string> environment = home_.Environment("", installed->install().root());
+    environment.push_back(std::string("VORLYN_LOGIN_DISPLAY=") + screen_->name());
+    environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + installed->bus().address());
 
     {
-        ChildProcess host(lab.Exec(hostNs, VORLYN_APP, {"--background-host"}), Environment(screen_->name()));
+        ChildProcess host(lab.Exec(hostNs, installed->install().Application().string(), {"--background-host"}),
+                          environment);
         ASSERT_TRUE(host.WaitForOutput(kEngineStarted, 20s)) << host.Output();
         EXPECT_NE(host.Output().find("login_done=0"), std::string::npos) << host.Output();
         EXPECT_NE(host.Output().find("VorlYn-Remote boot claim code=0"), std::string::npos) << host.Output();
@@ -123,7 +137,7 @@ TEST_F(LoginWindowHostTest, ServesAViewerWithTheUnattendedPasswordUntilStopped) 
         EXPECT_NE(host.FinalOutput().find("VorlYn-Remote boot worker exiting code=0"), std::string::npos)
             << host.FinalOutput();
         const std::string log =
-            test::ReadFile(machine_.path() / "var/lib/VorlYn-Remote/Managed/BootLogs/vorlyn.log");
+            test::ReadFile(installed->install().ManagedFolder() / "BootLogs/vorlyn.log");
         EXPECT_NE(log.find("[BOOT] LoginWindow host stopping; viewer recovery remains eligible."), std::string::npos)
             << log;
     }

@@ -22,6 +22,7 @@
 #include "managed/control/reply_codes.h"
 #include "managed/control/request.h"
 #include "managed/machine/record.h"
+#include "tests/service/installed_service.h"
 #include "tests/service/service_process.h"
 #include "tests/support/fake_system_bus.h"
 #include "tests/support/temp_dir.h"
@@ -40,56 +41,12 @@ constexpr auto kKeepAwakeBound = 2s;
 constexpr std::string_view kNewIdentity = R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new"})";
 constexpr std::string_view kStatusStart = R"({"keep_awake_active":)";
 
-// A machine root as the package leaves it: root's 0755 folders holding copies of the service and, in the
-// application's place, of the test client; the run folder; and a working folder for the service.
-class MachineInstall {
-public:
-    MachineInstall() {
-        fs::create_directories(Folder());
-        fs::create_directory(root() / "run");
-        fs::create_directory(WorkingFolder());
-        for (const fs::path& folder : {root(), root() / "opt", Folder(), root() / "run", WorkingFolder()}) {
-            ::chmod(folder.c_str(), 0755);
-        }
-        fs::copy_file(VORLYN_SERVICE, Service());
-        fs::copy_file(VORLYN_CONTROL_CLIENT, Application());
-        ::chmod(Service().c_str(), 0755);
-        ::chmod(Application().c_str(), 0755);
-    }
-
-    const fs::path& root() const { return dir_.path(); }
-    fs::path Folder() const { return root() / "opt" / "Vorlyn-Remote"; }
-    fs::path Service() const { return Folder() / "VorlYnRemoteService"; }
-    fs::path Application() const { return Folder() / "Vorlyn-Remote"; }
-    fs::path Socket() const { return test::ControlSocketPath(root()); }
-    fs::path StateFile() const { return root() / "var/lib/VorlYn-Remote/Managed/state.json"; }
-    fs::path WorkingFolder() const { return root() / "work"; }
-
-private:
-    test::TempDir dir_;
-};
+using test::MachineInstall;
+using test::Outcome;
+using test::RunToEnd;
 
 test::ChildOptions Options(std::optional<uid_t> user, std::optional<std::string> input = std::nullopt) {
-    test::ChildOptions options;
-    options.user = user;
-    options.input = std::move(input);
-    return options;
-}
-
-// A finished process: its exit code, what it printed and the pid it had.
-struct Outcome {
-    std::optional<int> code;
-    std::string output;
-    pid_t pid = -1;
-};
-
-Outcome RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const test::ChildOptions& options) {
-    test::ChildProcess child(argv, environment, options);
-    if (!child.Started()) return {std::nullopt, "could not start " + argv.front()};
-    std::optional<int> code = child.WaitForExit(kBound);
-    if (!code) code = child.Terminate(0ms);
-    return {code, child.FinalOutput(), child.Pid()};
+    return test::AsUser(user, std::move(input));
 }
 
 std::string Line(std::int32_t code, std::string_view body) { return std::to_string(code) + " " + std::string(body) + "\n"; }
@@ -124,63 +81,44 @@ bool WaitForMoreLines(const test::FakeSystemBus& bus, std::string_view text, std
 class InstalledServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0) {
-            whyNot_ = "the service runs as root only";
-            return;
-        }
         // Nobody at the console: the service starts no per-user host.
-        bus_ = test::FakeSystemBus::Start(VORLYN_FAKE_SYSTEM_BUS, {"--no-session"}, whyNot_);
-        if (!bus_) return;
-        install_ = std::make_unique<MachineInstall>();
-        test::ChildOptions options;
-        options.workingDirectory = install_->WorkingFolder();
-        service_ = test::StartService(install_->Service(), Environment(), install_->Socket(), nullptr, options);
+        installed_ = test::InstalledService::Start(VORLYN_SERVICE, VORLYN_CONTROL_CLIENT, VORLYN_FAKE_SYSTEM_BUS,
+                                                   {"--no-session"}, whyNot_);
     }
 
-    static void TearDownTestSuite() {
-        if (service_) {
-            EXPECT_EQ(service_->Terminate(kBound), 0) << service_->FinalOutput();
-        }
-        service_.reset();
-        install_.reset();
-        bus_.reset();
-    }
+    static void TearDownTestSuite() { installed_.reset(); }
 
     void SetUp() override {
         if (!whyNot_.empty()) GTEST_SKIP() << whyNot_;
-        ASSERT_TRUE(service_ && !service_->WaitForExit(0ms)) << "the service is not running";
+        ASSERT_TRUE(installed_->Running()) << "the service is not running";
+        bus_ = &installed_->bus();
+        install_ = &installed_->install();
+        service_ = &installed_->process();
         bus_->SetPolkitAnswer("deny");
     }
 
-    static std::vector<std::string> Environment() { return test::ServiceEnvironment(install_->root(), bus_->address()); }
+    static std::vector<std::string> Environment() { return installed_->Environment(); }
 
-    // `--machine ARGUMENTS` of the installed service, as root unless `user` says otherwise.
     static Outcome Machine(std::vector<std::string> arguments, std::optional<std::string> input = std::nullopt,
                            std::optional<uid_t> user = std::nullopt) {
-        arguments.insert(arguments.begin(), {install_->Service().string(), "--machine"});
-        return RunToEnd(arguments, Environment(), Options(user, std::move(input)));
+        return installed_->Machine(std::move(arguments), std::move(input), user);
     }
 
     // The installed application (the test client) as nobody.
     static Outcome Application(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), install_->Application().string());
+        arguments.insert(arguments.begin(), installed_->install().Application().string());
         return RunToEnd(arguments, Environment(), Options(kNobody));
     }
 
-    static void Configure(std::string_view settings) {
-        const Outcome outcome = Machine({"configure", "--stdin"}, std::string(settings));
-        ASSERT_EQ(outcome.code, machine::kReplyConfiguration) << outcome.output;
-    }
+    static void Configure(std::string_view settings) { installed_->Configure(settings); }
 
-    static std::string StatusBody() {
-        const std::optional<machine::Reply> status = test::RootStatus(install_->Socket());
-        return status ? status->body : "no reply";
-    }
+    static std::string StatusBody() { return installed_->StatusBody(); }
 
     static inline std::string whyNot_;
-    static inline std::unique_ptr<test::FakeSystemBus> bus_;
-    static inline std::unique_ptr<MachineInstall> install_;
-    static inline std::unique_ptr<test::ChildProcess> service_;
+    static inline std::unique_ptr<test::InstalledService> installed_;
+    const test::FakeSystemBus* bus_ = nullptr;
+    const MachineInstall* install_ = nullptr;
+    test::ChildProcess* service_ = nullptr;
 };
 
 TEST_F(InstalledServiceTest, RootConfiguresFromStandardInputIntoAPrivateRecord) {
@@ -320,7 +258,7 @@ protected:
         return test::StartService(install_.Service(), Environment(), install_.Socket());
     }
 
-    MachineInstall install_;
+    MachineInstall install_{VORLYN_SERVICE, VORLYN_CONTROL_CLIENT};
 };
 
 TEST_F(ServiceLifetimeTest, WithoutARunningServiceTheCommandLineSaysSo) {
