@@ -2,9 +2,11 @@
 // in the background as an unprivileged user on an X server of its own, each copy with its own home; the service
 // runs on the fake system bus with that user at the console. One host holds the lease and the service reports
 // it; a second copy is refused; quitting releases; an administrator's block ends the host at once and keeps a new
-// one from starting, and it cuts a viewer's live session. Needs root, Xvfb, network namespaces and dbus-daemon;
+// one from starting, and it cuts a viewer's live session; a killed service ends the host only once its pulses have
+// failed for the tolerance. Needs root, Xvfb, network namespaces and dbus-daemon;
 // skipped with the reason where one is missing.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,8 @@ constexpr const char* kViewerAddress = "10.213.110.2";
 constexpr const char* kPassword = "a long enough secret";
 constexpr auto kStartLimit = 30s;
 constexpr auto kQuitLimit = 15s;
+// Past the 40 s for which a host forgives failing pulses.
+constexpr auto kToleranceLimit = 60s;
 constexpr const char* kSettings =
     R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new","background":true,"password":"a long enough secret"})";
 constexpr const char* kClaimed = "[LEASE] Host lease claimed uid=65534";
@@ -206,6 +210,34 @@ TEST_F(HostLeaseTest, ABlockCutsALiveSessionAndTheNextDialFails) {
     ASSERT_TRUE(nextCode) << next->Output();
     EXPECT_EQ(*nextCode, 3) << next->FinalOutput();
     EXPECT_FALSE(Has(next->FinalOutput(), "PEER outcome accepted")) << next->FinalOutput();
+}
+
+// With the service gone the host keeps hosting while its pulses fail for the tolerance, then ends as a temporary
+// failure and keeps managed access blocked on its way out.
+TEST_F(HostLeaseTest, AHostOutlivesAKilledServiceOnlyForThePulseTolerance) {
+    test::AppHome home;
+    auto host = StartHost(home);
+    ASSERT_FALSE(HasFailure());
+    struct Revive {
+        test::InstalledService& installed;
+        ~Revive() { installed.Restart(); }
+    } revive{*installed_};
+    ASSERT_EQ(::kill(installed_->process().Pid(), SIGKILL), 0);
+    ASSERT_EQ(installed_->process().WaitForExit(test::kServiceBound), 128 + SIGKILL);
+
+    ASSERT_TRUE(host->WaitForOutput("[LEASE] Pulse failed with code 75", kStartLimit)) << host->Output();
+    const std::filesystem::path picture = home.path() / "picture";
+    auto viewer = Dial({"--seconds", "60", "--report-picture", picture.string()});
+    EXPECT_TRUE(viewer->WaitForOutput("PEER picture written", kStartLimit))
+        << viewer->Output() << "\nhost:\n" << host->Output();
+    EXPECT_FALSE(host->WaitForExit(0ms)) << host->Output();
+
+    const std::optional<int> code = host->WaitForExit(kToleranceLimit);
+    ASSERT_TRUE(code) << "the host still runs\n" << host->Output();
+    EXPECT_EQ(*code, 75) << host->FinalOutput();
+    EXPECT_TRUE(Has(host->FinalOutput(), "[LEASE] Host lease ended uid=65534 code=75 session_transition=0"))
+        << host->FinalOutput();
+    EXPECT_TRUE(viewer->WaitForOutput("PEER log [*] Remote Desktop session closed.", kQuitLimit)) << viewer->Output();
 }
 
 }  // namespace
