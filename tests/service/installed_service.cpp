@@ -78,6 +78,13 @@ std::unique_ptr<InstalledService> InstalledService::Start(const std::string& ser
     return installed;
 }
 
+void InstalledService::Restart() {
+    ASSERT_TRUE(service_->WaitForExit(kServiceBound)) << "the service still runs";
+    ChildOptions options;
+    options.workingDirectory = install_->WorkingFolder();
+    service_ = StartService(install_->Service(), Environment(), install_->Socket(), nullptr, options);
+}
+
 InstalledService::~InstalledService() {
     if (service_) {
         EXPECT_EQ(service_->Terminate(kServiceBound), 0) << service_->FinalOutput();

@@ -69,6 +69,8 @@ public:
     const FakeSystemBus& bus() const { return *bus_; }
     ChildProcess& process() { return *service_; }
     bool Running() { return service_ && !service_->WaitForExit(std::chrono::milliseconds(0)); }
+    // Starts the service again on the same machine root and bus once a test has ended its process.
+    void Restart();
 
     // The machine root, the bus, a PATH and the sanitizer options.
     std::vector<std::string> Environment() const;
