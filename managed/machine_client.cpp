@@ -5,7 +5,7 @@
 #include "foundation/json.h"
 #include "foundation/wipe.h"
 #include "managed/control/reply_codes.h"
-#include "managed/controller/controller.h"
+#include "managed/machine/password_rule.h"
 #include "managed/lease_reply.h"
 #include "managed/lease_state.h"
 #include "managed/machine/record.h"

@@ -1,23 +1,15 @@
 #include "app/dashboard/unattended_password_rules.h"
 
-#include <algorithm>
 #include <cstddef>
 
-#include "foundation/utf8.h"
+#include "managed/machine/password_rule.h"
 #include "managed/machine_client.h"
 
 namespace vorlyn::app {
 
 namespace {
 
-constexpr std::size_t kServiceMinBytes = 12;
-constexpr std::size_t kServiceMaxBytes = 256;
 constexpr std::size_t kUserMinUnits = 8;
-
-bool IsControlByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 32 || byte == 127;
-}
 
 // UTF-16 units of well-formed UTF-8: one per sequence, two for the four-byte ones.
 std::size_t Utf16Units(std::string_view text) {
@@ -39,9 +31,7 @@ std::optional<std::string> CheckUnattendedPassword(std::string_view password, st
         if (Utf16Units(password) < kUserMinUnits) return "Enter at least 8 characters.";
         return std::nullopt;
     }
-    const bool fits = password.size() >= kServiceMinBytes && password.size() <= kServiceMaxBytes &&
-                      IsWellFormedUtf8(password) && std::none_of(password.begin(), password.end(), IsControlByte);
-    if (!fits) return "Use 12–256 bytes, without tabs or line breaks. Each ordinary letter or number is one byte.";
+    if (!machine::ValidPassword(password)) return "Use 12–256 bytes, without tabs or line breaks. Each ordinary letter or number is one byte.";
     return std::nullopt;
 }
 

@@ -13,15 +13,13 @@
 
 #include "managed/control/envelope.h"
 #include "managed/enrollment/exchange.h"
+#include "managed/machine/password_rule.h"
 #include "managed/machine/record.h"
 #include "managed/machine/store.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
 namespace vorlyn::machine {
-
-// 12 to 256 bytes of well-formed UTF-8 without control bytes.
-bool ValidPassword(std::string_view password);
 
 // The version the machine reports to the account server.
 inline constexpr std::string_view kReportedVersion = "2.50.58";

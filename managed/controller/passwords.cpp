@@ -16,8 +16,6 @@
 namespace vorlyn::machine {
 namespace {
 
-constexpr std::size_t kMinPasswordBytes = 12;
-constexpr std::size_t kMaxPasswordBytes = 256;
 constexpr std::size_t kSaltBytes = 32;
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
@@ -25,15 +23,6 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
 }
 
 }  // namespace
-
-bool ValidPassword(std::string_view password) {
-    if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes) return false;
-    for (const char c : password) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    return IsWellFormedUtf8(password);
-}
 
 bool SetVerifier(Record& record, std::string_view password) {
     std::string salt = Random();
