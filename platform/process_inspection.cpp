@@ -32,9 +32,19 @@ std::optional<Number> Decimal(std::string_view token) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-
 }  // namespace
+
+// (glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.)
+UniqueFd OpenPidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u))); }
+
+bool PidfdProcessRunning(int pidfd) {
+    pollfd watch{pidfd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&watch, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready == 0;
+    }
+}
 
 std::expected<SocketPeerCredentials, int> SocketPeer(int socket) {
     ucred credentials{};
@@ -101,7 +111,7 @@ bool SetsLoaderVariables(std::string_view environment) {
 
 std::expected<PinnedProcess, int> PinnedProcess::Open(pid_t pid) {
     if (pid <= 0) return std::unexpected(EINVAL);
-    UniqueFd pidfd(PidfdOpen(pid));
+    UniqueFd pidfd = OpenPidfd(pid);
     if (pidfd.get() < 0) return std::unexpected(errno);
     const std::string folder = "/proc/" + std::to_string(pid);
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -170,15 +180,6 @@ std::expected<bool, int> PinnedProcess::SetsLoaderVariables() const {
     const bool sets = platform::SetsLoaderVariables(*environment);
     SecureWipe(environment->data(), environment->size());
     return sets;
-}
-
-bool PinnedProcess::StillRunning() const {
-    pollfd watch{pidfd_.get(), POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(&watch, 1, 0);
-        if (ready < 0 && errno == EINTR) continue;
-        return ready == 0;
-    }
 }
 
 }  // namespace vorlyn::platform

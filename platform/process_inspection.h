@@ -44,6 +44,12 @@ std::optional<std::array<uid_t, 4>> UserIdsFromStatus(std::string_view status);
 // empty included).
 bool SetsLoaderVariables(std::string_view environment);
 
+// A pidfd of `pid` (close-on-exec), or -1 inside with errno set.
+UniqueFd OpenPidfd(pid_t pid);
+// Whether the process a pidfd holds still runs: false once it has ended (a zombie counts as ended) or the
+// pidfd cannot be polled. Needs no permission to signal the process.
+bool PidfdProcessRunning(int pidfd);
+
 // One process, held by a pidfd from Open on. Its pid cannot be given to another process while it runs,
 // so reads followed by a true StillRunning() describe the pinned process, not a successor of its pid.
 class PinnedProcess {
@@ -60,9 +66,8 @@ public:
     // Whether its environment sets a loader variable; EACCES as for Executable, EFBIG above
     // kMaxProcEnvironBytes. The block may hold secrets: it is wiped after the look.
     std::expected<bool, int> SetsLoaderVariables() const;
-    // False once the process has ended (a zombie counts as ended) or the pidfd cannot be polled. Needs no
-    // permission to signal the process, so an unprivileged caller can ask about root's processes.
-    bool StillRunning() const;
+    // PidfdProcessRunning of its pidfd, so an unprivileged caller can ask about root's processes too.
+    bool StillRunning() const { return PidfdProcessRunning(pidfd_.get()); }
 
 private:
     PinnedProcess(UniqueFd pidfd, UniqueFd folder) : pidfd_(std::move(pidfd)), folder_(std::move(folder)) {}

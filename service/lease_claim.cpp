@@ -12,6 +12,7 @@
 #include "managed/control/trust.h"
 #include "managed/control/wipe.h"
 #include "managed/machine/record.h"
+#include "platform/process_inspection.h"
 #include "service/console.h"
 #include "service/lease_actions.h"
 #include "service/lease_input.h"
@@ -76,7 +77,7 @@ machine::Reply AnswerClaim(Lease& lease, machine::Controller& controller, uid_t 
         return Failure(machine::kReplyConfiguration, R"({"error":"background_not_ready"})");
     }
 
-    platform::UniqueFd holder(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+    platform::UniqueFd holder = platform::OpenPidfd(pid);
     if (holder.get() < 0) return Failure(machine::kReplyTemporaryFailure, machine::kEmptyBody);
     std::string token = FreshToken(lease);
     if (token.empty()) {

@@ -1,10 +1,7 @@
 #include "service/lease_state.h"
 
-#include <poll.h>
-
-#include <cerrno>
-
 #include "managed/machine/record.h"
+#include "platform/process_inspection.h"
 
 namespace vorlyn::service {
 
@@ -18,13 +15,7 @@ bool Fresh(const Lease& lease, std::chrono::steady_clock::time_point now) {
 }
 
 bool HolderRunning(const Lease& lease) {
-    if (lease.pid < 1 || lease.holder.get() < 0) return false;
-    pollfd watch{.fd = lease.holder.get(), .events = POLLIN, .revents = 0};
-    for (;;) {
-        const int ready = ::poll(&watch, 1, 0);
-        if (ready < 0 && errno == EINTR) continue;
-        return ready == 0;
-    }
+    return lease.pid >= 1 && lease.holder.get() >= 0 && platform::PidfdProcessRunning(lease.holder.get());
 }
 
 std::string FreshToken(const Lease& lease) { return lease.seams.random ? lease.seams.random() : machine::Random(); }

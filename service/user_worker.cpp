@@ -3,13 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/process_inspection.h"
 #include "platform/unique_fd.h"
 #include "service/console.h"
 
@@ -49,8 +49,7 @@ void StartUserWorker() {
     const int spawned = ::posix_spawn(&pid, systemctl, nullptr, &attributes, argv, envp);
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return;
-    // (glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.)
-    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const platform::UniqueFd process = platform::OpenPidfd(pid);
     if (process.get() >= 0) {
         pollfd ended{.fd = process.get(), .events = POLLIN, .revents = 0};
         int ready = 0;
