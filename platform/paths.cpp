@@ -142,6 +142,12 @@ std::optional<fs::path> UserFolderPath(UserFolder folder) {
         case UserFolder::Preferences:
             if (auto base = BaseFolder("XDG_CONFIG_HOME", ".config")) return *base / kProductFolder;
             return std::nullopt;
+        case UserFolder::Autostart:
+            if (auto base = BaseFolder("XDG_CONFIG_HOME", ".config")) return *base / "autostart";
+            return std::nullopt;
+        case UserFolder::Runtime:
+            if (auto base = AbsoluteFromEnv("XDG_RUNTIME_DIR")) return *base / kProductFolder;
+            return std::nullopt;
         case UserFolder::Secrets:
             if (auto base = UserFolderPath(UserFolder::AppSupport)) return *base / "secrets";
             return std::nullopt;

@@ -19,6 +19,8 @@ enum class UserFolder {
     Desktop,      // XDG_DESKTOP_DIR, default ~/Desktop
     Documents,    // XDG_DOCUMENTS_DIR, default ~/Documents
     Trash,        // $XDG_DATA_HOME/Trash, default ~/.local/share/Trash: the desktop's trash of the home
+    Autostart,    // $XDG_CONFIG_HOME/autostart, default ~/.config/autostart: the desktop's login entries
+    Runtime,      // $XDG_RUNTIME_DIR/VorlYN: sockets and locks of the login session; none without the variable
 };
 
 // Computed from the environment on every call; nothing is created. Relative XDG values are

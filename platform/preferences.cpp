@@ -131,12 +131,7 @@ void ParseLine(std::string_view line, Entries& entries) {
     entries[std::move(*key)] = Entry{std::string(type), std::move(*value)};
 }
 
-// Nullopt when an existing file cannot be read: callers must not replace what they cannot see.
-std::optional<Entries> Load(const std::filesystem::path& path) {
-    const FileContents contents = ReadFileBounded(path, Preferences::kMaxFileBytes, true);
-    if (contents.status == FileReadStatus::Missing) return Entries{};
-    if (contents.status != FileReadStatus::Ok) return std::nullopt;
-
+Entries Parse(const FileContents& contents) {
     Entries entries;
     std::string_view rest(reinterpret_cast<const char*>(contents.bytes.data()), contents.bytes.size());
     while (!rest.empty()) {
@@ -145,6 +140,22 @@ std::optional<Entries> Load(const std::filesystem::path& path) {
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
     return entries;
+}
+
+// Nullopt when an existing file cannot be read: callers must not replace what they cannot see.
+std::optional<Entries> Load(const std::filesystem::path& path) {
+    const FileContents contents = ReadFileBounded(path, Preferences::kMaxFileBytes, true);
+    if (contents.status == FileReadStatus::Missing) return Entries{};
+    if (contents.status != FileReadStatus::Ok) return std::nullopt;
+    return Parse(contents);
+}
+
+// The administrator's entries; none unless the file is root's own and only root may change it.
+Entries LoadManaged(const std::optional<std::filesystem::path>& path) {
+    if (!path) return {};
+    const FileContents contents = ReadFileBounded(*path, Preferences::kMaxFileBytes, false);
+    if (contents.status != FileReadStatus::Ok || contents.owner != 0 || (contents.mode & 022) != 0) return {};
+    return Parse(contents);
 }
 
 std::string Serialize(const Entries& entries) {
@@ -167,7 +178,8 @@ Preferences& Preferences::Standard() {
     return *standard;
 }
 
-Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {}
+Preferences::Preferences(std::filesystem::path file, std::optional<std::filesystem::path> managedFile)
+    : file_(std::move(file)), managedFile_(std::move(managedFile)) {}
 
 std::optional<std::filesystem::path> Preferences::FilePath() const {
     if (file_) return file_;
@@ -176,7 +188,25 @@ std::optional<std::filesystem::path> Preferences::FilePath() const {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> Preferences::ManagedFilePath() const {
+    if (standard_) return MachineFolderPath(MachineFolder::Configuration) / "managed-preferences";
+    return managedFile_;
+}
+
+bool Preferences::IsForced(std::string_view key) const {
+    std::lock_guard lock(PreferencesMutex());
+    return LoadManaged(ManagedFilePath()).contains(key);
+}
+
 std::optional<std::string> Preferences::Lookup(std::string_view key, std::string_view type) const {
+    {
+        std::lock_guard lock(PreferencesMutex());
+        const Entries forced = LoadManaged(ManagedFilePath());
+        if (const auto found = forced.find(key); found != forced.end()) {
+            if (found->second.type != type) return std::nullopt;
+            return found->second.value;
+        }
+    }
     const auto path = FilePath();
     if (!path) return std::nullopt;
     std::lock_guard lock(PreferencesMutex());

@@ -17,16 +17,25 @@ namespace vorlyn::platform {
 // write re-reads it, changes one key and replaces the file atomically, so another process of
 // the same user sees a change as soon as the setter returns. A getter of the wrong type sees
 // the key as absent.
+//
+// An administrator forces settings for every user in a managed file of the same format, read
+// afresh on each call: a forced key's value wins over the user's, whatever the user stores. The
+// managed file counts only when it is a regular file (not a symlink) owned by root that no group
+// or other user may write; anything else is ignored as if absent.
 class Preferences {
 public:
     static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
     static constexpr std::size_t kMaxKeyBytes = 256;
     static constexpr std::size_t kMaxValueBytes = 64 * 1024;
 
-    // The user's own file, <Preferences folder>/preferences, located afresh on each call.
+    // The user's own file, <Preferences folder>/preferences, and the machine's managed file,
+    // <Configuration folder>/managed-preferences, located afresh on each call.
     static Preferences& Standard();
 
-    explicit Preferences(std::filesystem::path file);
+    explicit Preferences(std::filesystem::path file, std::optional<std::filesystem::path> managedFile = std::nullopt);
+
+    // Whether the managed file sets `key`, of any type.
+    bool IsForced(std::string_view key) const;
 
     std::optional<bool> GetBool(std::string_view key) const;
     std::optional<std::int64_t> GetInt(std::string_view key) const;
@@ -41,13 +50,16 @@ public:
     bool Remove(std::string_view key);
 
 private:
-    Preferences() = default;  // Standard()
+    Preferences() : standard_(true) {}  // Standard()
 
     std::optional<std::filesystem::path> FilePath() const;
+    std::optional<std::filesystem::path> ManagedFilePath() const;
     std::optional<std::string> Lookup(std::string_view key, std::string_view type) const;
     bool Store(std::string_view key, std::string_view type, std::optional<std::string_view> value);
 
     std::optional<std::filesystem::path> file_;  // empty: the standard file
+    std::optional<std::filesystem::path> managedFile_;
+    bool standard_ = false;
 };
 
 }  // namespace vorlyn::platform

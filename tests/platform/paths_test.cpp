@@ -73,10 +73,21 @@ INSTANTIATE_TEST_SUITE_P(
         BaseFolderCase{UserFolder::Secrets, "XDG_DATA_HOME", "/custom/data", "/custom/data/VorlYN/secrets"},
         BaseFolderCase{UserFolder::Trash, "XDG_DATA_HOME", std::nullopt, ".local/share/Trash"},
         BaseFolderCase{UserFolder::Trash, "XDG_DATA_HOME", "/custom/data", "/custom/data/Trash"},
+        BaseFolderCase{UserFolder::Autostart, "XDG_CONFIG_HOME", std::nullopt, ".config/autostart"},
+        BaseFolderCase{UserFolder::Autostart, "XDG_CONFIG_HOME", "/custom/config", "/custom/config/autostart"},
         BaseFolderCase{UserFolder::Movies, "XDG_CONFIG_HOME", std::nullopt, "Videos"},
         BaseFolderCase{UserFolder::Downloads, "XDG_CONFIG_HOME", std::nullopt, "Downloads"},
         BaseFolderCase{UserFolder::Desktop, "XDG_CONFIG_HOME", std::nullopt, "Desktop"},
         BaseFolderCase{UserFolder::Documents, "XDG_CONFIG_HOME", std::nullopt, "Documents"}));
+
+TEST_F(PathsTest, RuntimeFolderOnlyFromTheSessionsVariable) {
+    test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(UserFolderPath(UserFolder::Runtime), std::nullopt);
+    test::ScopedEnv relative("XDG_RUNTIME_DIR", "run/user/1000");
+    EXPECT_EQ(UserFolderPath(UserFolder::Runtime), std::nullopt);
+    test::ScopedEnv set("XDG_RUNTIME_DIR", "/run/user/1000");
+    EXPECT_EQ(UserFolderPath(UserFolder::Runtime), fs::path("/run/user/1000/VorlYN"));
+}
 
 TEST_F(PathsTest, FollowsTheEnvironmentOnEveryCall) {
     test::TempDir other;

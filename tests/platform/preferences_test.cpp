@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -165,6 +166,55 @@ TEST(StandardPreferencesTest, LivesInTheUsersConfigFolderFoundAtEachCall) {
     ASSERT_TRUE(standard.SetInt("Moves", 2));
     EXPECT_EQ(Preferences(other.path() / ".config/VorlYN/preferences").GetInt("Moves"), 2);
     EXPECT_EQ(Preferences(first_file).GetInt("Moves"), 1);
+}
+
+// An administrator's file forces keys for the user; only a file that root owns and alone may change counts.
+class ManagedPreferencesTest : public PreferencesTest {
+protected:
+    void WriteManaged(const std::string& text, mode_t mode = 0644) {
+        std::ofstream(managed_, std::ios::binary) << text;
+        ::chmod(managed_.c_str(), mode);
+    }
+
+    fs::path managed_ = dir_.path() / "managed-preferences";
+    Preferences forced_{file_, managed_};
+};
+
+TEST_F(ManagedPreferencesTest, AForcedKeyWinsOverTheUsersValue) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the managed file";
+    ASSERT_TRUE(forced_.SetBool("StartAtLogin", true));
+    ASSERT_TRUE(forced_.SetBool("Other", true));
+    WriteManaged("bool StartAtLogin=false\n");
+    EXPECT_TRUE(forced_.IsForced("StartAtLogin"));
+    EXPECT_EQ(forced_.GetBool("StartAtLogin"), false);
+    EXPECT_FALSE(forced_.IsForced("Other"));
+    EXPECT_EQ(forced_.GetBool("Other"), true);
+    EXPECT_EQ(forced_.GetString("StartAtLogin"), std::nullopt) << "a forced key of another type is absent";
+    ASSERT_TRUE(forced_.SetBool("StartAtLogin", true));
+    EXPECT_EQ(forced_.GetBool("StartAtLogin"), false) << "the user's own write does not lift the force";
+}
+
+TEST_F(ManagedPreferencesTest, AFileOthersMayChangeForcesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the managed file";
+    ASSERT_TRUE(forced_.SetBool("StartAtLogin", true));
+    for (const mode_t mode : {0664, 0646}) {
+        WriteManaged("bool StartAtLogin=false\n", mode);
+        EXPECT_FALSE(forced_.IsForced("StartAtLogin")) << std::oct << mode;
+        EXPECT_EQ(forced_.GetBool("StartAtLogin"), true) << std::oct << mode;
+    }
+    fs::remove(managed_);
+    const fs::path target = dir_.path() / "elsewhere";
+    std::ofstream(target) << "bool StartAtLogin=false\n";
+    fs::create_symlink(target, managed_);
+    EXPECT_FALSE(forced_.IsForced("StartAtLogin")) << "a symlink is not followed";
+}
+
+TEST_F(ManagedPreferencesTest, AFileOfAnotherOwnerForcesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the managed file to another user";
+    WriteManaged("bool StartAtLogin=false\n");
+    ASSERT_EQ(::chown(managed_.c_str(), 1000, 1000), 0);
+    EXPECT_FALSE(forced_.IsForced("StartAtLogin"));
+    EXPECT_EQ(Preferences(file_).IsForced("StartAtLogin"), false) << "no managed file given, nothing forced";
 }
 
 }  // namespace
