@@ -81,7 +81,7 @@ fuzz() {
 # The readers and their shares (percent of the fuzzing time). The frame and stream readers get the most:
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
-fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 17
+fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 15
 fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 14
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
@@ -106,6 +106,8 @@ fuzz "connection history file reader" connection_history_fuzz make_connection_hi
 fuzz "service's reading of control-socket requests" control_request_fuzz make_control_request_seeds 1
 fuzz "client's reading of control-socket replies" control_reply_fuzz make_control_reply_seeds 1
 fuzz "stored enrollment state" enrollment_state_fuzz make_enrollment_state_seeds 1
+fuzz "exchange's reading of the account server's answers" enrollment_answer_fuzz make_enrollment_answer_seeds 1
+fuzz "support summary of a refusal" diagnostic_summary_fuzz make_diagnostic_summary_seeds 1
 fuzz "peer check's reading of /proc files" process_files_fuzz make_process_files_seeds 1
 fuzz "service's reading of the machine record" machine_record_fuzz make_machine_record_seeds 1
 fuzz "service's reading of the host-lease inputs" lease_input_fuzz make_lease_input_seeds 1

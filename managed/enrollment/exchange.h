@@ -31,10 +31,22 @@ enum class Outcome : int { Accepted = 0, Unavailable = 1, Refused = 2, Invalid =
 using Transport = std::function<Response(bool enrol, const std::string& token, const std::string& body)>;
 using Save = std::function<bool(const State&)>;
 
-// One request and its answer; `state` changes only when the exchange says so.
+// The HTTP statuses with which the server refuses an enrolment or heartbeat.
+bool IsRefusal(std::uint32_t status);
+
+// The request body of an enrolment (the state has no device id yet) or heartbeat; nothing is checked.
+std::string RequestBody(const State& state, const Facts& facts);
+
+// One request and its answer; `state` changes only on acceptance and on a refusal (see exchange.cpp).
 Outcome Exchange(State& state, const Facts& facts, const Transport& transport, const Save& save);
 
-// The support summary of a refusal body, with server texts redacted.
+// A refusal body boiled down to its kind, one recognised reason and the request fields it names.
+RejectionDetails InspectRejection(std::string_view body);
+
+// The support summary of a refusal body: at most eight (key, text) messages of the server, each
+// redacted of every secret and identifier the state and facts hold, of hexadecimal runs and of long
+// token-like words. {"messages":[],"format":"too_large"} above 8192 bytes, {"messages":[],
+// "format":"unavailable"} for a body that cannot be read.
 std::string DiagnosticSummary(std::string_view body, const State& state, const Facts& facts);
 
 }  // namespace vorlyn::enrollment
