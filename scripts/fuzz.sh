@@ -90,6 +90,8 @@ fuzz "rendezvous server's signaling lines" rendezvous_signaling_fuzz make_rendez
 fuzz "signaling client's lines" signaling_client_fuzz make_signaling_client_seeds 5
 fuzz "introduction candidate list" peer_candidates_fuzz make_peer_candidates_seeds 4
 fuzz "deployment's rendezvous file" rendezvous_config_fuzz make_rendezvous_config_seeds 1
+fuzz "deployment's account-server file" account_server_config_fuzz make_account_server_config_seeds 1
+fuzz "account client's reading of sign-in answers" account_activation_fuzz make_account_activation_seeds 1
 fuzz "plane digest, video feedback and camera-call headers" stream_headers_fuzz make_stream_headers_seeds 2
 fuzz "support and meeting chat records" chat_records_fuzz make_chat_records_seeds 1
 fuzz "clipboard picture reader" clipboard_image_fuzz make_clipboard_image_seeds 3

@@ -48,6 +48,8 @@ packages=(
   # the machine service: sd-bus, sd-login and sd_notify; a private bus for its tests; systemd-analyze, which
   # checks its unit
   libsystemd-dev dbus-daemon systemd
+  # the account server client over HTTPS; cpp-httplib (header-only) is the account server's stand-in in tests
+  libcurl4-openssl-dev libcpp-httplib-dev
 )
 if [ "$bench" -eq 1 ]; then packages+=(tigervnc-scraping-server tigervnc-viewer); fi
 # npm fetches the Poppins fonts (scripts/fetch-fonts.sh); a machine whose Node.js already brings its own npm
