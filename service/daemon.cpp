@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/systemd/service_notify.h"
 #include "platform/unique_fd.h"
+#include "service/account_transport.h"
 #include "service/control_socket.h"
 #include "service/service_state.h"
 #include "service/user_worker.h"
@@ -24,11 +25,6 @@
 
 namespace vorlyn::service {
 namespace {
-
-// This build links no account client: every enrolment and heartbeat goes unanswered (status 0).
-enrollment::Response Unanswered(bool /*enrol*/, const std::string& /*token*/, const std::string& /*body*/) {
-    return {};
-}
 
 // SIGTERM and SIGINT, blocked in every thread of the service, arrive on the returned descriptor.
 platform::UniqueFd StopSignals() {
@@ -98,8 +94,16 @@ int RunService() {
 
     machine::Store store(machine::Directory(), 0, platform::MachineRoot());
     if (!store.Ready()) return machine::kReplyIoError;
-    machine::Controller controller(store, std::string(), Unanswered, false);
+    // The controller's transport is made before the state that owns the stop flag it must watch.
+    const std::atomic<bool>* cancel = nullptr;
+    machine::Controller controller(
+        store, kReportedPlatform,
+        [&cancel](bool enrol, const std::string& token, const std::string& body) {
+            return PostToAccountServer(enrol, token, body, *cancel);
+        },
+        false);
     ServiceState state(controller);
+    cancel = &state.stopRequested;
     state.startUserWorker = StartUserWorker;
 
     const int code = Serve(state, stopFd.get());

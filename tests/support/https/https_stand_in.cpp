@@ -102,20 +102,24 @@ HttpsStandIn::HttpsStandIn() {
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         ScriptedAnswer answer;
         std::uint64_t releaseSeen = 0;
+        RecordedRequest recorded{request.method, request.path, {}, request.body};
+        for (const auto& header : request.headers) recorded.headers.push_back(header);
+        std::function<ScriptedAnswer(const RecordedRequest&)> responder;
         {
             const std::lock_guard lock(mutex_);
-            RecordedRequest recorded{request.method, request.path, {}, request.body};
-            for (const auto& header : request.headers) recorded.headers.push_back(header);
-            requests_.push_back(std::move(recorded));
+            requests_.push_back(recorded);
             recorded_.notify_all();
-            const auto scripted = script_.find(request.path);
-            if (scripted == script_.end()) {
+            releaseSeen = releaseCount_;
+            if (const auto found = responders_.find(request.path); found != responders_.end()) {
+                responder = found->second;
+            } else if (const auto scripted = script_.find(request.path); scripted != script_.end()) {
+                answer = scripted->second;
+            } else {
                 response.status = 404;
                 return;
             }
-            answer = scripted->second;
-            releaseSeen = releaseCount_;
         }
+        if (responder) answer = responder(recorded);
         switch (answer.kind) {
             case ScriptedAnswer::Kind::Slow: {
                 std::unique_lock lock(mutex_);
@@ -180,10 +184,16 @@ void HttpsStandIn::Script(std::string path, ScriptedAnswer answer) {
     script_[std::move(path)] = std::move(answer);
 }
 
+void HttpsStandIn::Respond(std::string path, std::function<ScriptedAnswer(const RecordedRequest&)> responder) {
+    const std::lock_guard lock(mutex_);
+    responders_[std::move(path)] = std::move(responder);
+}
+
 void HttpsStandIn::Reset() {
     {
         const std::lock_guard lock(mutex_);
         script_.clear();
+        responders_.clear();
         requests_.clear();
     }
     ReleaseSlowAnswers();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,9 @@ public:
     const std::filesystem::path& CaBundle() const { return caBundle_; }
 
     void Script(std::string path, ScriptedAnswer answer);
+    // Answers `path` with what `responder` makes of each request (instead of a fixed script), for
+    // answers that must echo what the client sent. Called on the server's threads.
+    void Respond(std::string path, std::function<ScriptedAnswer(const RecordedRequest&)> responder);
     // Forgets the script and the recorded requests, and releases slow answers still waiting.
     void Reset();
     void ReleaseSlowAnswers();
@@ -84,6 +88,7 @@ private:
     std::condition_variable released_;
     std::condition_variable recorded_;
     std::map<std::string, ScriptedAnswer> script_;
+    std::map<std::string, std::function<ScriptedAnswer(const RecordedRequest&)>> responders_;
     std::vector<RecordedRequest> requests_;
     std::uint64_t releaseCount_ = 0;
     bool stopping_ = false;
