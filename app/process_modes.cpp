@@ -12,6 +12,7 @@
 #include "app/app_delegate.h"
 #include "app/application_start.h"
 #include "app/lease_hooks.h"
+#include "app/managed_host_hooks.h"
 #include "foundation/build_info.h"
 #include "app/login_window.h"
 #include "app/prompt/consent_prompt.h"
@@ -123,6 +124,7 @@ int RunMain(int argc, char** argv) {
         return macsetup::RunStandalone(false, true, arguments[2]);
     }
 
+    InstallManagedHostHooks();
     const int managedResult = managedhost::RunCommand(argc, argv);
     if (managedResult >= 0) return managedResult;
 
