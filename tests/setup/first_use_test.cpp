@@ -71,10 +71,8 @@ TEST_F(FirstUseTest, AnInstallationAlreadyInUseOrADecidedChoiceSkipsTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::StartupEnvironment env;
-        if (!c.arrange(env)) {
-            ADD_FAILURE() << "could not arrange (forcing a setting needs root)";
-            continue;
-        }
+        // Only forcing a setting can fail here (it needs root to own the managed file); it is the last case.
+        if (!c.arrange(env)) GTEST_SKIP() << "needs root to own the managed preferences file";
         shown_.clear();
         EXPECT_TRUE(PrepareFirstUse(std::nullopt)) << "no terms are needed when the window is skipped";
         EXPECT_TRUE(shown_.empty());
