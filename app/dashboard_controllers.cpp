@@ -9,6 +9,7 @@
 #include "app/dashboard/permission_actions.h"
 #include "app/dashboard/saved_device_actions.h"
 #include "app/dashboard/settings_actions.h"
+#include "app/dashboard/start_at_login_actions.h"
 #include "app/dashboard/theme_actions.h"
 #include "app/dashboard/unattended_password_actions.h"
 #include "app/rootview/vorlyn_root_view.h"
@@ -33,6 +34,9 @@
 #include "platform/ui/window.h"
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/xtest_input_injector.h"
+#include "setup/install_location.h"
+#include "setup/standalone_setup.h"
+#include "setup/startup_choice.h"
 #include "viewer/commands/session_commands.h"
 #include "viewer/commands/viewer_command_tags.h"
 #include "viewer/viewer_sessions.h"
@@ -136,6 +140,16 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
             .appendActivity = [](std::wstring_view line) { AppendLog(line); },
         },
         window_, platform::MainQueue::Instance());
+    startAtLogin_ = std::make_unique<StartAtLoginActions>(surface_,
+                                                          StartAtLoginHooks{
+                                                              .installed = machine::Installed,
+                                                              .showSetup = macsetup::Show,
+                                                              .managed = macstartup::StartupManaged,
+                                                              .recordChoice = macstartup::RecordStartupChoice,
+                                                              .install = installer::RunInstall,
+                                                              .uninstall = installer::RunUninstall,
+                                                          },
+                                                          window_);
     viewer::SessionCommandServices sessionServices;
     sessionServices.toggleChat = [this](std::uint64_t id) { root_.ToggleChatForSession(id); };
     sessions_ = std::make_unique<viewer::SessionCommands>(
@@ -188,7 +202,8 @@ DashboardTargets DashboardControllers::MakeTargets() {
     ThemeActions& theme = *theme_;
     SavedDeviceActions& devices = *savedDevices_;
     UnattendedPasswordActions& password = *password_;
-    // Left empty until their owners exist: the company pane and the account, updates, installation, the meeting
+    StartAtLoginActions& startAtLogin = *startAtLogin_;
+    // Left empty until their owners exist: the company pane and the account, updates, the meeting
     // lobby and meetings.
     return {
         .toggleTheme = [&theme] { theme.ToggleTheme(); },
@@ -205,7 +220,7 @@ DashboardTargets DashboardControllers::MakeTargets() {
         .onRemoveDevice = [&devices] { devices.OnRemoveDevice(); },
         .onProfileMenu = [&settings] { settings.OnProfileMenu(); },
         .onPassword = [&password] { password.OnPassword(); },
-        .onInstall = {},
+        .onInstall = [&startAtLogin](bool install) { startAtLogin.OnInstall(install); },
         .onCheckForUpdates = {},
         .onDeveloperToggle = [&settings] { settings.OnDeveloperToggle(); },
         .onThemeCombo = [&theme] { theme.OnThemeCombo(); },

@@ -32,6 +32,7 @@ class SavedDeviceActions;
 class SettingsActions;
 class ThemeActions;
 class UnattendedPasswordActions;
+class StartAtLoginActions;
 class VorlYNRootView;
 
 class DashboardControllers {
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<ApplicationSettingsServices> settingsServices_;
     std::unique_ptr<SettingsActions> settings_;
     std::unique_ptr<UnattendedPasswordActions> password_;
+    std::unique_ptr<StartAtLoginActions> startAtLogin_;
     std::unique_ptr<viewer::SessionCommands> sessions_;
     std::unique_ptr<RootDialFields> dialFields_;
     viewer::ConnectCardState card_;

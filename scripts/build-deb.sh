@@ -77,6 +77,8 @@ folders DEBIAN opt "$install_root" "$install_root/resources" lib lib/systemd lib
 
 install -m 0755 "$application" "$stage/$install_root/Vorlyn-Remote"
 install -m 0755 "$service" "$stage/$install_root/VorlYnRemoteService"
+# The terms of service the first start shows, found beside the application's executable.
+install -m 0644 "$resources/terms_of_service.txt" "$stage/$install_root/terms_of_service.txt"
 if [ "$build_type" = Release ]; then
   strip --strip-unneeded "$stage/$install_root/Vorlyn-Remote" "$stage/$install_root/VorlYnRemoteService"
 fi

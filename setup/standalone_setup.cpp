@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/logger.h"
 #include "platform/preferences.h"
 
 namespace vorlyn::macsetup {
@@ -13,6 +14,8 @@ int RunStandalone(bool onlyIfNeeded, bool installation, const std::optional<std:
     std::fputs("Setup is not available in this build.\n", stderr);
     return kSetupUnavailable;
 }
+
+void Show() { common::Logger::GetCoreLogger()->info("[SETUP] The setup window is not available in this build."); }
 
 bool InstallationPending() { return platform::Preferences::Standard().GetBool("GuidedInstallationPending").value_or(false); }
 

@@ -16,6 +16,9 @@ inline constexpr int kSetupUnavailable = 69;
 // kSetupUnavailable.
 int RunStandalone(bool onlyIfNeeded, bool installation, const std::optional<std::string>& acceptedTerms);
 
+// Brings the setup window to the front. Not built yet: it only logs that the window is not available.
+void Show();
+
 // The user-defaults flag "GuidedInstallationPending".
 bool InstallationPending();
 

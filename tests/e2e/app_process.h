@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/unattended_password_store.h"
+#include "platform/preferences.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,10 +45,18 @@ inline std::vector<std::string> AsAppUser(const std::vector<std::string>& argv) 
 // One installation's home: identity, password store, preferences and log.
 class AppHome {
 public:
-    AppHome() {
+    // `firstStart` false: the first-use decision is already taken, so the application starts without its terms
+    // window.
+    explicit AppHome(bool firstStart = false) {
         std::filesystem::create_directories(dir_.path() / "state");
         std::filesystem::create_directories(dir_.path() / "run");
         ::chmod((dir_.path() / "run").c_str(), 0700);
+        if (!firstStart) {
+            const std::filesystem::path preferences = dir_.path() / "config" / "VorlYN";
+            std::filesystem::create_directories(preferences);
+            ::chmod(preferences.c_str(), 0700);
+            platform::Preferences(preferences / "preferences").SetBool("StartupDefaultEvaluated", true);
+        }
     }
 
     const std::filesystem::path& path() const { return dir_.path(); }
