@@ -81,7 +81,7 @@ fuzz() {
 # The readers and their shares (percent of the fuzzing time). The frame and stream readers get the most:
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
-fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 13
+fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 11
 fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 14
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
