@@ -174,6 +174,19 @@ std::expected<std::array<uid_t, 4>, int> PinnedProcess::UserIds() const {
     return std::unexpected(EINVAL);
 }
 
+std::expected<std::string, int> PinnedProcess::Arguments() const {
+    return ReadFile("cmdline", kMaxProcCmdlineBytes);
+}
+
+std::expected<std::string, int> PinnedProcess::ControlGroups() const {
+    return ReadFile("cgroup", kMaxProcCgroupBytes);
+}
+
+std::expected<void, int> PinnedProcess::Signal(int signal) const {
+    if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0u) != 0) return std::unexpected(errno);
+    return {};
+}
+
 std::expected<bool, int> PinnedProcess::SetsLoaderVariables() const {
     auto environment = ReadFile("environ", kMaxProcEnvironBytes);
     if (!environment) return std::unexpected(environment.error());
