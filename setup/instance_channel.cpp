@@ -28,8 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::UniqueFd;
 
-constexpr std::string_view kActivate = "activate";
-constexpr std::string_view kOpenPrefix = "open ";
 constexpr std::string_view kAnswer = "ok\n";
 constexpr int kBacklog = 8;
 
@@ -57,21 +55,6 @@ struct Connection {
 };
 
 }  // namespace
-
-std::optional<InstanceMessage> ParseInstanceMessage(std::string_view line) {
-    if (line.size() > kMaxInstanceMessageBytes || !line.ends_with('\n')) return std::nullopt;
-    line.remove_suffix(1);
-    if (line == kActivate) return InstanceMessage{};
-    if (!line.starts_with(kOpenPrefix)) return std::nullopt;
-    const std::string_view url = line.substr(kOpenPrefix.size());
-    if (url.empty() || !std::ranges::all_of(url, [](char c) { return c > ' ' && c < 0x7f; })) return std::nullopt;
-    return InstanceMessage{.kind = InstanceMessage::Kind::Open, .url = std::string(url)};
-}
-
-std::string FormatInstanceMessage(const InstanceMessage& message) {
-    if (message.kind == InstanceMessage::Kind::Activate) return std::string(kActivate) + "\n";
-    return std::string(kOpenPrefix) + message.url + "\n";
-}
 
 std::optional<std::filesystem::path> InstanceSocketPath() {
     const auto folder = platform::UserFolderPath(platform::UserFolder::Runtime);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The per-user socket through which a second copy hands its start over to the primary copy: one line,
-// "activate" or "open <url>", answered "ok\n".
+// The per-user socket through which a later start hands itself over to the primary copy: one message line
+// (setup/instance_message.h), answered "ok\n".
 
 #include <chrono>
 #include <cstddef>
@@ -12,24 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "setup/instance_message.h"
+
 namespace vorlyn::lifecycle {
 
-inline constexpr std::size_t kMaxInstanceMessageBytes = 1024;  // the newline included
 inline constexpr std::size_t kMaxInstanceConnections = 4;
 inline constexpr std::chrono::milliseconds kInstanceExchangeLimit{1000};
-
-struct InstanceMessage {
-    enum class Kind { Activate, Open };
-    Kind kind = Kind::Activate;
-    std::string url;  // for Open: not empty, printable ASCII without spaces
-
-    bool operator==(const InstanceMessage&) const = default;
-};
-
-// One received line: the bytes up to and including the first newline, at most kMaxInstanceMessageBytes.
-// nullopt for anything that is not exactly one of the two messages.
-std::optional<InstanceMessage> ParseInstanceMessage(std::string_view line);
-std::string FormatInstanceMessage(const InstanceMessage& message);
 
 // "instance.sock" in the user's runtime folder; nullopt without one.
 std::optional<std::filesystem::path> InstanceSocketPath();
