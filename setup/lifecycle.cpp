@@ -113,11 +113,19 @@ bool Retire(const Instance& other) {
     return WaitUntilGone(*process, other, kForcedQuitLimit);
 }
 
+// The copies that share this process's instance lock: several homes of one uid (test installations) each
+// elect their own primary.
 std::vector<Instance> RunningCopies() {
     std::vector<Instance> copies;
+    struct stat lock {};
+    if (::fstat(g_lock.get(), &lock) != 0) return copies;
     for (const pid_t pid : RunningPids()) {
         if (pid == g_self.pid) continue;
-        if (const Instance copy = DescribePid(pid); copy.family != kFamilyNone) copies.push_back(copy);
+        const auto process = PinnedProcess::Open(pid);
+        if (!process) continue;
+        const Instance copy = Describe(*process, pid, ReadLockRecord());
+        if (copy.family == kFamilyNone || process->HasOpen(lock.st_dev, lock.st_ino) != true) continue;
+        copies.push_back(copy);
     }
     return copies;
 }

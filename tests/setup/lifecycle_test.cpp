@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Copies of the application, played by a sleeping program installed as "Vorlyn-Remote" with a "build-number"
-// file beside it. The test process and its copies run under a user id of their own (the test keeps root as
+// file beside it, holding the test's instance lock open as a copy does. The test process and its copies run under a user id of their own (the test keeps root as
 // its effective id), so no process of anyone else on the machine is ever described or retired.
 class CopiesTest : public testing::Test {
 protected:
@@ -51,9 +51,11 @@ protected:
 
     // Starts an installed copy and waits until it runs as itself.
     std::unique_ptr<test::ChildProcess> Start(const fs::path& executable, std::vector<std::string> arguments = {},
-                                              std::optional<uid_t> user = std::nullopt) {
+                                              std::optional<uid_t> user = std::nullopt, bool holdsLock = true) {
         arguments.insert(arguments.begin(), executable.string());
-        auto child = std::make_unique<test::ChildProcess>(arguments, std::vector<std::string>{},
+        std::vector<std::string> environment;
+        if (holdsLock && !user) environment.push_back("VORLYN_HOLD=" + lockFile_.string());
+        auto child = std::make_unique<test::ChildProcess>(arguments, environment,
                                                           test::ChildOptions{.user = user.value_or(user_)});
         EXPECT_TRUE(child->WaitForOutput("ready", 10s)) << executable;
         return child;
@@ -108,7 +110,7 @@ TEST_F(CopiesTest, DescribeReadsBuildStartAndRole) {
 }
 
 // An elected build retires lower builds, forcing one that ignores the request to quit, and leaves the same
-// and higher builds, setup-window processes and other users' copies alone.
+// and higher builds, setup-window processes, other users' copies and copies of another home alone.
 TEST_F(CopiesTest, RemoveOlderCopiesRetiresOnlyLowerBuilds) {
     ASSERT_TRUE(BecomePrimary(559, MakeElection()));
     auto older = Start(Install("558"));
@@ -116,6 +118,7 @@ TEST_F(CopiesTest, RemoveOlderCopiesRetiresOnlyLowerBuilds) {
     auto same = Start(Install("559"));
     auto setup = Start(Install("1"), {"--setup"});
     auto stranger = Start(Install("1"), {}, user_ + 1);
+    auto otherHome = Start(Install("1"), {}, std::nullopt, false);  // does not share this lock
 
     testing::internal::CaptureStderr();
     RemoveOlderCopies();
@@ -129,6 +132,7 @@ TEST_F(CopiesTest, RemoveOlderCopiesRetiresOnlyLowerBuilds) {
     EXPECT_TRUE(Running(*same));
     EXPECT_TRUE(Running(*setup));
     EXPECT_TRUE(Running(*stranger));
+    EXPECT_TRUE(Running(*otherHome));
 }
 
 // The election retires an older copy that runs already, and hands a start over to a newer one.
@@ -208,7 +212,7 @@ TEST(BeginTerminationDeathTest, WatchdogEndsAHungCleanupWithAnErrorCode) {
     }
 }
 
-TEST(BeginTerminationDeathTest, TerminatingOnceBegunAndNothingIsRetiredThen) {
+TEST(BeginTerminationDeathTest, TerminatingOnceBegun) {
     EXPECT_EXIT(
         {
             if (Terminating()) std::_Exit(1);
