@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_delegate.h"
+#include "app/engine/engine_start.h"
 #include "app/application_start.h"
 #include "app/lease_hooks.h"
 #include "foundation/build_info.h"
@@ -99,6 +100,8 @@ void ServeLaterStarts() {
 
 // The ordinary application; returns only when it must not start.
 int RunApplication(const std::vector<std::string>& arguments, bool background, bool installed) {
+    // The election logs already: into the user's log, which the first logger set up keeps.
+    engine::StartUserLogging();
     Application& application = StartApplicationUi();
     if (!installed) {
         if (!BecomePrimary(arguments)) return 0;

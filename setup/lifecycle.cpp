@@ -47,11 +47,19 @@ const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLog
 
 void Pump() { platform::MainQueue::Instance().RunFor(kPumpSlice); }
 
+// A user interface runs on a screen (not Qt's offscreen platform), so an alert can be answered.
+bool DisplayAvailable() {
+    if (platform::ui::Application::Current() == nullptr) return false;
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    if (platformName != nullptr && std::string_view(platformName).starts_with("offscreen")) return false;
+    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
 void ExplainFailure() {
     constexpr const char* kMessage = "Vorlyn Remote could not finish closing another copy";
     constexpr const char* kAdvice = "Quit the other Vorlyn Remote copy, then open this version again.";
     Log()->error("[LIFECYCLE] {}. {}", kMessage, kAdvice);
-    if (platform::ui::Application::Current() == nullptr) return;
+    if (!DisplayAvailable()) return;
     platform::ui::RunAlert({.message = kMessage, .informativeText = kAdvice, .buttons = {"OK"}});
 }
 
