@@ -84,6 +84,7 @@ bool BecomePrimary(const std::vector<std::string>& arguments) {
     lifecycle::InstanceMessage handOver;
     if (const auto url = LaunchUrl(arguments)) handOver = {.kind = lifecycle::InstanceMessage::Kind::Open, .url = *url};
     const auto election = lifecycle::DefaultElection(std::move(handOver));
+    // Without the user's folder the plain election explains why this copy cannot start.
     return election ? lifecycle::BecomePrimary(kBuildNumber, *election) : lifecycle::BecomePrimary(kBuildNumber);
 }
 

@@ -156,9 +156,10 @@ void WatchTick() {
 
 std::optional<Election> DefaultElection(InstanceMessage handOver) {
     const auto folder = platform::UserFolderPath(platform::UserFolder::AppSupport);
-    const auto socket = InstanceSocketPath();
-    if (!folder || !socket) return std::nullopt;
-    return Election{.lockFile = *folder / "app-instance.lock", .socketPath = *socket, .handOver = std::move(handOver)};
+    if (!folder) return std::nullopt;
+    return Election{.lockFile = *folder / "app-instance.lock",
+                    .socketPath = InstanceSocketPath().value_or(std::filesystem::path()),
+                    .handOver = std::move(handOver)};
 }
 
 bool BecomePrimary(std::uint32_t build) {

@@ -22,13 +22,13 @@ inline constexpr int kForcedQuitExitCode = 70;
 
 struct Election {
     std::filesystem::path lockFile;    // "app-instance.lock" of the user's application-support folder
-    std::filesystem::path socketPath;  // InstanceSocketPath()
+    std::filesystem::path socketPath;  // InstanceSocketPath(); empty without a runtime folder (nothing handed over)
     std::chrono::milliseconds deadline = kElectionDeadline;
     // What a copy that ranks before this one is sent.
     InstanceMessage handOver;
 };
 
-// The election with the user's own folders and `handOver`.
+// The election with the user's own folders and `handOver`; nullopt without an application-support folder.
 std::optional<Election> DefaultElection(InstanceMessage handOver = {});
 
 // True when this process is now the single primary copy: it holds the lock (for the rest of its life) and
