@@ -320,6 +320,25 @@ bool AppDelegate::Busy() const {
     return std::any_of(sessions.begin(), sessions.end(), [](const auto& session) { return session->running.load(); });
 }
 
+void AppDelegate::Reopen() {
+    if (lifecycle::Terminating() || !window_) return;
+    Log()->info("[LIFECYCLE] Another start asked this copy to come forward.");
+    window_->MakeKeyAndOrderFront();
+    Application::Current()->Activate();
+}
+
+void AppDelegate::OpenUrls(const std::vector<std::string>& urls) {
+    if (lifecycle::Terminating() || !window_) return;
+    if (std::find(urls.begin(), urls.end(), "vorlyn-remote-app://open") == urls.end()) {
+        Log()->info("[LIFECYCLE] Ignored a URL to open.");
+        return;
+    }
+    Log()->info("[LIFECYCLE] Opening the dashboard for vorlyn-remote-app://open.");
+    Application::Current()->SetActivationPolicy(platform::ui::ActivationPolicy::Regular);
+    window_->MakeKeyAndOrderFront();
+    Application::Current()->Activate();
+}
+
 bool AppDelegate::ShouldClose(platform::ui::Window& window) {
     if (&window != window_.get()) return true;
     if (machineclient::BackgroundEnabled()) {

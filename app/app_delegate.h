@@ -38,6 +38,12 @@ public:
 
     void OnTick();
 
+    // Another start of the application asked this copy to come forward.
+    void Reopen();
+    // URLs the desktop asked this copy to open: "vorlyn-remote-app://open" shows the main window; nothing
+    // once termination has begun.
+    void OpenUrls(const std::vector<std::string>& urls);
+
     // WindowDelegate: the main window is never closed; closing it hides it (background hosting) or
     // quits, asking first while calls or connections would end.
     bool ShouldClose(platform::ui::Window& window) override;

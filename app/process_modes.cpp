@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/app_delegate.h"
+#include "app/engine/engine_start.h"
 #include "app/application_start.h"
 #include "app/lease_hooks.h"
 #include "app/managed_host_hooks.h"
@@ -70,11 +72,42 @@ int RunIncomingCallPreview() {
 
 int RunSetup() { return macsetup::RunStandalone(false, false, std::nullopt); }
 
+constexpr std::string_view kAppUrlScheme = "vorlyn-remote-app:";
+
+// The URL the desktop started this copy to open: its only argument.
+std::optional<std::string> LaunchUrl(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1 && arguments[0].starts_with(kAppUrlScheme)) return arguments[0];
+    return std::nullopt;
+}
+
+// Elected primary, or handed over to the copy that ranks before this one.
+bool BecomePrimary(const std::vector<std::string>& arguments) {
+    lifecycle::InstanceMessage handOver;
+    if (const auto url = LaunchUrl(arguments)) handOver = {.kind = lifecycle::InstanceMessage::Kind::Open, .url = *url};
+    const auto election = lifecycle::DefaultElection(std::move(handOver));
+    // Without the user's folder the plain election explains why this copy cannot start.
+    return election ? lifecycle::BecomePrimary(kBuildNumber, *election) : lifecycle::BecomePrimary(kBuildNumber);
+}
+
+// Later starts of the application hand their activation or URL over to this copy.
+void ServeLaterStarts() {
+    const auto socket = lifecycle::InstanceSocketPath();
+    if (!socket) return;
+    static const auto listener = lifecycle::InstanceListener::Start(*socket, [](const lifecycle::InstanceMessage& m) {
+        if (g_appDelegate == nullptr) return;
+        if (m.kind == lifecycle::InstanceMessage::Kind::Open) g_appDelegate->OpenUrls({m.url});
+        else g_appDelegate->Reopen();
+    });
+}
+
 // The ordinary application; returns only when it must not start.
 int RunApplication(const std::vector<std::string>& arguments, bool background, bool installed) {
+    // The election logs already: into the user's log, which the first logger set up keeps.
+    engine::StartUserLogging();
     Application& application = StartApplicationUi();
     if (!installed) {
-        if (!lifecycle::BecomePrimary(kBuildNumber)) return 0;
+        if (!BecomePrimary(arguments)) return 0;
+        ServeLaterStarts();
         if (installer::RepointInstallIfMoved()) return 0;
         if (installer::MigrateLegacyBundleName()) return 0;
         lifecycle::WatchForOlderCopies();
@@ -92,7 +125,8 @@ int RunApplication(const std::vector<std::string>& arguments, bool background, b
                     break;
             }
         }
-        if (!lifecycle::BecomePrimary(kBuildNumber)) return 0;
+        if (!BecomePrimary(arguments)) return 0;
+        ServeLaterStarts();
         const int lease = machineclient::Claim(background, nullptr);
         if (lease == 78) return background ? 0 : RunSetup();
         if (lease != 0) return lease;
@@ -101,6 +135,9 @@ int RunApplication(const std::vector<std::string>& arguments, bool background, b
     }
     g_appDelegate = new AppDelegate(arguments);
     platform::MainQueue::Instance().Post([] { g_appDelegate->DidFinishLaunching(); });
+    if (const auto url = LaunchUrl(arguments)) {
+        platform::MainQueue::Instance().Post([url = *url] { g_appDelegate->OpenUrls({url}); });
+    }
     application.Run();
     return machineclient::ExitStatus();
 }

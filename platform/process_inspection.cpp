@@ -1,9 +1,11 @@
 #include "platform/process_inspection.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -172,6 +174,43 @@ std::expected<std::array<uid_t, 4>, int> PinnedProcess::UserIds() const {
     if (!status) return std::unexpected(status.error());
     if (const auto ids = UserIdsFromStatus(*status)) return *ids;
     return std::unexpected(EINVAL);
+}
+
+std::expected<std::string, int> PinnedProcess::Arguments() const {
+    return ReadFile("cmdline", kMaxProcCmdlineBytes);
+}
+
+std::expected<std::string, int> PinnedProcess::ControlGroups() const {
+    return ReadFile("cgroup", kMaxProcCgroupBytes);
+}
+
+std::expected<bool, int> PinnedProcess::HasOpen(dev_t device, ino_t inode) const {
+    const int fds = ::openat(folder_.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return std::unexpected(errno);
+    DIR* listing = ::fdopendir(fds);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(fds);
+        return std::unexpected(error);
+    }
+    bool found = false;
+    std::size_t seen = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        if (++seen > kMaxProcFds) break;
+        struct stat info {};
+        if (::fstatat(fds, entry->d_name, &info, 0) == 0 && info.st_dev == device && info.st_ino == inode) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+std::expected<void, int> PinnedProcess::Signal(int signal) const {
+    if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0u) != 0) return std::unexpected(errno);
+    return {};
 }
 
 std::expected<bool, int> PinnedProcess::SetsLoaderVariables() const {

@@ -23,6 +23,9 @@ namespace vorlyn::platform {
 inline constexpr std::size_t kMaxProcStatBytes = 4096;
 inline constexpr std::size_t kMaxProcStatusBytes = 64 * 1024;
 inline constexpr std::size_t kMaxProcEnvironBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxProcCmdlineBytes = 256 * 1024;
+inline constexpr std::size_t kMaxProcCgroupBytes = 16 * 1024;
+inline constexpr std::size_t kMaxProcFds = 64 * 1024;
 
 struct SocketPeerCredentials {
     pid_t pid = 0;
@@ -66,6 +69,14 @@ public:
     // Whether its environment sets a loader variable; EACCES as for Executable, EFBIG above
     // kMaxProcEnvironBytes. The block may hold secrets: it is wiped after the look.
     std::expected<bool, int> SetsLoaderVariables() const;
+    // Its arguments as /proc/PID/cmdline holds them (each ending in a NUL); EFBIG above kMaxProcCmdlineBytes.
+    std::expected<std::string, int> Arguments() const;
+    // Its /proc/PID/cgroup lines; EFBIG above kMaxProcCgroupBytes.
+    std::expected<std::string, int> ControlGroups() const;
+    // Whether one of its open descriptors is the file `device`/`inode`; looks at no more than kMaxProcFds.
+    std::expected<bool, int> HasOpen(dev_t device, ino_t inode) const;
+    // Sends `signal` through the pidfd, so it never reaches a successor of the pid; the errno on failure.
+    std::expected<void, int> Signal(int signal) const;
     // PidfdProcessRunning of its pidfd, so an unprivileged caller can ask about root's processes too.
     bool StillRunning() const { return PidfdProcessRunning(pidfd_.get()); }
 

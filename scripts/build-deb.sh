@@ -79,6 +79,8 @@ install -m 0755 "$application" "$stage/$install_root/Vorlyn-Remote"
 install -m 0755 "$service" "$stage/$install_root/VorlYnRemoteService"
 # The terms of service the first start shows, found beside the application's executable.
 install -m 0644 "$resources/terms_of_service.txt" "$stage/$install_root/terms_of_service.txt"
+# The build number beside the executable, read by newer and older copies to decide which one stays.
+install -m 0644 "$(dirname "$application")/build-number" "$stage/$install_root/build-number"
 if [ "$build_type" = Release ]; then
   strip --strip-unneeded "$stage/$install_root/Vorlyn-Remote" "$stage/$install_root/VorlYnRemoteService"
 fi
@@ -104,7 +106,7 @@ install -m 0644 "$resources/brand_logo.png" "$stage/usr/share/icons/hicolor/512x
 
 # The repository's desktop entry starts the program from the PATH; the installed one names its place.
 entry=$stage/usr/share/applications/vorlyn-remote.desktop
-sed "s|^Exec=.*|Exec=/$install_root/Vorlyn-Remote|" "$resources/vorlyn-remote.desktop" >"$entry"
+sed "s|^Exec=Vorlyn-Remote|Exec=/$install_root/Vorlyn-Remote|" "$resources/vorlyn-remote.desktop" >"$entry"
 chmod 0644 "$entry"
 [ "$(grep -c '^Exec=' "$entry")" -eq 1 ] || fail "the desktop entry must hold exactly one Exec line"
 

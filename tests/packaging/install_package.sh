@@ -56,6 +56,7 @@ entries="
 opt/Vorlyn-Remote|directory|755
 opt/Vorlyn-Remote/Vorlyn-Remote|regular file|755
 opt/Vorlyn-Remote/VorlYnRemoteService|regular file|755
+opt/Vorlyn-Remote/build-number|regular file|644
 opt/Vorlyn-Remote/resources|directory|755
 opt/Vorlyn-Remote/resources/brand_logo.png|regular file|644
 opt/Vorlyn-Remote/resources/incoming_call_moo.wav|regular file|644
@@ -86,7 +87,9 @@ if [ "$build_type" != Release ]; then
 fi
 
 entry=$root/usr/share/applications/vorlyn-remote.desktop
-expect_equal "desktop entry's Exec" "$(grep '^Exec=' "$entry")" "Exec=/opt/Vorlyn-Remote/Vorlyn-Remote"
+expect_equal "desktop entry's Exec" "$(grep '^Exec=' "$entry")" "Exec=/opt/Vorlyn-Remote/Vorlyn-Remote %u"
+expect_equal "desktop entry's MimeType" "$(grep '^MimeType=' "$entry")" "MimeType=x-scheme-handler/vorlyn-remote-app;"
+expect_equal "build number" "$(cat "$root/opt/Vorlyn-Remote/build-number")" "$(sed -n 's/.*kBuildNumber = \([0-9]*\);.*/\1/p' "$source_dir/foundation/build_info.h")"
 expect_equal "desktop entry's Icon" "$(grep '^Icon=' "$entry")" "Icon=vorlyn-remote"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "the installed desktop entry does not validate"
