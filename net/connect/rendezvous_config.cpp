@@ -1,13 +1,11 @@
 #include "net/connect/rendezvous_config.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 
 #include "foundation/logger.h"
 #include "net/connect/rendezvous_config_format.h"
-#include "platform/atomic_file.h"
+#include "platform/deployment_file.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
 
@@ -19,23 +17,9 @@ const auto& Log() { return common::Logger::GetCoreLogger(); }
 
 // The file's endpoints, or the reason it is not used.
 std::expected<RendezvousEndpoints, std::string> FromFile(const std::filesystem::path& path) {
-    const platform::FileContents file = platform::ReadFileBounded(path, kMaxRendezvousConfigBytes, true);
-    switch (file.status) {
-        case platform::FileReadStatus::Ok:
-            break;
-        case platform::FileReadStatus::Missing:
-            return std::unexpected("there is no such file");
-        case platform::FileReadStatus::TooLarge:
-            return std::unexpected("it is longer than " + std::to_string(kMaxRendezvousConfigBytes) + " bytes");
-        case platform::FileReadStatus::Refused:
-            return std::unexpected("it is not a regular file");
-        case platform::FileReadStatus::Failed:
-            return std::unexpected("it cannot be read");
-    }
-    if (file.owner != 0) return std::unexpected("it is not owned by root");
-    if ((file.mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected("group or others may write it");
-    const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
-    auto endpoints = ParseRendezvousConfig(text);
+    const auto text = platform::ReadDeploymentFile(path, kMaxRendezvousConfigBytes);
+    if (!text) return std::unexpected(text.error());
+    auto endpoints = ParseRendezvousConfig(*text);
     if (!endpoints) return std::unexpected(endpoints.error().message);
     return *endpoints;
 }
