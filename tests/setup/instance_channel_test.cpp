@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,6 +122,32 @@ TEST_F(InstanceListenerTest, BadAndSilentPeersAreBounded) {
     EXPECT_TRUE(SendInstanceMessage(socket_, InstanceMessage{}));
     PumpFor(1);
     EXPECT_EQ(received_.size(), 1u);
+}
+
+// Only the same user hands anything over, even through a socket another user could reach.
+TEST_F(InstanceListenerTest, AnotherUsersPeerIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const auto listener = Listen();
+    ASSERT_TRUE(listener);
+    for (const auto& path : {dir_.path(), socket_.parent_path()}) ASSERT_EQ(::chmod(path.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        const int fd = Connect(socket_);
+        if (fd < 0) ::_exit(3);
+        if (::write(fd, "activate\n", 9) != 9) ::_exit(4);
+        char answer[8];
+        ::_exit(::read(fd, answer, sizeof answer) <= 0 ? 0 : 1);  // closed (or reset) without "ok"
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not become nobody, 3: could not connect";
+    platform::MainQueue::Instance().RunFor(100ms);
+    EXPECT_TRUE(received_.empty());
 }
 
 }  // namespace
