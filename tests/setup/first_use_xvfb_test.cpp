@@ -82,8 +82,8 @@ protected:
 
     void SetUp() override {
         if (screen_ == nullptr) GTEST_SKIP() << why_;
-        std::ofstream(terms_) << "VorlYn-Remote Terms of Service\n\n1. What VorlYn-Remote does\n"
-                                 "It lets other people see and control this computer over the network.\n";
+        // The terms the application installs, so that the README's picture shows them.
+        std::filesystem::copy_file(VORLYN_TERMS_OF_SERVICE, terms_);
     }
 
     static inline test::X11TestScreen* screen_ = nullptr;
