@@ -1,0 +1,29 @@
+#pragma once
+
+// The update and log server both the update check and the log upload talk to: the deployment's file
+// "update-server.conf" in the machine's configuration folder (root's, not writable by others), key=value
+// lines as the other deployment files:
+//
+//   origin=https://updates.example.com[:port]   the server's https origin (port 9881 when none is given)
+//   ca_bundle=/etc/VorlYn-Remote/update-ca.pem   PEM file of authorities to trust instead of the system's
+//
+// Read at every use; a test replaces it with OverrideUpdateServer.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace vorlyn::updates {
+
+struct UpdateServer {
+    std::string origin;    // "https://host:port", the port always written out
+    std::string caBundle;  // empty: the system's authorities
+};
+
+// The server, or why there is none (no file, an unsafe file, a malformed line).
+std::expected<UpdateServer, std::string> ConfiguredUpdateServer();
+
+// Replaces the deployment's file for every later call until reset with nullopt (tests).
+void OverrideUpdateServer(std::optional<UpdateServer> server);
+
+}  // namespace vorlyn::updates
