@@ -34,8 +34,9 @@ std::vector<std::size_t> DeviceSearchIndex::Filter(const Directory& directory, s
                                                    std::string_view query) const {
     std::string lowered(query);
     AsciiLowerInPlace(lowered);
-    std::vector<std::size_t> positions;
     const std::size_t count = std::min(terms_.size(), directory.devices.size());
+    std::vector<std::size_t> positions;
+    positions.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (!customerId.empty() && directory.devices[i].customerId != customerId) continue;
         if (!lowered.empty() && terms_[i].find(lowered) == std::string::npos) continue;

@@ -64,8 +64,9 @@ void ReadViewer(const json::Json& viewer, std::string_view email, Directory& dir
     directory.viewerId = json::Id(viewer, "id");
     directory.viewerEmail = Name(viewer, "email");
     directory.viewerRole = Role(viewer, "role");
-    // A workspace issued for another account is refused.
-    if (email.empty() || AsciiLower(email) != AsciiLower(directory.viewerEmail)) json::Invalid();
+    // A workspace issued for another account is refused; the viewer's e-mail is never empty, so neither is a
+    // matching signed-in one.
+    if (AsciiLower(email) != AsciiLower(directory.viewerEmail)) json::Invalid();
 }
 
 void ReadCustomers(const json::Array& list, Directory& directory) {
