@@ -125,6 +125,8 @@ public:
     PaneControls Controls() const;
     // The texts of row `row` of the table in the current mode.
     std::vector<std::string> RowCells(std::size_t row) const;
+    // Workspace fetches of the directory client still running.
+    std::uint64_t FetchesRunning() const { return client_->OutstandingRequests(); }
     // Account requests of this sheet started and not answered yet.
     std::uint64_t OutstandingAccountCalls() const { return *outstanding_; }
 
