@@ -15,6 +15,7 @@
 #include "app/dashboard/permission_actions.h"
 #include "app/dashboard/theme_actions.h"
 #include "app/dashboard_controllers.h"
+#include "app/password_reset.h"
 #include "app/prompt/consent_prompt.h"
 #include "app/prompts/screen_capture_notice.h"
 #include "app/prompts/install_prompt_ui.h"
@@ -112,7 +113,13 @@ void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboa
             .selectPane = [&delegate](ui::Pane pane) { delegate.DashboardSelectPane(pane); },
             // Disabled until their owners exist.
             .companyAndAccount = {},
-            .resetAccountPassword = {},
+            .resetAccountPassword =
+                [&dashboard] {
+                    ResetAccountPassword(ApplicationPasswordResetHooks([&dashboard](std::string_view text) {
+                                             dashboard.Surface().SetStatusLine(text);
+                                         }),
+                                         {});
+                },
             .checkForUpdates = {},
             .managedSetup = {},
             .uploadLogs = {},

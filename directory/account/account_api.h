@@ -24,12 +24,13 @@ inline constexpr std::size_t kMaxRequestBodyBytes = 8192;
 inline constexpr std::size_t kMaxResponseBytes = 2097152;
 
 // The only paths a call may name (exact, case-sensitive).
-inline constexpr std::array<std::string_view, 5> kAllowedPaths = {
+inline constexpr std::array<std::string_view, 6> kAllowedPaths = {
     "/api/public/remote/workspace",
     "/api/public/remote/device/request-code",
     "/api/public/remote/device/activate",
     "/api/public/remote/hosts/enrol",
     "/api/public/remote/hosts/heartbeat",
+    "/api/auth/forgot-password",
 };
 
 // One call: a POST of `body` when it is not empty, otherwise a GET; "Authorization: Bearer <token>" when the
