@@ -251,10 +251,12 @@ TEST_F(PaneModelTest, AnswersAfterCloseOrANewerAttemptChangeNothing) {
 
     // A code request superseded by a newer one: only the newer answer is shown.
     model_->ShowAccount();
+    model_->SetEmailText("ann@example.com");
     model_->RequestCode();
     Answer(1, 200, "");
     model_->CloseAccount();
     model_->ShowAccount();
+    model_->SetEmailText("ann@example.com");
     model_->RequestCode();
     Answer(1, 500, "");  // late, a second time: still ignored
     EXPECT_TRUE(model_->Sheet().busy);
