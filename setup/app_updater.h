@@ -78,7 +78,8 @@ public:
     static bool AutomaticUpdatesManaged();
     // Stores the setting unless the managed preferences force it.
     static void SetAutomaticUpdatesEnabled(bool enabled);
-    // Self-update is refused on a managed installation; checking stays possible.
+    // The running executable's folder is not this user's (a package installation), or "UpdatesManagedByIT" is
+    // true in the user's or the administrator's preferences. Self-update is refused then; checking stays possible.
     static bool ManagedByIT();
     // The ownership half of ManagedByIT: `folder` (the running executable's) is not owned by `user`, or its
     // owner cannot be read.

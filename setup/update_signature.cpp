@@ -5,8 +5,9 @@
 #include "platform/mutex.h"
 #include "setup/app_updater.h"
 
+// The build gives the publisher's key (setup/CMakeLists.txt); a compile outside it has none.
 #ifndef VORLYN_UPDATE_PUBLISHER_KEY
-#error "VORLYN_UPDATE_PUBLISHER_KEY (the publisher's P-256 key in hex, or empty) comes from the build"
+#define VORLYN_UPDATE_PUBLISHER_KEY ""
 #endif
 
 namespace vorlyn {
