@@ -65,6 +65,7 @@
 #include "host/capture/source/capture_filter.h"
 #include "platform/main_queue.h"
 #include "platform/preferences.h"
+#include "setup/app_updater.h"
 #include "setup/lifecycle.h"
 #include "viewer/canvas/session_tab_host.h"
 #include "viewer/recorder.h"
@@ -222,6 +223,13 @@ void AppDelegate::DidFinishLaunching() {
             if (StopRequested()) Terminate();
         });
         stopWatch_->Start();
+        // The update checks: 4 s after launch, then every 4 hours.
+        updateChecks_ = std::make_unique<platform::ui::Timer>(14400s, true, [this] { ScheduledUpdateCheck(); });
+        firstUpdateCheck_ = std::make_unique<platform::ui::Timer>(4s, false, [this] {
+            ScheduledUpdateCheck();
+            updateChecks_->Start();
+        });
+        firstUpdateCheck_->Start();
 
         // 20. The desktop's appearance, followed while the theme follows the system.
         Application::Current()->SetAppearanceHandler([this](platform::ui::Appearance) {
@@ -321,6 +329,12 @@ void AppDelegate::OnTick() {
     macprompt::DismissAll();
 }
 
+void AppDelegate::ScheduledUpdateCheck() {
+    if (!AppUpdater::AutomaticUpdatesEnabled() || AppUpdater::ManagedByIT()) return;
+    // The dashboard draws its update controls from the updater's last check.
+    AppUpdater::Instance().CheckAsync([this](const AppUpdater::Info&) { root_->Relayout(); });
+}
+
 bool AppDelegate::Busy() const {
     if (hostcall::CallRegistry::Instance().HostMeetingActive() || ActiveHostConnectionCount() > 0) return true;
     const auto sessions = ViewerSessionsSnapshot();
@@ -410,6 +424,8 @@ void AppDelegate::WillTerminate() {
     // Stopped, not destroyed: the stop watch may be the caller.
     if (tickTimer_) tickTimer_->Stop();
     if (stopWatch_) stopWatch_->Stop();
+    if (firstUpdateCheck_) firstUpdateCheck_->Stop();
+    if (updateChecks_) updateChecks_->Stop();
     {
         std::lock_guard lock(g_signalingMutex);
         if (g_signalingSock != -1) ::shutdown(g_signalingSock, SHUT_RDWR);

@@ -118,3 +118,4 @@ fuzz "client's reading of lease answers" lease_reply_fuzz make_lease_reply_seeds
 fuzz "managed host's configure settings" managed_host_settings_fuzz make_managed_host_settings_seeds 1
 fuzz "managed host's stored items" managed_host_items_fuzz make_managed_host_items_seeds 1
 fuzz "single-instance lock record, command lines and instance-socket lines" running_copies_fuzz make_running_copies_seeds 1
+fuzz "update feed and update-server file" update_feed_fuzz make_update_feed_seeds 1

@@ -9,9 +9,11 @@
 //
 // Read at every use; a test replaces it with OverrideUpdateServer.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorlyn::updates {
 
@@ -19,6 +21,14 @@ struct UpdateServer {
     std::string origin;    // "https://host:port", the port always written out
     std::string caBundle;  // empty: the system's authorities
 };
+
+inline constexpr std::size_t kMaxUpdateServerConfigBytes = 4096;
+inline constexpr std::string_view kDefaultUpdatePort = "9881";
+
+// The server the file's text names, or which line is wrong and how (without quoting the file's bytes). An
+// unknown key, a key given twice, an origin that is not https://host[:port] or a relative ca_bundle makes the
+// whole file unusable.
+std::expected<UpdateServer, std::string> ParseUpdateServerConfig(std::string_view text);
 
 // The server, or why there is none (no file, an unsafe file, a malformed line).
 std::expected<UpdateServer, std::string> ConfiguredUpdateServer();

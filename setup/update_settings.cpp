@@ -1,0 +1,37 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/preferences.h"
+#include "setup/app_updater.h"
+#include "setup/install_location.h"
+
+namespace vorlyn {
+
+bool AppUpdater::AutomaticUpdatesEnabled() {
+    return platform::Preferences::Standard().GetBool(kAutomaticUpdatesKey).value_or(true);
+}
+
+bool AppUpdater::AutomaticUpdatesManaged() {
+    return platform::Preferences::Standard().IsForced(kAutomaticUpdatesKey);
+}
+
+void AppUpdater::SetAutomaticUpdatesEnabled(bool enabled) {
+    platform::Preferences& preferences = platform::Preferences::Standard();
+    if (preferences.IsForced(kAutomaticUpdatesKey)) return;
+    preferences.SetBool(kAutomaticUpdatesKey, enabled);
+}
+
+bool AppUpdater::FolderManagedForUser(const std::filesystem::path& folder, uid_t user) {
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) != 0 || status.st_uid != user;
+}
+
+// A package installation (root's folder), the user's own setting, or the administrator's forced one (the
+// managed preferences win over the user's value).
+bool AppUpdater::ManagedByIT() {
+    const auto executable = installer::RunningExecutable();
+    if (!executable || FolderManagedForUser(executable->parent_path(), ::geteuid())) return true;
+    return platform::Preferences::Standard().GetBool(kManagedByITKey).value_or(false);
+}
+
+}  // namespace vorlyn
