@@ -65,6 +65,7 @@
 #include "platform/main_queue.h"
 #include "platform/preferences.h"
 #include "setup/lifecycle.h"
+#include "setup/log_upload.h"
 #include "viewer/canvas/session_tab_host.h"
 #include "viewer/recorder.h"
 #include "viewer/session_recording.h"
@@ -115,7 +116,7 @@ void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboa
             .resetAccountPassword = {},
             .checkForUpdates = {},
             .managedSetup = {},
-            .uploadLogs = {},
+            .uploadLogs = [] { UploadDiagnosticLogs(g_logDir, g_my_device_id_str, kBuildNumber); },
             .storeCaptureDetail = SetNativeCaptureDetailEnabled,
             .openWebAddress = {},  // the desktop's openers
             .openFolder = {},
