@@ -67,6 +67,7 @@
 #include "platform/preferences.h"
 #include "setup/app_updater.h"
 #include "setup/lifecycle.h"
+#include "setup/log_upload.h"
 #include "viewer/canvas/session_tab_host.h"
 #include "viewer/recorder.h"
 #include "viewer/session_recording.h"
@@ -123,7 +124,7 @@ void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboa
                 },
             .checkForUpdates = {},
             .managedSetup = {},
-            .uploadLogs = {},
+            .uploadLogs = [] { UploadDiagnosticLogs(g_logDir, g_my_device_id_str, kBuildNumber); },
             .storeCaptureDetail = SetNativeCaptureDetailEnabled,
             .openWebAddress = {},  // the desktop's openers
             .openFolder = {},

@@ -15,7 +15,7 @@
 #include "host/session/stream/control_packets.h"
 #include "net/opening_records.h"
 #include "platform/crypto/random.h"
-#include "setup/session_log_upload.h"
+#include "setup/log_upload.h"
 #include "viewer/viewer_senders.h"
 #include "viewer/viewer_sessions.h"
 

@@ -7,7 +7,7 @@
 #include "foundation/process/local_device_id.h"
 #include "foundation/process/log_dir.h"
 #include "net/opening_records.h"
-#include "setup/session_log_upload.h"
+#include "setup/log_upload.h"
 
 namespace vorlyn {
 

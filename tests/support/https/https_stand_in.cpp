@@ -102,7 +102,7 @@ HttpsStandIn::HttpsStandIn() {
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         ScriptedAnswer answer;
         std::uint64_t releaseSeen = 0;
-        RecordedRequest recorded{request.method, request.path, {}, request.body};
+        RecordedRequest recorded{request.method, request.path, {}, request.body, request.target};
         for (const auto& header : request.headers) recorded.headers.push_back(header);
         std::function<ScriptedAnswer(const RecordedRequest&)> responder;
         {

@@ -45,6 +45,7 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string target;  // the request line's target as sent: the path with its query
 
     // The first header of that name (compared without case), or nullopt.
     std::optional<std::string> Header(std::string_view name) const;
