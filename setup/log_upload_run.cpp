@@ -21,8 +21,6 @@
 namespace vorlyn::logupload {
 namespace {
 
-// Proves to the log server that an upload comes from this application; agreed with the server.
-constexpr std::string_view kLogToken = "vyl-upl-7c41e09b5d2a8f36";
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 constexpr std::array<const char*, 4> kDiagnosticFiles = {"vorlyn.log", "vorlyn_app.log", "vorlyn_service.log",
                                                          "vorlyn_session_host.log"};
@@ -103,7 +101,7 @@ void PostOneLog(Run& run, const std::string& name, const std::string& label) {
     platform::https::Request request;
     request.url = run.server.origin + "/client-log?device=" + run.device + "&build=" + std::to_string(run.build) +
                   "&file=" + reported + run.extraQuery;
-    request.headers = {"X-VorlYN-Log-Token: " + std::string(kLogToken), "Content-Type: text/plain"};
+    request.headers = {"X-VorlYN-Log-Token: " + run.server.logToken, "Content-Type: text/plain"};
     request.body = redacted;
     request.caBundle = run.server.caBundle;
     request.maxBodyBytes = kMaxAnswerBytes;

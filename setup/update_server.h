@@ -6,6 +6,7 @@
 //
 //   origin=https://updates.example.com[:port]   the server's https origin (port 9881 when none is given)
 //   ca_bundle=/etc/VorlYn-Remote/update-ca.pem   PEM file of authorities to trust instead of the system's
+//   log_token=…                                   the token log uploads present (kDefaultLogToken when none)
 //
 // Read at every use; a test replaces it with OverrideUpdateServer.
 
@@ -17,17 +18,22 @@
 
 namespace vorlyn::updates {
 
+// The token agreed with the log server when the deployment names none.
+inline constexpr std::string_view kDefaultLogToken = "vyl-upl-7c41e09b5d2a8f36";
+inline constexpr std::size_t kMaxLogTokenBytes = 128;
+
 struct UpdateServer {
     std::string origin;    // "https://host:port", the port always written out
     std::string caBundle;  // empty: the system's authorities
+    std::string logToken = std::string(kDefaultLogToken);  // visible ASCII, no blank
 };
 
 inline constexpr std::size_t kMaxUpdateServerConfigBytes = 4096;
 inline constexpr std::string_view kDefaultUpdatePort = "9881";
 
 // The server the file's text names, or which line is wrong and how (without quoting the file's bytes). An
-// unknown key, a key given twice, an origin that is not https://host[:port] or a relative ca_bundle makes the
-// whole file unusable.
+// unknown key, a key given twice, an origin that is not https://host[:port], a relative ca_bundle or a log
+// token that is empty, longer than kMaxLogTokenBytes or not visible ASCII makes the whole file unusable.
 std::expected<UpdateServer, std::string> ParseUpdateServerConfig(std::string_view text);
 
 // The server, or why there is none (no file, an unsafe file, a malformed line).

@@ -1,5 +1,6 @@
 #include "setup/update_server.h"
 
+#include <algorithm>
 #include <string>
 
 #include "directory/account/account_server_format.h"
@@ -23,6 +24,12 @@ std::string WithPort(std::string_view origin) {
     return written;
 }
 
+// It travels as a header value: nothing that could end or extend the header line.
+bool ValidLogToken(std::string_view token) {
+    if (token.empty() || token.size() > kMaxLogTokenBytes) return false;
+    return std::ranges::all_of(token, [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
 }  // namespace
 
 std::expected<UpdateServer, std::string> ParseUpdateServerConfig(std::string_view text) {
@@ -37,6 +44,9 @@ std::expected<UpdateServer, std::string> ParseUpdateServerConfig(std::string_vie
                 return "ca_bundle is not an absolute path";
             }
             server.caBundle = std::string(line.value);
+        } else if (line.key == "log_token") {
+            if (!ValidLogToken(line.value)) return "log_token is not 1 to 128 visible ASCII characters";
+            server.logToken = std::string(line.value);
         } else {
             return "unknown key";
         }

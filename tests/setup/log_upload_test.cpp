@@ -57,7 +57,9 @@ protected:
     }
 
     ServerLookup StandIn() const {
-        return [] { return updates::UpdateServer{standIn_->Origin(), standIn_->CaBundle().string()}; };
+        return [] {
+            return updates::UpdateServer{standIn_->Origin(), standIn_->CaBundle().string(), "deployment-token"};
+        };
     }
 
     // Runs off the main thread, as the callers do.
@@ -100,8 +102,7 @@ TEST_F(LogUploadTest, SessionUploadSendsTheRedactedTailWithItsFields) {
               "&peer=987654321");
     EXPECT_EQ(request.Header("Content-Type"), "text/plain");
     const auto token = request.Header("X-VorlYN-Log-Token");
-    ASSERT_TRUE(token.has_value());
-    EXPECT_EQ(token->size(), 24u);
+    EXPECT_EQ(token, "deployment-token") << "the deployment's token, not the built-in default";
     EXPECT_EQ(request.body,
               "[AUTH] password=[REDACTED] accepted\n[PAIR] deviceToken=[REDACTED] from [REDACTED]\nsession ended\n");
 }

@@ -32,7 +32,11 @@ TEST(UpdateServerFormatTest, ReadsOriginWithItsPortAndAuthorityBundle) {
         ASSERT_TRUE(server.has_value()) << c.text << ": " << server.error();
         EXPECT_EQ(server->origin, c.origin);
         EXPECT_EQ(server->caBundle, c.caBundle);
+        EXPECT_EQ(server->logToken, kDefaultLogToken);
     }
+    const auto named = ParseUpdateServerConfig("origin=https://u.example.com\nlog_token=site-7:Ab\n");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->logToken, "site-7:Ab");
 }
 
 TEST(UpdateServerFormatTest, RefusesAnythingElse) {
@@ -46,6 +50,9 @@ TEST(UpdateServerFormatTest, RefusesAnythingElse) {
         "origin=https://a.example.com\norigin=https://b.example.com\n",
         "origin=https://a.example.com\nca_bundle=relative.pem\n",
         "origin=https://a.example.com\nport=9881\n",
+        "origin=https://a.example.com\nlog_token=\n",
+        "origin=https://a.example.com\nlog_token=two words\n",
+        "origin=https://a.example.com\nlog_token=" + std::string(129, 't') + "\n",
         "origin=https://a.example.com\n#" + std::string(kMaxUpdateServerConfigBytes, ' '),
     };
     for (const std::string& text : refused) {
