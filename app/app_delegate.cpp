@@ -32,6 +32,7 @@
 #include "viewer/canvas/session_canvas.h"
 #include "app/engine/engine_start.h"
 #include "app/rootview/vorlyn_root_view.h"
+#include "directory/pane/company_pane.h"
 #include "app/startup_guard.h"
 #include "app/stop_request.h"
 #include "app/ui/theme.h"
@@ -238,6 +239,7 @@ void AppDelegate::DidFinishLaunching() {
             ui::SetMode(ui::ThemeMode::System);
             ui::ApplyWindowChrome(window_.get());
             root_->ApplyTheme();
+            company::ApplyPaneTheme();
             macchat::ApplyHostWindowTheme();
         });
 
@@ -280,6 +282,9 @@ void AppDelegate::BuildMainWindow() {
     root_->SetOwner(this);
     root_->SetDeviceId(g_my_device_id_str);
     window_->SetContentView(*root_);
+    company::SetPaneWindow(window_.get());
+    root_->SetCompanyPaneView(&company::PaneView());
+    company::ApplyPaneTheme();
     viewer::SetSessionTabHost(root_.get());
     viewer::InstallSessionCanvasHooks();
     recoveryOverlays_ = std::make_unique<RecoveryOverlays>(*root_);

@@ -20,6 +20,7 @@
 #include "calls/registry/call_registry.h"
 #include "directory/address_book.h"
 #include "directory/connection_history.h"
+#include "directory/pane/company_pane.h"
 #include "foundation/activity_log.h"
 #include "foundation/process/host_globals.h"
 #include "foundation/process/local_device_id.h"
@@ -97,6 +98,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
             [this] {
                 ui::ApplyWindowChrome(&window_);
                 root_.ApplyTheme();
+                company::ApplyPaneTheme();
                 macchat::ApplyHostWindowTheme();
             },
         .layout = [this] { return root_.ComputedLayout(); },
@@ -203,11 +205,10 @@ DashboardTargets DashboardControllers::MakeTargets() {
     SavedDeviceActions& devices = *savedDevices_;
     UnattendedPasswordActions& password = *password_;
     StartAtLoginActions& startAtLogin = *startAtLogin_;
-    // Left empty until their owners exist: the company pane and the account, updates, the meeting
-    // lobby and meetings.
+    // Left empty until their owners exist: updates, the meeting lobby and meetings.
     return {
         .toggleTheme = [&theme] { theme.ToggleTheme(); },
-        .onLoginClick = {},
+        .onLoginClick = [] { company::ShowAccount(); },
         .onCopyId = [&id] { id.OnCopyId(); },
         .onCopyAccessCode = [&id] { id.OnCopyAccessCode(); },
         .onRefreshAccessCode = [&id] { id.OnRefreshAccessCode(); },
@@ -268,7 +269,16 @@ void DashboardControllers::SelectPane(ui::Pane pane) {
             .resetSettingsScroll = [this] { root_.State().settingsScrollY = 0; },
             .refreshMediaLabels = [&settings] { settings.RefreshMediaLabels(); },
             .callsPreview = {},
-            .activateCompany = {},
+            .activateCompany =
+                [this] {
+                    company::ActivatePane(
+                        g_my_device_id_str,
+                        [this](const std::string& remoteId) {
+                            dial_->SetPendingDialPassword({});
+                            dial_->Dial(remoteId, viewer::DialSource::kTyped);
+                        },
+                        [this] { surface_.Relayout(); });
+                },
             .refreshRoster = {},
         },
         pane);

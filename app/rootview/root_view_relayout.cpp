@@ -48,6 +48,15 @@ void VorlYNRootView::HideDashboardViews() {
              &recentScroll_, &historyScroll_, &devicesScroll_, &activityText_, &cameraPreview_, &lobbyPreview_}) {
         view->SetHidden(true);
     }
+    if (companyPane_ != nullptr) companyPane_->SetHidden(true);
+}
+
+void VorlYNRootView::SetCompanyPaneView(platform::ui::View* view) {
+    if (companyPane_ == view) return;
+    if (companyPane_ != nullptr) companyPane_->RemoveFromSuperview();
+    companyPane_ = view;
+    if (view != nullptr) AddSubview(*view);
+    Relayout();
 }
 
 void VorlYNRootView::Relayout() {
@@ -138,6 +147,7 @@ void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
     Place(historyScroll_, layout.listArea, pane == ui::Pane::History && !connectCard);
     Place(devicesScroll_, layout.listArea, pane == ui::Pane::Devices && !connectCard);
     Place(activityText_, layout.listArea, pane == ui::Pane::Activity && !connectCard);
+    if (companyPane_ != nullptr) Place(*companyPane_, layout.content, pane == ui::Pane::Company && !connectCard);
 
     const bool settingsShown = pane == ui::Pane::Settings && !connectCard;
     const bool general = settingsShown && state_.settingsCategory == 0;

@@ -192,6 +192,8 @@ public:
     bool ChatInFloatingPanel() const { return chatInPanel_; }
     void SetChatDesktop(ChatDesktop desktop) { chatDesktop_ = std::move(desktop); }
     void SetFilePanelHooks(FilePanelHooks hooks) { filePanel_ = std::move(hooks); }
+    // The Company pane's view, shown over the content area while that pane is selected; it must outlive this view.
+    void SetCompanyPaneView(platform::ui::View* view);
     // Null until the first notice.
     const viewer::VyNoticeToastView* Toast() const { return toast_.get(); }
     // The text fields' and the log's colours after a theme change.
@@ -282,6 +284,7 @@ private:
     std::unique_ptr<platform::ui::Timer> chatTimer_;
     ChatDesktop chatDesktop_;
     FilePanelHooks filePanel_;
+    platform::ui::View* companyPane_ = nullptr;
     platform::ui::View* filePanelView_ = nullptr;  // added as a subview once
     // Chat changes reach the view through the main queue; the token outlives the view and forgets it.
     struct Token {

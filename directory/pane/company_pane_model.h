@@ -110,6 +110,7 @@ public:
 
     bool SignedIn() const { return !token_.empty(); }
     const std::string& Email() const { return email_; }
+    const std::string& OwnId() const { return ownId_; }
     const SheetState& Sheet() const { return sheet_; }
     const Snapshot& CurrentSnapshot() const { return snapshot_; }
     bool TechniciansMode() const { return technicians_; }
