@@ -394,12 +394,13 @@ TEST_F(PaneModelTest, ConnectIsOfferedOnlyForConnectableDevicesAndDialsAfterAFre
     }
     EXPECT_EQ(dialled_, std::vector<std::string>{"111222333"});
 
-    // The device went offline in the workspace fetched after the click: no dial.
-    model_->Select(0);
-    model_->ConnectSelected();
+    // The device went offline in the workspace fetched after the click: no dial. The server's answer
+    // changes before the click, since the click itself starts the fetch.
     std::vector<DeviceSpec> offline = kDevices;
     offline[0].status = "offline";
     SetAnswer(200, Workspace(offline));
+    model_->Select(0);
+    model_->ConnectSelected();
     Settle(*model_);
     EXPECT_EQ(dialled_.size(), 1u);
     EXPECT_TRUE(model_->PendingConnect().empty());
