@@ -11,7 +11,7 @@
 
 #include "platform/preferences.h"
 #include "setup/log_upload_run.h"
-#include "tests/support/https/https_stand_in.h"
+#include "tests/support/https/https_stand_in_suite.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,17 +39,11 @@ void Write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class LogUploadTest : public ::testing::Test {
+class LogUploadTest : public test::HttpsStandInSuite {
 protected:
-    static void SetUpTestSuite() { standIn_ = new HttpsStandIn(); }
-    static void TearDownTestSuite() {
-        delete standIn_;
-        standIn_ = nullptr;
-    }
-
     void SetUp() override {
-        if (!standIn_->Running()) GTEST_SKIP() << "the HTTPS stand-in could not start on 127.0.0.1";
-        standIn_->Reset();
+        HttpsStandInSuite::SetUp();
+        if (IsSkipped()) return;
         standIn_->Script(kPath, ScriptedAnswer{});
     }
     void TearDown() override {
@@ -79,13 +73,11 @@ protected:
     }
     void SessionLogsOn(bool on) { ASSERT_TRUE(platform::Preferences::Standard().SetBool(kUploadSessionLogsKey, on)); }
 
-    static HttpsStandIn* standIn_;
     test::ScopedHome home_;
     test::TempDir logs_;
     UploadBudget budget_;
 };
 
-HttpsStandIn* LogUploadTest::standIn_ = nullptr;
 
 TEST_F(LogUploadTest, SessionUploadSendsTheRedactedTailWithItsFields) {
     SessionLogsOn(true);

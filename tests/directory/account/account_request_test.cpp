@@ -13,7 +13,7 @@
 #include "directory/account/account_api.h"
 #include "directory/account/account_server.h"
 #include "platform/main_thread.h"
-#include "tests/support/https/https_stand_in.h"
+#include "tests/support/https/https_stand_in_suite.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::account {
@@ -41,17 +41,11 @@ Response Call(std::string_view path, std::string_view body, std::string_view tok
     return std::async(std::launch::async, [=] { return Request(path, body, token); }).get();
 }
 
-class AccountRequestTest : public ::testing::Test {
+class AccountRequestTest : public test::HttpsStandInSuite {
 protected:
-    static void SetUpTestSuite() { standIn_ = new HttpsStandIn(); }
-    static void TearDownTestSuite() {
-        delete standIn_;
-        standIn_ = nullptr;
-    }
-
     void SetUp() override {
-        if (!standIn_->Running()) GTEST_SKIP() << "the HTTPS stand-in could not start on 127.0.0.1";
-        standIn_->Reset();
+        HttpsStandInSuite::SetUp();
+        if (IsSkipped()) return;
         OverrideAccountServer(AccountServer{standIn_->Origin(), standIn_->CaBundle().string()});
     }
     void TearDown() override {
@@ -60,11 +54,7 @@ protected:
     }
 
     static ScriptedAnswer Ok(std::string body = R"({"ok":true})") { return Answer(200, std::move(body)); }
-
-    static HttpsStandIn* standIn_;
 };
-
-HttpsStandIn* AccountRequestTest::standIn_ = nullptr;
 
 TEST_F(AccountRequestTest, MainThreadIsRefusedWithoutTraffic) {
     if (!platform::IsMainThread()) GTEST_SKIP() << "the test does not run on the process's initial thread";

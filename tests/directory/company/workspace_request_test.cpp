@@ -10,7 +10,7 @@
 #include "directory/account/account_api.h"
 #include "directory/account/account_server.h"
 #include "directory/company/directory_client.h"
-#include "tests/support/https/https_stand_in.h"
+#include "tests/support/https/https_stand_in_suite.h"
 
 namespace vorlyn::company {
 namespace {
@@ -40,25 +40,15 @@ HttpResponse Fetch(const std::string& token) {
     return std::async(std::launch::async, [&] { return FetchDirectory(token); }).get();
 }
 
-class WorkspaceRequestTest : public ::testing::Test {
+class WorkspaceRequestTest : public test::HttpsStandInSuite {
 protected:
-    static void SetUpTestSuite() { standIn_ = new HttpsStandIn(); }
-    static void TearDownTestSuite() {
-        delete standIn_;
-        standIn_ = nullptr;
-    }
-
     void SetUp() override {
-        if (!standIn_->Running()) GTEST_SKIP() << "the HTTPS stand-in could not start on 127.0.0.1";
-        standIn_->Reset();
+        HttpsStandInSuite::SetUp();
+        if (IsSkipped()) return;
         account::OverrideAccountServer(account::AccountServer{standIn_->Origin(), standIn_->CaBundle().string()});
     }
     void TearDown() override { account::OverrideAccountServer(std::nullopt); }
-
-    static HttpsStandIn* standIn_;
 };
-
-HttpsStandIn* WorkspaceRequestTest::standIn_ = nullptr;
 
 TEST_F(WorkspaceRequestTest, SendsAGetWithTheBearerToken) {
     standIn_->Script(kPath, Answer(200, kWorkspace));
