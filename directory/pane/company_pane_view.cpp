@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <string>
 
 #include "app/ui/form_buttons.h"
@@ -92,6 +93,10 @@ void CompanyPaneView::Sync() {
     const std::size_t rows = model_.Rows().size();
     const double visibleRows = std::max(Layout().table.Height() - kHeaderHeight, 0.0);
     scrollY_ = std::clamp(scrollY_, 0.0, std::max(static_cast<double>(rows) * kRowHeight - visibleRows, 0.0));
+    const double tableWidth = Layout().table.Width();
+    const std::vector<double> widths = ColumnWidths(model_.TechniciansMode(), tableWidth);
+    const double columns = std::accumulate(widths.begin(), widths.end(), 0.0);
+    scrollX_ = std::clamp(scrollX_, 0.0, std::max(columns - tableWidth, 0.0));
     SetNeedsDisplay();
 }
 
@@ -188,6 +193,7 @@ void CompanyPaneView::MouseDown(const platform::ui::MouseEvent& event) {
 bool CompanyPaneView::ScrollWheel(const platform::ui::ScrollEvent& event) {
     if (model_.Controls().tableHidden) return false;
     scrollY_ -= event.deltaY;
+    scrollX_ -= event.deltaX;
     Sync();
     return true;
 }
@@ -268,7 +274,7 @@ void CompanyPaneView::DrawTable(const ui::Rect& table) {
     context->ClipToRect({table.left, table.top, table.Width(), table.Height()});
     const bool technicians = model_.TechniciansMode();
     const std::vector<double> widths = ColumnWidths(technicians, table.Width());
-    double x = table.left;
+    double x = table.left - scrollX_;
     for (std::size_t i = 0; i < widths.size(); ++i) {
         const ui::Rect cell{x, table.top, x + widths[i], table.top + kHeaderHeight};
         ui::FillSolid(cell, p[2]);
@@ -288,7 +294,7 @@ void CompanyPaneView::DrawTable(const ui::Rect& table) {
         if (top >= table.bottom) break;
         if (model_.Selection() == row) ui::FillSolid({table.left, top, table.right, top + kRowHeight}, p[8]);
         const std::vector<std::string> cells = model_.RowCells(row);
-        x = table.left;
+        x = table.left - scrollX_;
         for (std::size_t i = 0; i < widths.size() && i < cells.size(); ++i) {
             ui::DrawLine({x + 8, top + 9, x + 8 + std::max(widths[i] - 16, 1.0), top + 28}, cells[i],
                          ui::FontRole::Body, p[3], 0);

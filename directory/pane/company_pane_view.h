@@ -59,6 +59,8 @@ public:
     PaneLayout Layout() const;
     // The table row under a point of the view, if any.
     std::optional<std::size_t> RowAt(ui::Point point) const;
+    // How far the table's columns are scrolled to the left: columns wider than the table scroll sideways.
+    double ScrollX() const { return scrollX_; }
 
     void Draw(platform::ui::ViewRect dirty) override;
     void DidResize(platform::ui::ViewSize size) override;
@@ -80,6 +82,7 @@ private:
     std::vector<std::pair<std::string, std::string>> menuItems_;
     platform::ui::Timer timer_;
     double scrollY_ = 0;
+    double scrollX_ = 0;
 };
 
 }  // namespace vorlyn::company

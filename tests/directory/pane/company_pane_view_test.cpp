@@ -166,6 +166,17 @@ TEST_F(CompanyPaneViewTest, SignsInWithAnEmailCodeAndShowsTheWorkspace) {
     EXPECT_TRUE(Near(image, table.left + 180, rowY, ui::P()[8]));
     EXPECT_TRUE(Near(image, table.left + 180, rowY + CompanyPaneView::kRowHeight, ui::P()[1]));
     EXPECT_TRUE(Near(image, 4, 4, ui::P()[0]));
+
+    // The computers' columns are wider than the table: they scroll sideways, as far as the last one and back.
+    CompanyPaneView& view = pane_->View();
+    view.ScrollWheel({.location = {table.left + 20, rowY}, .deltaX = -10000, .deltaY = 0});
+    EXPECT_GT(view.ScrollX(), 0);
+    EXPECT_LT(view.ScrollX(), 10000) << "held at the end of the last column";
+    const double end = view.ScrollX();
+    view.ScrollWheel({.location = {table.left + 20, rowY}, .deltaX = -50, .deltaY = 0});
+    EXPECT_EQ(view.ScrollX(), end);
+    view.ScrollWheel({.location = {table.left + 20, rowY}, .deltaX = 10000, .deltaY = 0});
+    EXPECT_EQ(view.ScrollX(), 0);
 }
 
 TEST_F(CompanyPaneViewTest, FiltersBySearchAndCustomerAndConnectsOnADoubleClick) {
