@@ -67,6 +67,13 @@ protected:
         model_ = std::make_unique<PaneModel>(Services());
     }
 
+    // The client's fetch threads call back into this fixture: none may outlive it.
+    ~PaneModelTest() override {
+        for (int i = 0; i < 2000 && model_ && model_->FetchesRunning() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     PaneServices Services() {
         return {
             .fetch =
