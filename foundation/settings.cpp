@@ -135,12 +135,6 @@ std::string Sanitize(std::string_view input) {
     return out;
 }
 
-std::string SystemHostName() {
-    std::array<char, kMaxHostName + 1> buffer{};
-    if (::gethostname(buffer.data(), kMaxHostName) != 0) return {};
-    buffer.back() = '\0';
-    return HostNameFallback(buffer.data());
-}
 
 struct Snapshot {
     std::string displayName;
@@ -217,6 +211,13 @@ std::string HostNameFallback(std::string_view host_name) {
 void ResetForTesting() {
     std::lock_guard lock(StoreMutex());
     TheStore() = Store{};
+}
+
+std::string SystemHostName() {
+    std::array<char, kMaxHostName + 1> buffer{};
+    if (::gethostname(buffer.data(), kMaxHostName) != 0) return {};
+    buffer.back() = '\0';
+    return HostNameFallback(buffer.data());
 }
 
 }  // namespace vorlyn::settings

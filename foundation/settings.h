@@ -34,6 +34,8 @@ std::string FormatIdentity(const std::string& name, const std::string& organizat
 // The host-name fallback for a given host name: a name of at least 7 bytes ending in ".local"
 // loses that suffix.
 std::string HostNameFallback(std::string_view host_name);
+// This computer's host name with HostNameFallback applied; empty when the system gives none.
+std::string SystemHostName();
 
 // Tests only: forget the loaded values so that the next call reads the file again.
 void ResetForTesting();

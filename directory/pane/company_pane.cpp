@@ -1,8 +1,5 @@
 #include "directory/pane/company_pane.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -41,16 +38,6 @@ void CompanyPane::ApplyTheme() {
     sheet_.ApplyTheme();
 }
 
-namespace {
-
-std::string SystemHostName() {
-    std::array<char, 256> buffer{};
-    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return {};
-    return settings::HostNameFallback(buffer.data());
-}
-
-}  // namespace
-
 PaneServices ApplicationPaneServices() {
     return {
         .fetch = FetchDirectory,
@@ -65,7 +52,7 @@ PaneServices ApplicationPaneServices() {
                 }).detach();
             },
         .store = nullptr,
-        .hostName = SystemHostName,
+        .hostName = settings::SystemHostName,
         .openUrl = [](const std::string& url) { platform::ui::OpenWebAddress(url); },
         .manageUrl =
             [] {
