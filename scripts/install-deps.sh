@@ -49,7 +49,7 @@ packages=(
   # checks its unit
   libsystemd-dev dbus-daemon systemd
   # the account server client over HTTPS; cpp-httplib (header-only) is the account server's stand-in in tests
-  libcurl4-openssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libarchive-dev
 )
 if [ "$bench" -eq 1 ]; then packages+=(tigervnc-scraping-server tigervnc-viewer); fi
 # npm fetches the Poppins fonts (scripts/fetch-fonts.sh); a machine whose Node.js already brings its own npm

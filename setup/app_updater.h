@@ -48,6 +48,10 @@ public:
         bool signatureRejected = false;
     };
     using CheckCallback = std::function<void(const Info&)>;
+    // Called on the main thread with an error text for the user, empty on success.
+    using DoneCallback = std::function<void(const std::string&)>;
+    // Asked on the main thread right before the new tree is swapped in.
+    using InstallPermission = std::function<bool()>;
 
     // User-defaults keys.
     static constexpr const char* kAutomaticUpdatesKey = "AutomaticUpdatesEnabled";
@@ -90,6 +94,22 @@ public:
     // discards a staged download.
     void CheckAsync(CheckCallback callback);
     Info LastCheck() const { return info_; }
+
+    // Downloads the offer's package into a private folder under the temporary folder and checks its size and
+    // SHA-256 against the stored offer; the state becomes ReadyToInstall or DownloadFailed and `done` runs on
+    // the main queue. Refused (with `done` called at once) unless `offer` is the stored available offer and
+    // the installation is not managed.
+    void DownloadAsync(const Info& offer, DoneCallback done);
+    // Re-checks the staged package, unpacks it beside the installed tree, checks its manifest, asks
+    // `mayInstall` and swaps the new tree in, then starts the relaunch and asks the application to quit
+    // through the termination handler. Any stop calls `done` on the main queue with the reason.
+    void ApplyReady(InstallPermission mayInstall, DoneCallback done);
+    // How the application asks itself to quit after a successful installation (its normal termination path).
+    void SetTerminationHandler(std::function<void()> handler) { terminate_ = std::move(handler); }
+    const std::filesystem::path& StagedPath() const { return stagedPath_; }
+
+    // 64 lower-case hex digits, or empty text when the file cannot be read.
+    static std::string Sha256OfFile(const std::filesystem::path& path);
     bool IsUpdateReady() const { return state_ == UpdaterState::ReadyToInstall; }
     UpdaterState State() const { return state_; }
 
@@ -117,6 +137,8 @@ private:
     Info info_;
     UpdaterState state_ = UpdaterState::Idle;
     std::filesystem::path stagedPath_;
+
+    std::function<void()> terminate_;
 
     std::thread worker_;
     std::shared_ptr<std::atomic<bool>> cancel_;  // shared with the running check
