@@ -48,7 +48,8 @@ packages=(
   # the machine service: sd-bus, sd-login and sd_notify; a private bus for its tests; systemd-analyze, which
   # checks its unit
   libsystemd-dev dbus-daemon systemd
-  # the account server client over HTTPS; cpp-httplib (header-only) is the account server's stand-in in tests
+  # the account server client over HTTPS; cpp-httplib (header-only) is the account server's stand-in in tests;
+  # libarchive unpacks update packages
   libcurl4-openssl-dev libcpp-httplib-dev libarchive-dev
 )
 if [ "$bench" -eq 1 ]; then packages+=(tigervnc-scraping-server tigervnc-viewer); fi
