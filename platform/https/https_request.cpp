@@ -1,8 +1,10 @@
 #include "platform/https/https_request.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <memory>
@@ -26,9 +28,23 @@ struct MultiFree {
 // What the callbacks collect; read by the calling thread only after the transfer left the multi handle.
 struct Collector {
     std::size_t maxBodyBytes = 0;
+    int bodyFile = -1;
+    std::size_t received = 0;
     std::string body;
     bool tooLarge = false;
+    bool notWritten = false;
 };
+
+bool WriteAll(int file, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(file, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 void InitialiseOnce() {
     static std::once_flag once;
@@ -64,11 +80,17 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* collector = static_cast<Collector*>(user);
     const std::size_t length = size * count;
-    if (length > collector->maxBodyBytes - collector->body.size()) {
+    if (length > collector->maxBodyBytes - collector->received) {
         collector->tooLarge = true;
         return 0;  // aborts the transfer
     }
-    collector->body.append(data, length);
+    collector->received += length;
+    if (collector->bodyFile < 0) {
+        collector->body.append(data, length);
+    } else if (!WriteAll(collector->bodyFile, data, length)) {
+        collector->notWritten = true;
+        return 0;
+    }
     return length;
 }
 
@@ -128,6 +150,7 @@ Answer Perform(const Request& request) {
 
     Collector collector;
     collector.maxBodyBytes = request.maxBodyBytes;
+    collector.bodyFile = request.bodyFile;
     const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     const std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
     if (!easy || !multi || !headers || !Configure(easy.get(), request, headers.get(), collector) ||
@@ -136,8 +159,8 @@ Answer Perform(const Request& request) {
         return answer;
     }
 
-    // The wait: steps of at most kWaitStep within kMaxWaitSteps of them, the cancel flag read before each.
-    const auto deadline = std::chrono::steady_clock::now() + kWaitStep * kMaxWaitSteps;
+    // The wait: steps of at most kWaitStep until the total time-out and a grace, the cancel flag read before each.
+    const auto deadline = std::chrono::steady_clock::now() + request.totalTimeout + kWaitGrace;
     std::optional<CURLcode> result;
     while (true) {
         if (request.cancel != nullptr && request.cancel->load()) {
@@ -169,6 +192,8 @@ Answer Perform(const Request& request) {
 
     if (collector.tooLarge) {
         answer.outcome = Outcome::TooLarge;
+    } else if (collector.notWritten) {
+        answer.outcome = Outcome::Failed;
     } else if (*result == CURLE_OPERATION_TIMEDOUT) {
         answer.outcome = Outcome::TimedOut;
     } else if (*result != CURLE_OK) {

@@ -19,6 +19,8 @@ struct Request {
     std::string_view body;             // empty: a GET; otherwise a POST of these bytes
     std::string caBundle;              // PEM file of trusted authorities; empty: the system's
     std::size_t maxBodyBytes = 0;      // an answer announcing or delivering more fails
+    // An open file the answer's body is written to instead of Answer::body; -1: the body is kept in memory.
+    int bodyFile = -1;
     // Read before every wait step; true abandons the exchange at once. Null: no cancelling.
     const std::atomic<bool>* cancel = nullptr;
     std::chrono::seconds connectTimeout{8};  // connecting, and the longest stall of the answer
@@ -30,19 +32,19 @@ enum class Outcome {
     Refused,    // the request could not be set up (not https, no curl handle)
     Cancelled,  // the cancel flag was seen set
     TimedOut,   // the exchange outlived its time-outs or the wait's last step
-    Failed,     // transport or certificate failure, or a dropped connection
+    Failed,     // transport or certificate failure, a dropped connection, or the body file not written
     TooLarge,   // the answer announced or delivered more than maxBodyBytes
 };
 
 struct Answer {
     Outcome outcome = Outcome::Failed;
     long status = 0;   // the HTTP status, when Answered
-    std::string body;  // the body as received, when Answered
+    std::string body;  // the body as received, when Answered and kept in memory
 };
 
-// The wait: steps of this length, at most kMaxWaitSteps of them, beyond the total time-out.
+// The wait: steps of this length, for at most the total time-out and kWaitGrace more.
 inline constexpr std::chrono::milliseconds kWaitStep{100};
-inline constexpr int kMaxWaitSteps = 220;
+inline constexpr std::chrono::seconds kWaitGrace{2};
 
 // Blocks the calling thread until the exchange ends.
 Answer Perform(const Request& request);
