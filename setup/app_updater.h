@@ -82,7 +82,7 @@ public:
     static bool AutomaticUpdatesManaged();
     // Stores the setting unless the managed preferences force it.
     static void SetAutomaticUpdatesEnabled(bool enabled);
-    // The running executable's folder is not this user's (a package installation), or "UpdatesManagedByIT" is
+    // The installed tree is not this user's (a package installation), or "UpdatesManagedByIT" is
     // true in the user's or the administrator's preferences. Self-update is refused then; checking stays possible.
     static bool ManagedByIT();
     // The ownership half of ManagedByIT: `folder` (the running executable's) is not owned by `user`, or its
@@ -110,6 +110,10 @@ public:
 
     // 64 lower-case hex digits, or empty text when the file cannot be read.
     static std::string Sha256OfFile(const std::filesystem::path& path);
+    // Whether `root` is a link, cannot be examined, or holds a link anywhere below it; `found` names it.
+    static bool TreeHasSymlink(const std::filesystem::path& root, std::filesystem::path& found);
+    // The installed tree an update replaces: the running executable's folder. Empty when it cannot be read.
+    static std::filesystem::path InstalledTree();
     bool IsUpdateReady() const { return state_ == UpdaterState::ReadyToInstall; }
     UpdaterState State() const { return state_; }
 
@@ -131,6 +135,8 @@ public:
 #ifdef VORLYN_UPDATE_TEST_KEY
     // Replaces the built-in publisher key (128 hex digits) for the rest of the process; empty restores it.
     static void SetPublisherKeyForTesting(std::string hex);
+    // Replaces the installed tree for the rest of the process; empty restores the running executable's folder.
+    static void SetInstalledTreeForTesting(std::filesystem::path tree);
 #endif
 
 private:
