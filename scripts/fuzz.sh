@@ -82,7 +82,7 @@ fuzz() {
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
 fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 10
-fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 10
+fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 9
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
 fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 7
@@ -121,3 +121,4 @@ fuzz "managed host's stored items" managed_host_items_fuzz make_managed_host_ite
 fuzz "single-instance lock record, command lines and instance-socket lines" running_copies_fuzz make_running_copies_seeds 1
 fuzz "update feed and update-server file" update_feed_fuzz make_update_feed_seeds 1
 fuzz "log redaction filter" log_redaction_fuzz make_log_redaction_seeds 1
+fuzz "update package: entry filter, unpacker and manifest" update_package_fuzz make_update_package_seeds 1
