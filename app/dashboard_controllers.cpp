@@ -272,7 +272,7 @@ void DashboardControllers::MakeUpdateActions() {
             .cameraCallBusy = [] { return media::MediaGate::Instance().cameraCallActive.load(); },
             .viewerSessions = running,
         },
-        [this](std::optional<std::string> version) { root_.State().updateBadgeVersion = std::move(version); },
+        [this](const std::optional<std::string>& version) { root_.State().updateBadgeVersion = version; },
         window_);
     root_.SetUpdaterStatusSource(ApplicationUpdaterStatus);
     UpdateActions& updates = *updates_;

@@ -24,21 +24,21 @@ struct UpdateActions::Shared : std::enable_shared_from_this<Shared> {
     DashboardSurface surface;
     UpdaterPort updater;
     ActiveSessionChecks sessions;
-    std::function<void(std::optional<std::string>)> setBadgeVersion;
+    std::function<void(const std::optional<std::string>&)> setBadgeVersion;
     platform::ui::Window& window;
     std::unique_ptr<platform::ui::Timer> firstCheck;
     std::unique_ptr<platform::ui::Timer> repeatingCheck;
     bool alertOpen = false;  // the install question is on screen
 
     Shared(DashboardSurface s, UpdaterPort u, ActiveSessionChecks c,
-           std::function<void(std::optional<std::string>)> badge, platform::ui::Window& w)
+           std::function<void(const std::optional<std::string>&)> badge, platform::ui::Window& w)
         : surface(std::move(s)), updater(std::move(u)), sessions(std::move(c)), setBadgeVersion(std::move(badge)),
           window(w) {}
 
     ui::UpdaterStatus Status() const { return updater.status ? updater.status() : ui::UpdaterStatus{}; }
 
-    void SetBadge(std::optional<std::string> version) const {
-        if (setBadgeVersion) setBadgeVersion(std::move(version));
+    void SetBadge(const std::optional<std::string>& version) const {
+        if (setBadgeVersion) setBadgeVersion(version);
     }
 
     bool ActiveSessions() const {
@@ -152,7 +152,7 @@ struct UpdateActions::Shared : std::enable_shared_from_this<Shared> {
 };
 
 UpdateActions::UpdateActions(DashboardSurface surface, UpdaterPort updater, ActiveSessionChecks sessions,
-                             std::function<void(std::optional<std::string>)> setBadgeVersion,
+                             std::function<void(const std::optional<std::string>&)> setBadgeVersion,
                              platform::ui::Window& window)
     : shared_(std::make_shared<Shared>(std::move(surface), std::move(updater), std::move(sessions),
                                        std::move(setBadgeVersion), window)) {}

@@ -24,8 +24,8 @@ namespace vorlyn::app {
 // What a check found.
 struct UpdateOffer {
     bool available = false;
-    std::string version;
-    std::string error;  // empty unless the check failed
+    std::string version{};
+    std::string error{};  // empty unless the check failed
 };
 
 // The updater as these actions use it.
@@ -55,7 +55,7 @@ public:
     // `setBadgeVersion` sets (or with nullopt removes) the tab strip's update badge. The question hangs on
     // `window`, which outlives the actions.
     UpdateActions(DashboardSurface surface, UpdaterPort updater, ActiveSessionChecks sessions,
-                  std::function<void(std::optional<std::string>)> setBadgeVersion, platform::ui::Window& window);
+                  std::function<void(const std::optional<std::string>&)> setBadgeVersion, platform::ui::Window& window);
     ~UpdateActions();
     UpdateActions(const UpdateActions&) = delete;
     UpdateActions& operator=(const UpdateActions&) = delete;
