@@ -14,6 +14,7 @@
 #include "app/dashboard/application_menus.h"
 #include "app/dashboard/permission_actions.h"
 #include "app/dashboard/theme_actions.h"
+#include "app/dashboard/update_actions.h"
 #include "app/dashboard_controllers.h"
 #include "app/password_reset.h"
 #include "app/prompt/consent_prompt.h"
@@ -123,7 +124,7 @@ void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboa
                                          }),
                                          {});
                 },
-            .checkForUpdates = {},
+            .checkForUpdates = [&dashboard] { dashboard.Updates().OnCheckForUpdates(); },
             .managedSetup = {},
             .uploadLogs = [] { UploadDiagnosticLogs(g_logDir, g_my_device_id_str, kBuildNumber); },
             .storeCaptureDetail = SetNativeCaptureDetailEnabled,
@@ -225,13 +226,9 @@ void AppDelegate::DidFinishLaunching() {
             if (StopRequested()) Terminate();
         });
         stopWatch_->Start();
-        // The update checks: 4 s after launch, then every 4 hours.
-        updateChecks_ = std::make_unique<platform::ui::Timer>(14400s, true, [this] { ScheduledUpdateCheck(); });
-        firstUpdateCheck_ = std::make_unique<platform::ui::Timer>(4s, false, [this] {
-            ScheduledUpdateCheck();
-            updateChecks_->Start();
-        });
-        firstUpdateCheck_->Start();
+        // The update checks: 4 s after launch, then every 4 hours. An installed update quits as the user's quit does.
+        AppUpdater::Instance().SetTerminationHandler([this] { Terminate(); });
+        dashboard_->Updates().StartUpdateChecks();
 
         // 20. The desktop's appearance, followed while the theme follows the system.
         Application::Current()->SetAppearanceHandler([this](platform::ui::Appearance) {
@@ -335,12 +332,6 @@ void AppDelegate::OnTick() {
     macprompt::DismissAll();
 }
 
-void AppDelegate::ScheduledUpdateCheck() {
-    if (!AppUpdater::AutomaticUpdatesEnabled() || AppUpdater::ManagedByIT()) return;
-    // The dashboard draws its update controls from the updater's last check.
-    AppUpdater::Instance().CheckAsync([this](const AppUpdater::Info&) { root_->Relayout(); });
-}
-
 bool AppDelegate::Busy() const {
     if (hostcall::CallRegistry::Instance().HostMeetingActive() || ActiveHostConnectionCount() > 0) return true;
     const auto sessions = ViewerSessionsSnapshot();
@@ -430,8 +421,7 @@ void AppDelegate::WillTerminate() {
     // Stopped, not destroyed: the stop watch may be the caller.
     if (tickTimer_) tickTimer_->Stop();
     if (stopWatch_) stopWatch_->Stop();
-    if (firstUpdateCheck_) firstUpdateCheck_->Stop();
-    if (updateChecks_) updateChecks_->Stop();
+    if (dashboard_) dashboard_->Updates().StopUpdateChecks();
     {
         std::lock_guard lock(g_signalingMutex);
         if (g_signalingSock != -1) ::shutdown(g_signalingSock, SHUT_RDWR);

@@ -65,8 +65,6 @@ private:
     void BuildMainWindow();
     void InstallCallbacks();
     bool Busy() const;
-    // The timers' update check: only while automatic updates are on and the installation is not managed.
-    void ScheduledUpdateCheck();
 
     std::vector<std::string> arguments_;
     std::unique_ptr<platform::ui::Window> window_;
@@ -75,8 +73,6 @@ private:
     std::unique_ptr<DashboardControllers> dashboard_;
     std::unique_ptr<platform::ui::Timer> tickTimer_;
     std::unique_ptr<platform::ui::Timer> stopWatch_;
-    std::unique_ptr<platform::ui::Timer> firstUpdateCheck_;
-    std::unique_ptr<platform::ui::Timer> updateChecks_;
     bool waitingForRecordings_ = false;  // a quit waits for movies being finished
 };
 

@@ -12,12 +12,15 @@
 #include "app/dashboard/start_at_login_actions.h"
 #include "app/dashboard/theme_actions.h"
 #include "app/dashboard/unattended_password_actions.h"
+#include "app/dashboard/update_actions.h"
 #include "app/rootview/vorlyn_root_view.h"
 #include "app/ui/tab_strip_layout.h"
 #include "app/ui/text.h"
 #include "app/ui/window_chrome.h"
+#include "app/update_port.h"
 #include "calls/hostchat/host_chat_window.h"
 #include "calls/registry/call_registry.h"
+#include "calls/registry/media_gate.h"
 #include "directory/address_book.h"
 #include "directory/connection_history.h"
 #include "directory/pane/company_pane.h"
@@ -25,6 +28,7 @@
 #include "foundation/process/host_globals.h"
 #include "foundation/process/local_device_id.h"
 #include "foundation/settings.h"
+#include "host/session/registry/host_connections.h"
 #include "managed/machine_client.h"
 #include "managed/machine_service.h"
 #include "net/unattended_password_store.h"
@@ -152,6 +156,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
                                                               .uninstall = installer::RunUninstall,
                                                           },
                                                           window_);
+    MakeUpdateActions();
     viewer::SessionCommandServices sessionServices;
     sessionServices.toggleChat = [this](std::uint64_t id) { root_.ToggleChatForSession(id); };
     sessions_ = std::make_unique<viewer::SessionCommands>(
@@ -205,7 +210,8 @@ DashboardTargets DashboardControllers::MakeTargets() {
     SavedDeviceActions& devices = *savedDevices_;
     UnattendedPasswordActions& password = *password_;
     StartAtLoginActions& startAtLogin = *startAtLogin_;
-    // Left empty until their owners exist: updates, the meeting lobby and meetings.
+    UpdateActions& updates = *updates_;
+    // Left empty until their owners exist: the meeting lobby and meetings.
     return {
         .toggleTheme = [&theme] { theme.ToggleTheme(); },
         .onLoginClick = [] { company::ShowAccount(); },
@@ -222,7 +228,7 @@ DashboardTargets DashboardControllers::MakeTargets() {
         .onProfileMenu = [&settings] { settings.OnProfileMenu(); },
         .onPassword = [&password] { password.OnPassword(); },
         .onInstall = [&startAtLogin](bool install) { startAtLogin.OnInstall(install); },
-        .onCheckForUpdates = {},
+        .onCheckForUpdates = [&updates] { updates.OnCheckForUpdates(); },
         .onDeveloperToggle = [&settings] { settings.OnDeveloperToggle(); },
         .onThemeCombo = [&theme] { theme.OnThemeCombo(); },
         .onChatHistory = [&settings] { settings.OnChatHistoryToggle(); },
@@ -249,6 +255,30 @@ DashboardTargets DashboardControllers::MakeTargets() {
         .onPermOpen = [this](std::string_view url) { OnPermOpen(surface_, url, platform::ui::OpenWebAddress); },
         .redraw = [this] { surface_.Redraw(); },
     };
+}
+
+void DashboardControllers::MakeUpdateActions() {
+    const auto running = [] {
+        const auto sessions = ViewerSessionsSnapshot();
+        return std::any_of(sessions.begin(), sessions.end(), [](const auto& session) { return session->running.load(); });
+    };
+    updates_ = std::make_unique<UpdateActions>(
+        surface_, ApplicationUpdaterPort(),
+        ActiveSessionChecks{
+            .connecting = [this] { return card_.phase != 0 && card_.phase != 5 && card_.phase != 6; },
+            .hostsMeeting = [] { return hostcall::CallRegistry::Instance().HostMeetingActive(); },
+            .servesViewers = [] { return ActiveHostConnectionCount() > 0; },
+            .callActive = [] { return hostcall::CallRegistry::Instance().CurrentDirectCallToken() != 0; },
+            .cameraCallBusy = [] { return media::MediaGate::Instance().cameraCallActive.load(); },
+            .viewerSessions = running,
+        },
+        [this](const std::optional<std::string>& version) { root_.State().updateBadgeVersion = version; },
+        window_);
+    root_.SetUpdaterStatusSource(ApplicationUpdaterStatus);
+    UpdateActions& updates = *updates_;
+    root_.CheckUpdatesButton().SetAction([&updates] { updates.OnCheckForUpdates(); });
+    root_.AutomaticUpdatesButton().SetAction([&updates](bool) { updates.OnToggleAutomaticUpdates(); });
+    root_.UpdateActionButton().SetAction([&updates] { updates.OnUpdateAction(); });
 }
 
 void DashboardControllers::Activate(ui::VyHit code) { ActivateDashboardControl(targets_, code); }

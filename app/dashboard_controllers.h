@@ -32,6 +32,7 @@ class SavedDeviceActions;
 class SettingsActions;
 class ThemeActions;
 class UnattendedPasswordActions;
+class UpdateActions;
 class StartAtLoginActions;
 class VorlYNRootView;
 
@@ -46,6 +47,8 @@ public:
     // Shared with the menus; lives as long as the controllers.
     ThemeActions& Theme() { return *theme_; }
     const DashboardSurface& Surface() const { return surface_; }
+    // Shared with the menus and the delegate's start-up; lives as long as the controllers.
+    UpdateActions& Updates() { return *updates_; }
 
     void Activate(ui::VyHit code);
     void SelectPane(ui::Pane pane);
@@ -65,6 +68,7 @@ private:
     DashboardTargets MakeTargets();
     void PopUpSessionMenu();
     void RefreshPermissions();
+    void MakeUpdateActions();
     // Copies what the actions keep (labels, copied marks, the connect card) into the state the root view paints.
     void SyncRootState();
 
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<SettingsActions> settings_;
     std::unique_ptr<UnattendedPasswordActions> password_;
     std::unique_ptr<StartAtLoginActions> startAtLogin_;
+    std::unique_ptr<UpdateActions> updates_;
     std::unique_ptr<viewer::SessionCommands> sessions_;
     std::unique_ptr<RootDialFields> dialFields_;
     viewer::ConnectCardState card_;

@@ -160,11 +160,7 @@ void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
         recordingFolderButton_.SetToolTip(folder.empty() ? "Movies/VorlYn-Remote" : folder);
     }
 
-    // No updater in this build: nothing is offered, so the action button stays hidden.
-    Place(checkUpdatesButton_, layout.checkUpdatesFrame, settingsShown && InsidePage(layout.checkUpdatesFrame, layout));
-    Place(automaticUpdatesButton_, layout.automaticUpdatesFrame,
-          settingsShown && InsidePage(layout.automaticUpdatesFrame, layout));
-    updateActionButton_.SetHidden(true);
+    RelayoutUpdateControls(layout, settingsShown);
 
     // The camera previews only run with the calls' camera, which this build does not have yet.
     cameraPreview_.SetHidden(true);
@@ -177,6 +173,25 @@ void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
     recentList_.SetWidth(layout.recentListFrame.Width());
     historyList_.SetWidth(layout.listArea.Width());
     devicesList_.SetWidth(layout.listArea.Width());
+}
+
+void VorlYNRootView::RelayoutUpdateControls(const ui::DashboardLayout& layout, bool settingsShown) {
+    const ui::UpdateControls controls = ui::UpdateControlsFor(updaterStatus_ ? updaterStatus_() : ui::UpdaterStatus{});
+    checkUpdatesButton_.SetTitle(controls.checkTitle);
+    checkUpdatesButton_.SetEnabled(controls.checkEnabled);
+    automaticUpdatesButton_.SetChecked(controls.automaticChecked);
+    automaticUpdatesButton_.SetTitle(controls.automaticTitle);
+    automaticUpdatesButton_.SetEnabled(controls.automaticEnabled);
+    automaticUpdatesButton_.SetAccessibilityLabel(ui::kAutomaticUpdatesLabel);
+    automaticUpdatesButton_.SetToolTip(ui::kAutomaticUpdatesToolTip);
+    updateActionButton_.SetTitle(controls.actionTitle);
+    updateActionButton_.SetEnabled(controls.actionEnabled);
+    // Rectangles of the other categories lie outside the page, so the controls show only under "Updates".
+    Place(checkUpdatesButton_, layout.checkUpdatesFrame, settingsShown && InsidePage(layout.checkUpdatesFrame, layout));
+    Place(automaticUpdatesButton_, layout.automaticUpdatesFrame,
+          settingsShown && InsidePage(layout.automaticUpdatesFrame, layout));
+    Place(updateActionButton_, layout.updateActionFrame,
+          settingsShown && controls.actionShown && InsidePage(layout.updateActionFrame, layout));
 }
 
 }  // namespace vorlyn::app

@@ -21,6 +21,7 @@
 #include "app/ui/dashboard_hit_test.h"
 #include "app/ui/hit_codes.h"
 #include "app/ui/tab_strip.h"
+#include "app/ui/update_controls.h"
 #include "calls/chatviews/vy_chat_box_view.h"
 #include "platform/ui/checkbox.h"
 #include "platform/ui/push_button.h"
@@ -192,6 +193,8 @@ public:
     bool ChatInFloatingPanel() const { return chatInPanel_; }
     void SetChatDesktop(ChatDesktop desktop) { chatDesktop_ = std::move(desktop); }
     void SetFilePanelHooks(FilePanelHooks hooks) { filePanel_ = std::move(hooks); }
+    // Where the Settings pane's update controls read the updater's state at each relayout; unset: nothing checked.
+    void SetUpdaterStatusSource(std::function<ui::UpdaterStatus()> source) { updaterStatus_ = std::move(source); }
     // The Company pane's view, shown over the content area while that pane is selected; it must outlive this view.
     void SetCompanyPaneView(platform::ui::View* view);
     // Null until the first notice.
@@ -237,6 +240,7 @@ private:
     void PlaceField(platform::ui::TextField& field, const ui::Rect& rect, bool visible);
     void RelayoutSessionViews(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
     void RelayoutDashboard(const ui::DashboardLayout& layout);
+    void RelayoutUpdateControls(const ui::DashboardLayout& layout, bool settingsShown);
     void HideDashboardViews();
 
     platform::ui::Window* window_;
@@ -284,6 +288,7 @@ private:
     std::unique_ptr<platform::ui::Timer> chatTimer_;
     ChatDesktop chatDesktop_;
     FilePanelHooks filePanel_;
+    std::function<ui::UpdaterStatus()> updaterStatus_;
     platform::ui::View* companyPane_ = nullptr;
     platform::ui::View* filePanelView_ = nullptr;  // added as a subview once
     // Chat changes reach the view through the main queue; the token outlives the view and forgets it.

@@ -26,6 +26,12 @@ CheckboxWidget& Box(QWidget* native) { return static_cast<CheckboxWidget&>(*nati
 
 Checkbox::Checkbox(std::string_view title) : Widget(new CheckboxWidget(ToQString(title))) {}
 
+void Checkbox::SetTitle(std::string_view title) {
+    if (IsAlive()) Box(native()).setText(ToQString(title));
+}
+
+std::string Checkbox::Title() const { return IsAlive() ? Box(native()).text().toStdString() : std::string(); }
+
 void Checkbox::SetChecked(bool checked) {
     if (IsAlive()) Box(native()).setChecked(checked);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/ui/control_font.h"
@@ -12,6 +13,8 @@ class Checkbox : public Widget {
 public:
     explicit Checkbox(std::string_view title);
 
+    void SetTitle(std::string_view title);
+    std::string Title() const;
     void SetChecked(bool checked);
     bool IsChecked() const;
     void SetFont(const FontSpec& font);

@@ -51,6 +51,14 @@ void Widget::SetToolTip(std::string_view text) {
     if (native_ != nullptr) native_->setToolTip(ToQString(text));
 }
 
+void Widget::SetAccessibilityLabel(std::string_view text) {
+    if (native_ != nullptr) native_->setAccessibleName(ToQString(text));
+}
+
+std::string Widget::AccessibilityLabel() const {
+    return native_ != nullptr ? native_->accessibleName().toStdString() : std::string();
+}
+
 void Widget::AddSubview(Widget& child) {
     if (native_ == nullptr || child.native_ == nullptr) return;
     const QRect geometry = child.native_->geometry();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/ui/geometry.h"
@@ -30,6 +31,9 @@ public:
     bool IsEnabled() const;
     // Empty text removes the tooltip.
     void SetToolTip(std::string_view text);
+    // The name assistive technologies read for the widget.
+    void SetAccessibilityLabel(std::string_view text);
+    std::string AccessibilityLabel() const;
 
     // The child is shown inside this one, at its frame, above the earlier children.
     void AddSubview(Widget& child);

@@ -524,6 +524,91 @@ TEST_F(VorlYNRootViewTest, ChoosingASettingsCategoryStartsAtTheTop) {
     EXPECT_FALSE(root_->RecordingFolderButton().IsHidden());
 }
 
+// The Updates category's three controls as the updater's state sets them: titles, which are enabled, and the action
+// button shown only while something is offered, downloading, ready or installing.
+TEST_F(VorlYNRootViewTest, UpdateControlsFollowTheUpdaterState) {
+    using Step = ui::UpdateStep;
+    struct Case {
+        ui::UpdaterStatus status;
+        const char* checkTitle;
+        bool checkEnabled;
+        const char* automaticTitle;
+        bool automaticEnabled;
+        const char* actionTitle;
+        bool actionEnabled;
+        bool actionShown;
+    };
+    const Case cases[] = {
+        {{.step = Step::Idle}, "Check for updates", true, "Automatic updates: On", true, "Download update", false,
+         false},
+        {{.step = Step::Checking, .automaticEnabled = false}, "Checking\xE2\x80\xA6", false,
+         "Automatic updates: Off", true, "Download update", false, false},
+        {{.step = Step::UpdateAvailable}, "Check for updates", true, "Automatic updates: On", true, "Download update",
+         true, true},
+        {{.step = Step::Downloading}, "Check for updates", false, "Automatic updates: On", true,
+         "Downloading\xE2\x80\xA6", false, true},
+        {{.step = Step::ReadyToInstall, .automaticManaged = true}, "Check for updates", true,
+         "Automatic updates: On", false, "Install update\xE2\x80\xA6", true, true},
+        {{.step = Step::Installing}, "Check for updates", false, "Automatic updates: On", true,
+         "Installing\xE2\x80\xA6", false, true},
+        {{.step = Step::DownloadFailed}, "Check for updates", true, "Automatic updates: On", true, "Download update",
+         false, false},
+        {{.step = Step::ReadyToInstall, .managedByIT = true}, "Check for updates", true, "Automatic updates: On",
+         false, "Managed by IT", false, true},
+    };
+    ui::UpdaterStatus status;
+    root_->SetUpdaterStatusSource([&status] { return status; });
+    ShowPane(ui::Pane::Settings);
+    root_->SetSettingsCategory(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.actionTitle);
+        status = c.status;
+        root_->Relayout();
+        EXPECT_EQ(root_->CheckUpdatesButton().Title(), c.checkTitle);
+        EXPECT_EQ(root_->CheckUpdatesButton().IsEnabled(), c.checkEnabled);
+        EXPECT_FALSE(root_->CheckUpdatesButton().IsHidden());
+        EXPECT_EQ(root_->AutomaticUpdatesButton().Title(), c.automaticTitle);
+        EXPECT_EQ(root_->AutomaticUpdatesButton().IsChecked(), c.status.automaticEnabled);
+        EXPECT_EQ(root_->AutomaticUpdatesButton().IsEnabled(), c.automaticEnabled);
+        EXPECT_EQ(root_->AutomaticUpdatesButton().AccessibilityLabel(), "Automatic update checks");
+        EXPECT_EQ(root_->UpdateActionButton().Title(), c.actionTitle);
+        EXPECT_EQ(root_->UpdateActionButton().IsEnabled(), c.actionEnabled);
+        EXPECT_EQ(root_->UpdateActionButton().IsHidden(), !c.actionShown);
+    }
+    // Other categories and panes place none of them.
+    root_->SetSettingsCategory(0);
+    EXPECT_TRUE(root_->CheckUpdatesButton().IsHidden());
+    EXPECT_TRUE(root_->UpdateActionButton().IsHidden());
+    root_->SetSettingsCategory(3);
+    ShowPane(ui::Pane::Remote);
+    EXPECT_TRUE(root_->AutomaticUpdatesButton().IsHidden());
+    EXPECT_TRUE(root_->UpdateActionButton().IsHidden());
+}
+
+// The Updates category with a verified download waiting and the tab strip's badge, as the README shows it. With
+// VORLYN_UPDATE_SCREENSHOT naming a PNG path the render is written there.
+TEST_F(VorlYNRootViewTest, UpdateReadyRender) {
+    root_->SetOnline(true);
+    root_->SetUpdaterStatusSource([] { return ui::UpdaterStatus{.step = ui::UpdateStep::ReadyToInstall}; });
+    root_->SetStatusLine("Download verified. Choose Install update when you are ready.");
+    ShowPane(ui::Pane::Settings);
+    root_->SetSettingsCategory(3);
+    const QImage without = Render(*root_);
+    root_->State().updateBadgeVersion = "2.4.1";
+    root_->Relayout();
+    const QImage image = Render(*root_);
+    if (const char* path = std::getenv("VORLYN_UPDATE_SCREENSHOT"); path != nullptr && *path != '\0') {
+        EXPECT_TRUE(image.save(path)) << path;
+    }
+    const ui::Rect badge = ui::UpdateBadgeRect(1080, false, false, "");
+    int changed = 0;
+    for (int y = int(badge.top); y < int(badge.bottom); ++y) {
+        for (int x = int(badge.left); x < int(badge.right); ++x) changed += image.pixel(x, y) != without.pixel(x, y);
+    }
+    EXPECT_GT(changed, int(badge.Width() * badge.Height() / 4)) << "the badge is painted in the tab strip";
+    EXPECT_FALSE(root_->UpdateActionButton().IsHidden());
+}
+
 // A native Settings control whose top is scrolled into the sub-tab band hides though part of it would still fit.
 TEST_F(VorlYNRootViewTest, SettingsControlsScrolledUnderTheSubTabsHide) {
     ShowPane(ui::Pane::Settings);
