@@ -259,7 +259,8 @@ TEST_F(CompanyPaneEndToEndTest, SignsInSeesTheOtherInstallationConnectsToItAndKe
     const std::string hostDigits = test::IdDigits(hostId);
     // The code request waits until released, so that the sheet can be seen busy and then answered.
     standIn_->Script(std::string(company::kRequestCodePath), Answer(202, "{}", test::ScriptedAnswer::Kind::Slow));
-    standIn_->Script(std::string(company::kActivatePath), Answer(200, std::string(R"({"deviceToken":")") + kToken + "\"}"));
+    standIn_->Script(std::string(company::kActivatePath),
+                     Answer(200, std::string(R"({"deviceToken":")") + kToken + "\"}"));
     standIn_->Script(kWorkspacePath, Answer(200, Workspace(hostDigits)));
 
     OpenCompanyPane();
@@ -317,7 +318,6 @@ TEST_F(CompanyPaneEndToEndTest, SignsInSeesTheOtherInstallationConnectsToItAndKe
     // A restart of the viewer: the saved sign-in is read back and the workspace shown without a new sign-in.
     EXPECT_EQ(second_->Terminate(test::kQuitLimit), 0) << Outputs();
     const std::size_t fetchesBeforeRestart = RequestsTo(kWorkspacePath);
-    const std::size_t requestsBeforeRestart = standIn_->Requests().size();
     second_ = StartApp(namespaces_.viewerNs(), secondHome_, *secondScreen_);
     ASSERT_TRUE(second_->Started());
     OpenCompanyPane();
@@ -327,7 +327,6 @@ TEST_F(CompanyPaneEndToEndTest, SignsInSeesTheOtherInstallationConnectsToItAndKe
                                                                            << Outputs();
     EXPECT_EQ(RequestsTo(company::kRequestCodePath), 1u);
     EXPECT_EQ(RequestsTo(company::kActivatePath), 1u);
-    EXPECT_GT(standIn_->Requests().size(), requestsBeforeRestart);
 
     // Sign out from the main window's account button: the item is gone and the pane asks for a sign-in again.
     Click(dashboard_->layout.loginButton);
