@@ -121,3 +121,4 @@ fuzz "managed host's stored items" managed_host_items_fuzz make_managed_host_ite
 fuzz "single-instance lock record, command lines and instance-socket lines" running_copies_fuzz make_running_copies_seeds 1
 fuzz "update feed and update-server file" update_feed_fuzz make_update_feed_seeds 1
 fuzz "log redaction filter" log_redaction_fuzz make_log_redaction_seeds 1
+fuzz "setup window's reading of status and save replies" setup_status_fuzz make_setup_status_seeds 1
