@@ -167,7 +167,8 @@ void SetupController::Saved(const std::string& action, const machine::Reply& rep
         if (state_.flow.returnToBackgroundGuide) {
             ReturnToPermissions();
             if (hooks_.backgroundGuide) hooks_.backgroundGuide();
-            state_.feedback = "Your access choices are saved. Next, choose Open macOS Settings.";
+            // The guide has no system switch to send the person to on this desktop.
+            state_.feedback = "Your access choices are saved.";
         } else if (!state_.flow.settingsMode) {
             std::string explained = std::move(state_.feedback);
             ShowStep(kCompany);

@@ -46,6 +46,8 @@ struct SetupHooks {
     std::function<void()> changed;
 };
 
+enum class Permission { Screen, Input, Files };
+
 class SetupController : public std::enable_shared_from_this<SetupController> {
 public:
     static std::shared_ptr<SetupController> Make(SetupHooks hooks);
@@ -67,6 +69,12 @@ public:
     void Disable();
     // Sends one save (`input` is wiped once sent); nothing while busy.
     void Perform(std::string action, std::string input);
+
+    // Checks one permission again and says on the status line what, if anything, the person must do.
+    void ExplainPermission(Permission permission);
+    // "Go to Access settings" on the background-access guide: back to the Access step, returning to the guide
+    // after the save; to Welcome while the terms are not accepted yet.
+    void BackgroundAccess();
 
     // Asks the service for its status (one at a time, nothing while busy) and checks the permissions.
     void Refresh();

@@ -79,6 +79,7 @@ protected:
             ++removals_;
             return {};
         };
+        hooks.backgroundGuide = [this] { ++guides_; };
         hooks.screenCaptureAvailable = [] { return true; };
         hooks.inputInjectionAvailable = [] { return false; };
         controller_ = SetupController::Make(std::move(hooks));
@@ -120,6 +121,7 @@ protected:
     int presence_ = kNoUserIdentity;
     std::optional<machine::Record> record_;
     int removals_ = 0;
+    int guides_ = 0;
     std::shared_ptr<SetupController> controller_;
 };
 
@@ -308,6 +310,36 @@ TEST_F(SetupControllerTest, StatusStartedBeforeASaveIsDropped) {
     // The dropped reply asked again; the second one is used.
     EXPECT_TRUE(controller_->state().facts.configured);
     EXPECT_EQ(service_.Statuses(), 2u);
+}
+
+
+TEST_F(SetupControllerTest, PermissionHelpSaysWhatToDoOnThisDesktop) {
+    controller_->ExplainPermission(Permission::Screen);
+    EXPECT_EQ(controller_->state().feedback, "Screen capture of this display works. Nothing more is needed here.");
+    controller_->ExplainPermission(Permission::Input);
+    EXPECT_EQ(controller_->state().feedback,
+              "Remote mouse and keyboard need the X server's XTest extension. Ask your administrator to enable XTest, "
+              "then log in again and return here.");
+}
+
+TEST_F(SetupControllerTest, AccessSavedFromTheBackgroundGuideLeadsBackToIt) {
+    SetupState& s = controller_->state();
+    s.flow.step = kPermissions;
+    s.flow.furthestStep = kCompany;
+    s.boxes.consent = false;
+    controller_->BackgroundAccess();
+    EXPECT_EQ(s.flow.step, kWelcome) << "the terms come first";
+
+    s.boxes.consent = true;
+    controller_->BackgroundAccess();
+    EXPECT_EQ(s.flow.step, kAccess);
+    EXPECT_TRUE(s.flow.returnToBackgroundGuide);
+    service_.replies = {{0, "{}"}};
+    Save("twelve chars", "twelve chars");
+    EXPECT_EQ(s.flow.step, kPermissions);
+    EXPECT_EQ(s.flow.furthestStep, kCompany) << "going back to the guide is not progress";
+    EXPECT_EQ(guides_, 1);
+    EXPECT_EQ(s.feedback, "Your access choices are saved.");
 }
 
 }  // namespace
