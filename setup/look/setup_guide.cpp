@@ -36,8 +36,7 @@ SetupGuide::SetupGuide(platform::ui::Widget& root, SetupGuideOptions options)
       pauseButton_({230, 470, 66, 28}),
       timer_(std::chrono::milliseconds(33), true, [this] { Tick(); }),
       monitor_([this](const platform::ui::MonitoredEvent& event) { HandleEvent(event); }) {
-    const ViewRect bounds = root_.Bounds();
-    rail_.SetFrame({0, 0, kRailWidth, bounds.height});
+    FollowRootSize();
 
     productName_ = MakeSetupText(rail_, "VorlYn-Remote", {78, 30, 218, 27}, 20, true);
     productName_->SetTextColour(kLightText);
@@ -64,7 +63,6 @@ SetupGuide::SetupGuide(platform::ui::Widget& root, SetupGuideOptions options)
     hint_ = MakeSetupText(rail_, kWaitHint, {24, 472, 202, 34}, 11, false);
     hint_->SetTextColour(kSecondaryText);
 
-    overlay_.SetFrame(bounds);
     overlay_.SetHidden(true);
     root_.AddSubview(rail_);
     root_.AddSubview(overlay_);
@@ -100,7 +98,7 @@ void SetupGuide::ShowPointer() {
     platform::ui::Widget* target = target_.Get();
     if (!TargetShown() || !target->IsEnabled()) return;
 
-    overlay_.SetFrame(root_.Bounds());
+    FollowRootSize();
     overlay_.SetTarget(target);
     overlay_.SetHidden(false);
     overlay_.SetFraction(reduceMotion_ ? 1 : 0);
@@ -147,6 +145,12 @@ void SetupGuide::SetReduceMotion(bool reduce) {
     pauseButton_.SetHidden(true);
 }
 
+void SetupGuide::FollowRootSize() {
+    const ViewRect bounds = root_.Bounds();
+    rail_.SetFrame({0, 0, kRailWidth, bounds.height});
+    overlay_.SetFrame(bounds);
+}
+
 void SetupGuide::Tick() {
     if (!timer_.IsActive()) return;
     if (!TargetShown()) {
@@ -158,7 +162,7 @@ void SetupGuide::Tick() {
         elapsed_ += std::clamp(now - lastTick_, 0.0, kLongestTick);
         overlay_.SetFraction(std::min(elapsed_ / kTravelSeconds, 1.0));
         // The window may have been resized since the pointer started.
-        overlay_.SetFrame(root_.Bounds());
+        FollowRootSize();
         overlay_.SetNeedsDisplay();
     }
     lastTick_ = now;

@@ -56,6 +56,9 @@ public:
     void Stop();
     // The desktop's reduce-motion setting changed: turning it on makes a shown pointer jump to the target.
     void SetReduceMotion(bool reduce);
+    // The root changed its size: the rail takes its full height and the overlay its bounds. Owners call it from
+    // their window's resize; a moving pointer follows by itself.
+    void FollowRootSize();
     // One animation step; the guide's timer runs it every 1/30 s while the pointer moves.
     void Tick();
 

@@ -363,6 +363,7 @@ TEST_F(SetupGuideTest, PointerFollowsATargetMovedByAResizedWindow) {
     target_->SetFrame({950, 720, 200, 40});
     Play(1.5);
     EXPECT_EQ(guide_->Overlay().Frame(), root_->Bounds());
+    EXPECT_EQ(guide_->Rail().Frame(), (ViewRect{0, 0, 320, 800}));
     const std::optional<QRect> box = PointerBox();
     ASSERT_TRUE(box);
     EXPECT_NEAR(box->left(), 1050, 4);
