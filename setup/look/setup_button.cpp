@@ -62,8 +62,8 @@ void DrawSetupButton(platform::ui::DrawingContext& context, RectF bounds, std::s
     const double width = platform::ui::MeasureTextWidth(font, title);
     const platform::ui::FontMetrics metrics = platform::ui::MeasureFont(font);
     const double height = metrics.ascender + metrics.descender;
-    const RectF box{bounds.x + std::round((bounds.width - width) / 2), bounds.y + std::round((bounds.height - height) / 2),
-                    std::ceil(width) + 1, std::ceil(height) + 1};
+    const RectF box{bounds.x + std::round((bounds.width - width) / 2),
+                    bounds.y + std::round((bounds.height - height) / 2), std::ceil(width) + 1, std::ceil(height) + 1};
     platform::ui::DrawText(context, box, title, {.font = font, .color = TitleOf(look)});
 
     if (look.focused && look.enabled) {
