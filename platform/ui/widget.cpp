@@ -1,5 +1,6 @@
 #include "platform/ui/widget.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <cmath>
 
@@ -72,10 +73,58 @@ void Widget::RemoveFromSuperview() {
     if (native_ != nullptr && native_->parentWidget() != nullptr) native_->setParent(nullptr);
 }
 
+bool Widget::IsShownInWindow() const {
+    if (native_ == nullptr || native_->parentWidget() == nullptr) return false;
+    for (const QWidget* widget = native_; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget->isWindow()) return true;
+        if (widget->isHidden()) return false;
+    }
+    return false;
+}
+
+ViewRect Widget::ConvertRect(ViewRect rect, const Widget& other) const {
+    if (native_ == nullptr || other.native_ == nullptr) return rect;
+    const QPointF origin = other.native_->mapFromGlobal(native_->mapToGlobal(QPointF(rect.x, rect.y)));
+    return {origin.x(), origin.y(), rect.width, rect.height};
+}
+
+ViewPoint Widget::ConvertFromScreen(ViewPoint screenPoint) const {
+    if (native_ == nullptr) return screenPoint;
+    const QPointF local = native_->mapFromGlobal(QPointF(screenPoint.x, screenPoint.y));
+    return {local.x(), local.y()};
+}
+
+QWidget* Widget::WindowNative() const { return native_ != nullptr ? native_->window() : nullptr; }
+
+void Widget::SetTransparentForMouse(bool transparent) {
+    if (native_ != nullptr) native_->setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
+}
+
+void Widget::BringToFront() {
+    if (native_ != nullptr) native_->raise();
+}
+
 void Widget::MakeFirstResponder() {
     if (native_ != nullptr) native_->setFocus(Qt::OtherFocusReason);
 }
 
 bool Widget::IsFirstResponder() const { return native_ != nullptr && native_->hasFocus(); }
+
+struct WidgetRef::Guard {
+    QPointer<QWidget> native;
+};
+
+WidgetRef::WidgetRef() : guard_(std::make_unique<Guard>()) {}
+
+WidgetRef::WidgetRef(Widget* widget) : WidgetRef() { Reset(widget); }
+
+WidgetRef::~WidgetRef() = default;
+
+void WidgetRef::Reset(Widget* widget) {
+    widget_ = widget != nullptr && widget->native() != nullptr ? widget : nullptr;
+    guard_->native = widget_ != nullptr ? widget_->native() : nullptr;
+}
+
+Widget* WidgetRef::Get() const { return guard_->native.isNull() ? nullptr : widget_; }
 
 }  // namespace vorlyn::platform::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,20 @@ public:
     void SetAccessibilityLabel(std::string_view text);
     std::string AccessibilityLabel() const;
 
+    // In a window, and neither this widget nor any widget containing it is hidden.
+    bool IsShownInWindow() const;
+    // A rectangle of this widget's coordinates in `other`'s coordinates (through the screen, so any two widgets
+    // of one window work).
+    ViewRect ConvertRect(ViewRect rect, const Widget& other) const;
+    // A point on the screen (as events report it) in this widget's coordinates.
+    ViewPoint ConvertFromScreen(ViewPoint screenPoint) const;
+    // The top-level native widget this widget is in (itself when it has no superview), or null once destroyed.
+    QWidget* WindowNative() const;
+    // Lets every mouse event pass through to the widgets below.
+    void SetTransparentForMouse(bool transparent);
+    // Moves the widget above its siblings.
+    void BringToFront();
+
     // The child is shown inside this one, at its frame, above the earlier children.
     void AddSubview(Widget& child);
     void RemoveFromSuperview();
@@ -54,6 +69,24 @@ protected:
 private:
     QWidget* native_;
     bool hidden_ = false;
+};
+
+// Refers to a widget without keeping it: Get() is null once the widget or its native widget is gone.
+class WidgetRef {
+public:
+    WidgetRef();
+    explicit WidgetRef(Widget* widget);
+    ~WidgetRef();
+    WidgetRef(const WidgetRef&) = delete;
+    WidgetRef& operator=(const WidgetRef&) = delete;
+
+    void Reset(Widget* widget);
+    Widget* Get() const;
+
+private:
+    struct Guard;
+    Widget* widget_ = nullptr;
+    std::unique_ptr<Guard> guard_;
 };
 
 }  // namespace vorlyn::platform::ui

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/application.h"
@@ -214,6 +215,19 @@ void Window::SetMinSize(ViewSize size) {
     if (widget_ != nullptr) {
         widget_->setMinimumSize(static_cast<int>(std::ceil(size.width)), static_cast<int>(std::ceil(size.height)));
     }
+}
+
+std::optional<ViewRect> Window::ScreenVisibleFrame() const {
+    if (widget_ == nullptr) return std::nullopt;
+    QScreen* screen = widget_->screen() != nullptr ? widget_->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::nullopt;
+    const QRect visible = screen->availableGeometry();
+    return ViewRect{double(visible.x()), double(visible.y()), double(visible.width()), double(visible.height())};
+}
+
+double Window::TitleBarHeight() const {
+    if (widget_ == nullptr) return 0;
+    return std::max(0, widget_->geometry().top() - widget_->frameGeometry().top());
 }
 
 void Window::Center() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,11 @@ public:
     ViewRect Frame() const;
     ViewSize ContentSize() const;
     void SetMinSize(ViewSize size);
+    // The visible frame (without panels and docks) of the window's screen, else of the main screen; nullopt
+    // without either. Screen coordinates.
+    std::optional<ViewRect> ScreenVisibleFrame() const;
+    // The height the window manager's decoration adds above the content (0 while the window is not framed).
+    double TitleBarHeight() const;
     // Centres the window on the visible frame (without panels and docks) of its screen.
     void Center();
 

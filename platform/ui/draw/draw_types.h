@@ -14,6 +14,12 @@ struct Color {
     bool operator==(const Color&) const = default;
 };
 
+// A point in the drawing pass's coordinates (origin top left, y down), in pixels.
+struct PointF {
+    double x = 0;
+    double y = 0;
+};
+
 // A rectangle in the drawing pass's coordinates (origin top left, y down), in pixels.
 struct RectF {
     double x = 0;

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +49,36 @@ void BoxBlurAlpha(QImage& image, int radius) {
     }
 }
 
+QPolygonF ToQPolygon(std::span<const PointF> points) {
+    QPolygonF polygon;
+    polygon.reserve(static_cast<qsizetype>(points.size()));
+    for (const PointF& point : points) polygon.append(QPointF(point.x, point.y));
+    return polygon;
+}
+
 }  // namespace
+
+void FillPolygon(DrawingContext& context, std::span<const PointF> points, Color color) {
+    if (points.size() < 3) return;
+    QPainter& painter = context.Painter();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ToQColor(color));
+    painter.drawPolygon(ToQPolygon(points));
+    painter.restore();
+}
+
+void StrokePolygon(DrawingContext& context, std::span<const PointF> points, Color color, double lineWidth) {
+    if (points.size() < 3 || !(lineWidth > 0)) return;
+    QPainter& painter = context.Painter();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(ToQColor(color), lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolygon(ToQPolygon(points));
+    painter.restore();
+}
 
 void FillRect(DrawingContext& context, RectF rect, Color color, FillMode mode) {
     if (rect.Empty()) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "platform/ui/draw/draw_types.h"
 #include "platform/ui/draw/drawing_context.h"
 
@@ -17,6 +19,10 @@ void FillRoundedRect(DrawingContext& context, RectF rect, double radius, Color c
 // Strokes the rounded outline centred on the rectangle's edges.
 void StrokeRoundedRect(DrawingContext& context, RectF rect, double radius, Color color, double lineWidth);
 void FillEllipse(DrawingContext& context, RectF bounds, Color color);
+// A closed polygon through the points (anti-aliased); nothing for fewer than three points. The stroke is centred on
+// the outline with mitred corners.
+void FillPolygon(DrawingContext& context, std::span<const PointF> points, Color color);
+void StrokePolygon(DrawingContext& context, std::span<const PointF> points, Color color, double lineWidth);
 enum class LineCap { Flat, Round };
 void StrokeLine(DrawingContext& context, double x0, double y0, double x1, double y1, Color color, double lineWidth,
                 LineCap cap = LineCap::Flat);
