@@ -115,8 +115,8 @@ void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboa
             .theme = &theme,
             .quit = [&delegate] { delegate.Terminate(); },
             .selectPane = [&delegate](ui::Pane pane) { delegate.DashboardSelectPane(pane); },
-            // Disabled until their owners exist.
-            .companyAndAccount = {},
+            .companyAndAccount = [&dashboard] { dashboard.ShowCompanyPane(); },
+            // Disabled until its owner exists.
             .resetAccountPassword =
                 [&dashboard] {
                     ResetAccountPassword(ApplicationPasswordResetHooks([&dashboard](std::string_view text) {

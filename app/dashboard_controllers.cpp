@@ -214,7 +214,11 @@ DashboardTargets DashboardControllers::MakeTargets() {
     // Left empty until their owners exist: the meeting lobby and meetings.
     return {
         .toggleTheme = [&theme] { theme.ToggleTheme(); },
-        .onLoginClick = [] { company::ShowAccount(); },
+        .onLoginClick =
+            [this] {
+                ShowCompanyPane();
+                company::ShowAccount();
+            },
         .onCopyId = [&id] { id.OnCopyId(); },
         .onCopyAccessCode = [&id] { id.OnCopyAccessCode(); },
         .onRefreshAccessCode = [&id] { id.OnRefreshAccessCode(); },
@@ -282,6 +286,11 @@ void DashboardControllers::MakeUpdateActions() {
 }
 
 void DashboardControllers::Activate(ui::VyHit code) { ActivateDashboardControl(targets_, code); }
+
+void DashboardControllers::ShowCompanyPane() {
+    root_.ShowTab(0);
+    SelectPane(ui::Pane::Company);
+}
 
 void DashboardControllers::SelectPane(ui::Pane pane) {
     SettingsActions& settings = *settings_;

@@ -52,6 +52,8 @@ public:
 
     void Activate(ui::VyHit code);
     void SelectPane(ui::Pane pane);
+    // The dashboard tab with the Company pane, from any tab (the menu's "Company & Account…" and the account button).
+    void ShowCompanyPane();
     void ConnectToRow(std::int32_t row, bool savedDevices);
     void SelectTarget(const std::string& target);
     // Opens the naming sheet for a listed target (empty: a new device).
