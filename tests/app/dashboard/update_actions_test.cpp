@@ -3,10 +3,16 @@
 
 #include "app/dashboard/update_actions.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -251,6 +257,34 @@ TEST_F(UpdateActionsTest, TheQuestionIsAskedOnceWhileItIsOpen) {
     actions->OnUpdateAction();  // answered: it may be asked again
     RunEvents();
     EXPECT_EQ(alerts.Answered().size(), 2u);
+}
+
+// The question as the person sees it: a sheet on the main window with its two buttons, "Later" installing nothing.
+// With VORLYN_UPDATE_CONFIRMATION_SCREENSHOT naming a PNG path the sheet is written there for the README.
+TEST_F(UpdateActionsTest, TheQuestionIsASheetOnTheMainWindow) {
+    updater_ = {.step = Step::ReadyToInstall};
+    window_->MakeKeyAndOrderFront();
+    auto actions = Make();
+    actions->OnUpdateAction();
+    auto* box = window_->native()->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_EQ(box->text().toStdString(), "Install the VorlYn-Remote update?");
+    if (const char* path = std::getenv("VORLYN_UPDATE_CONFIRMATION_SCREENSHOT"); path != nullptr && *path != '\0') {
+        EXPECT_TRUE(box->grab().toImage().save(path)) << path;
+    }
+    QAbstractButton* later = nullptr;
+    std::vector<std::string> titles;
+    for (QAbstractButton* button : box->buttons()) {
+        titles.push_back(button->text().toStdString());
+        if (button->text() == "Later") later = button;
+    }
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Install update", "Later"}));
+    ASSERT_NE(later, nullptr);
+    later->click();
+    RunEvents();
+    EXPECT_FALSE(mayInstall_) << "\"Later\" installs nothing";
 }
 
 TEST_F(UpdateActionsTest, InstallingAsksAgainRightBeforeTheSwap) {
