@@ -1,7 +1,7 @@
 #include "installer/installer_window.h"
 
 #include <array>
-#include <string>
+#include <vector>
 #include <thread>
 #include <utility>
 
