@@ -1,9 +1,9 @@
 #include "installer/installer_window.h"
 
 #include <array>
-#include <vector>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "installer/guided_install.h"
 #include "installer/installer_canvas.h"
