@@ -14,7 +14,6 @@ namespace vorlyn::installer {
 
 namespace {
 
-constexpr std::size_t kMaxTermsBytes = 256 * 1024;
 constexpr std::size_t kMaxBrandMarkBytes = 4 * 1024 * 1024;
 // An installed program is never near this; the bound only keeps a hostile file from being read for ever.
 constexpr std::uint64_t kMaxInstalledFileBytes = 1ULL << 30;

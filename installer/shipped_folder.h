@@ -3,6 +3,7 @@
 // The folder the installer ships in: the package, its signed manifest, the terms and the brand mark, each
 // under a fixed name.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 
@@ -16,6 +17,7 @@ inline constexpr char kManifestFile[] = "manifest";
 inline constexpr char kSignatureFile[] = "manifest.sig";
 inline constexpr char kTermsFile[] = "terms_of_service.txt";
 inline constexpr char kBrandMarkFile[] = "brand_mark.png";
+inline constexpr std::size_t kMaxTermsBytes = 256 * 1024;
 
 // The manifest of the open folder `folder` once its signature by the publisher holds.
 std::expected<Manifest, common::Error> ReadSignedManifest(int folder);
