@@ -10,6 +10,7 @@
 
 #include "platform/crypto/hash.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace vorlyn::installer {
 
@@ -39,16 +40,6 @@ ssize_t ReadSome(int fd, std::span<std::uint8_t> buffer) {
         got = ::read(fd, buffer.data(), buffer.size());
     } while (got < 0 && errno == EINTR);
     return got;
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return true;
 }
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
@@ -105,7 +96,7 @@ std::expected<void, common::Error> CopyFileBetween(int from, int to, const char*
         if (copied > maxBytes) {
             return common::Fail(common::ErrorCode::InvalidInput, fmt::format("{} is longer than expected", name));
         }
-        if (!WriteAll(target.get(), std::span(buffer).first(static_cast<std::size_t>(got)))) {
+        if (!platform::WriteAll(target.get(), std::span(buffer).first(static_cast<std::size_t>(got)))) {
             return common::Fail(common::ErrorCode::NotReady, fmt::format("cannot write {}", name));
         }
     }

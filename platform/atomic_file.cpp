@@ -11,6 +11,7 @@
 #include <charconv>
 
 #include "platform/crypto/secure_memory.h"
+#include "platform/write_all.h"
 
 namespace vorlyn::platform {
 
@@ -45,16 +46,6 @@ private:
 bool IsPlainName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxName && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 int CreateExclusive(int folder_fd, const std::string& name, mode_t mode) {

@@ -14,6 +14,7 @@
 #include "foundation/logger.h"
 #include "managed/control/wipe.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace vorlyn::machine {
 
@@ -97,16 +98,6 @@ int OpenFolder(const std::filesystem::path& folder, uid_t owner, const std::file
     return current;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 1) return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 bool ReadAll(int fd, std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -179,7 +170,7 @@ bool Store::Write(const Record& record) {
         WipeText(text);
         return false;
     }
-    bool written = WriteAll(file, text) && ::fsync(file) == 0;
+    bool written = platform::WriteAll(file, text) && ::fsync(file) == 0;
     written = ::close(file) == 0 && written;
     WipeText(text);
     if (written && ::renameat(directory_, temporary.c_str(), directory_, kStateFile) == 0) {

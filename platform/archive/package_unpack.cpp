@@ -14,6 +14,7 @@
 
 #include "platform/archive/package_entry.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace vorlyn::platform::archive {
 
@@ -82,17 +83,6 @@ bool MakeFolders(int folder, std::string_view path, bool includingLast) {
     }
 }
 
-bool WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<void, UnpackError> UnpackGzipTar(int packageFd, int folderFd, const UnpackLimits& limits) {
@@ -151,7 +141,7 @@ std::expected<void, UnpackError> UnpackGzipTar(int packageFd, int folderFd, cons
                 return Fail(UnpackFailure::Unreadable, name);
             }
             if (size > limits.maxBytes - bytes) return Fail(UnpackFailure::TooLarge, name);
-            if (!WriteAll(file.get(), static_cast<const char*>(block), size)) {
+            if (!WriteAll(file.get(), std::span(static_cast<const std::uint8_t*>(block), size))) {
                 return Fail(UnpackFailure::NotWritten, name);
             }
             written += size;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/write_all.h"
+
 namespace vorlyn::platform::https {
 
 namespace {
@@ -34,17 +36,6 @@ struct Collector {
     bool tooLarge = false;
     bool notWritten = false;
 };
-
-bool WriteAll(int file, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(file, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 void InitialiseOnce() {
     static std::once_flag once;
@@ -87,7 +78,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     collector->received += length;
     if (collector->bodyFile < 0) {
         collector->body.append(data, length);
-    } else if (!WriteAll(collector->bodyFile, data, length)) {
+    } else if (!platform::WriteAll(collector->bodyFile, std::string_view(data, length))) {
         collector->notWritten = true;
         return 0;
     }
