@@ -117,4 +117,10 @@ void SetupWindow::WillClose(platform::ui::Window&) {
     if (parts_->standalone && parts_->closed) parts_->closed();
 }
 
+void SetupWindow::DidBecomeKey(platform::ui::Window&) { parts_->controller->Refresh(); }
+
+void SetupWindow::DidResize(platform::ui::Window&) {
+    if (parts_->guide) parts_->guide->FollowRootSize();
+}
+
 }  // namespace vorlyn::setupwindow

@@ -61,6 +61,9 @@ public:
     // the timer, empties the secret fields and, standalone, calls `closed`.
     bool ShouldClose(platform::ui::Window& window) override;
     void WillClose(platform::ui::Window& window) override;
+    // Coming to the front asks for the status again; a shrunk window keeps the guide's rail at its height.
+    void DidBecomeKey(platform::ui::Window& window) override;
+    void DidResize(platform::ui::Window& window) override;
 
 private:
     struct Parts;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -391,6 +392,27 @@ TEST_F(SetupWindowTest, BackgroundCardLeadsToAccessOrBackToWelcome) {
     V().backgroundDetail->accessButton->PerformClick();
     EXPECT_EQ(ShownPage(), kAccess);
     EXPECT_TRUE(State().flow.returnToBackgroundGuide);
+}
+
+TEST_F(SetupWindowTest, TheGuidesPointerEndsOnTheControlItNames) {
+    status_ = kUnconfigured;
+    Open();
+    window_->Guide().SetReduceMotion(true);
+    // Welcome with the terms unticked: the terms box (page at 352, 166; box at 0, 284, 616 x 34).
+    window_->Guide().ShowButton().PerformClick();
+    std::optional<platform::ui::PointF> tip = window_->Guide().Overlay().PointerTip();
+    ASSERT_TRUE(tip);
+    EXPECT_DOUBLE_EQ(tip->x, 352 + 308);
+    EXPECT_DOUBLE_EQ(tip->y, 166 + 284 + 17);
+
+    // The screen card's example: the pictured check (at 520, 112, 42 x 24 in the picture at the card's origin).
+    FirstVisitAt(kPermissions, kReview);
+    V().permissionButtons[0]->PerformClick();
+    V().permissionDetail->exampleButton->PerformClick();
+    tip = window_->Guide().Overlay().PointerTip();
+    ASSERT_TRUE(tip);
+    EXPECT_DOUBLE_EQ(tip->x, 352 + 520 + 21);
+    EXPECT_DOUBLE_EQ(tip->y, 166 + 112 + 12);
 }
 
 TEST_F(SetupWindowTest, ClosingIsRefusedWhileASaveRuns) {
