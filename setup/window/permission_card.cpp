@@ -93,7 +93,7 @@ void SetupWindow::Parts::ClosePermissionDetail() {
     State().flow.showingPermissionExample = false;
 }
 
-void SetupWindow::Parts::PresentPermissionCard(const Presentation&) {
+void SetupWindow::Parts::PresentPermissionCard() {
     SetupState& s = State();
     PermissionDetailViews& d = *views.permissionDetail;
     const bool screen = s.flow.permissionDetailKind == kScreenDetail;

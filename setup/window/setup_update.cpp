@@ -85,7 +85,7 @@ void SetupWindow::Parts::UpdatePresentation() {
     if (flow.permissionDetailKind == kBackgroundDetail && views.backgroundDetail) {
         PresentBackgroundCard();
     } else if (flow.permissionDetailKind != kNoDetail && views.permissionDetail) {
-        PresentPermissionCard(p);
+        PresentPermissionCard();
     } else {
         views.heading->SetFont(platform::ui::SystemFont(29, kSemibold));
         views.heading->SetTextColour(setup::Packed(setup::kSetupInk));

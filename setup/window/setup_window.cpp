@@ -13,12 +13,18 @@ namespace vorlyn::setupwindow {
 SetupWindow::Parts::Parts(SetupWindow& owner, SetupHooks hooks, bool installationFlow,
                           platform::Preferences& preferences)
     : owner(owner), outer(hooks), preferences(preferences) {
-    hooks.changed = [this] {
+    // A request under way keeps the controller after the window is gone: its hooks then reach nothing.
+    const std::weak_ptr<int> alive = this->alive;
+    hooks.changed = [this, alive] {
+        if (alive.expired()) return;
         if (built) UpdatePresentation();
         if (outer.changed) outer.changed();
     };
-    hooks.stepShown = [this](std::int64_t step) { StepShown(step); };
-    hooks.backgroundGuide = [this] {
+    hooks.stepShown = [this, alive](std::int64_t step) {
+        if (!alive.expired()) StepShown(step);
+    };
+    hooks.backgroundGuide = [this, alive] {
+        if (alive.expired()) return;
         BackgroundItems();
         if (outer.backgroundGuide) outer.backgroundGuide();
     };

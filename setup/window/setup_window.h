@@ -44,8 +44,8 @@ public:
     void SetStandalone(bool standalone);
     void SetClosedHandler(std::function<void()> closed);
 
-    // Opens the installed application after the guided installation's last step and reports whether it will
-    // open; without an opener the window stays open and says so.
+    // Opens the installed application after the guided installation's last step and reports, on the main thread
+    // while the window exists, whether it will open; without an opener the window stays open and says so.
     void SetDashboardOpener(std::function<void(std::function<void(bool opened)>)> opener);
 
     // Recomputes everything the window shows from the controller's state, then the guide.

@@ -66,7 +66,7 @@ struct SetupWindow::Parts {
     void ShowExample();
     void ClosePermissionDetail();
     void BackgroundItems();
-    void PresentPermissionCard(const struct Presentation& p);
+    void PresentPermissionCard();
     void PresentBackgroundCard();
 
     // The actions that need no service (setup_actions.cpp).
@@ -100,6 +100,8 @@ struct SetupWindow::Parts {
     bool standalone = false;
     bool built = false;
     bool storeSteps = true;  // off while the first step is shown during building
+    // Gone first when the window goes (declared last).
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
 }  // namespace vorlyn::setupwindow

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,7 @@ protected:
     void Open(bool installationFlow = false) {
         SetupHooks hooks;
         hooks.request = [this](std::string_view action, std::string_view, bool) -> machine::Reply {
+            while (hold_) std::this_thread::sleep_for(1ms);
             if (action == "status") return {0, status_};
             return {0, "{}"};
         };
@@ -114,6 +116,7 @@ protected:
     bool screen_ = false;
     bool input_ = false;
     int closed_ = 0;
+    std::atomic<bool> hold_ = false;  // holds the service's answers back
     std::unique_ptr<SetupWindow> window_;
 };
 
@@ -413,6 +416,20 @@ TEST_F(SetupWindowTest, TheGuidesPointerEndsOnTheControlItNames) {
     ASSERT_TRUE(tip);
     EXPECT_DOUBLE_EQ(tip->x, 352 + 520 + 21);
     EXPECT_DOUBLE_EQ(tip->y, 166 + 112 + 12);
+}
+
+TEST_F(SetupWindowTest, AStatusArrivingAfterTheWindowWentReachesNothing) {
+    status_ = kUnconfigured;
+    Open();
+    hold_ = true;
+    window_->DidBecomeKey(window_->NativeWindow());
+    ASSERT_TRUE(State().flow.refreshing);
+    window_.reset();
+    hold_ = false;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (platform::MainQueue::Instance().RunPending() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 TEST_F(SetupWindowTest, ClosingIsRefusedWhileASaveRuns) {
