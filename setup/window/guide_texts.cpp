@@ -6,7 +6,8 @@ namespace vorlyn::setupwindow {
 namespace {
 
 GuideTexts BackgroundDetailGuide(const SetupState& s) {
-    GuideTexts g{.heading = "Stay available for support.", .detail = "Two settings work together."};
+    GuideTexts g{.heading = "Stay available for support.", .detail = "Your choice on the Access page decides.",
+                 .task = {}, .instruction = {}, .target = GuideTarget::None};
     if (s.facts.accessBlocked) {
         g.task = "Contact your administrator";
         g.instruction = "They must restore access before unattended connections can work.";
