@@ -24,13 +24,15 @@ void SetupWindow::Parts::BackgroundItems() {
     Text(*d.choiceCard, "Enable unattended access in VorlYn-Remote", {20, 14, 576, 24}, 16, true, d.fixtures);
     d.choiceStatus = setup::MakeSetupText(*d.choiceCard, "", {20, 44, 576, 20}, 12, true);
     d.choiceHelp = setup::MakeSetupText(*d.choiceCard, "", {20, 76, 576, 65}, 13, false);
-    d.accessButton = Button("Go to Access settings", *d.card, {0, 366, 260, 36}, [this] { controller->BackgroundAccess(); });
+    d.accessButton =
+        Button("Go to Access settings", *d.card, {0, 366, 260, 36}, [this] { controller->BackgroundAccess(); });
     guide->Overlay().BringToFront();
     views.backgroundDetail = std::move(card);
 
     views.pages[kPermissions]->SetHidden(true);
-    State().feedback = "Unattended access needs the choice and a password saved on the Access page. A real remote "
-                       "connection is the final check.";
+    State().feedback =
+        "Unattended access needs the choice and a password saved on the Access page. A real remote "
+        "connection is the final check.";
     UpdatePresentation();
 }
 
@@ -41,8 +43,9 @@ void SetupWindow::Parts::PresentBackgroundCard() {
     views.heading->SetText("Connect even when the app is closed");
     views.heading->SetFont(platform::ui::SystemFont(26, 600));
     views.heading->SetTextColour(setup::Packed(setup::kSetupInk));
-    views.subtitle->SetText("Optional unattended access: trusted technicians use your device ID and password without "
-                            "someone accepting each connection.");
+    views.subtitle->SetText(
+        "Optional unattended access: trusted technicians use your device ID and password without "
+        "someone accepting each connection.");
     d.choiceStatus->SetText(BackgroundStatusText(s.facts));
     d.choiceStatus->SetTextColour(setup::Packed(saved ? kSuccess : setup::kSetupMuted));
     d.choiceCard->SetSuccess(saved);
@@ -52,11 +55,13 @@ void SetupWindow::Parts::PresentBackgroundCard() {
     } else if (saved) {
         help = "Your choice and password are saved. Screen Recording and Accessibility are also needed.";
     } else if (s.facts.unattendedConfigured) {
-        help = "Choose Go to Access settings. Turn on “Allow unattended access in the background”, then save. Leave "
-               "the password fields empty to keep your saved password.";
+        help =
+            "Choose Go to Access settings. Turn on “Allow unattended access in the background”, then save. Leave "
+            "the password fields empty to keep your saved password.";
     } else {
-        help = "Choose Go to Access settings. Turn on “Allow unattended access in the background”, enter and confirm "
-               "a password of at least 12 characters, then save.";
+        help =
+            "Choose Go to Access settings. Turn on “Allow unattended access in the background”, enter and confirm "
+            "a password of at least 12 characters, then save.";
     }
     d.choiceHelp->SetText(help);
     d.accessButton->SetTitle(!s.flow.settingsMode && s.flow.furthestStep < kAccess ? "Continue setup"

@@ -6,8 +6,11 @@ namespace vorlyn::setupwindow {
 namespace {
 
 GuideTexts BackgroundDetailGuide(const SetupState& s) {
-    GuideTexts g{.heading = "Stay available for support.", .detail = "Your choice on the Access page decides.",
-                 .task = {}, .instruction = {}, .target = GuideTarget::None};
+    GuideTexts g{.heading = "Stay available for support.",
+                 .detail = "Your choice on the Access page decides.",
+                 .task = {},
+                 .instruction = {},
+                 .target = GuideTarget::None};
     if (s.facts.accessBlocked) {
         g.task = "Contact your administrator";
         g.instruction = "They must restore access before unattended connections can work.";
@@ -100,13 +103,12 @@ GuideTexts Step(const SetupState& s, bool nextEnabled) {
                      "Click Finish to complete setup. VorlYn-Remote opens if the box is checked.",
                      GuideTarget::NextButton};
             } else {
-                g = {"Let’s check the details.", "A real connection is the final test.", "Review the status on the right",
-                     "Return to Access or Permissions to complete the missing steps.",
+                g = {"Let’s check the details.", "A real connection is the final test.",
+                     "Review the status on the right", "Return to Access or Permissions to complete the missing steps.",
                      f.screenAllowed && f.inputAllowed ? GuideTarget::RailAccess : GuideTarget::RailPermissions};
             }
             break;
-        default:
-            break;
+        default: break;
     }
     return g;
 }

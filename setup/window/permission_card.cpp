@@ -38,11 +38,12 @@ void SetupWindow::Parts::ShowPermissionGuide(bool screen) {
     d.success->SetSuccess(true);
     d.success->SetHidden(true);
     d.card->AddSubview(*d.success);
-    d.checkMark = std::make_unique<SymbolView>(platform::ui::ViewRect{24, 26, 56, 56}, "checkmark.circle.fill",
-                                               kSuccess, 48);
+    d.checkMark =
+        std::make_unique<SymbolView>(platform::ui::ViewRect{24, 26, 56, 56}, "checkmark.circle.fill", kSuccess, 48);
     d.checkMark->SetAccessibilityLabel("Permission enabled");
     d.success->AddSubview(*d.checkMark);
-    Text(*d.success, "PERMISSION ENABLED", {104, 24, 480, 18}, 11, true, d.fixtures).SetTextColour(setup::Packed(kSuccess));
+    Text(*d.success, "PERMISSION ENABLED", {104, 24, 480, 18}, 11, true, d.fixtures)
+        .SetTextColour(setup::Packed(kSuccess));
     d.successTitle = setup::MakeSetupText(*d.success, "", {104, 50, 480, 34}, 24, true);
     d.successTitle->SetTextColour(setup::Packed(kSuccess));
     Text(*d.success,
@@ -52,7 +53,8 @@ void SetupWindow::Parts::ShowPermissionGuide(bool screen) {
     d.successNext = setup::MakeSetupText(*d.success, "", {24, 216, 568, 46}, 15, true);
 
     const Permission permission = screen ? Permission::Screen : Permission::Input;
-    d.checkButton = Button("Check again", *d.card, {0, 298, 220, 36}, [this, permission] { CheckPermission(permission); });
+    d.checkButton =
+        Button("Check again", *d.card, {0, 298, 220, 36}, [this, permission] { CheckPermission(permission); });
     d.checkButton->SetPrimary(true);
     d.exampleButton = Button("Show the example check", *d.card, {236, 298, 238, 36}, [this] { ShowExample(); });
     d.continueButton = Button("Continue", *d.card, {0, 298, 260, 40}, [this] { Next(); });
@@ -104,8 +106,9 @@ void SetupWindow::Parts::PresentPermissionCard() {
         s.flow.showingPermissionExample = false;
         views.feedback->SetText("");
     }
-    views.heading->SetText(granted ? (screen ? "Screen Recording enabled" : "Keyboard and mouse enabled")
-                                   : (screen ? "Let your technician see the screen" : "Allow keyboard and mouse control"));
+    views.heading->SetText(granted
+                               ? (screen ? "Screen Recording enabled" : "Keyboard and mouse enabled")
+                               : (screen ? "Let your technician see the screen" : "Allow keyboard and mouse control"));
     views.heading->SetFont(platform::ui::SystemFont(26, 600));
     views.heading->SetTextColour(setup::Packed(granted ? kSuccess : setup::kSetupInk));
     views.subtitle->SetText(granted ? "Done — this permission is enabled. Use the green button below to continue."
@@ -134,7 +137,8 @@ void SetupWindow::Parts::PresentPermissionCard() {
     d.continueButton->SetEnabled(granted && !s.flow.busy);
     d.continueButton->SetTitle(nextTitle);
     d.exampleButton->SetHidden(granted);
-    d.checkButton->SetFrame(granted ? platform::ui::ViewRect{276, 298, 220, 40} : platform::ui::ViewRect{0, 298, 220, 36});
+    d.checkButton->SetFrame(granted ? platform::ui::ViewRect{276, 298, 220, 40}
+                                    : platform::ui::ViewRect{0, 298, 220, 36});
     d.checkButton->SetPrimary(!granted);
     d.checkButton->SetNeedsDisplay();
     d.note->SetText(granted ? "This permission is enabled for your current session. You’ll test the remote connection "

@@ -71,11 +71,12 @@ void SetupWindow::ShowWindow() { parts_->window.MakeKeyAndOrderFront(); }
 
 void SetupWindow::StartRefreshing() {
     if (parts_->refresh) return;
-    parts_->refresh = std::make_unique<platform::ui::Timer>(std::chrono::seconds(1), true, [this, counted = 0]() mutable {
-        if (!IsVisible() || parts_->State().flow.busy) return;
-        parts_->controller->RefreshPermissions();
-        if (++counted % 3 == 0) parts_->controller->Refresh();
-    });
+    parts_->refresh =
+        std::make_unique<platform::ui::Timer>(std::chrono::seconds(1), true, [this, counted = 0]() mutable {
+            if (!IsVisible() || parts_->State().flow.busy) return;
+            parts_->controller->RefreshPermissions();
+            if (++counted % 3 == 0) parts_->controller->Refresh();
+        });
     parts_->refresh->Start();
 }
 

@@ -92,9 +92,7 @@ protected:
         return shown;
     }
 
-    void Click(platform::ui::Checkbox& box) {
-        static_cast<QAbstractButton*>(box.native())->click();
-    }
+    void Click(platform::ui::Checkbox& box) { static_cast<QAbstractButton*>(box.native())->click(); }
 
     void RecheckPermissions(bool screen, bool input) {
         screen_ = screen;
@@ -151,7 +149,8 @@ TEST_F(SetupWindowTest, EachStepShowsItsPageAndTitles) {
             // The offscreen screen is smaller than the window, which the fitting rule shrank.
             window_->NativeWindow().SetFrame({0, 0, 1000, 720});
             QCoreApplication::processEvents();
-            const std::filesystem::path file = std::filesystem::path(folder) / ("setup-" + std::string(c.picture) + ".png");
+            const std::filesystem::path file =
+                std::filesystem::path(folder) / ("setup-" + std::string(c.picture) + ".png");
             EXPECT_TRUE(window_->NativeWindow().native()->grab().save(QString::fromStdString(file.string()), "PNG"));
         }
     }
@@ -231,8 +230,8 @@ TEST_F(SetupWindowTest, ContinueOnPermissionsLeadsBackOrToReview) {
     };
     status_ = kUnconfigured;
     Open();
-    for (const Case c : {Case{kCompany, false, kCompany}, Case{kReview, false, kPermissions},
-                         Case{kReview, true, kReview}}) {
+    for (const Case c :
+         {Case{kCompany, false, kCompany}, Case{kReview, false, kPermissions}, Case{kReview, true, kReview}}) {
         SCOPED_TRACE(testing::Message() << "furthest " << c.furthest << ", granted " << c.granted);
         FirstVisitAt(c.furthest, c.furthest);
         V().stepButtons[kPermissions]->PerformClick();
