@@ -17,7 +17,7 @@ constexpr std::array<StepTexts, kStepCount> kSteps{{
     {"Company", "Company", "Company", "Connect to your company",
      "Have a deployment code? Your administrator uses it to assign this Mac to the right customer."},
     {"Permissions", "Permissions", "Permissions", "Allow screen and control",
-     "macOS keeps you in control. These approvals must be made in System Settings."},
+     "You stay in control. Each card says what this desktop needs and checks it for you."},
     {"Review", "Finish", "Status", "Review your setup",
      "These checks show your settings. A real connection confirms that remote access works."},
 }};

@@ -7,8 +7,11 @@
 #include <functional>
 #include <memory>
 
+#include "platform/preferences.h"
 #include "platform/ui/window.h"
+#include "setup/look/setup_guide.h"
 #include "setup/window/setup_controller.h"
+#include "setup/window/setup_window_views.h"
 
 namespace vorlyn::setupwindow {
 
@@ -16,6 +19,8 @@ class SetupWindow : public platform::ui::WindowDelegate {
 public:
     // Builds the window (hidden) and its controller. `installationFlow` continues a guided installation.
     SetupWindow(SetupHooks hooks, bool installationFlow);
+    // The same with the preferences that hold the guided installation's keys (Preferences::Standard() above).
+    SetupWindow(SetupHooks hooks, bool installationFlow, platform::Preferences& preferences);
     ~SetupWindow() override;
     SetupWindow(const SetupWindow&) = delete;
     SetupWindow& operator=(const SetupWindow&) = delete;
@@ -39,6 +44,15 @@ public:
     void SetStandalone(bool standalone);
     void SetClosedHandler(std::function<void()> closed);
 
+    // Opens the installed application after the guided installation's last step and reports, on the main thread
+    // while the window exists, whether it will open; without an opener the window stays open and says so.
+    void SetDashboardOpener(std::function<void(std::function<void(bool opened)>)> opener);
+
+    // Recomputes everything the window shows from the controller's state, then the guide.
+    void UpdatePresentation();
+    const SetupWindowViews& Views() const;
+    setup::SetupGuide& Guide();
+
     bool IsVisible() const;
     SetupController& Controller();
     platform::ui::Window& NativeWindow();
@@ -47,6 +61,9 @@ public:
     // the timer, empties the secret fields and, standalone, calls `closed`.
     bool ShouldClose(platform::ui::Window& window) override;
     void WillClose(platform::ui::Window& window) override;
+    // Coming to the front asks for the status again; a shrunk window keeps the guide's rail at its height.
+    void DidBecomeKey(platform::ui::Window& window) override;
+    void DidResize(platform::ui::Window& window) override;
 
 private:
     struct Parts;
