@@ -6,14 +6,14 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/application_start.h"
+#include "app/user_password_file.h"
 #include "managed/machine_client.h"
 #include "managed/managed_host.h"
 #include "net/device_identity.h"
@@ -38,11 +38,6 @@ namespace fs = std::filesystem;
 // Opaque to the stores: it marks reads that never ask the user.
 constexpr int kNonInteractive = 0;
 
-// auth.dat: "AUTH", u32le salt length (32), u32le verifier length (32), salt, verifier.
-constexpr std::size_t kAuthBytes = 76;
-constexpr std::size_t kAuthPartBytes = 32;
-constexpr std::size_t kAuthSaltOffset = 12;
-
 // The per-user files whose presence without a device key means an identity that cannot be read.
 constexpr std::array<std::string_view, 4> kTraceFiles = {"auth.dat", "settings.dat", "devices.dat", "history.dat"};
 
@@ -54,17 +49,13 @@ Presence Examine(const fs::path& path) {
     return errno == ENOENT ? Presence::Absent : Presence::Failed;
 }
 
-std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 // The salt and verifier of auth.dat as hexadecimal into `record`: true with both empty when there is no file,
 // false for a file that cannot be read or trusted or whose layout is wrong.
 bool ReadUnattendedVerifier(const fs::path& folder, machine::Record& record) {
     const platform::UniqueFd fd(::open((folder / "auth.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT;
-    std::array<std::uint8_t, kAuthBytes + 1> buffer{};
+    // One byte more than the file may hold, to see a longer one.
+    std::array<std::uint8_t, kUserPasswordFileBytes + 1> buffer{};
     std::size_t length = 0;
     while (length < buffer.size()) {
         const ssize_t n = ::read(fd.get(), buffer.data() + length, buffer.size() - length);
@@ -75,13 +66,11 @@ bool ReadUnattendedVerifier(const fs::path& folder, machine::Record& record) {
     struct stat info {};
     const bool trusted = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
                          (info.st_mode & 077) == 0 && info.st_nlink == 1;
-    const bool valid = trusted && length == kAuthBytes && std::memcmp(buffer.data(), "AUTH", 4) == 0 &&
-                       LittleEndian32(buffer.data() + 4) == kAuthPartBytes &&
-                       LittleEndian32(buffer.data() + 8) == kAuthPartBytes;
+    const auto parts = ParseUserPasswordFile(std::span(buffer).first(length));
+    const bool valid = trusted && parts.has_value();
     if (valid) {
-        const auto* bytes = reinterpret_cast<const char*>(buffer.data());
-        record.salt = machine::Hex({bytes + kAuthSaltOffset, kAuthPartBytes});
-        record.verifier = machine::Hex({bytes + kAuthSaltOffset + kAuthPartBytes, kAuthPartBytes});
+        record.salt = machine::Hex({reinterpret_cast<const char*>(parts->salt.data()), parts->salt.size()});
+        record.verifier = machine::Hex({reinterpret_cast<const char*>(parts->verifier.data()), parts->verifier.size()});
     }
     platform::SecureWipe(buffer);
     return valid;

@@ -116,6 +116,7 @@ fuzz "peer check's reading of /proc files" process_files_fuzz make_process_files
 fuzz "service's reading of the machine record" machine_record_fuzz make_machine_record_seeds 1
 fuzz "service's reading of the host-lease inputs" lease_input_fuzz make_lease_input_seeds 1
 fuzz "client's reading of lease answers" lease_reply_fuzz make_lease_reply_seeds 1
+fuzz "per-user password file of the migration" user_password_file_fuzz make_user_password_file_seeds 1
 fuzz "managed host's configure settings" managed_host_settings_fuzz make_managed_host_settings_seeds 1
 fuzz "managed host's stored items" managed_host_items_fuzz make_managed_host_items_seeds 1
 fuzz "single-instance lock record, command lines and instance-socket lines" running_copies_fuzz make_running_copies_seeds 1
