@@ -19,6 +19,7 @@
 
 #include "managed/machine/record.h"
 #include "platform/preferences.h"
+#include "setup/window/setup_entry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,6 +102,44 @@ private:
 
 std::size_t Find(const std::string& text, const std::string& part) { return text.find(part); }
 bool Contains(const std::string& text, const std::string& part) { return Find(text, part) != std::string::npos; }
+
+TEST(SetupEntryTest, CommandLinesThatAreSetupModes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<SetupMode> mode;
+    };
+    const auto mode = [](bool ifNeeded, bool installation, std::optional<std::string> terms) {
+        SetupMode m;
+        m.ifNeeded = ifNeeded;
+        m.installation = installation;
+        m.acceptedTerms = std::move(terms);
+        return std::optional<SetupMode>(m);
+    };
+    const std::vector<Case> cases = {
+        {{"--setup"}, mode(false, false, std::nullopt)},
+        {{"--setup-if-needed"}, mode(true, false, std::nullopt)},
+        {{"--setup-installation"}, mode(false, true, std::nullopt)},
+        {{"--setup-installation", "--accepted-terms", ""}, mode(false, true, "")},
+        {{"--setup-installation", "--accepted-terms", "7"}, mode(false, true, "7")},
+        {{}, std::nullopt},
+        {{"--setup", "--verbose"}, std::nullopt},
+        {{"--setup-if-needed", "--accepted-terms", "7"}, std::nullopt},
+        {{"--setup-installation", "--accepted-terms"}, std::nullopt},
+        {{"--setup-installation", "--terms", "7"}, std::nullopt},
+        {{"--setup-installation", "--accepted-terms", "7", "x"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments) line += argument + " ";
+        SCOPED_TRACE(line);
+        const auto parsed = ParseSetupMode(c.arguments);
+        ASSERT_EQ(parsed.has_value(), c.mode.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->ifNeeded, c.mode->ifNeeded);
+        EXPECT_EQ(parsed->installation, c.mode->installation);
+        EXPECT_EQ(parsed->acceptedTerms, c.mode->acceptedTerms);
+    }
+}
 
 TEST(SetupEntryTest, ExitCodesAndWhatEachModeStores) {
     struct Case {
