@@ -80,8 +80,8 @@ bool ReadUnattendedVerifier(const fs::path& folder, machine::Record& record) {
 
 int UserIdentityPresence() {
     std::vector<std::uint8_t> key;
-    const platform::SecretStatus stored =
-        platform::DefaultSecretStore().Read(identity::kKeychainService, identity::kKeychainAccount, key, &kNonInteractive);
+    const platform::SecretStatus stored = platform::DefaultSecretStore().Read(
+        identity::kKeychainService, identity::kKeychainAccount, key, &kNonInteractive);
     platform::SecureWipe(key);
     if (stored == platform::kSecretSuccess) return setupwindow::kUserIdentity;
 

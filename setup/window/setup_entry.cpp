@@ -57,7 +57,8 @@ void RunWindow(const std::filesystem::path& socket) {
     platform::ui::Application& application =
         Hooks().startUi ? Hooks().startUi() : platform::ui::Application::Start("VorlYn-Remote");
     application.SetActivationPolicy(platform::ui::ActivationPolicy::Regular);
-    const auto listener = lifecycle::InstanceListener::Start(socket, [](const lifecycle::InstanceMessage&) { Resume(); });
+    const auto listener =
+        lifecycle::InstanceListener::Start(socket, [](const lifecycle::InstanceMessage&) { Resume(); });
     if (!listener) Log()->warn("[SETUP] Later starts of setup cannot reach this window.");
     Show();
     g_window->SetStandalone(true);

@@ -167,7 +167,8 @@ TEST(SetupEntryTest, ExitCodesAndWhatEachModeStores) {
          true, 0, true, false, true, kTerms},
         {"installation with terms", {"--quit-on-step", "1", "--setup-installation", "--accepted-terms", kTerms}, false,
          0, true, false, true, kTerms},
-        {"installation without terms", {"--quit-after-status", "--setup-installation"}, false, 0, true, false, true, {}},
+        {"installation without terms", {"--quit-after-status", "--setup-installation"}, false, 0, true, false, true,
+         {}},
         {"setup", {"--quit-after-status", "--setup"}, false, 0, true, false, {}, {}},
     };
     for (const Case& c : cases) {
@@ -254,7 +255,8 @@ TEST(SetupEntryTest, ASecondStartBringsTheOpenWindowIntoTheInstallation) {
     ASSERT_TRUE(first->WaitForOutput("probe: status", kLimit)) << first->Output();
     EXPECT_FALSE(Contains(first->Output(), "probe: step 1"));
 
-    const Sandbox::Run second = sandbox.RunToEnd({"--quit-on-step", "1", "--setup-installation", "--accepted-terms", kTerms});
+    const Sandbox::Run second =
+        sandbox.RunToEnd({"--quit-on-step", "1", "--setup-installation", "--accepted-terms", kTerms});
     EXPECT_EQ(second.code, 0) << second.output;
     EXPECT_FALSE(Contains(second.output, "probe: step")) << second.output;
     EXPECT_EQ(sandbox.Preferences().GetBool("GuidedInstallationPending"), true);
