@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -20,7 +21,7 @@ class SetupLock {
 public:
     enum class Outcome {
         Held,          // this process holds the lock until the object ends
-        HeldElsewhere, // another process holds it
+        HeldElsewhere,  // another process holds it
         Refused,       // the file could not be opened or is not trustworthy
     };
 
