@@ -40,7 +40,7 @@
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/xtest_input_injector.h"
 #include "setup/install_location.h"
-#include "setup/standalone_setup.h"
+#include "setup/window/setup_entry.h"
 #include "setup/startup_choice.h"
 #include "viewer/commands/session_commands.h"
 #include "viewer/commands/viewer_command_tags.h"

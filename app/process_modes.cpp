@@ -19,7 +19,7 @@
 #include "app/login_window.h"
 #include "app/prompt/consent_prompt.h"
 #include "app/selftest/calls_ui_preview.h"
-#include "app/setup_reminder.h"
+#include "app/setup_hooks.h"
 #include "app/stop_request.h"
 #include "managed/lease_client.h"
 #include "managed/command/machine_command.h"
@@ -30,7 +30,8 @@
 #include "setup/first_use.h"
 #include "setup/install_location.h"
 #include "setup/lifecycle.h"
-#include "setup/standalone_setup.h"
+#include "setup/window/setup_entry.h"
+#include "setup/window/setup_reminder.h"
 
 namespace vorlyn::app {
 
@@ -152,13 +153,9 @@ int RunMain(int argc, char** argv) {
     const int machineResult = machine::RunCLI(argc, argv);
     if (machineResult >= 0) return machineResult;
 
-    if (arguments.size() == 1) {
-        if (arguments[0] == "--setup-installation") return macsetup::RunStandalone(false, true, std::nullopt);
-        if (arguments[0] == "--setup") return macsetup::RunStandalone(false, false, std::nullopt);
-        if (arguments[0] == "--setup-if-needed") return macsetup::RunStandalone(true, false, std::nullopt);
-    }
-    if (arguments.size() == 3 && arguments[0] == "--setup-installation" && arguments[1] == "--accepted-terms") {
-        return macsetup::RunStandalone(false, true, arguments[2]);
+    InstallSetupHooks();
+    if (const auto setup = macsetup::ParseSetupMode(arguments)) {
+        return macsetup::RunStandalone(setup->ifNeeded, setup->installation, setup->acceptedTerms);
     }
 
     InstallManagedHostHooks();

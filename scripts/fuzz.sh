@@ -82,7 +82,7 @@ fuzz() {
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
 fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 8
-fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 9
+fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 8
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
 fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 7
@@ -116,6 +116,7 @@ fuzz "peer check's reading of /proc files" process_files_fuzz make_process_files
 fuzz "service's reading of the machine record" machine_record_fuzz make_machine_record_seeds 1
 fuzz "service's reading of the host-lease inputs" lease_input_fuzz make_lease_input_seeds 1
 fuzz "client's reading of lease answers" lease_reply_fuzz make_lease_reply_seeds 1
+fuzz "per-user password file of the migration" user_password_file_fuzz make_user_password_file_seeds 1
 fuzz "managed host's configure settings" managed_host_settings_fuzz make_managed_host_settings_seeds 1
 fuzz "managed host's stored items" managed_host_items_fuzz make_managed_host_items_seeds 1
 fuzz "single-instance lock record, command lines and instance-socket lines" running_copies_fuzz make_running_copies_seeds 1

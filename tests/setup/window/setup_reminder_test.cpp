@@ -1,4 +1,4 @@
-#include "app/setup_reminder.h"
+#include "setup/window/setup_reminder.h"
 
 #include <gtest/gtest.h>
 

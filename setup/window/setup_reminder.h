@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "managed/machine_service.h"
+#include "managed/control/envelope.h"
 
 namespace vorlyn::macstartup {
 
