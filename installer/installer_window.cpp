@@ -7,10 +7,10 @@
 
 #include "installer/guided_install.h"
 #include "installer/installer_canvas.h"
-#include "installer/progress_spinner.h"
 #include "installer/shipped_folder.h"
 #include "installer/terms_window.h"
 #include "platform/main_queue.h"
+#include "setup/look/progress_spinner.h"
 #include "platform/ui/application.h"
 #include "platform/ui/draw/fonts.h"
 #include "platform/ui/draw/image.h"
@@ -72,7 +72,7 @@ struct InstallerWindow::Parts {
     platform::ui::Checkbox consent{"I accept the terms and choose to install VorlYn-Remote on this computer."};
     setup::SetupButton termsButton{{352, 512, 160, 32}, "Read the terms"};
     InstallerCanvas separator{{217, 224, 213}};
-    ProgressSpinner spinner;
+    setup::ProgressSpinner spinner;
     setup::SetupButton installButton{{744, 677, 224, 32}, kInstallTitle};
     std::unique_ptr<TermsWindow> terms;
 
@@ -186,7 +186,7 @@ void InstallerWindow::Install() {
     p.busy = true;
     p.installButton.SetEnabled(false);
     p.consent.SetEnabled(false);
-    p.spinner.Start();
+    p.spinner.SetSpinning(true);
     Changed();
     p.status->SetText(kInstallingStatus);
     RunInBackground(
@@ -202,7 +202,7 @@ void InstallerWindow::InstallFinished(WorkOutcome failure) {
     if (failure) {
         p.busy = false;
         p.consent.SetEnabled(true);
-        p.spinner.Stop();
+        p.spinner.SetSpinning(false);
         p.status->SetText(*failure);
         Changed();
         return;
@@ -216,7 +216,7 @@ void InstallerWindow::ContinueSetup() {
     Parts& p = *parts_;
     p.busy = true;
     p.installButton.SetEnabled(false);
-    p.spinner.Start();
+    p.spinner.SetSpinning(true);
     Changed();
     RunInBackground(p.options.work.handOver, &InstallerWindow::HandOverFinished);
 }
@@ -224,7 +224,7 @@ void InstallerWindow::ContinueSetup() {
 void InstallerWindow::HandOverFinished(WorkOutcome failure) {
     Parts& p = *parts_;
     p.busy = false;
-    p.spinner.Stop();
+    p.spinner.SetSpinning(false);
     if (!failure) {
         Changed();
         if (p.options.quit) p.options.quit();
@@ -270,7 +270,7 @@ setup::SetupButton& InstallerWindow::InstallButton() { return parts_->installBut
 setup::SetupButton& InstallerWindow::TermsButton() { return parts_->termsButton; }
 platform::ui::Label& InstallerWindow::Heading() { return *parts_->heading; }
 platform::ui::Label& InstallerWindow::Status() { return *parts_->status; }
-ProgressSpinner& InstallerWindow::Spinner() { return parts_->spinner; }
+setup::ProgressSpinner& InstallerWindow::Spinner() { return parts_->spinner; }
 setup::SetupGuide& InstallerWindow::Guide() { return *parts_->guide; }
 const TermsWindow* InstallerWindow::Terms() const { return parts_->terms.get(); }
 

@@ -16,9 +16,12 @@
 #include "setup/look/setup_button.h"
 #include "setup/look/setup_guide.h"
 
+namespace vorlyn::setup {
+class ProgressSpinner;
+}
+
 namespace vorlyn::installer {
 
-class ProgressSpinner;
 class TermsWindow;
 
 // The failure text of one piece of work, or nothing when it succeeded.
@@ -66,7 +69,7 @@ public:
     setup::SetupButton& TermsButton();
     platform::ui::Label& Heading();
     platform::ui::Label& Status();
-    ProgressSpinner& Spinner();
+    setup::ProgressSpinner& Spinner();
     setup::SetupGuide& Guide();
     // Null until "Read the terms" was first clicked.
     const TermsWindow* Terms() const;

@@ -163,7 +163,7 @@ Presentation Present(const SetupState& s) {
     Presentation p;
     p.mutationControlsEnabled = !flow.busy;
     p.windowTitle = flow.settingsMode ? "VorlYn-Remote Settings" : "VorlYn-Remote Setup";
-    p.modeLabel = flow.settingsMode ? "SETTINGS FOR MAC" : "SETUP FOR MAC";
+    p.modeLabel = flow.settingsMode ? "SETTINGS FOR LINUX" : "SETUP FOR LINUX";
     if (ValidStep(flow.step)) {
         const StepTexts& texts = kSteps[static_cast<std::size_t>(flow.step)];
         p.eyebrow = "STEP " + std::to_string(flow.step + 1) + " OF 5";
@@ -203,7 +203,7 @@ Presentation Present(const SetupState& s) {
     p.openAfterInstallationHidden = !flow.installationFlow;
     if (flow.installationFlow) {
         p.windowTitle = "Install VorlYn-Remote";
-        p.modeLabel = "INSTALL FOR MAC";
+        p.modeLabel = "INSTALL FOR LINUX";
         if (flow.step == kReview) {
             const bool ready = InstallationReady(f);
             p.heading = ready ? "Installation complete." : "A few checks still need attention.";

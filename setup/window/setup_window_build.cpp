@@ -138,7 +138,8 @@ void SetupWindow::Parts::BuildHeader() {
     views.nextButton->SetAction([this] { Next(); });
     content.AddSubview(*views.nextButton);
     views.nextButton->SetPrimary(true);
-    views.progress = std::make_unique<ProgressSpinner>(platform::ui::ViewRect{744, 685, 16, 16});
+    views.progress = std::make_unique<setup::ProgressSpinner>();
+    views.progress->SetFrame({744, 685, 16, 16});
     content.AddSubview(*views.progress);
 }
 

@@ -12,7 +12,7 @@
 #include "platform/ui/secure_text_field.h"
 #include "setup/look/permission_example.h"
 #include "setup/look/setup_button.h"
-#include "setup/window/progress_spinner.h"
+#include "setup/look/progress_spinner.h"
 #include "setup/window/setup_canvas.h"
 #include "setup/window/setup_state.h"
 #include "setup/window/symbol_view.h"
@@ -57,7 +57,7 @@ struct SetupWindowViews {
     std::unique_ptr<platform::ui::Label> feedback;
     std::unique_ptr<setup::SetupButton> backButton;
     std::unique_ptr<setup::SetupButton> nextButton;
-    std::unique_ptr<ProgressSpinner> progress;
+    std::unique_ptr<setup::ProgressSpinner> progress;
 
     // Welcome
     std::unique_ptr<platform::ui::Label> installationLabel;

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "installer/guided_install.h"
-#include "installer/progress_spinner.h"
+#include "setup/look/progress_spinner.h"
 #include "installer/shipped_folder.h"
 #include "installer/terms_window.h"
 #include "platform/main_queue.h"

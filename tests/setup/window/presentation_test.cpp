@@ -162,7 +162,7 @@ TEST(SetupPresentation, RailInFirstSetupAndInSettingsMode) {
     p = Present(s);
     EXPECT_EQ(p.rail[4].title, "5   Finish");
     EXPECT_EQ(p.windowTitle, "Install VorlYn-Remote");
-    EXPECT_EQ(p.modeLabel, "INSTALL FOR MAC");
+    EXPECT_EQ(p.modeLabel, "INSTALL FOR LINUX");
 }
 
 TEST(SetupPresentation, WelcomeInstallButtonAndIdentityText) {

@@ -3,15 +3,15 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/view.h"
 
-namespace vorlyn::installer {
+namespace vorlyn::setup {
 
 // A spinning progress sign: twelve spokes whose brightest one turns while it runs; hidden while stopped.
 class ProgressSpinner : public platform::ui::View {
 public:
     ProgressSpinner();
 
-    void Start();
-    void Stop();
+    // Shows it turning, or hides it.
+    void SetSpinning(bool spinning);
     bool IsSpinning() const { return timer_.IsActive(); }
 
     void Draw(platform::ui::ViewRect dirty) override;
@@ -21,4 +21,4 @@ private:
     int phase_ = 0;
 };
 
-}  // namespace vorlyn::installer
+}  // namespace vorlyn::setup

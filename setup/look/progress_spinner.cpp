@@ -1,4 +1,4 @@
-#include "installer/progress_spinner.h"
+#include "setup/look/progress_spinner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "platform/ui/draw/shapes.h"
 #include "setup/look/setup_colours.h"
 
-namespace vorlyn::installer {
+namespace vorlyn::setup {
 
 namespace {
 
@@ -24,14 +24,13 @@ ProgressSpinner::ProgressSpinner()
     SetHidden(true);
 }
 
-void ProgressSpinner::Start() {
-    SetHidden(false);
-    timer_.Start();
-}
-
-void ProgressSpinner::Stop() {
-    timer_.Stop();
-    SetHidden(true);
+void ProgressSpinner::SetSpinning(bool spinning) {
+    SetHidden(!spinning);
+    if (spinning) {
+        timer_.Start();
+    } else {
+        timer_.Stop();
+    }
 }
 
 void ProgressSpinner::Draw(platform::ui::ViewRect) {
@@ -44,7 +43,7 @@ void ProgressSpinner::Draw(platform::ui::ViewRect) {
     for (int spoke = 0; spoke < kSpokes; ++spoke) {
         // The spoke at the phase is the brightest; the ones behind it fade.
         const int behind = (phase_ - spoke + kSpokes) % kSpokes;
-        platform::ui::Color colour = setup::kSetupMuted;
+        platform::ui::Color colour = kSetupMuted;
         colour.alpha = 1.0 - 0.75 * behind / (kSpokes - 1);
         const double angle = 2 * std::numbers::pi * spoke / kSpokes;
         const double dx = std::sin(angle), dy = -std::cos(angle);
@@ -53,4 +52,4 @@ void ProgressSpinner::Draw(platform::ui::ViewRect) {
     }
 }
 
-}  // namespace vorlyn::installer
+}  // namespace vorlyn::setup
