@@ -17,7 +17,9 @@
 #include "managed/machine_client.h"
 #include "managed/managed_host.h"
 #include "net/device_identity.h"
+#include "foundation/logger.h"
 #include "platform/crypto/secure_memory.h"
+#include "platform/detached_process.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
@@ -25,6 +27,7 @@
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/xtest_input_injector.h"
 #include "setup/first_use.h"
+#include "setup/install_location.h"
 #include "setup/startup_choice.h"
 #include "setup/window/setup_entry.h"
 #include "setup/window/setup_state.h"
@@ -135,7 +138,21 @@ void InstallSetupHooks() {
     window.installationStep = macsetup::StoredInstallationStep;
     window.installationTermsVersion = macsetup::StoredInstallationTerms;
     window.stepShown = macsetup::StoreInstallationStep;
-    macsetup::InstallHooks({.window = std::move(window), .startUi = StartApplicationUi});
+    macsetup::InstallHooks({
+        .window = std::move(window),
+        .startUi = StartApplicationUi,
+        // A normal start of this executable: it opens the dashboard, or hands over to the copy already running.
+        .dashboardOpener =
+            [](std::function<void(bool)> reply) {
+                const auto executable = installer::RunningExecutable();
+                const bool opened = executable && platform::SpawnDetached(executable->string(), {executable->string()});
+                if (!opened) {
+                    common::Logger::GetCoreLogger()->error(
+                        "[SETUP] The application could not be started after the installation.");
+                }
+                reply(opened);
+            },
+    });
 }
 
 }  // namespace vorlyn::app

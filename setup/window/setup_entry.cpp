@@ -83,7 +83,10 @@ void InstallHooks(EntryHooks hooks) { Hooks() = std::move(hooks); }
 
 void Show() {
     if (::geteuid() == 0) return;
-    if (g_window == nullptr) g_window = new setupwindow::SetupWindow(Hooks().window, InstallationPending());
+    if (g_window == nullptr) {
+        g_window = new setupwindow::SetupWindow(Hooks().window, InstallationPending());
+        if (Hooks().dashboardOpener) g_window->SetDashboardOpener(Hooks().dashboardOpener);
+    }
     g_window->PrepareForPresentation();
     g_window->ShowWindow();
     g_window->StartRefreshing();

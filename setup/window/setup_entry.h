@@ -45,6 +45,8 @@ struct EntryHooks {
     setupwindow::SetupHooks window;
     // Starts the process's user interface (Application::Start("VorlYn-Remote") when empty).
     std::function<platform::ui::Application&()> startUi;
+    // Opens the application's dashboard after a guided installation (none: the window says it could not).
+    std::function<void(std::function<void(bool opened)>)> dashboardOpener;
 };
 
 // Call once on the main thread before Show or RunStandalone.
