@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -156,6 +156,8 @@ TEST_F(SetupWindowE2eTest, FiveStepsMigrateTheUserIdentityAndTheWindowReopensAsS
     ASSERT_TRUE(setup->WaitForOutput("[SETUP] Step 4 of 5 shown", kStepLimit)) << setup->Output();
     Click(*window, kContinue);
     ASSERT_TRUE(setup->WaitForOutput("[SETUP] Step 5 of 5 shown", kStepLimit)) << setup->Output();
+    const std::string checkOfSetup = "check pid=" + std::to_string(setup->Pid()) + " uid=" +
+                                     std::to_string(test::kAppUser) + " action=com.vorlyn.remote.administer flags=0 ";
     Click(*window, kContinue);
     const std::optional<int> code = setup->WaitForExit(kStepLimit);
     ASSERT_TRUE(code) << "setup still runs\n" << setup->Output();
@@ -171,6 +173,10 @@ TEST_F(SetupWindowE2eTest, FiveStepsMigrateTheUserIdentityAndTheWindowReopensAsS
     EXPECT_FALSE(fs::exists(AutostartEntry())) << setup->FinalOutput();
     EXPECT_NE(installed_->StatusBody().find(R"("unattended_configured":true)"), std::string::npos)
         << installed_->StatusBody();
+    // The service had polkit approve both requests of the window's process: the migration and the save.
+    const std::vector<std::string> checks = installed_->bus().LogLines();
+    EXPECT_EQ(std::ranges::count_if(checks, [&](const std::string& line) { return line.starts_with(checkOfSetup); }), 2)
+        << testing::PrintToString(checks);
 
     // A second start finds the machine configured: the same pages open as its settings, and Close ends the run.
     auto settings = StartSetup();
