@@ -10,6 +10,7 @@
 namespace vorlyn::setupwindow {
 
 void SetupWindow::Parts::StepShown(std::int64_t step) {
+    common::Logger::GetCoreLogger()->info("[SETUP] Step {} of {} shown", step + 1, kStepCount);
     guide->Stop();
     ClosePermissionDetail();
     State().flow.returnToBackgroundGuide = false;

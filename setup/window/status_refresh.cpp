@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/logger.h"
 #include "managed/machine/record.h"
 #include "platform/main_queue.h"
 #include "setup/window/setup_controller.h"
@@ -79,6 +80,8 @@ void SetupController::RouteEntry(bool termsAccepted) {
         state_.flow.furthestStep = kReview;
         ShowStep(kAccess);
     }
+    const char* mode = state_.flow.settingsMode ? "settings" : state_.flow.installationFlow ? "installation" : "setup";
+    common::Logger::GetCoreLogger()->info("[SETUP] Opened in {} mode on step {}", mode, state_.flow.step + 1);
 }
 
 }  // namespace vorlyn::setupwindow
