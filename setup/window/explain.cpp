@@ -33,10 +33,10 @@ constexpr std::pair<std::string_view, std::string_view> kErrorTexts[] = {
     {"administrator_authorization_cancelled",
      "Administrator authorization was cancelled. You can resume setup later."},
     {"administrator_required",
-     "macOS administrator approval could not be verified. Try again and approve the system dialog. Your setup has "
+     "Administrator approval could not be verified. Try again and approve the system dialog. Your setup has "
      "not been saved."},
     {"administrator_authorization_failed",
-     "macOS administrator approval could not be verified. Try again and approve the system dialog. Your setup has "
+     "Administrator approval could not be verified. Try again and approve the system dialog. Your setup has "
      "not been saved."},
 };
 

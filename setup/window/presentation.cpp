@@ -197,7 +197,7 @@ Presentation Present(const SetupState& s) {
     p.installHidden = f.serviceAvailable && !f.configured;
     if (flow.step == kWelcome && f.serviceAvailable) {
         p.heading = flow.installationFlow ? "Continue your installation" : "Finish setting up this Mac";
-        p.subtitle = "The components are installed. Choose your access settings and approve macOS permissions before "
+        p.subtitle = "The components are installed. Choose your access settings and check this computer's permissions before "
                      "finishing.";
     }
     p.openAfterInstallationHidden = !flow.installationFlow;

@@ -111,7 +111,7 @@ void SetupController::Perform(std::string action, std::string input) {
     }
     state_.flow.busy = true;
     ++state_.flow.statusGeneration;
-    state_.feedback = "Saving your choices… macOS may ask for administrator approval.";
+    state_.feedback = "Saving your choices… The system may ask for administrator approval.";
     Changed();
     common::Logger::GetCoreLogger()->info("[SETUP] Sending \"{}\" to the machine service", action);
     std::thread([self = shared_from_this(), action = std::move(action), input = std::move(input),
@@ -158,8 +158,8 @@ void SetupController::Saved(const std::string& action, const machine::Reply& rep
         if (!removed) {
             common::Logger::GetCoreLogger()->warn("[SETUP] The per-user start at login stays: {}", removed.error());
             state_.feedback =
-                "Your ID is preserved. Remove the old VorlYn-Remote login item in System Settings → General → Login "
-                "Items before testing background access Off.";
+                "Your ID is preserved. Remove the old VorlYn-Remote entry from your desktop's startup applications "
+                "before testing background access Off.";
         }
     }
     if (action == "disable" && succeeded) state_.boxes.background = false;

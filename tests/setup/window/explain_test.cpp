@@ -49,7 +49,7 @@ TEST(SetupExplain, RepliesGiveOneSentenceEach) {
         {77, R"({"error":"administrator_authorization_cancelled"})",
          "Administrator authorization was cancelled. You can resume setup later."},
         {77, R"({"error":"administrator_required"})",
-         "macOS administrator approval could not be verified. Try again and approve the system dialog. Your setup has "
+         "Administrator approval could not be verified. Try again and approve the system dialog. Your setup has "
          "not been saved."},
         {64, R"({"error":5})",
          "Check the terms acceptance and supplied values. Use a separate password of 12–256 bytes; leave it blank "

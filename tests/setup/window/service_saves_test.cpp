@@ -91,7 +91,7 @@ TEST_F(SetupServiceSavesTest, RefusedApprovalAndServiceErrorsAreExplained) {
     test::Outcome outcome = Save({}, "");
     ASSERT_EQ(outcome.code, 0) << outcome.output;
     EXPECT_EQ(Line(outcome, "status: "),
-              "macOS administrator approval could not be verified. Try again and approve the system dialog. Your "
+              "Administrator approval could not be verified. Try again and approve the system dialog. Your "
               "setup has not been saved.");
     EXPECT_EQ(Line(outcome, "state: "), "step=1 removed=0 configured=0");
     EXPECT_FALSE(StoredRecord());

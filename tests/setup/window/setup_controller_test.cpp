@@ -161,7 +161,7 @@ TEST_F(SetupControllerTest, FirstSaveSendsTheInputInOrderAndMovesToCompany) {
     std::string password = "a \"quoted\" secret", confirmation = password;
     controller_->Configure(password, confirmation);
     EXPECT_TRUE(password.empty() && confirmation.empty());
-    EXPECT_EQ(controller_->state().feedback, "Saving your choices… macOS may ask for administrator approval.");
+    EXPECT_EQ(controller_->state().feedback, "Saving your choices… The system may ask for administrator approval.");
     Settle();
     const std::vector<Sent> saves = service_.Saves();
     ASSERT_EQ(saves.size(), 1u);
