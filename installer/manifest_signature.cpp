@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "foundation/hex_text.h"
 #include "platform/crypto/ecdsa.h"
 #include "platform/crypto/hash.h"
 #include "platform/mutex.h"
@@ -28,24 +29,7 @@ std::string PublisherKeyHex() {
     return VORLYN_UPDATE_PUBLISHER_KEY;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool PublisherKey(platform::P256PublicKey& key) {
-    const std::string hex = PublisherKeyHex();
-    if (hex.size() != key.size() * 2) return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = HexValue(hex[2 * i]);
-        const int low = HexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        key[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return true;
-}
+bool PublisherKey(platform::P256PublicKey& key) { return DecodeHexInto(PublisherKeyHex(), key); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "foundation/hex_text.h"
 #include "platform/crypto/ecdsa.h"
 #include "platform/crypto/hash.h"
 #include "platform/mutex.h"
@@ -32,13 +33,6 @@ std::string PublisherKeyHex() {
     return VORLYN_UPDATE_PUBLISHER_KEY;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One DER INTEGER of a big-endian unsigned scalar: no leading zero bytes but at least one byte, and a zero in
 // front when the top bit is set (it would read as negative).
 void AppendInteger(std::vector<std::uint8_t>& der, std::span<const std::uint8_t> scalar) {
@@ -63,17 +57,10 @@ void AppUpdater::SetPublisherKeyForTesting(std::string hex) {
 bool AppUpdater::HexToBytes(std::string_view text, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
     if (text.size() % 2 != 0) return false;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0) {
-            bytes.clear();
-            return false;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
-    return true;
+    bytes.resize(text.size() / 2);
+    if (DecodeHexInto(text, bytes)) return true;
+    bytes.clear();
+    return false;
 }
 
 std::optional<std::vector<std::uint8_t>> AppUpdater::RawEcdsaSigToDer(std::span<const std::uint8_t> signature) {
