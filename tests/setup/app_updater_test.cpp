@@ -20,6 +20,7 @@
 #include "setup/app_updater.h"
 #include "setup/install_location.h"
 #include "setup/update_server.h"
+#include "tests/setup/update_offer.h"
 #include "tests/support/https/https_stand_in.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_signer.h"
@@ -27,18 +28,11 @@
 namespace vorlyn {
 namespace {
 
+using test::Answer;
 using test::ScriptedAnswer;
 using Info = AppUpdater::Info;
 
 const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-ScriptedAnswer Answer(int status, std::string body, ScriptedAnswer::Kind kind = ScriptedAnswer::Kind::Plain) {
-    ScriptedAnswer answer;
-    answer.kind = kind;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
 
 // A port on 127.0.0.1 that nothing listens on: bound once by the system's choice, then let go.
 int ClosedPort() {
@@ -56,18 +50,8 @@ int ClosedPort() {
     return port;
 }
 
-class UpdateCheckTest : public ::testing::Test {
+class UpdateCheckTest : public test::UpdateServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(signer_.Valid());
-        if (!standIn_.Running()) GTEST_SKIP() << "the HTTPS stand-in could not start on 127.0.0.1";
-        AppUpdater::SetPublisherKeyForTesting(signer_.PublicKeyHex());
-        updates::OverrideUpdateServer(updates::UpdateServer{standIn_.Origin(), standIn_.CaBundle().string()});
-    }
-    void TearDown() override {
-        updates::OverrideUpdateServer(std::nullopt);
-        AppUpdater::SetPublisherKeyForTesting("");
-    }
 
     std::string SignedFeed(std::uint32_t build) const {
         const std::string b = std::to_string(build);
@@ -85,17 +69,6 @@ protected:
         Pump([&] { return result.has_value(); });
         return result;
     }
-
-    template <typename Done>
-    void Pump(Done done) {
-        for (int step = 0; step < 600 && !done(); ++step) {
-            platform::MainQueue::Instance().RunFor(std::chrono::milliseconds(50));
-        }
-    }
-
-    test::ScopedHome home_;
-    test::TestSigner signer_;
-    test::HttpsStandIn standIn_;
 };
 
 TEST_F(UpdateCheckTest, TheServersAnswerDecidesTheState) {

@@ -24,6 +24,7 @@ namespace vorlyn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Answer;
 using test::ScriptedAnswer;
 using test::TarEntry;
 
@@ -33,20 +34,11 @@ constexpr const char* kCheckFirst = "Check for an update first, or contact IT fo
 constexpr const char* kInvalid = "The update package was not valid and was discarded.";
 constexpr const char* kIncompatible = "The update is not a compatible Linux build of this application.";
 
-ScriptedAnswer Answer(int status, std::string body) {
-    ScriptedAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
-class UpdateInstallTest : public ::testing::Test {
+class UpdateInstallTest : public test::UpdateServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(signer_.Valid());
-        if (!standIn_.Running()) GTEST_SKIP() << "the HTTPS stand-in could not start on 127.0.0.1";
-        AppUpdater::SetPublisherKeyForTesting(signer_.PublicKeyHex());
-        updates::OverrideUpdateServer(updates::UpdateServer{standIn_.Origin(), standIn_.CaBundle().string()});
+        test::UpdateServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(tree_);
         std::ofstream(tree_ / "Vorlyn-Remote") << "the running build";
         AppUpdater::SetInstalledTreeForTesting(tree_);
@@ -54,8 +46,7 @@ protected:
     }
     void TearDown() override {
         AppUpdater::SetInstalledTreeForTesting({});
-        updates::OverrideUpdateServer(std::nullopt);
-        AppUpdater::SetPublisherKeyForTesting("");
+        test::UpdateServerTest::TearDown();
     }
 
     // Serves `offer` and checks for it; true when it is offered.
@@ -80,12 +71,6 @@ protected:
         Pump([&] { return result.has_value(); });
         return result;
     }
-    template <typename Done>
-    void Pump(Done done) {
-        for (int step = 0; step < 600 && !done(); ++step) {
-            platform::MainQueue::Instance().RunFor(std::chrono::milliseconds(50));
-        }
-    }
     test::Offer OfferOf(const std::vector<TarEntry>& entries) { return test::SignedOffer(signer_, entries, Url()); }
     std::string Url() const { return standIn_.Origin() + "/v.tar.gz"; }
 
@@ -100,13 +85,10 @@ protected:
         return folder;
     }
 
-    test::ScopedHome home_;
     test::TempDir dir_;
     fs::path installed_ = dir_.path() / "apps";
     fs::path tree_ = installed_ / "Vorlyn-Remote";
     std::vector<std::string> before_;
-    test::TestSigner signer_;
-    test::HttpsStandIn standIn_;
     // Downloads land here, where the test sees what is left.
     fs::path tmp_ = Made(dir_.path() / "tmp");
     test::ScopedEnv tmpdir_{"TMPDIR", tmp_.string()};

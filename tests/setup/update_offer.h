@@ -3,14 +3,20 @@
 // A signed update offer for tests: a package built from tar entries, and the feed that offers it with the
 // test signer's version-2 signature over its version, build, digest and size.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/main_queue.h"
 #include "setup/app_updater.h"
 #include "setup/update_manifest.h"
+#include "setup/update_server.h"
+#include "tests/support/https/https_stand_in.h"
 #include "tests/support/tar_package.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_signer.h"
@@ -62,5 +68,41 @@ inline Offer SignedOffer(const TestSigner& signer, const std::vector<TarEntry>& 
                  R"(,"signature_v2_linux":")" + signature + R"("})";
     return offer;
 }
+
+inline ScriptedAnswer Answer(int status, std::string body, ScriptedAnswer::Kind kind = ScriptedAnswer::Kind::Plain) {
+    ScriptedAnswer answer;
+    answer.kind = kind;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
+// The updater against the HTTPS stand-in as its update server, offers signed by the test signer's key, in a
+// home of its own.
+class UpdateServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(signer_.Valid());
+        if (!standIn_.Running()) GTEST_SKIP() << "the HTTPS stand-in could not start on 127.0.0.1";
+        AppUpdater::SetPublisherKeyForTesting(signer_.PublicKeyHex());
+        updates::OverrideUpdateServer(updates::UpdateServer{standIn_.Origin(), standIn_.CaBundle().string()});
+    }
+    void TearDown() override {
+        updates::OverrideUpdateServer(std::nullopt);
+        AppUpdater::SetPublisherKeyForTesting("");
+    }
+
+    // Pumps the main queue until `done` holds, for at most 30 s.
+    template <typename Done>
+    void Pump(Done done) {
+        for (int step = 0; step < 600 && !done(); ++step) {
+            platform::MainQueue::Instance().RunFor(std::chrono::milliseconds(50));
+        }
+    }
+
+    ScopedHome home_;
+    TestSigner signer_;
+    HttpsStandIn standIn_;
+};
 
 }  // namespace vorlyn::test
