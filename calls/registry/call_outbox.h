@@ -13,11 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "calls/wire/media_class.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::hostcall {
-
-enum class MediaClass : std::uint8_t { kControl = 0, kMicrophone = 1, kScreenShare = 2, kCamera = 3 };
 
 class Outbox {
 public:
