@@ -62,7 +62,9 @@ std::expected<std::vector<std::uint8_t>, common::Error> EncodeRoster(std::uint16
 }
 
 std::expected<CallRosterHeader, common::Error> ReadRosterHeader(std::span<const std::uint8_t> header) {
-    if (header.size() != stream::kCallRosterHeaderBytes) return common::Fail(ErrorCode::InvalidInput, "roster header size");
+    if (header.size() != stream::kCallRosterHeaderBytes) {
+        return common::Fail(ErrorCode::InvalidInput, "roster header size");
+    }
     ByteReader in(header);
     if (in.U32() != stream::kTagCallRoster) return common::Fail(ErrorCode::InvalidInput, "not a roster record");
     CallRosterHeader h;
@@ -88,7 +90,8 @@ std::expected<CallRoster, common::Error> ReadRoster(std::span<const std::uint8_t
     roster.remoteAttached = roster.directCall && (h->flags & kRosterRemoteAttached) != 0;
     roster.parties.reserve(h->count);
     for (std::size_t i = 0; i < h->count; ++i) {
-        roster.parties.push_back(ReadEntry(entries.subspan(i * stream::kCallRosterEntryBytes, stream::kCallRosterEntryBytes), roster));
+        const auto entry = entries.subspan(i * stream::kCallRosterEntryBytes, stream::kCallRosterEntryBytes);
+        roster.parties.push_back(ReadEntry(entry, roster));
     }
     return roster;
 }

@@ -17,7 +17,9 @@ namespace {
 using testing::HexBytes;
 
 std::span<const std::uint8_t> HeaderOf(const std::vector<std::uint8_t>& record) { return std::span(record).first(12); }
-std::span<const std::uint8_t> EntriesOf(const std::vector<std::uint8_t>& record) { return std::span(record).subspan(12); }
+std::span<const std::uint8_t> EntriesOf(const std::vector<std::uint8_t>& record) {
+    return std::span(record).subspan(12);
+}
 
 std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
     std::vector<std::uint8_t> out;
