@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "platform/crypto/hash.h"
+#include "platform/crypto/file_hash.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -42,43 +42,19 @@ ssize_t ReadSome(int fd, std::span<std::uint8_t> buffer) {
     return got;
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0f];
-    }
-    return hex;
-}
-
 }  // namespace
 
 std::expected<FileDigest, common::Error> DigestFileAt(int folder, const std::filesystem::path& name,
                                                       std::uint64_t maxBytes) {
     auto fd = OpenRegular(folder, name.c_str());
     if (!fd) return std::unexpected(fd.error());
-    platform::Sha256Hasher hasher;
-    std::array<std::uint8_t, kChunkBytes> buffer{};
-    FileDigest result;
-    for (;;) {
-        const ssize_t got = ReadSome(fd->get(), buffer);
-        if (got < 0) return common::Fail<FileDigest>(common::ErrorCode::NotReady, "read failed");
-        if (got == 0) break;
-        result.size += static_cast<std::uint64_t>(got);
-        if (result.size > maxBytes) {
-            return common::Fail<FileDigest>(common::ErrorCode::InvalidInput,
-                                            fmt::format("{} is longer than expected", name.c_str()));
-        }
-        if (!hasher.Update(std::span(buffer).first(static_cast<std::size_t>(got)))) {
-            return common::Fail<FileDigest>(common::ErrorCode::NotReady, "hashing failed");
-        }
+    const auto hash = platform::Sha256OfDescriptor(fd->get(), maxBytes);
+    if (!hash && hash.error() == platform::FileHashFailure::TooLong) {
+        return common::Fail<FileDigest>(common::ErrorCode::InvalidInput,
+                                        fmt::format("{} is longer than expected", name.c_str()));
     }
-    platform::Sha256Digest digest{};
-    if (!hasher.Finish(digest)) return common::Fail<FileDigest>(common::ErrorCode::NotReady, "hashing failed");
-    result.sha256 = Hex(digest);
-    return result;
+    if (!hash) return common::Fail<FileDigest>(common::ErrorCode::NotReady, "read failed");
+    return FileDigest{platform::LowerHex(hash->digest), hash->size};
 }
 
 std::expected<void, common::Error> CopyFileBetween(int from, int to, const char* name, std::uint64_t maxBytes) {

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <expected>
+#include <limits>
 #include <system_error>
-#include <vector>
 
 #include "foundation/logger.h"
-#include "platform/crypto/hash.h"
+#include "platform/crypto/file_hash.h"
 #include "platform/https/https_request.h"
 #include "platform/main_queue.h"
 #include "platform/unique_fd.h"
@@ -32,7 +31,6 @@ constexpr const char* kVerificationFailedText = "Package verification failed. Ch
 constexpr const char* kPackageName = "linux.tar.gz";
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kTotalTimeout{300};
-constexpr std::size_t kHashBlock = 1024 * 1024;
 
 // The package's path in a new private folder under the temporary folder, or why there is none. On failure
 // nothing is left behind.
@@ -80,25 +78,8 @@ std::expected<fs::path, std::string> Download(const AppUpdater::Info& offer, con
 std::string AppUpdater::Sha256OfFile(const fs::path& path) {
     const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return {};
-    platform::Sha256Hasher hasher;
-    std::vector<std::uint8_t> block(kHashBlock);
-    while (true) {
-        const ssize_t got = ::read(file.get(), block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {};
-        if (got == 0) break;
-        if (!hasher.Update(std::span(block.data(), static_cast<std::size_t>(got)))) return {};
-    }
-    platform::Sha256Digest digest{};
-    if (!hasher.Finish(digest)) return {};
-    std::string hex;
-    hex.reserve(2 * digest.size());
-    for (const std::uint8_t byte : digest) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return hex;
+    const auto hash = platform::Sha256OfDescriptor(file.get(), std::numeric_limits<std::uint64_t>::max());
+    return hash ? platform::LowerHex(hash->digest) : std::string();
 }
 
 void AppUpdater::DownloadAsync(const Info& offer, DoneCallback done) {
