@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "calls/registry/call_registry.h"
-#include "calls/registry/call_state.h"
+#include "calls/state/call_state.h"
 #include "calls/supportchat/chat_record.h"
 #include "foundation/activity_log.h"
 
@@ -30,10 +30,10 @@ std::vector<std::uint8_t> ChatRecord(const std::wstring& text, std::uint64_t idM
 
 void EchoChat(call::CallState& state, std::uint16_t memberId, const std::wstring& text, std::uint64_t idMs) {
     std::wstring name;
-    for (const call::Participant& participant : state.Participants()) {
+    for (const call::ParticipantInfo& participant : state.Participants()) {
         if (participant.id == memberId) name = participant.name;
     }
-    state.AppendChat({.memberId = memberId, .senderName = std::move(name), .text = text, .timeMs = idMs});
+    state.AppendChat({.sender = memberId, .name = std::move(name), .text = text, .id = idMs, .time = idMs / 1000});
 }
 
 }  // namespace

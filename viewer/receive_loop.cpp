@@ -14,7 +14,7 @@
 
 #include "app/prompt/password_prompt.h"
 #include "calls/registry/call_registry.h"
-#include "calls/registry/call_state.h"
+#include "calls/state/call_state.h"
 #include "directory/connection_history.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"

@@ -6,7 +6,7 @@
 
 #include "calls/registry/call_outbox.h"
 #include "calls/registry/call_registry.h"
-#include "calls/registry/call_state.h"
+#include "calls/state/call_state.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
 #include "directory/connection_history.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calls/registry/call_registry.h"
-#include "calls/registry/call_state.h"
+#include "calls/state/call_state.h"
 #include "calls/registry/media_gate.h"
 #include "foundation/process/local_device_id.h"
 #include "host/session/stream/control_packets.h"
@@ -187,11 +187,11 @@ TEST_F(MeetingChat, WholeLinesUpToTheLimitAreSentAndEchoed) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].tag, stream::kTagChat);
     EXPECT_EQ(records[0].payload, std::vector<std::uint8_t>(kMaxChatTextBytes, 'a'));
-    const std::vector<call::ChatMessage> chat = hostcall::HostCallState().Chat();
+    const std::vector<call::ChatMessage> chat = hostcall::HostCallState().ChatLog();
     ASSERT_EQ(chat.size(), 1u);
-    EXPECT_EQ(chat[0].memberId, 4);
-    EXPECT_EQ(chat[0].senderName, L"Ann");
-    EXPECT_EQ(hostcall::HostCallState().UnreadChat(), 1u);
+    EXPECT_EQ(chat[0].sender, 4);
+    EXPECT_EQ(chat[0].name, L"Ann");
+    EXPECT_EQ(hostcall::HostCallState().UnreadChatCount(), 1u);
 }
 
 TEST_F(MeetingChat, TheHostsLineGoesToEveryMember) {
@@ -208,9 +208,9 @@ TEST_F(MeetingChat, TheHostsLineGoesToEveryMember) {
         ASSERT_EQ(inbox.size(), stream::kChatHeaderBytes + 6);
         EXPECT_EQ(std::string(inbox.begin() + stream::kChatHeaderBytes, inbox.end()), "h\xc3\xa9llo");
     }
-    const std::vector<call::ChatMessage> chat = hostcall::HostCallState().Chat();
+    const std::vector<call::ChatMessage> chat = hostcall::HostCallState().ChatLog();
     ASSERT_EQ(chat.size(), 1u);
-    EXPECT_EQ(chat[0].memberId, hostcall::CallRegistry::kHostMember);
+    EXPECT_EQ(chat[0].sender, hostcall::CallRegistry::kHostMember);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+// One VP8 decoder per participant and stream kind (camera, shared screen), writing the decoded
+// pictures into a call model. Decodes under its own mutex; any thread may call it.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "calls/wire/media_records.h"
+#include "platform/mutex.h"
+
+namespace vorlyn::codec {
+class Vp8VideoDecoder;
+}
+
+namespace vorlyn::call {
+
+class CallState;
+
+class CallMediaDecoder {
+public:
+    // The largest camera picture a peer may announce; shared screens are bounded like every
+    // remote picture of the session.
+    static constexpr std::uint16_t kMaxCameraWidth = 1920;
+    static constexpr std::uint16_t kMaxCameraHeight = 1080;
+
+    CallMediaDecoder();
+    ~CallMediaDecoder();
+    CallMediaDecoder(const CallMediaDecoder&) = delete;
+    CallMediaDecoder& operator=(const CallMediaDecoder&) = delete;
+
+    // True when a picture was stored in `state`.
+    bool Decode(const CameraHeader& header, const std::uint8_t* data, std::size_t length, CallState& state);
+    bool DecodeShare(const CameraHeader& header, const std::uint8_t* data, std::size_t length, CallState& state);
+    void Forget(std::uint16_t id);
+    void ForgetShare(std::uint16_t id);
+    void Clear();
+
+private:
+    struct Stream {
+        std::unique_ptr<codec::Vp8VideoDecoder> decoder;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+
+    Mutex mutex_;
+    std::map<std::uint16_t, Stream> cameras_ VORLYN_GUARDED_BY(mutex_);
+    std::map<std::uint16_t, Stream> shares_ VORLYN_GUARDED_BY(mutex_);
+};
+
+}  // namespace vorlyn::call
