@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/prompt/password_prompt.h"
+#include "calls/registry/call_outbox.h"
 #include "calls/registry/call_registry.h"
 #include "calls/state/call_state.h"
 #include "directory/connection_history.h"
@@ -27,6 +28,7 @@
 #include "net/peer_watchdog.h"
 #include "platform/clock.h"
 #include "platform/crypto/secure_memory.h"
+#include "viewer/call_records.h"
 #include "viewer/call_state_announce.h"
 #include "viewer/carried_password_host.h"
 #include "viewer/clipboard_watch.h"
@@ -377,10 +379,18 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
     if (Joining(session)) g_mediaConversationViewer.store(session.id);
     if (session.isCall) hostcall::HostCallState().Clear();
     if (Joining(session) && !DeclareMeeting(session, fd, hello.build)) return false;
+    session.callOutbox = StartCallOutbox(shared);
+    if (!session.callOutbox) {
+        Log()->warn("[VIEWER] No call outbox thread for session {}; closing it.", session.id);
+        return false;
+    }
 
     session.accepted.store(true);
     session.ready.store(true, std::memory_order_release);
-    if (!session.StartUpstreamPump()) return false;
+    if (!session.StartUpstreamPump()) {
+        session.callOutbox->Stop();
+        return false;
+    }
     // Logged before the phase is posted: whoever sees the session connected finds this line in the log.
     Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
                 session.viewOnly ? "view only" : "full control");
@@ -442,16 +452,17 @@ bool RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     SessionVideoState video;
     const std::unique_ptr<DesktopDecodeQueue> queue =
         DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
+    const std::unique_ptr<call::CallDecodeWorker> callDecoder = StartSessionCallDecoder(shared);
     std::optional<MacPeerWatchdog> watchdog;
-    if (queue) {
+    if (queue && callDecoder) {
         watchdog.emplace(fd, InactivityActivity(shared, SteadyMilliseconds()), InactivityTimeout(session.id),
                          kWatchdogTimeout);
-        RecordDispatch(shared, fd, *queue, video).Run();
+        RecordDispatch(shared, fd, *queue, video, *callDecoder).Run();
     } else {
         Log()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
     }
     // In this order, so that nothing touches the picture state when it goes: the session stops running (no
-    // recording starts on it), the socket wakes every blocked reader and writer, the watchdog and the queue stop
+    // recording starts on it), the socket wakes every blocked reader and writer, the watchdog and the queues stop
     // (a running task finishes) and the presentation watchdog is joined before the decoder goes.
     {
         MutexLock lock(session.stateMutex);
@@ -460,6 +471,7 @@ bool RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     ::shutdown(fd, SHUT_RDWR);
     watchdog.reset();
     if (queue) queue->Stop();
+    if (callDecoder) callDecoder->Stop();
     presenter.join();
     session.decoder.reset();
     return FinishAcceptedSession(shared);

@@ -206,37 +206,30 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             return Outcome::Continue;
         }
 
-        case stream::kTagChat: {
-            if (head.payloadLength > kMaxChatBytes) {
-                return ChannelDiscard(fd_, head.payloadLength) ? Outcome::Continue : Outcome::End;
-            }
-            auto payload = stream::ReadPayload(source, head.payloadLength);
-            if (!payload) return Outcome::End;
-            if (chatwire::DecodeHeader(head.Header()).member == 0) {
-                // A record that is no support chat is ignored; the stream goes on behind it.
-                if (auto chat = chatwire::ReadSupport(head.Header(), *payload)) {
-                    supportchat::viewer::OnMessage(session.id, static_cast<std::uint16_t>(chat->kind), chat->id,
-                                                   std::move(chat->text));
-                }
-                return Outcome::Continue;
-            }
-            return DeliverCallRecord(session.id, tag, head.Header(), std::move(*payload)) ? Outcome::Continue
-                                                                                          : Outcome::End;
-        }
-        case stream::kTagCameraCall:
+        case stream::kTagChat:
+            return Chat(head);
+
+        case stream::kTagCameraCall: {
             // A camera-call message the host may not send here cannot be trusted to frame the rest of the stream.
             if (!stream::ReadCameraCallHeader(head.Header()) || !session.remoteCameraAvailable.load() ||
                 !session.RemoteCamera()) {
                 return Outcome::End;
             }
-            [[fallthrough]];
-        case stream::kTagCallRoster:
+            // The camera-call endpoint takes no messages yet: the payload is read past.
+            return stream::ReadPayload(source, head.payloadLength) ? Outcome::Continue : Outcome::End;
+        }
+
+        case stream::kTagCallRoster: {
+            auto entries = stream::ReadPayload(source, head.payloadLength);
+            if (!entries) return Outcome::End;
+            return calls_.Roster(head.Header(), *entries) ? Outcome::Continue : Outcome::End;
+        }
+
         case stream::kTagCameraFrame:
         case stream::kTagShareFrame: {
             auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
-            return DeliverCallRecord(session.id, tag, head.Header(), std::move(*payload)) ? Outcome::Continue
-                                                                                          : Outcome::End;
+            return calls_.Picture(head.Header(), std::move(*payload)) ? Outcome::Continue : Outcome::End;
         }
 
         default:
@@ -244,6 +237,26 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             ReportHostRecordFault(tag, stream::RecordError{.fault = stream::RecordFault::UnknownTag});
             return Outcome::End;
     }
+}
+
+// A joining session's lines are the meeting's chat; any other session's are its support chat. A text of a length
+// neither takes is read past.
+RecordDispatch::Outcome RecordDispatch::Chat(const stream::RecordHead& head) {
+    const bool meeting = session_->joinsConversation;
+    if (head.payloadLength > kMaxChatBytes || (meeting && head.payloadLength == 0)) {
+        return ChannelDiscard(fd_, head.payloadLength) ? Outcome::Continue : Outcome::End;
+    }
+    stream::SocketRecordSource source(fd_, ChannelRecvAll, ChannelDiscard);
+    auto text = stream::ReadPayload(source, head.payloadLength);
+    if (!text) return Outcome::End;
+    if (meeting) {
+        calls_.MeetingChat(head.Header(), *text);
+    } else if (auto chat = chatwire::ReadSupport(head.Header(), *text)) {
+        // A record that is no support chat is ignored; the stream goes on behind it.
+        supportchat::viewer::OnMessage(session_->id, static_cast<std::uint16_t>(chat->kind), chat->id,
+                                       std::move(chat->text));
+    }
+    return Outcome::Continue;
 }
 
 }  // namespace vorlyn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calls/registry/call_outbox.h"
 #include "foundation/logger.h"
 #include "host/session/stream/input_messages.h"
 #include "net/secure_channel.h"
@@ -63,9 +64,14 @@ std::function<void(bool)> FileTransferPauseHook(const std::weak_ptr<ViewerSessio
 std::function<void(std::uint16_t, bool)> CallStreamKeyframeRequest(const std::weak_ptr<ViewerSession>& session) {
     return [session](std::uint16_t member, bool share) {
         if (const std::shared_ptr<ViewerSession> alive = session.lock()) {
-            alive->SendPacket({.message = stream::kMessageCallKeyframeRequest, .wParam = member, .lParam = share ? 1u : 0u});
+            alive->QueueCallPacket(
+                {.message = stream::kMessageCallKeyframeRequest, .wParam = member, .lParam = share ? 1u : 0u});
         }
     };
+}
+
+std::shared_ptr<hostcall::Outbox> StartCallOutbox(const std::weak_ptr<ViewerSession>& session) {
+    return hostcall::Outbox::Start(SendWhileAlive(session));
 }
 
 }  // namespace vorlyn

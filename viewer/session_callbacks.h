@@ -30,7 +30,11 @@ std::function<bool(const std::vector<std::uint8_t>&)> SendVectorWhileAlive(const
 std::function<void(bool)> FileTransferPauseHook(const std::weak_ptr<ViewerSession>& session,
                                                 std::function<bool()> recording = {});
 
-// The call decode worker's keyframe request: control 1257 for a member's camera (share false) or share stream.
+// The call decode worker's keyframe request: control 1257 for a member's camera (share false) or share stream,
+// queued on the session's call outbox so that the decode thread never waits for the network.
 std::function<void(std::uint16_t, bool)> CallStreamKeyframeRequest(const std::weak_ptr<ViewerSession>& session);
+
+// The session's call outbox, sending while the session exists; null when no thread could be had.
+std::shared_ptr<hostcall::Outbox> StartCallOutbox(const std::weak_ptr<ViewerSession>& session);
 
 }  // namespace vorlyn

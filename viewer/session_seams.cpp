@@ -17,11 +17,6 @@ std::atomic<std::shared_ptr<const CursorShapeHook>>& CursorHook() {
     return *hook;
 }
 
-std::atomic<std::shared_ptr<const CallRecordHook>>& CallHook() {
-    static auto* hook = new std::atomic<std::shared_ptr<const CallRecordHook>>();
-    return *hook;
-}
-
 std::atomic<std::shared_ptr<const PictureResetHook>>& ResetHook() {
     static auto* hook = new std::atomic<std::shared_ptr<const PictureResetHook>>();
     return *hook;
@@ -59,14 +54,6 @@ void PostCursorShape(std::uint64_t session, std::vector<std::uint8_t> shape) {
     platform::MainQueue::Instance().Post([session, shape = std::move(shape)] {
         if (const auto hook = CursorHook().load()) (*hook)(session, shape);
     });
-}
-
-void SetCallRecordHook(CallRecordHook hook) { CallHook().store(Installed(std::move(hook))); }
-
-bool DeliverCallRecord(std::uint64_t session, std::uint32_t tag, std::span<const std::uint8_t> header,
-                       std::vector<std::uint8_t> payload) {
-    const auto hook = CallHook().load();
-    return !hook || (*hook)(session, tag, header, std::move(payload));
 }
 
 void SetPictureResetHook(PictureResetHook hook) { ResetHook().store(Installed(std::move(hook))); }

@@ -1,14 +1,12 @@
 #pragma once
 
-// Where the receive loop hands records whose owners are not built yet: the canvas's pointer
-// shapes and the call and meeting records. Each is an installable hook that the owner replaces;
-// without one the record is dropped after it was read whole.
+// Where the receive loop and the session reach the user interface above them: the canvas's pointer shapes, picture
+// resets and the session's canvas. Each is an installable hook; without one nothing happens.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 namespace vorlyn {
@@ -20,14 +18,6 @@ using CursorShapeHook = std::function<void(std::uint64_t session, const std::vec
 void SetCursorShapeHook(CursorShapeHook hook);
 // Posts the shape to the main queue for the installed hook.
 void PostCursorShape(std::uint64_t session, std::vector<std::uint8_t> shape);
-
-// One call or meeting record (roster, camera, share, chat, camera call): its tag, fixed header and
-// payload; called on the receive thread. False ends the session.
-using CallRecordHook = std::function<bool(std::uint64_t session, std::uint32_t tag, std::span<const std::uint8_t> header,
-                                          std::vector<std::uint8_t> payload)>;
-void SetCallRecordHook(CallRecordHook hook);
-bool DeliverCallRecord(std::uint64_t session, std::uint32_t tag, std::span<const std::uint8_t> header,
-                       std::vector<std::uint8_t> payload);
 
 // The session's picture was reset (a new size, a recreated decoder, a stopped presentation): the connect splash
 // covers its canvas again until a new picture is ready. Called on the main thread.

@@ -17,6 +17,7 @@
 #include "foundation/process/app_running.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "viewer/call_roster_apply.h"
 #include "viewer/recovery_ui.h"
 #include "viewer/viewer_recovery.h"
 #include "viewer/viewer_senders.h"
@@ -97,6 +98,7 @@ bool FinishAcceptedSession(const std::shared_ptr<ViewerSession>& shared) {
         calls.SetOutgoingCallBusy(g_mediaConversationViewer.load() != 0);
         hostcall::HostCallState().Clear();
     }
+    if (session.joinsConversation) g_localParticipantId.store(0);
 
     if (QualifiesForRecovery(session, g_appRunning.load())) {
         const std::uint32_t reason = announced ? session.remoteEndReason : 0;

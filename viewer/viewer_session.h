@@ -102,8 +102,8 @@ public:
     bool hostAllowsSeat = false;
     std::atomic<bool> remoteAllowsCamera{false};
     std::atomic<bool> presentRequested{false};
-    std::atomic<bool> presenting{false};
-    std::uint16_t memberId = 0;
+    std::atomic<bool> presenting{false};  // the host's roster names this machine as the presenter
+    std::atomic<std::uint16_t> memberId{0};  // our id in the host's call roster
     std::atomic<std::uint32_t> lastCameraAnnounce{0xFFFFFFFF};  // the camera state last sent with 1239
     std::atomic<bool> tabShown{true};  // written by the tab bar, read by the tab-visibility thread
     std::atomic<bool> running{false};   // the receive loop runs
