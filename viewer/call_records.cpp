@@ -33,7 +33,7 @@ bool SessionCallRecords::Roster(std::span<const std::uint8_t> header, std::span<
 
 bool SessionCallRecords::Picture(std::span<const std::uint8_t> header, std::vector<std::uint8_t> payload) {
     const auto picture = ReadCameraHeader(header);
-    if (!picture || picture->payloadLength != payload.size()) return false;
+    if (!picture) return false;
     const bool share = picture->tag == stream::kTagShareFrame;
     // While remote control is attached the host's screen is the session's own picture.
     if (share && hostcall::HostCallState().RemoteActive()) return true;

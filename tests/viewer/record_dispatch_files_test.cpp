@@ -132,7 +132,8 @@ public:
         if (!queue_) return false;
         loop_ = std::async(std::launch::async, [this] {
             SessionVideoState video;
-            RecordDispatch(link_.shared(), link_.session().socket.load(), *queue_, video).Run();
+            const auto callDecoder = StartSessionCallDecoder(link_.shared());
+            RecordDispatch(link_.shared(), link_.session().socket.load(), *queue_, video, *callDecoder).Run();
         });
         host_ = std::thread([this, answer = std::move(answer)] {
             while (const std::optional<test::UpstreamRecord> record = link_.Next()) {

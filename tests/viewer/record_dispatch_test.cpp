@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "calls/registry/call_outbox.h"
+#include "calls/state/call_state.h"
 #include "calls/supportchat/chat_sender.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
@@ -38,10 +40,12 @@
 #include "tests/net/stream_record.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/support/log_capture.h"
+#include "tests/viewer/call_fixtures.h"
+#include "viewer/call_roster_apply.h"
 #include "viewer/desktop_decode_queue.h"
 #include "viewer/host_notices.h"
 #include "viewer/session_decode_link.h"
-#include "viewer/session_seams.h"
+#include "viewer/session_callbacks.h"
 
 namespace vorlyn {
 namespace {
@@ -102,8 +106,15 @@ public:
         session_->renderer = std::make_unique<ClientD3D11Renderer>();
         link_ = std::make_unique<SessionDecodeLink>(*session_);
         session_->decoder = std::make_unique<ClientDecodeSession>(*link_);
+        session_->callOutbox = StartCallOutbox(session_);
+        callDecoder_ = StartSessionCallDecoder(session_);
+        EXPECT_TRUE(session_->callOutbox && callDecoder_);
+        hostcall::HostCallState().Clear();
     }
     ~ScriptedHost() {
+        callDecoder_->Stop();
+        session_->callOutbox->Stop();
+        hostcall::HostCallState().Clear();
         session_->decoder.reset();
         session_->ReleaseSocket();
         ::close(hostFd_);
@@ -112,20 +123,23 @@ public:
     ViewerSession& session() { return *session_; }
     const std::shared_ptr<ViewerSession>& shared() { return session_; }
 
-    // Writes the records, closes the host's side for writing and runs the loop to its end. With
-    // `awaitReply` the host closes only once the viewer answered with an input packet.
-    void Play(const Bytes& records, bool awaitReply = false) {
+    // Writes the records, closes the host's side for writing and runs the loop to its end. The host closes only
+    // once the viewer answered with `awaitReplies` input packets.
+    void Play(const Bytes& records, std::size_t awaitReplies = 0) {
         const auto queue =
             DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
         ASSERT_TRUE(queue);
         std::thread writer([&] {
             host_.SendAll(records.data(), records.size());
-            if (awaitReply) reply_ = NextSent();
+            for (std::size_t i = 0; i < awaitReplies; ++i) {
+                if (auto reply = NextSent()) replies_.push_back(*reply);
+            }
             ::shutdown(hostFd_, SHUT_WR);
         });
         SessionVideoState video;
-        auto ended = std::async(std::launch::async,
-                                [&] { RecordDispatch(session_, session_->socket.load(), *queue, video).Run(); });
+        auto ended = std::async(std::launch::async, [&] {
+            RecordDispatch(session_, session_->socket.load(), *queue, video, *callDecoder_).Run();
+        });
         if (ended.wait_for(kBound) != std::future_status::ready) {
             ADD_FAILURE() << "the loop did not end";
             session_->CloseSocket();
@@ -137,8 +151,11 @@ public:
         queue->Stop();
     }
 
-    // The viewer's answer that Play awaited.
-    const std::optional<stream::InputPacket>& Reply() const { return reply_; }
+    // The viewer's answers that Play awaited.
+    std::optional<stream::InputPacket> Reply() const {
+        return replies_.empty() ? std::nullopt : std::optional(replies_.front());
+    }
+    const std::vector<stream::InputPacket>& Replies() const { return replies_; }
 
     // The next input packet the viewer sent; nothing when it sent none.
     std::optional<stream::InputPacket> NextSent() {
@@ -151,9 +168,10 @@ private:
     static inline std::uint64_t counter_ = 0;
     int hostFd_ = -1;
     SecureChannel host_;
-    std::optional<stream::InputPacket> reply_;
+    std::vector<stream::InputPacket> replies_;
     std::shared_ptr<ViewerSession> session_;
     std::unique_ptr<SessionDecodeLink> link_;
+    std::unique_ptr<call::CallDecodeWorker> callDecoder_;
 };
 
 struct DispatchCase {
@@ -215,8 +233,12 @@ std::vector<DispatchCase> Cases() {
         {"file message without a client is dropped", Record(stream::kTagFileTransfer, 32, {{12, 10, 4}}, 10), true},
         {"roster of 17", Record(stream::kTagCallRoster, 12, {{4, 17, 2}}), false,
          "[CALL] Roster claims 17 participants - dropping."},
-        {"camera frame over the limit", Record(stream::kTagCameraFrame, 28, {{16, 524289, 4}}), false},
-        {"share frame over the limit", Record(stream::kTagShareFrame, 28, {{16, 2097153, 4}}), false},
+        {"empty camera frame", Record(stream::kTagCameraFrame, 28, {{16, 0, 4}}), false,
+         "[CALL] Bogus camera payload length 0 - ending the session."},
+        {"camera frame over the limit", Record(stream::kTagCameraFrame, 28, {{16, 524289, 4}}), false,
+         "[CALL] Bogus camera payload length 524289 - ending the session."},
+        {"share frame over the limit", Record(stream::kTagShareFrame, 28, {{16, 2097153, 4}}), false,
+         "[CALL] Bogus share payload length 2097153 - ending the session."},
         {"camera call message over the limit", Record(stream::kTagCameraCall, 40, {{16, 16385, 4}}), false},
         {"unknown tag", Record(stream::ByteTag("ABCD"), 4, {}), false,
          "[CLIENT] Unexpected magic 0x44434241 - the stream is out of step; closing the session."},
@@ -248,7 +270,7 @@ TEST_P(RecordDispatchTest, ReachesTheOwnerOrEndsTheSession) {
     test::LogCapture log;
     ScriptedHost host;
     const auto start = std::chrono::steady_clock::now();
-    host.Play(c.records, c.awaitReply);
+    host.Play(c.records, c.awaitReply ? 1 : 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
     const std::string text = log.Text();
     EXPECT_EQ(text.find(kClosed) != std::string::npos, c.readsOn) << "read on until the host closed";
@@ -278,51 +300,23 @@ TEST(RecordDispatchClipboard, AChunkOfAnotherHashDropsTheTransfer) {
     EXPECT_FALSE(log.Contains("[CLIPBOARD] Received host clipboard"));
 }
 
-// The call records that reached their owner through the call-record hook, for the life of the object.
-class CallRecords {
-public:
-    struct Delivered {
-        std::uint32_t tag;
-        std::size_t header;
-        Bytes payload;
-    };
-
-    CallRecords() {
-        SetCallRecordHook([this](std::uint64_t, std::uint32_t tag, std::span<const std::uint8_t> header, Bytes payload) {
-            std::lock_guard lock(mutex_);
-            delivered_.push_back({tag, header.size(), std::move(payload)});
-            return true;
-        });
-    }
-    ~CallRecords() { SetCallRecordHook(nullptr); }
-
-    std::vector<Delivered> Taken() {
-        std::lock_guard lock(mutex_);
-        return delivered_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Delivered> delivered_;
-};
-
 const Bytes kIdentityAfter = WithText(Record(stream::kTagIdentity, 12, {{4, 3, 2}, {6, 3, 2}}, 6), "AnnOrg");
 
-TEST(RecordDispatchCalls, AValidRosterIsReadToItsEndAndTheNextRecordAfterIt) {
-    for (const std::uint64_t entries : {1u, 16u}) {
-        SCOPED_TRACE(entries);
+TEST(RecordDispatchCalls, AValidRosterIsAppliedAndTheNextRecordReadAfterIt) {
+    for (const std::uint16_t parties : {1, 16}) {
+        SCOPED_TRACE(parties);
         test::LogCapture log;
-        CallRecords calls;
         ScriptedHost host;
-        host.Play(Concat({Record(stream::kTagCallRoster, 12, {{4, entries, 2}, {6, 1, 2}}, entries * 56), kIdentityAfter}));
+        std::vector<CallRosterEntry> entries;
+        for (std::uint16_t id = 0; id < parties; ++id) entries.push_back({.id = id, .name = "P" + std::to_string(id)});
+        host.Play(Concat({test::RosterRecord(parties - 1, kRosterNobody, entries), kIdentityAfter}));
         EXPECT_TRUE(log.Contains(kClosed)) << "read on until the host closed";
         EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org") << "the record after the roster";
-        const auto delivered = calls.Taken();
-        EXPECT_EQ(delivered.size(), 1u);
-        if (delivered.size() != 1) continue;
-        EXPECT_EQ(delivered[0].tag, stream::kTagCallRoster);
-        EXPECT_EQ(delivered[0].header, 12u);
-        EXPECT_EQ(delivered[0].payload.size(), entries * 56);
+        const auto participants = hostcall::HostCallState().Participants();
+        ASSERT_EQ(participants.size(), parties);
+        EXPECT_EQ(participants.back().name, L"P" + std::to_wstring(parties - 1));
+        EXPECT_TRUE(participants.back().isSelf);
+        EXPECT_EQ(host.session().memberId.load(), parties - 1);
     }
 }
 
@@ -343,7 +337,7 @@ TEST(RecordDispatchCalls, ACameraCallMessageNeedsAValidHeaderTheOfferAndAnEndpoi
         Bytes record;
         bool offered;
         bool endpoint;
-        bool delivered;
+        bool accepted;  // read whole, the stream going on behind it
     };
     const Bytes fragmentTooWide = Record(
         stream::kTagCameraCall, 40,
@@ -358,20 +352,117 @@ TEST(RecordDispatchCalls, ACameraCallMessageNeedsAValidHeaderTheOfferAndAnEndpoi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
-        CallRecords calls;
         ScriptedHost host;
         host.session().remoteCameraAvailable.store(c.offered);
         if (c.endpoint) host.session().SetRemoteCamera(StandInEndpoint());
         host.Play(Concat({c.record, kIdentityAfter}));
-        EXPECT_EQ(log.Contains(kClosed), c.delivered) << "read on until the host closed";
-        const auto delivered = calls.Taken();
-        EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u);
-        if (c.delivered && delivered.size() == 1) {
-            EXPECT_EQ(delivered[0].tag, stream::kTagCameraCall);
-            EXPECT_EQ(delivered[0].payload.size(), 4000u);
-            EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org");
+        EXPECT_EQ(log.Contains(kClosed), c.accepted) << "read on until the host closed";
+        EXPECT_EQ(host.session().PeerLabel(), c.accepted ? L"Ann - Org" : L"") << "the record after the message";
+    }
+}
+
+// Waits until `done` holds, at most kBound.
+bool Eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool CameraShown(std::uint16_t id) {
+    bool shown = false;
+    hostcall::HostCallState().WithFrame(id, [&](int, int, const std::uint8_t*) { shown = true; });
+    return shown;
+}
+
+bool ShareShown() {
+    bool shown = false;
+    hostcall::HostCallState().WithShareFrame([&](int, int, const std::uint8_t*) { shown = true; });
+    return shown;
+}
+
+TEST(RecordDispatchCalls, PicturesAtTheirBoundsAreDecoded) {
+    const Bytes camera = test::Vp8Keyframe(64, 48, 524288);
+    const Bytes share = test::Vp8Keyframe(64, 48, 2097152);
+    if (camera.empty() || share.empty()) GTEST_SKIP() << "no VP8 encoder to make frames with";
+    test::LogCapture log;
+    ScriptedHost host;
+    host.Play(Concat({test::RosterRecord(1, kRosterHostId, {{.id = 0, .camera = 1, .name = "Host"}, {.id = 1, .name = "Me"}}),
+                      test::PictureRecord(stream::kTagCameraFrame, 0, 64, 48, camera),
+                      test::PictureRecord(stream::kTagShareFrame, 0, 64, 48, share), kIdentityAfter}));
+    EXPECT_TRUE(log.Contains(kClosed)) << "read on until the host closed";
+    EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org");
+    EXPECT_TRUE(Eventually([] { return CameraShown(0); }));
+    EXPECT_TRUE(Eventually(ShareShown));
+}
+
+// A frame that cannot be decoded makes the decode worker ask the host for the stream's keyframe: control 1257 with
+// the member, and 1 for a shared screen. The keyframe requests also show which frames reached the worker.
+TEST(RecordDispatchCalls, KeyframeRequestsOfTheDecodeWorkerReachTheHost) {
+    struct Request {
+        std::uint64_t member;
+        std::uint64_t share;
+    };
+    struct Case {
+        const char* name;
+        Bytes records;
+        std::vector<Request> requests;
+    };
+    const Bytes garbage = test::Vp8Garbage();
+    const std::vector<Case> cases = {
+        {"a camera and a shared screen",
+         Concat({test::PictureRecord(stream::kTagCameraFrame, 4, 64, 48, garbage),
+                 test::PictureRecord(stream::kTagShareFrame, 5, 64, 48, garbage)}),
+         {{4, 0}, {5, 1}}},
+        {"a shared screen while remote control is attached is dropped",
+         Concat({test::RosterRecord(1, kRosterDirectCall | kRosterRemoteAttached | kRosterNobody,
+                                    {{.id = 0, .name = "Host"}, {.id = 1, .name = "Me"}}),
+                 test::PictureRecord(stream::kTagShareFrame, 0, 64, 48, garbage),
+                 test::PictureRecord(stream::kTagCameraFrame, 0, 64, 48, garbage)}),
+         {{0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHost host;
+        host.Play(c.records, c.requests.size());
+        ASSERT_EQ(host.Replies().size(), c.requests.size());
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            EXPECT_EQ(host.Replies()[i].message, stream::kMessageCallKeyframeRequest);
+            EXPECT_EQ(host.Replies()[i].wParam, c.requests[i].member);
+            EXPECT_EQ(host.Replies()[i].lParam, c.requests[i].share);
         }
     }
+}
+
+Bytes ChatLine(std::uint16_t sender, std::uint64_t id, const std::string& text) {
+    return WithText(Record(stream::kTagChat, 20, {{4, sender, 2}, {8, text.size(), 4}, {12, id, 8}}, text.size()), text);
+}
+
+// Lines of every author, the host's too, are the meeting's chat; a text of no length or beyond 2048 bytes is read
+// past.
+TEST(RecordDispatchCalls, AJoiningSessionsChatLinesAreTheMeetingsChat) {
+    test::LogCapture log;
+    ScriptedHost host;
+    host.session().joinsConversation = true;
+    host.Play(Concat({test::RosterRecord(2, kRosterNobody, {{.id = 0, .name = "Host"}, {.id = 2, .name = "Me"}}),
+                      ChatLine(0, 1'700'000'000'123, "hi"), ChatLine(9, 1'700'000'001'999, "h\xC3\xA9"),
+                      ChatLine(3, 5, ""), ChatLine(3, 6, std::string(2049, 'x')), kIdentityAfter}));
+    g_localParticipantId.store(0);
+    EXPECT_TRUE(log.Contains(kClosed)) << "read on until the host closed";
+    EXPECT_EQ(host.session().PeerLabel(), L"Ann - Org");
+    const std::vector<call::ChatMessage> chat = hostcall::HostCallState().ChatLog();
+    ASSERT_EQ(chat.size(), 2u);
+    EXPECT_EQ(chat[0].sender, 0);
+    EXPECT_EQ(chat[0].name, L"Host");
+    EXPECT_EQ(chat[0].text, L"hi");
+    EXPECT_EQ(chat[0].id, 1'700'000'000'123u);
+    EXPECT_EQ(chat[0].time, 1'700'000'000u) << "the record's milliseconds as seconds";
+    EXPECT_EQ(chat[1].sender, 9);
+    EXPECT_EQ(chat[1].name, L"") << "nobody of that id in the roster";
+    EXPECT_EQ(chat[1].text, L"h\u00E9");
+    EXPECT_EQ(chat[1].time, 1'700'000'001u);
 }
 
 // A host announces a payload at its kind's cap, sends a few bytes of it and closes: the loop ends having reserved

@@ -110,7 +110,10 @@ protected:
         AddViewerSession(link_.shared());
         queue_ = DesktopDecodeQueue::Start(DesktopDecodeQueue::kSessionTaskLimit, DesktopDecodeQueue::kSessionByteLimit);
         ASSERT_TRUE(queue_);
-        dispatch_ = std::thread([this] { RecordDispatch(link_.shared(), link_.viewerFd(), *queue_, video_).Run(); });
+        dispatch_ = std::thread([this] {
+            const auto callDecoder = StartSessionCallDecoder(link_.shared());
+            RecordDispatch(link_.shared(), link_.viewerFd(), *queue_, video_, *callDecoder).Run();
+        });
     }
 
     void TearDown() override {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/registry/call_outbox.h"
 #include "host/session/stream/input_messages.h"
 #include "host/session/stream/stream_tags.h"
 #include "platform/clock.h"
@@ -221,6 +222,9 @@ TEST(SessionCallbacks, SendersWriteWhileTheSessionLivesAndRefuseAfterwards) {
     std::function<void(std::uint16_t, bool)> keyframe;
     {
         test::SessionLink link;
+        link.session().running.store(true);
+        link.session().callOutbox = StartCallOutbox(link.shared());
+        ASSERT_TRUE(link.session().callOutbox);
         send = SendWhileAlive(link.shared());
         keyframe = CallStreamKeyframeRequest(link.shared());
         const stream::InputPacketBytes packet = stream::EncodeInputPacket({.message = stream::kMessageVideoWanted});
@@ -233,6 +237,7 @@ TEST(SessionCallbacks, SendersWriteWhileTheSessionLivesAndRefuseAfterwards) {
         EXPECT_EQ(second->Packet().message, stream::kMessageCallKeyframeRequest);
         EXPECT_EQ(second->Packet().wParam, 7u);
         EXPECT_EQ(second->Packet().lParam, 1u);
+        link.session().callOutbox->Stop();
     }
     const std::uint8_t byte = 1;
     EXPECT_FALSE(send(&byte, 1));
