@@ -35,57 +35,65 @@ Outbox::~Outbox() { Stop(); }
 
 bool Outbox::Push(MediaClass cls, std::uint16_t sender, Record bytes, bool startsKeyframe) {
     if (!bytes || bytes->empty() || !IsKnown(cls)) return false;
-    const std::size_t size = bytes->size();
-    {
-        MutexLock lock(mutex_);
-        if (stopping_) return false;
-        if (IsOrdered(cls)) {
-            if (cls == MediaClass::kAudio) {
-                if (audioCount_ >= kMaxQueuedAudio) {
-                    const auto oldest = std::ranges::find(ordered_, MediaClass::kAudio, &Item::cls);
-                    queuedBytes_[Index(MediaClass::kAudio)] -= oldest->bytes->size();
-                    ordered_.erase(oldest);
-                    --audioCount_;
-                    droppedAudio.fetch_add(1, std::memory_order_relaxed);
-                }
-                ++audioCount_;
-            }
-            queuedBytes_[Index(cls)] += size;
-            ordered_.push_back(Item{cls, sender, std::move(bytes)});
-        } else {
-            const std::uint32_t key = StreamKey(cls, sender);
-            const auto waiting = [&]() VORLYN_REQUIRES(mutex_) {
-                const auto gap = gaps_.find(key);
-                return gap != gaps_.end() && gap->second;
-            };
-            if (waiting() && !startsKeyframe) {
-                CountDroppedFrames(1);
-                return true;
-            }
-            // While a screen is presented, a cut camera stream resumes only at a keyframe that finds the
-            // video lane empty, and no further keyframe is asked for it.
-            if (waiting() && cls == MediaClass::kCamera && presentationActive_ &&
-                queuedBytes_[Index(MediaClass::kCamera)] + queuedBytes_[Index(MediaClass::kShare)] > 0) {
-                CountDroppedFrames(1);
-                return false;
-            }
-            if (!MakeRoomLocked(cls, size)) {
-                MarkGapLocked(cls, sender);
-                CountDroppedFrames(1);
-                return true;
-            }
-            // Making room may have cut this very stream.
-            if (waiting()) {
-                if (!startsKeyframe) {
-                    CountDroppedFrames(1);
-                    return true;
-                }
-                gaps_.erase(key);
-            }
-            queuedBytes_[Index(cls)] += size;
-            video_.push_back(Item{cls, sender, std::move(bytes)});
-        }
+    MutexLock lock(mutex_);
+    if (stopping_) return false;
+    if (IsOrdered(cls)) {
+        QueueOrderedLocked(Item{cls, sender, std::move(bytes)});
+        return false;
     }
+    return QueueVideoLocked(Item{cls, sender, std::move(bytes)}, startsKeyframe);
+}
+
+void Outbox::QueueOrderedLocked(Item item) {
+    if (item.cls == MediaClass::kAudio) {
+        const auto oldest = audioCount_ >= kMaxQueuedAudio ? std::ranges::find(ordered_, MediaClass::kAudio, &Item::cls)
+                                                           : ordered_.end();
+        if (oldest != ordered_.end()) {
+            queuedBytes_[Index(MediaClass::kAudio)] -= oldest->bytes->size();
+            ordered_.erase(oldest);
+            --audioCount_;
+            droppedAudio.fetch_add(1, std::memory_order_relaxed);
+        }
+        ++audioCount_;
+    }
+    queuedBytes_[Index(item.cls)] += item.bytes->size();
+    ordered_.push_back(std::move(item));
+    wake_.notify_one();
+}
+
+bool Outbox::QueueVideoLocked(Item item, bool startsKeyframe) {
+    const std::uint32_t key = StreamKey(item.cls, item.sender);
+    const auto waiting = [&]() VORLYN_REQUIRES(mutex_) {
+        const auto gap = gaps_.find(key);
+        return gap != gaps_.end() && gap->second;
+    };
+    if (waiting() && !startsKeyframe) {
+        CountDroppedFrames(1);
+        return true;
+    }
+    // While a screen is presented, a cut camera stream resumes only at a keyframe that finds the video lane
+    // empty, and no further keyframe is asked for it.
+    if (waiting() && item.cls == MediaClass::kCamera && presentationActive_ &&
+        queuedBytes_[Index(MediaClass::kCamera)] + queuedBytes_[Index(MediaClass::kShare)] > 0) {
+        CountDroppedFrames(1);
+        return false;
+    }
+    const std::size_t size = item.bytes->size();
+    if (!MakeRoomLocked(item.cls, size)) {
+        MarkGapLocked(item.cls, item.sender);
+        CountDroppedFrames(1);
+        return true;
+    }
+    // Making room may have cut this very stream.
+    if (waiting()) {
+        if (!startsKeyframe) {
+            CountDroppedFrames(1);
+            return true;
+        }
+        gaps_.erase(key);
+    }
+    queuedBytes_[Index(item.cls)] += size;
+    video_.push_back(std::move(item));
     wake_.notify_one();
     return false;
 }
