@@ -1,6 +1,7 @@
 #include "viewer/session_callbacks.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "calls/registry/call_outbox.h"
 #include "foundation/logger.h"
@@ -71,7 +72,11 @@ std::function<void(std::uint16_t, bool)> CallStreamKeyframeRequest(const std::we
 }
 
 std::shared_ptr<hostcall::Outbox> StartCallOutbox(const std::weak_ptr<ViewerSession>& session) {
-    return hostcall::Outbox::Start(SendWhileAlive(session));
+    try {
+        return std::make_shared<hostcall::Outbox>(SendWhileAlive(session));
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
 }
 
 }  // namespace vorlyn
