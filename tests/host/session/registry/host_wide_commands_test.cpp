@@ -238,9 +238,9 @@ TEST_F(HostWideCommandsTest, RemovalSparesTheConnectionTheParticipantMovedTo) {
 TEST_F(HostWideCommandsTest, ModerationSettingsReachTheCallRegistry) {
     const std::uint16_t member = calls_.Join("guest", nullptr, true);
     ModerateMeetingParticipant(MeetingModeration::kAllowShare, member);
-    EXPECT_TRUE(calls_.ShareAllowed(member));
+    EXPECT_TRUE(calls_.TakeModeration(member).shareAllowed);
     ModerateMeetingParticipant(MeetingModeration::kForbidShare, member);
-    EXPECT_FALSE(calls_.ShareAllowed(member));
+    EXPECT_FALSE(calls_.TakeModeration(member).shareAllowed);
     ModerateMeetingParticipant(MeetingModeration::kForbidChat, member);
     EXPECT_FALSE(calls_.ChatAllowed(member));
     ModerateMeetingParticipant(MeetingModeration::kAllowChat, member);
@@ -251,7 +251,7 @@ TEST_F(HostWideCommandsTest, ModerationSettingsReachTheCallRegistry) {
     EXPECT_FALSE(calls_.ChatHostOnly());
     ModerateMeetingParticipant(static_cast<MeetingModeration>(9), member);
     ModerateMeetingParticipant(MeetingModeration::kAllowShare, 0);
-    EXPECT_FALSE(calls_.ShareAllowed(member)) << "unknown actions and participant 0 change nothing";
+    EXPECT_FALSE(calls_.TakeModeration(member).shareAllowed) << "unknown actions and participant 0 change nothing";
 }
 
 }  // namespace
