@@ -56,7 +56,7 @@ std::uint16_t CallRegistry::Join(std::string name, MemberSend send, bool inConve
 
     Member member;
     try {
-        member.outbox = std::make_shared<Outbox>(std::move(send));
+        if (send) member.outbox = std::make_shared<Outbox>(std::move(send));
     } catch (const std::system_error& error) {
         Log()->error("[CALL] No send queue for a new participant: {}", error.what());
         if (escalatingHere) escalating_ = false;

@@ -444,7 +444,7 @@ std::vector<AuthCase> MeetingAndCallCases() {
          {Send(Identity(2)), Send(Password("")), Expect(Verdict(0, 7, 0, 0))},
          {.reason = 7}},
         {"call that fails to start",
-         {.calls = [](auto&, auto&) { hostcall::InstallIncomingCallBridge({.prepare = RefuseIncomingCall}); }},
+         {.calls = [](auto&, auto&) { hostcall::InstallIncomingCallBridge({.prepare = RefuseIncomingCall, .cancel = {}}); }},
          {Scripted::Reply(1)},
          {Send(Identity(2)), Send(Password("")), Expect(Verdict(0, 8, 1, 0))},
          {.reason = 8, .viewOnly = true, .prompts = {"Incoming voice call"}}},
