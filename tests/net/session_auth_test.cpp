@@ -404,7 +404,11 @@ std::vector<AuthCase> MeetingAndCallCases() {
          {Send(Identity(1)), Send(Password("")), Expect(Verdict(0, 5, 0, 0))},
          {.reason = 5, .log = "TEST: meeting join refused - no meeting is running here."}},
         {"banned meeting guest",
-         {.calls = [](auto& calls, const std::string& fp) { calls.StartMeetingForTesting({fp}); }},
+         {.calls =
+              [](auto& calls, const std::string& fp) {
+                  calls.SetHostMeetingActive(true);
+                  calls.BanFingerprint(fp);
+              }},
          {},
          {Send(Identity(1)), Send(Password("")), Expect(Verdict(0, 6, 0, 0))},
          {.reason = 6, .log = "TEST: meeting join refused - this device was banned by the host."}},

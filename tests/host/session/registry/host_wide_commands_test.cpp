@@ -220,6 +220,7 @@ TEST_F(HostWideCommandsTest, RemovalSparesTheConnectionTheParticipantMovedTo) {
         "guest",
         [&](const std::uint8_t* bytes, std::size_t length) {
             const bool sent = before.HostSend(bytes, length);
+            if (LoadLittleEndian<std::uint32_t>(bytes) != stream::kTagNotice) return sent;  // a roster
             ForgetMeetingConnection(before.hostFd());
             EXPECT_TRUE(TrackMeetingConnection(after.hostFd(), "key-1", true));
             NoteMeetingParticipant(after.hostFd(), participant);
