@@ -56,6 +56,10 @@ private:
     };
 
     void Run();
+    // Appends a control record or an audio packet, dropping the oldest audio packet beyond the limit.
+    void QueueOrderedLocked(Item item) VORLYN_REQUIRES(mutex_);
+    // Queues a video record within its class's budget; true when its stream needs a keyframe.
+    bool QueueVideoLocked(Item item, bool startsKeyframe) VORLYN_REQUIRES(mutex_);
     // Cuts the stream of (cls, sender): it waits for a keyframe and loses every queued frame.
     void MarkGapLocked(MediaClass cls, std::uint16_t sender) VORLYN_REQUIRES(mutex_);
     // Cuts the stream of the oldest queued item of the class; false when there is none.
