@@ -1,6 +1,6 @@
 // Turning a camera driver's buffers into BGRA: the colours and row order of each format, and the refusal of sizes
-// and buffers that do not fit together. Buffers are exactly as long as given, so the address sanitizer catches any
-// read past them.
+// and buffers that do not fit together. Refused buffers end at a guard page, so a read past them faults, in the
+// conversion library too.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/camera/bgra_from_driver.h"
+#include "tests/support/guarded_bytes.h"
 #include "tests/support/white_over_black_jpeg.h"
 
 namespace vorlyn::platform::camera {
@@ -62,25 +63,25 @@ std::vector<std::uint8_t> Nv12(int width, int height, std::uint32_t stride) {
 
 TEST(ConvertToBgra, YuyvRowsArriveTopFirstWithoutTheirPadding) {
     std::vector<std::uint8_t> bgra;
-    ASSERT_TRUE(ConvertToBgra(DriverFormat::Yuyv, 6, 4, 16, Yuyv(6, 4, 16), bgra));
+    ASSERT_TRUE(ConvertToBgra(DriverFormat::Yuyv, 6, 4, 16, test::GuardedBytes(Yuyv(6, 4, 16)).bytes(), bgra));
     ExpectHalves(bgra, 6, 4, 255, 0, 1);
     // An odd width still reads the last pixel's whole group.
-    ASSERT_TRUE(ConvertToBgra(DriverFormat::Yuyv, 5, 2, 0, Yuyv(5, 2, 12), bgra));
+    ASSERT_TRUE(ConvertToBgra(DriverFormat::Yuyv, 5, 2, 0, test::GuardedBytes(Yuyv(5, 2, 12)).bytes(), bgra));
     ExpectHalves(bgra, 5, 2, 255, 0, 1);
 }
 
 TEST(ConvertToBgra, Nv12PlanesShareTheStride) {
     std::vector<std::uint8_t> bgra;
-    ASSERT_TRUE(ConvertToBgra(DriverFormat::Nv12, 6, 4, 8, Nv12(6, 4, 8), bgra));
+    ASSERT_TRUE(ConvertToBgra(DriverFormat::Nv12, 6, 4, 8, test::GuardedBytes(Nv12(6, 4, 8)).bytes(), bgra));
     ExpectHalves(bgra, 6, 4, 255, 0, 1);
-    ASSERT_TRUE(ConvertToBgra(DriverFormat::Nv12, 3, 3, 0, Nv12(3, 3, 4), bgra));
+    ASSERT_TRUE(ConvertToBgra(DriverFormat::Nv12, 3, 3, 0, test::GuardedBytes(Nv12(3, 3, 4)).bytes(), bgra));
 }
 
 TEST(ConvertToBgra, MjpegDecodesAPictureOfTheAnnouncedSize) {
     std::vector<std::uint8_t> bgra;
     const std::vector<std::uint8_t> jpeg(test::kWhiteOverBlackJpeg.begin(), test::kWhiteOverBlackJpeg.end());
     const int size = test::kWhiteOverBlackJpegSize;
-    ASSERT_TRUE(ConvertToBgra(DriverFormat::Mjpeg, size, size, 0, jpeg, bgra));
+    ASSERT_TRUE(ConvertToBgra(DriverFormat::Mjpeg, size, size, 0, test::GuardedBytes(jpeg).bytes(), bgra));
     ExpectHalves(bgra, size, size, 255, 0, 12);
     // A reused vector keeps its memory.
     const std::uint8_t* before = bgra.data();
@@ -124,7 +125,8 @@ TEST(ConvertToBgra, RefusesSizesAndBuffersThatDoNotFit) {
     };
     for (const Refused& refused : cases) {
         std::vector<std::uint8_t> bgra;
-        EXPECT_FALSE(ConvertToBgra(refused.format, refused.width, refused.height, refused.bytesPerLine, refused.data,
+        const test::GuardedBytes data(refused.data);
+        EXPECT_FALSE(ConvertToBgra(refused.format, refused.width, refused.height, refused.bytesPerLine, data.bytes(),
                                    bgra))
             << refused.what;
     }
