@@ -52,7 +52,7 @@ void ApplyRoster(const CallRoster& roster, ViewerSession& session, call::CallDec
                  std::uint16_t& lastPresenter) {
     if (session.joinsConversation) {
         g_localParticipantId.store(roster.recipient);
-    } else if (hostcall::CallRegistry::Instance().HostMeetingActive() || g_mediaConversationViewer.load() != 0) {
+    } else if (g_hostMeetingActive.load() || g_mediaConversationViewer.load() != 0) {
         return;
     }
     session.memberId.store(roster.recipient);

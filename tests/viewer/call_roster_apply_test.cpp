@@ -292,14 +292,14 @@ TEST_F(RosterTest, WhoseRosterApplies) {
         ViewerSession session;
         session.joinsConversation = c.joining;
         session.memberId.store(2);
-        hostcall::CallRegistry::Instance().SetHostMeetingActive(c.hosting);
+        g_hostMeetingActive.store(c.hosting);
         g_mediaConversationViewer.store(c.otherConversation);
         std::uint16_t lastPresenter = kRosterNobody;
         const std::vector<std::uint8_t> record = test::RosterRecord(9, 0xFFFF, {Party(0, "Host"), Party(9, "Me")});
         const auto roster = ReadRoster(std::span(record).first(12), std::span(record).subspan(12));
         ASSERT_TRUE(roster.has_value());
         ApplyRoster(*roster, session, decoder_, lastPresenter);
-        hostcall::CallRegistry::Instance().SetHostMeetingActive(false);
+        g_hostMeetingActive.store(false);
         g_mediaConversationViewer.store(0);
         EXPECT_EQ(session.memberId.load(), c.applied ? 9 : 2);
         EXPECT_EQ(g_localParticipantId.load(), c.localParticipant);
