@@ -91,7 +91,7 @@ void CloseSessions() {
 
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
             const std::string& picturePath, const std::optional<TransferRequest>& transfer,
-            const std::vector<std::string>& chatLines) {
+            const std::vector<std::string>& chatLines, const std::optional<MeetingMemberOptions>& meeting) {
     // A viewer works without an identity (it only names this installation in logs), unless it has to
     // register with a rendezvous server.
     if (!engine::LoadDeviceIdentity() && !rendezvous.empty()) {
@@ -112,7 +112,8 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
     }
 
     // Chat keeps its history as the application does; the store must be in place before the host offers chat.
-    if (!chatLines.empty()) macchat::InstallHistoryStore();
+    if (!chatLines.empty() && !meeting) macchat::InstallHistoryStore();
+    if (meeting) PrepareMeetingJoin(*meeting);
 
     // A transfer outlives a lost link: recovery dials again, and needs a connect card to follow its dials.
     static RecoveryReport recovery;
@@ -137,19 +138,24 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
     switch (watch.outcome) {
         case Outcome::kAccepted: {
             Report("outcome accepted");
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
+            if (meeting) {
+                const auto sessions = ViewerSessionsSnapshot();
+                const int code =
+                    sessions.empty() ? kExitSessionEnded : RunMeetingMember(sessions.front(), left, *meeting);
+                CloseSessions();
+                return code;
+            }
             if (transfer) {
-                const auto spent =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                const int code = RunTransfer(*transfer, std::max(limit - spent, std::chrono::milliseconds(0)));
+                const int code = RunTransfer(*transfer, left);
                 CloseSessions();
                 return code;
             }
             std::optional<ChatFollow> chat;
             if (!chatLines.empty()) chat.emplace(chatLines);
             const std::function<void()> followChat = chat ? std::function<void()>([&chat] { chat->Poll(); }) : nullptr;
-            const auto spent =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
             if (!picturePath.empty()) {
                 ReportPicture(picturePath, left, streaming, followChat);
             } else if (chat) {
