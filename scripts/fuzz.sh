@@ -81,7 +81,7 @@ fuzz() {
 # The readers and their shares (percent of the fuzzing time). The frame and stream readers get the most:
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
-fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 8
+fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 6
 fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 6
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
@@ -97,6 +97,7 @@ fuzz "company pane's saved sign-in item" account_item_fuzz make_account_item_see
 fuzz "plane digest, video feedback and camera-call headers" stream_headers_fuzz make_stream_headers_seeds 2
 fuzz "support and meeting chat records" chat_records_fuzz make_chat_records_seeds 1
 fuzz "call rosters and media records" call_records_fuzz make_call_records_seeds 2
+fuzz "call video decoding" call_video_fuzz make_call_video_seeds 2
 fuzz "clipboard picture reader" clipboard_image_fuzz make_clipboard_image_seeds 3
 fuzz "clipboard file-pack reader" file_pack_fuzz make_file_pack_seeds 3
 fuzz "file-transfer payloads" fx_wire_fuzz make_fx_wire_seeds 3

@@ -1,357 +1,291 @@
 #include "calls/registry/call_registry.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "calls/registry/call_connection_hooks.h"
+#include "calls/registry/incoming_call_bridge.h"
+#include "calls/registry/media_gate.h"
 #include "platform/clock.h"
 
+namespace vorlyn {
+
+std::atomic<bool> g_hostMeetingActive{false};
+
+}  // namespace vorlyn
+
 namespace vorlyn::hostcall {
+
+using call::ConversationKind;
 
 CallRegistry& CallRegistry::Instance() {
     static auto& registry = *new CallRegistry;
     return registry;
 }
 
-std::uint64_t CallRegistry::ReserveDirectCall() {
-    vorlyn::MutexLock lock(mutex_);
-    if (meetingActive_ || outgoingCallBusy_ || reservedToken_ != 0 || runningToken_ != 0) return 0;
-    if (++lastToken_ == 0) ++lastToken_;
-    reservedToken_ = lastToken_;
-    return reservedToken_;
+std::uint64_t CallRegistry::DefaultClock() {
+    return static_cast<std::uint64_t>(platform::SteadyNanoseconds() / 1'000'000);
 }
 
-void CallRegistry::ReleaseDirectCall(std::uint64_t token) {
-    std::uint64_t endedCall = 0;
+CallRegistry::CallRegistry(Clock clock) : clock_(clock) {}
+
+CallRegistry::~CallRegistry() {
+    std::vector<Member> members;
     {
-        vorlyn::MutexLock lock(mutex_);
-        if (token == 0 || token != reservedToken_) return;
-        reservedToken_ = 0;
-        callRemote_ = false;
-        if (runningToken_ == token) {
-            runningToken_ = 0;
-            endedCall = token;
-        }
+        MutexLock lock(mutex_);
+        members.swap(members_);
     }
-    if (endedCall != 0) EndCallRemotesThroughHook(endedCall);
+    for (Member& member : members) {
+        if (member.outbox) member.outbox->Stop();
+    }
 }
 
-// Whether the call carries video matters only to the media set-up of the call subsystem.
-bool CallRegistry::BeginDirectCall(std::uint64_t token, bool /*withVideo*/) {
-    vorlyn::MutexLock lock(mutex_);
-    if (token == 0 || token != reservedToken_ || runningToken_ != 0) return false;
-    if (callStartFails_) {
-        reservedToken_ = 0;
+// ---- Lookups under the lock ----
+
+CallRegistry::Member* CallRegistry::FindLocked(std::uint16_t id) {
+    const auto member = std::ranges::find(members_, id, &Member::id);
+    return member == members_.end() ? nullptr : &*member;
+}
+
+const CallRegistry::Member* CallRegistry::FindLocked(std::uint16_t id) const {
+    const auto member = std::ranges::find(members_, id, &Member::id);
+    return member == members_.end() ? nullptr : &*member;
+}
+
+bool CallRegistry::IsDirectLocked() const { return kind_ == ConversationKind::DirectCall; }
+
+std::uint64_t CallRegistry::RunningDirectCallTokenLocked() const {
+    return hosting_ && answered_ && !escalating_ && IsDirectLocked() ? token_ : 0;
+}
+
+bool CallRegistry::ShownByHostLocked(const Member& member) const { return !hosting_ || member.inConversation; }
+
+std::size_t CallRegistry::ConversationMembersLocked() const {
+    return static_cast<std::size_t>(std::ranges::count_if(members_, &Member::inConversation));
+}
+
+// ---- Queries ----
+
+ConversationKind CallRegistry::Kind() const {
+    MutexLock lock(mutex_);
+    return kind_;
+}
+
+bool CallRegistry::HostMeetingActive() const {
+    MutexLock lock(mutex_);
+    return hosting_;
+}
+
+std::uint16_t CallRegistry::PresenterId() const {
+    MutexLock lock(mutex_);
+    return presenter_;
+}
+
+std::size_t CallRegistry::ParticipantCount() const {
+    MutexLock lock(mutex_);
+    return members_.size() + 1;
+}
+
+bool CallRegistry::CallActive() const {
+    if (g_hostMeetingActive.load()) return true;
+    MutexLock lock(mutex_);
+    return hosting_ || !members_.empty();
+}
+
+bool CallRegistry::AnyRemoteMicOn() const {
+    MutexLock lock(mutex_);
+    return std::ranges::any_of(members_, &Member::mic);
+}
+
+bool CallRegistry::IsCameraForwarded(std::uint16_t id) const {
+    MutexLock lock(mutex_);
+    if (id == kHostMember) return hostCameraForwarded_;
+    const Member* member = FindLocked(id);
+    return member == nullptr || member->cameraForwarded;
+}
+
+std::string CallRegistry::NameOf(std::uint16_t id) const {
+    MutexLock lock(mutex_);
+    const Member* member = FindLocked(id);
+    return member == nullptr ? std::string() : member->name;
+}
+
+std::uint64_t CallRegistry::DroppedFrames() { return OutboxDroppedFrames(); }
+
+// ---- The direct-call slot ----
+
+std::uint64_t CallRegistry::ReserveDirectCall() {
+    if (media::MediaGate::Instance().cameraCallActive.load()) return 0;
+    MutexLock lock(mutex_);
+    if (hosting_ || outgoingBusy_ || token_ != 0 || !members_.empty()) return 0;
+    token_ = lastToken_ + 1 == 0 ? 1 : lastToken_ + 1;
+    lastToken_ = token_;
+    ringing_ = answered_ = escalating_ = callRemote_ = false;
+    return token_;
+}
+
+bool CallRegistry::BeginDirectCall(std::uint64_t token, bool video) {
+    std::string hostName;
+    {
+        MutexLock lock(mutex_);
+        if (token == 0 || token != token_ || answered_ || hosting_) return false;
+        kind_ = ConversationKind::DirectCall;
+        ringing_ = true;
+        hostName = hostName_;
+    }
+    // Without a bridge the user has answered the session's own prompt: the call runs with the
+    // current host name and the devices off.
+    std::optional<bool> prepared = PrepareIncomingDirectCall(token, video);
+    if (!prepared) {
+        ConfigureDirectCall(token, std::move(hostName), false, false);
+        prepared = true;
+    }
+    if (!*prepared) {
+        ReleaseDirectCall(token);
         return false;
     }
-    runningToken_ = token;
+    {
+        MutexLock lock(mutex_);
+        if (token_ != token || outgoingBusy_ || !hosting_) return false;
+        ringing_ = false;
+        answered_ = true;
+        kind_ = ConversationKind::DirectCall;
+        ++generation_;
+    }
+    BroadcastRoster();
     return true;
 }
 
+bool CallRegistry::ConfigureDirectCall(std::uint64_t token, std::string hostName, bool mic, bool camera) {
+    MutexLock lock(mutex_);
+    if (token == 0 || token != token_ || !ringing_ || answered_ || outgoingBusy_) return false;
+    hostName_ = std::move(hostName);
+    hostMic_ = mic;
+    hostCamera_ = camera;
+    hosting_ = true;
+    kind_ = ConversationKind::DirectCall;
+    bannedFingerprints_.clear();
+    chatHostOnly_ = false;
+    return true;
+}
+
+void CallRegistry::ReleaseDirectCall(std::uint64_t token) {
+    bool ended = false;
+    {
+        MutexLock lock(mutex_);
+        if (token == 0 || token != token_) return;
+        ended = ringing_ || (IsDirectLocked() && ConversationMembersLocked() == 0);
+        token_ = 0;
+        ringing_ = answered_ = callRemote_ = false;
+        if (ended) {
+            hosting_ = hostMic_ = hostCamera_ = false;
+            kind_ = ConversationKind::Meeting;
+            ++generation_;
+        }
+    }
+    if (!ended) return;
+    EndCallRemotesThroughHook(token);
+    CancelIncomingDirectCall(token);
+}
+
+std::uint64_t CallRegistry::CurrentDirectCallToken() const {
+    MutexLock lock(mutex_);
+    return RunningDirectCallTokenLocked();
+}
+
 bool CallRegistry::BeginCallRemote(std::uint64_t token) {
-    vorlyn::MutexLock lock(mutex_);
-    if (token == 0 || token != runningToken_ || callRemote_) return false;
-    callRemote_ = true;
+    {
+        MutexLock lock(mutex_);
+        if (token == 0 || token != RunningDirectCallTokenLocked() || callRemote_) return false;
+        callRemote_ = true;
+        presenter_ = kNoMember;
+        ClearDirectShareGrantsLocked();
+    }
+    BroadcastRoster();
     return true;
 }
 
 void CallRegistry::EndCallRemote(std::uint64_t token) {
-    vorlyn::MutexLock lock(mutex_);
-    if (token != 0 && token == reservedToken_) callRemote_ = false;
+    {
+        MutexLock lock(mutex_);
+        if (token == 0 || token != token_ || !callRemote_) return;
+        callRemote_ = false;
+    }
+    BroadcastRoster();
 }
 
 bool CallRegistry::CallRemoteActive() const {
-    vorlyn::MutexLock lock(mutex_);
-    return callRemote_;
-}
-
-std::uint64_t CallRegistry::CurrentDirectCallToken() const {
-    vorlyn::MutexLock lock(mutex_);
-    return runningToken_;
-}
-
-bool CallRegistry::HostMeetingActive() const {
-    vorlyn::MutexLock lock(mutex_);
-    return meetingActive_;
-}
-
-void CallRegistry::SetHostMeetingActive(bool active) {
-    std::uint64_t heldToken = 0;
-    {
-        vorlyn::MutexLock lock(mutex_);
-        if (meetingActive_ != active) {
-            bannedFingerprints_.clear();
-            chatHostOnly_ = false;
-        }
-        if (active) {
-            if (runningToken_ == 0) reservedToken_ = 0;
-            meetingActive_ = true;
-            return;
-        }
-        meetingActive_ = false;
-        heldToken = reservedToken_;
-        reservedToken_ = 0;
-        runningToken_ = 0;
-        callRemote_ = false;
-    }
-    if (heldToken != 0) RevokeCallRemotesThroughHook(heldToken);
+    MutexLock lock(mutex_);
+    return IsDirectLocked() && callRemote_;
 }
 
 void CallRegistry::SetOutgoingCallBusy(bool busy) {
-    vorlyn::MutexLock lock(mutex_);
-    outgoingCallBusy_ = busy;
+    MutexLock lock(mutex_);
+    outgoingBusy_ = busy;
 }
 
-void CallRegistry::BanFingerprint(const std::string& fingerprint) {
-    if (fingerprint.empty()) return;
-    vorlyn::MutexLock lock(mutex_);
-    bannedFingerprints_.insert(fingerprint);
-}
-
-bool CallRegistry::IsBannedFromMeeting(const std::string& fingerprint) const {
-    vorlyn::MutexLock lock(mutex_);
-    return meetingActive_ && bannedFingerprints_.contains(fingerprint);
-}
-
-// The name and the group matter only to the roster of the call subsystem.
-std::uint16_t CallRegistry::Join(std::string name, MemberSend send, bool inConversation,
-                                  const std::optional<Moderation>& moderation) {
-    vorlyn::MutexLock lock(mutex_);
-    if (members_.size() >= kMaxMembers) return 0;
-    while (nextId_ == kHostMember || nextId_ == kNoMember || members_.contains(nextId_)) ++nextId_;
-    const std::uint16_t id = nextId_++;
-    const Moderation kept = moderation.value_or(Moderation{.chatAllowed = !chatHostOnly_});
-    members_.emplace(id, Member{.name = std::move(name),
-                                .send = std::move(send),
-                                .inConversation = inConversation,
-                                .shareAllowed = kept.shareAllowed,
-                                .chatAllowed = kept.chatAllowed,
-                                .cameraAllowed = inConversation});
-    return id;
-}
-
-void CallRegistry::Leave(std::uint16_t id) {
-    vorlyn::MutexLock lock(mutex_);
-    members_.erase(id);
-    if (presenter_ == id) presenter_ = kNoMember;
-}
-
-CallRegistry::Moderation CallRegistry::TakeModeration(std::uint16_t id) const {
-    vorlyn::MutexLock lock(mutex_);
-    const auto member = members_.find(id);
-    if (member == members_.end()) return Moderation{.chatAllowed = !chatHostOnly_};
-    return Moderation{.chatAllowed = member->second.chatAllowed, .shareAllowed = member->second.shareAllowed};
-}
-
-bool CallRegistry::SendControlTo(std::uint16_t id, const std::uint8_t* bytes, std::size_t length) {
-    if (bytes == nullptr || length == 0) return false;
-    MemberSend send;
+void CallRegistry::SetHostMeetingActive(bool active) {
+    std::uint64_t revoked = 0;
     {
-        vorlyn::MutexLock lock(mutex_);
-        const auto member = members_.find(id);
-        if (member == members_.end() || !member->second.send) return false;
-        send = member->second.send;
-    }
-    return send(bytes, length);
-}
-
-void CallRegistry::SetMemberName(std::uint16_t id, std::string name) {
-    vorlyn::MutexLock lock(mutex_);
-    if (const auto member = members_.find(id); member != members_.end()) member->second.name = std::move(name);
-}
-
-void CallRegistry::SetDeviceState(std::uint16_t id, bool microphoneOn, bool cameraOn) {
-    vorlyn::MutexLock lock(mutex_);
-    if (const auto member = members_.find(id); member != members_.end()) {
-        member->second.microphoneOn = microphoneOn;
-        member->second.cameraOn = cameraOn;
-    }
-}
-
-bool CallRegistry::AnyRemoteMicOn() const {
-    vorlyn::MutexLock lock(mutex_);
-    return std::ranges::any_of(members_, [](const auto& entry) { return entry.second.microphoneOn; });
-}
-
-void CallRegistry::SetShareCapable(std::uint16_t id, bool capable) {
-    vorlyn::MutexLock lock(mutex_);
-    if (const auto member = members_.find(id); member != members_.end()) member->second.shareCapable = capable;
-}
-
-void CallRegistry::NoteVoiceActivity(std::uint16_t id) {
-    vorlyn::MutexLock lock(mutex_);
-    if (const auto member = members_.find(id); member != members_.end()) {
-        member->second.lastVoiceMs = platform::SteadyNanoseconds() / 1'000'000;
-    }
-}
-
-std::vector<MemberSend> CallRegistry::RelayTargets(std::uint16_t from, bool shareCapableOnly) const {
-    vorlyn::MutexLock lock(mutex_);
-    std::vector<MemberSend> targets;
-    if (!members_.contains(from)) return targets;
-    for (const auto& [id, member] : members_) {
-        if (id == from || !member.send || (shareCapableOnly && !member.shareCapable)) continue;
-        targets.push_back(member.send);
-    }
-    return targets;
-}
-
-void CallRegistry::RelayFrom(std::uint16_t from, const std::uint8_t* bytes, std::size_t length) {
-    if (bytes == nullptr || length == 0) return;
-    for (const MemberSend& send : RelayTargets(from, false)) send(bytes, length);
-}
-
-void CallRegistry::RelayShare(std::uint16_t from, const std::uint8_t* bytes, std::size_t length) {
-    if (bytes == nullptr || length == 0) return;
-    if (PresenterId() != from) return;
-    for (const MemberSend& send : RelayTargets(from, true)) send(bytes, length);
-}
-
-void CallRegistry::SendToAll(const std::uint8_t* bytes, std::size_t length) {
-    if (bytes == nullptr || length == 0) return;
-    std::vector<MemberSend> targets;
-    {
-        vorlyn::MutexLock lock(mutex_);
-        for (const auto& [id, member] : members_) {
-            if (member.send) targets.push_back(member.send);
+        MutexLock lock(mutex_);
+        if (hosting_ != active) {
+            bannedFingerprints_.clear();
+            chatHostOnly_ = false;
+            ++generation_;
+            if (token_ == 0) kind_ = ConversationKind::Meeting;
+            if (active) {
+                if (token_ != 0 && !ringing_ && !answered_) token_ = 0;
+                hosting_ = true;
+                return;
+            }
+            hosting_ = false;
+        } else if (active) {
+            return;
         }
+        kind_ = ConversationKind::Meeting;
+        revoked = token_;
+        token_ = 0;
+        ringing_ = answered_ = escalating_ = callRemote_ = false;
     }
-    for (const MemberSend& send : targets) send(bytes, length);
+    if (revoked != 0) RevokeCallRemotesThroughHook(revoked);
 }
 
-void CallRegistry::RequestStreamKeyframe(StreamClass stream, std::uint16_t sender) {
-    vorlyn::MutexLock lock(mutex_);
-    const auto member = members_.find(sender);
-    if (member == members_.end()) return;
-    (stream == StreamClass::kShare ? member->second.shareKeyframeWanted : member->second.cameraKeyframeWanted) = true;
-}
-
-bool CallRegistry::StreamKeyframeWanted(StreamClass stream, std::uint16_t sender) const {
-    vorlyn::MutexLock lock(mutex_);
-    const auto member = members_.find(sender);
-    if (member == members_.end()) return false;
-    return stream == StreamClass::kShare ? member->second.shareKeyframeWanted : member->second.cameraKeyframeWanted;
-}
-
-bool CallRegistry::RequestCameraPermission(std::uint16_t id, bool wants) {
-    vorlyn::MutexLock lock(mutex_);
-    const auto found = members_.find(id);
-    if (found == members_.end() || found->second.inConversation) return false;
-    Member& member = found->second;
-    if (!wants) {
-        member.cameraAllowed = false;
-        member.cameraRequested = false;
-        return false;
+bool CallRegistry::ClearDirectShareGrantsLocked() {
+    bool changed = false;
+    for (Member& member : members_) {
+        changed = changed || member.directShareGranted;
+        member.directShareGranted = false;
     }
-    const bool fresh = !member.cameraAllowed && !member.cameraRequested;
-    if (!member.cameraAllowed) member.cameraRequested = true;
-    return fresh;
+    return changed;
 }
 
-void CallRegistry::SetCameraAllowed(std::uint16_t id, bool allow) {
-    vorlyn::MutexLock lock(mutex_);
-    if (const auto member = members_.find(id); member != members_.end()) {
-        member->second.cameraAllowed = allow;
-        member->second.cameraRequested = false;
-    }
-}
-
-bool CallRegistry::CameraAllowed(std::uint16_t id) const {
-    vorlyn::MutexLock lock(mutex_);
-    const auto member = members_.find(id);
-    return member != members_.end() && member->second.cameraAllowed;
-}
-
-// Every camera is shown on the host until the host keeps a forwarding set.
-bool CallRegistry::IsCameraForwarded(std::uint16_t /*id*/) const { return true; }
-
-bool CallRegistry::RequestShare(std::uint16_t id, bool wants) {
-    vorlyn::MutexLock lock(mutex_);
-    const auto found = members_.find(id);
-    if (found == members_.end()) return false;
-    Member& member = found->second;
-    if (!wants) {
-        member.shareRequested = false;
-        if (presenter_ == id) presenter_ = kNoMember;
-        return false;
-    }
-    if (member.shareAllowed && (presenter_ == kNoMember || presenter_ == id)) {
-        member.shareRequested = false;
-        presenter_ = id;
-        return true;
-    }
-    member.shareRequested = true;
-    return false;
-}
-
-std::uint16_t CallRegistry::PresenterId() const {
-    vorlyn::MutexLock lock(mutex_);
-    return presenter_;
-}
-
-void CallRegistry::SetShareAllowed(std::uint16_t id, bool allow) {
-    vorlyn::MutexLock lock(mutex_);
-    if (const auto member = members_.find(id); member != members_.end()) member->second.shareAllowed = allow;
-}
-
-bool CallRegistry::ShareAllowed(std::uint16_t id) const {
-    vorlyn::MutexLock lock(mutex_);
-    const auto member = members_.find(id);
-    return member != members_.end() && member->second.shareAllowed;
-}
-
-void CallRegistry::SetChatAllowed(std::uint16_t id, bool allow) {
-    vorlyn::MutexLock lock(mutex_);
-    if (const auto member = members_.find(id); member != members_.end()) member->second.chatAllowed = allow;
-}
-
-bool CallRegistry::ChatAllowed(std::uint16_t id) const {
-    if (id == kHostMember) return true;
-    vorlyn::MutexLock lock(mutex_);
-    const auto member = members_.find(id);
-    return member != members_.end() && member->second.chatAllowed;
-}
-
-void CallRegistry::SetChatHostOnly(bool hostOnly) {
-    vorlyn::MutexLock lock(mutex_);
-    if (chatHostOnly_ == hostOnly) return;
-    chatHostOnly_ = hostOnly;
-    for (auto& [id, member] : members_) member.chatAllowed = !hostOnly;
-}
-
-bool CallRegistry::ChatHostOnly() const {
-    vorlyn::MutexLock lock(mutex_);
-    return chatHostOnly_;
-}
-
-void CallRegistry::StartMeetingForTesting(std::set<std::string> bannedFingerprints) {
-    vorlyn::MutexLock lock(mutex_);
-    meetingActive_ = true;
-    bannedFingerprints_ = std::move(bannedFingerprints);
-}
-
-void CallRegistry::SetCallStartFailsForTesting(bool fails) {
-    vorlyn::MutexLock lock(mutex_);
-    callStartFails_ = fails;
-}
+// ---- Tests ----
 
 void CallRegistry::ResetForTesting() {
-    vorlyn::MutexLock lock(mutex_);
-    reservedToken_ = 0;
-    runningToken_ = 0;
-    callRemote_ = false;
-    meetingActive_ = false;
-    bannedFingerprints_.clear();
-    outgoingCallBusy_ = false;
-    callStartFails_ = false;
-    members_.clear();
-    presenter_ = kNoMember;
-    chatHostOnly_ = false;
-}
-
-void CallRegistry::SetPresenterForTesting(std::uint16_t id) {
-    vorlyn::MutexLock lock(mutex_);
-    presenter_ = id;
+    std::vector<Member> members;
+    {
+        MutexLock lock(mutex_);
+        members.swap(members_);
+        preJoinHook_ = nullptr;
+        kind_ = ConversationKind::Meeting;
+        token_ = 0;
+        ringing_ = answered_ = escalating_ = callRemote_ = outgoingBusy_ = false;
+        hostName_ = "Host";
+        hosting_ = hostMic_ = hostCamera_ = false;
+        hostVoiceMs_ = 0;
+        hostCameraForwarded_ = true;
+        nextId_ = 1;
+        presenter_ = kNoMember;
+        bannedFingerprints_.clear();
+        keyframeRequests_.clear();
+        chatHostOnly_ = false;
+        ++generation_;
+    }
+    for (Member& member : members) {
+        if (member.outbox) member.outbox->Stop();
+    }
+    HostCallState().Clear();
 }
 
 }  // namespace vorlyn::hostcall

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
     void Push(const CameraHeader& header, std::vector<std::uint8_t> bytes, bool share);
     void Forget(std::uint16_t id);
     void ForgetShare(std::uint16_t id);
+    // Drops what waits and joins the decode thread; any thread but the decode thread itself (its callbacks) may
+    // call it, more than once.
     void Stop();
 
     std::uint64_t DroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
@@ -69,6 +72,7 @@ private:
     bool stopping_ VORLYN_GUARDED_BY(mutex_) = false;
     std::atomic<std::uint64_t> droppedFrames_{0};
     std::atomic<std::uint64_t> decodeFailures_{0};
+    std::once_flag joined_;
     std::thread thread_;
 };
 

@@ -47,6 +47,11 @@ private:
         std::vector<std::uint8_t> pixels;
     };
 
+    // Opens the stream's decoder for the header's size when it has none or another size, then decodes into its
+    // pixels.
+    static bool DecodeInto(Stream& stream, const CameraHeader& header, const std::uint8_t* data, std::size_t length,
+                           bool share);
+
     Mutex mutex_;
     std::map<std::uint16_t, Stream> cameras_ VORLYN_GUARDED_BY(mutex_);
     std::map<std::uint16_t, Stream> shares_ VORLYN_GUARDED_BY(mutex_);

@@ -8,7 +8,6 @@ namespace vorlyn::hostcall {
 
 namespace {
 
-constexpr std::size_t kPictureSenderOffset = 24;
 // The frame tag (3 bytes) and the key-frame start code (3 bytes), then the two 16-bit sizes.
 constexpr std::size_t kMinVp8KeyframeBytes = 10;
 

@@ -15,6 +15,10 @@ enum class MediaClass : std::uint8_t {
     kCamera = 3,   // "CAM "
 };
 
+// Where a relaying host writes the member id of the record's source.
+inline constexpr std::size_t kPictureSenderOffset = 24;  // "CAM ", "SHR "
+inline constexpr std::size_t kAudioSenderOffset = 26;    // "MIC "
+
 // Control for a null pointer, fewer than 4 bytes or any tag but the three media tags.
 MediaClass ClassifyMessage(const std::uint8_t* bytes, std::size_t length);
 

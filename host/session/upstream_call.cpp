@@ -1,10 +1,12 @@
 #include <string>
 #include <vector>
 
-#include "calls/registry/host_call_view.h"
+#include "calls/registry/host_call_inbound.h"
+#include "calls/vieweraudio/viewer_audio_player.h"
+#include "calls/wire/media_class.h"
+#include "calls/wire/media_records.h"
 #include "calls/supportchat/chat_record.h"
 #include "calls/supportchat/host_support_chat.h"
-#include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/logger.h"
 #include "foundation/settings.h"
@@ -28,10 +30,10 @@ constexpr std::uint64_t kMinMicrophoneBytes = 3;
 constexpr std::uint64_t kChatDropLogEvery = 20;
 constexpr std::uint32_t kCameraDropLogEvery = 300;
 
-// Where the relaying host writes the sender's member id.
-constexpr std::size_t kCameraSenderOffset = 24;
-constexpr std::size_t kMicrophoneSenderOffset = 26;
+// Where the relaying host writes the author's member id in a chat header.
 constexpr std::size_t kChatSenderOffset = 4;
+// The conversation this machine hosts, as its voices reach the call audio player.
+constexpr std::uint64_t kHostedConversation = 0;
 
 // Camera frames dropped because the person at this machine has not allowed them, over every connection.
 std::atomic<std::uint32_t> g_cameraDrops{0};
@@ -43,14 +45,6 @@ std::vector<std::uint8_t> Relayed(const stream::RecordHead& head, std::size_t se
     SpanWriter(std::span(record).subspan(senderOffset, 2)).U16(member);
     record.insert(record.end(), payload.begin(), payload.end());
     return record;
-}
-
-std::span<const std::uint8_t> HeaderOf(const std::vector<std::uint8_t>& record, const stream::RecordHead& head) {
-    return std::span(record).first(head.kind->headerBytes);
-}
-
-std::span<const std::uint8_t> PayloadOf(const std::vector<std::uint8_t>& record, const stream::RecordHead& head) {
-    return std::span(record).subspan(head.kind->headerBytes);
 }
 
 // Calls and their media need the call features switched on, except on a meeting connection.
@@ -77,7 +71,8 @@ void RelayMemberChat(UpstreamSession& session, const stream::RecordHead& head,
     }
     const std::vector<std::uint8_t> record = Relayed(head, kChatSenderOffset, session.memberId, text);
     calls.RelayFrom(session.memberId, record.data(), record.size());
-    hostcall::HostCallChatReceived(HeaderOf(record, head), PayloadOf(record, head));
+    hostcall::HostCallChatReceived(session.memberId, chatwire::DecodeHeader(head.Header()).id, text.data(),
+                                   text.size());
 }
 
 }  // namespace
@@ -119,10 +114,13 @@ bool HandleCameraFrame(UpstreamSession& session, const stream::RecordHead& head)
         }
         return true;
     }
-    const std::vector<std::uint8_t> record = Relayed(head, kCameraSenderOffset, session.memberId, *frame);
+    auto header = ReadCameraHeader(head.Header());
+    if (!header) return true;
+    header->sender = session.memberId;
+    const std::vector<std::uint8_t> record = Relayed(head, hostcall::kPictureSenderOffset, session.memberId, *frame);
     calls.RelayFrom(session.memberId, record.data(), record.size());
     if (calls.IsCameraForwarded(session.memberId)) {
-        hostcall::HostCallVideoReceived(HeaderOf(record, head), PayloadOf(record, head));
+        hostcall::HostCallVideoReceived(*header, frame->data(), frame->size());
     }
     return true;
 }
@@ -134,9 +132,12 @@ bool HandleShareFrame(UpstreamSession& session, const stream::RecordHead& head) 
     if (!frame) return false;
     auto& calls = CallRegistry::Instance();
     if (session.memberId == 0 || session.memberId != calls.PresenterId()) return true;
-    const std::vector<std::uint8_t> record = Relayed(head, kCameraSenderOffset, session.memberId, *frame);
+    auto header = ReadCameraHeader(head.Header());
+    if (!header) return true;
+    header->sender = session.memberId;
+    const std::vector<std::uint8_t> record = Relayed(head, hostcall::kPictureSenderOffset, session.memberId, *frame);
     calls.RelayShare(session.memberId, record.data(), record.size());
-    hostcall::HostCallShareReceived(HeaderOf(record, head), PayloadOf(record, head));
+    hostcall::HostCallShareReceived(*header, frame->data(), frame->size());
     return true;
 }
 
@@ -147,19 +148,19 @@ bool HandleMicrophone(UpstreamSession& session, const stream::RecordHead& head) 
     if (!opus) return false;
     if (length < kMinMicrophoneBytes || !CallFeaturesAllow(session)) return true;
 
-    ByteReader in(head.Header());
-    in.Skip(4);
-    hostcall::MicrophoneFormat format;
-    format.sequence = in.U32();
-    in.Skip(12);
-    format.sampleRate = in.U32();
-    format.channels = in.U8();
-    format.frameMs = in.U8();
-    hostcall::HostCallVoiceReceived(session.memberId, format, *opus);
+    const auto header = ReadAudioPacketHeader(head.Header());
+    if (!header) return true;
+    vieweraudio::Player::MicInstance().SubmitOpus(kHostedConversation, session.memberId,
+                                                  {.bytes = opus->data(),
+                                                   .length = opus->size(),
+                                                   .sequence = header->sequence,
+                                                   .sampleRate = header->sampleRate,
+                                                   .channels = header->channels,
+                                                   .frameMs = header->frameMs});
     if (session.memberId == 0) return true;
     auto& calls = CallRegistry::Instance();
     calls.NoteVoiceActivity(session.memberId);
-    const std::vector<std::uint8_t> record = Relayed(head, kMicrophoneSenderOffset, session.memberId, *opus);
+    const std::vector<std::uint8_t> record = Relayed(head, hostcall::kAudioSenderOffset, session.memberId, *opus);
     calls.RelayFrom(session.memberId, record.data(), record.size());
     return true;
 }
@@ -176,7 +177,7 @@ void HandleCallDeviceState(UpstreamSession& session, const stream::InputPacket& 
             [sender = session.link.Sender()](const std::uint8_t* bytes, std::size_t length) {
                 return sender->Send(bytes, length);
             },
-            meeting, session.moderation);
+            meeting, session.moderation ? &*session.moderation : nullptr);
         if (session.memberId == 0) {
             Log()->warn("{}: call is full - viewer not admitted.", session.Label());
         } else if (meeting) {
@@ -210,7 +211,7 @@ void HandleShareRequest(UpstreamSession& session, const stream::InputPacket& pac
 void HandleCallKeyframeRequest(UpstreamSession& session, const stream::InputPacket& packet) {
     if (session.memberId == 0) return;
     CallRegistry::Instance().RequestStreamKeyframe(
-        packet.lParam != 0 ? CallRegistry::StreamClass::kShare : CallRegistry::StreamClass::kCamera,
+        packet.lParam != 0 ? hostcall::MediaClass::kShare : hostcall::MediaClass::kCamera,
         static_cast<std::uint16_t>(packet.wParam & 0xFFFF));
 }
 

@@ -19,6 +19,7 @@
 #include "app/prompt/screen_permission.h"
 #include "app/prompt/testing/scripted_consent_presenter.h"
 #include "calls/registry/call_registry.h"
+#include "calls/registry/incoming_call_bridge.h"
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/process/local_device_id.h"
@@ -139,6 +140,7 @@ protected:
     static void Reset() {
         auth::PasswordAttemptLimiter::Instance().ResetForTests();
         hostcall::CallRegistry::Instance().ResetForTesting();
+        hostcall::InstallIncomingCallBridge({});
         ForgetCallParty();
         macpermissions::SetScreenCaptureAvailableForTesting(std::nullopt);
         managedaccess::SetRuntimeBlocked(false);
@@ -383,7 +385,9 @@ std::vector<AuthCase> LimiterCases() {
     };
 }
 
-void StartMeeting(hostcall::CallRegistry& calls, const std::string&) { calls.StartMeetingForTesting({}); }
+void StartMeeting(hostcall::CallRegistry& calls, const std::string&) { calls.SetHostMeetingActive(true); }
+
+bool RefuseIncomingCall(std::uint64_t, bool) { return false; }
 
 void RunningCallWith(hostcall::CallRegistry& calls, const std::string& peer) {
     const std::uint64_t token = calls.ReserveDirectCall();
@@ -400,7 +404,11 @@ std::vector<AuthCase> MeetingAndCallCases() {
          {Send(Identity(1)), Send(Password("")), Expect(Verdict(0, 5, 0, 0))},
          {.reason = 5, .log = "TEST: meeting join refused - no meeting is running here."}},
         {"banned meeting guest",
-         {.calls = [](auto& calls, const std::string& fp) { calls.StartMeetingForTesting({fp}); }},
+         {.calls =
+              [](auto& calls, const std::string& fp) {
+                  calls.SetHostMeetingActive(true);
+                  calls.BanFingerprint(fp);
+              }},
          {},
          {Send(Identity(1)), Send(Password("")), Expect(Verdict(0, 6, 0, 0))},
          {.reason = 6, .log = "TEST: meeting join refused - this device was banned by the host."}},
@@ -440,7 +448,7 @@ std::vector<AuthCase> MeetingAndCallCases() {
          {Send(Identity(2)), Send(Password("")), Expect(Verdict(0, 7, 0, 0))},
          {.reason = 7}},
         {"call that fails to start",
-         {.calls = [](auto& calls, auto&) { calls.SetCallStartFailsForTesting(true); }},
+         {.calls = [](auto&, auto&) { hostcall::InstallIncomingCallBridge({.prepare = RefuseIncomingCall, .cancel = {}}); }},
          {Scripted::Reply(1)},
          {Send(Identity(2)), Send(Password("")), Expect(Verdict(0, 8, 1, 0))},
          {.reason = 8, .viewOnly = true, .prompts = {"Incoming voice call"}}},

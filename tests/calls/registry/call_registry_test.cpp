@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "calls/registry/call_connection_hooks.h"
+#include "calls/registry/incoming_call_bridge.h"
+#include "calls/state/call_state.h"
+#include "tests/calls/registry/registry_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace vorlyn::hostcall {
 namespace {
@@ -36,7 +40,7 @@ TEST_F(CallRegistryTest, NoReservationWhileBusyElsewhere) {
     calls_.SetOutgoingCallBusy(true);
     EXPECT_EQ(calls_.ReserveDirectCall(), 0u);
     calls_.SetOutgoingCallBusy(false);
-    calls_.StartMeetingForTesting({});
+    calls_.SetHostMeetingActive(true);
     EXPECT_TRUE(calls_.HostMeetingActive());
     EXPECT_EQ(calls_.ReserveDirectCall(), 0u);
 }
@@ -54,9 +58,10 @@ TEST_F(CallRegistryTest, AReservedCallStartsAndEndsWithItsRelease) {
 }
 
 TEST_F(CallRegistryTest, ACallThatCannotStartGivesItsSlotBack) {
-    calls_.SetCallStartFailsForTesting(true);
+    InstallIncomingCallBridge({.prepare = [](std::uint64_t, bool) { return false; }, .cancel = {}});
     const std::uint64_t token = calls_.ReserveDirectCall();
     EXPECT_FALSE(calls_.BeginDirectCall(token, false));
+    InstallIncomingCallBridge({});
     EXPECT_NE(calls_.ReserveDirectCall(), 0u);
 }
 
@@ -172,30 +177,34 @@ TEST_F(CallRegistryTest, WithoutHooksNoPeerIsTheCallsParty) {
 }
 
 TEST_F(CallRegistryTest, ControlRecordsReachOnlyKnownMembers) {
-    std::vector<std::string> received;
-    const auto recorder = [&](const std::uint8_t* bytes, std::size_t length) {
-        received.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        return true;
-    };
-    const std::uint16_t first = calls_.Join("Ann", recorder, true);
+    regtest::Recorder ann;
+    const std::uint16_t first = calls_.Join("Ann", ann.Send(), true);
     const std::uint16_t second = calls_.Join("Bob", [](const std::uint8_t*, std::size_t) { return false; }, true);
     ASSERT_NE(first, 0);
     ASSERT_NE(second, 0);
     EXPECT_NE(first, second);
     const std::uint8_t record[] = {'a', 'b'};
     EXPECT_TRUE(calls_.SendControlTo(first, record, sizeof(record)));
-    EXPECT_FALSE(calls_.SendControlTo(second, record, sizeof(record))) << "a failed send is reported";
+    EXPECT_TRUE(calls_.SendControlTo(second, record, sizeof(record))) << "queued, whatever the connection does";
     EXPECT_FALSE(calls_.SendControlTo(CallRegistry::kHostMember, record, sizeof(record)));
     EXPECT_FALSE(calls_.SendControlTo(first, record, 0));
     EXPECT_FALSE(calls_.SendControlTo(first, nullptr, 2));
+    EXPECT_FALSE(calls_.SendControlTo(second + 1, record, sizeof(record)));
+    EXPECT_TRUE(ann.WaitFor([](const std::vector<regtest::Bytes>& records) {
+        return !records.empty() && records.back() == regtest::Bytes{'a', 'b'};
+    }));
     calls_.Leave(first);
     EXPECT_FALSE(calls_.SendControlTo(first, record, sizeof(record)));
-    EXPECT_EQ(received, std::vector<std::string>{"ab"});
 }
 
 TEST_F(CallRegistryTest, NoSixteenthMember) {
-    for (std::size_t i = 0; i < CallRegistry::kMaxMembers; ++i) ASSERT_NE(calls_.Join("m", nullptr, true), 0);
+    test::LogCapture log;
+    calls_.SetHostMeetingActive(true);
+    for (std::size_t i = 0; i < CallRegistry::kMaxMembers; ++i) ASSERT_NE(calls_.Join("m", nullptr, i % 2 == 0), 0);
+    EXPECT_EQ(calls_.ParticipantCount(), 16u);
     EXPECT_EQ(calls_.Join("one too many", nullptr, true), 0);
+    EXPECT_EQ(calls_.Join("one too many", nullptr, false), 0) << "both groups count";
+    EXPECT_TRUE(log.Contains("[CALL] Party is full (16); refusing another participant."));
 }
 
 TEST_F(CallRegistryTest, ChatRulesForTheWholeMeetingResetExceptions) {
@@ -211,15 +220,17 @@ TEST_F(CallRegistryTest, ChatRulesForTheWholeMeetingResetExceptions) {
     calls_.SetChatHostOnly(false);
     calls_.SetChatHostOnly(true);
     EXPECT_FALSE(calls_.ChatAllowed(member)) << "a new rule drops the exception";
+    EXPECT_TRUE(HostCallState().ChatHostOnly());
+    EXPECT_FALSE(HostCallState().Participants().at(1).chatAllowed) << "the host's own view follows";
 }
 
 TEST_F(CallRegistryTest, SharingIsAllowedPerMember) {
     const std::uint16_t member = calls_.Join("Ann", nullptr, true);
-    EXPECT_FALSE(calls_.ShareAllowed(member));
+    EXPECT_EQ(calls_.TakeModeration(member).shareAllowed, 0);
     calls_.SetShareAllowed(member, true);
-    EXPECT_TRUE(calls_.ShareAllowed(member));
+    EXPECT_EQ(calls_.TakeModeration(member).shareAllowed, 1);
     calls_.SetShareAllowed(member, false);
-    EXPECT_FALSE(calls_.ShareAllowed(member));
+    EXPECT_EQ(calls_.TakeModeration(member).shareAllowed, 0);
 }
 
 TEST_F(CallRegistryTest, BansLastUntilHostingChanges) {
@@ -237,7 +248,10 @@ TEST_F(CallRegistryTest, BansLastUntilHostingChanges) {
 
 TEST_F(CallRegistryTest, BansApplyToTheRunningMeeting) {
     EXPECT_FALSE(calls_.IsBannedFromMeeting("peer-a"));
-    calls_.StartMeetingForTesting({"peer-a"});
+    calls_.BanFingerprint("peer-a");
+    EXPECT_FALSE(calls_.IsBannedFromMeeting("peer-a")) << "no meeting is hosted";
+    calls_.SetHostMeetingActive(true);
+    calls_.BanFingerprint("peer-a");
     EXPECT_TRUE(calls_.IsBannedFromMeeting("peer-a"));
     EXPECT_FALSE(calls_.IsBannedFromMeeting("peer-b"));
 }

@@ -391,7 +391,7 @@ TEST_F(SendLoopTest, ACallOnlyViewerIsPausedUntilTheHostPresents) {
     EXPECT_EQ(other.Taken(), takenWhilePaused) << "the engine encoded while every sender was paused";
 
     const std::size_t beforeResume = reader->Records().size();
-    hostcall::CallRegistry::Instance().SetPresenterForTesting(hostcall::CallRegistry::kHostMember);
+    hostcall::CallRegistry::Instance().SetHostPresenting(true);
     ASSERT_TRUE(WaitUntil([&] { return reader->Count(stream::kTagTileFrame) >= 1; })) << "the stream did not resume";
     EXPECT_TRUE(WaitUntil([&] { return other.Taken() > takenWhilePaused; }));
     other.Stop();

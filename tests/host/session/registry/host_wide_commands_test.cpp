@@ -220,6 +220,7 @@ TEST_F(HostWideCommandsTest, RemovalSparesTheConnectionTheParticipantMovedTo) {
         "guest",
         [&](const std::uint8_t* bytes, std::size_t length) {
             const bool sent = before.HostSend(bytes, length);
+            if (LoadLittleEndian<std::uint32_t>(bytes) != stream::kTagNotice) return sent;  // a roster
             ForgetMeetingConnection(before.hostFd());
             EXPECT_TRUE(TrackMeetingConnection(after.hostFd(), "key-1", true));
             NoteMeetingParticipant(after.hostFd(), participant);
@@ -238,9 +239,9 @@ TEST_F(HostWideCommandsTest, RemovalSparesTheConnectionTheParticipantMovedTo) {
 TEST_F(HostWideCommandsTest, ModerationSettingsReachTheCallRegistry) {
     const std::uint16_t member = calls_.Join("guest", nullptr, true);
     ModerateMeetingParticipant(MeetingModeration::kAllowShare, member);
-    EXPECT_TRUE(calls_.ShareAllowed(member));
+    EXPECT_TRUE(calls_.TakeModeration(member).shareAllowed);
     ModerateMeetingParticipant(MeetingModeration::kForbidShare, member);
-    EXPECT_FALSE(calls_.ShareAllowed(member));
+    EXPECT_FALSE(calls_.TakeModeration(member).shareAllowed);
     ModerateMeetingParticipant(MeetingModeration::kForbidChat, member);
     EXPECT_FALSE(calls_.ChatAllowed(member));
     ModerateMeetingParticipant(MeetingModeration::kAllowChat, member);
@@ -251,7 +252,7 @@ TEST_F(HostWideCommandsTest, ModerationSettingsReachTheCallRegistry) {
     EXPECT_FALSE(calls_.ChatHostOnly());
     ModerateMeetingParticipant(static_cast<MeetingModeration>(9), member);
     ModerateMeetingParticipant(MeetingModeration::kAllowShare, 0);
-    EXPECT_FALSE(calls_.ShareAllowed(member)) << "unknown actions and participant 0 change nothing";
+    EXPECT_FALSE(calls_.TakeModeration(member).shareAllowed) << "unknown actions and participant 0 change nothing";
 }
 
 }  // namespace

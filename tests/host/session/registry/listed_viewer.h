@@ -20,12 +20,15 @@
 #include <thread>
 
 #include "calls/registry/call_registry.h"
+#include "foundation/byte_reader.h"
 #include "foundation/logger.h"
 #include "host/session/registry/host_connections.h"
 #include "host/session/registry/meeting_connections.h"
 #include "host/session/registry/notice_channels.h"
 #include "host/session/registry/send_all_bytes.h"
 #include "host/session/stream/notice_record.h"
+#include "host/session/stream/record_sizes.h"
+#include "host/session/stream/stream_tags.h"
 #include "tests/net/secure_link.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,8 +60,21 @@ public:
         return [this](const std::uint8_t* bytes, std::size_t length) { return HostSend(bytes, length); };
     }
 
-    // The next record the viewer reads, as a notice; none when it is something else or nothing came.
-    std::optional<stream::NoticeRecord> ReadNotice() { return stream::ParseNoticeRecord(link_.ViewerReceive(12)); }
+    // The next record the viewer reads, as a notice, past the call rosters a member is sent; none
+    // when it is something else or nothing came.
+    std::optional<stream::NoticeRecord> ReadNotice() {
+        for (;;) {
+            const std::vector<std::uint8_t> head = link_.ViewerReceive(12);
+            if (head.size() != 12 || LoadLittleEndian<std::uint32_t>(head.data()) != stream::kTagCallRoster) {
+                return stream::ParseNoticeRecord(head);
+            }
+            const std::size_t entries = LoadLittleEndian<std::uint16_t>(head.data() + 4);
+            if (link_.ViewerReceive(entries * stream::kCallRosterEntryBytes).size() !=
+                entries * stream::kCallRosterEntryBytes) {
+                return std::nullopt;
+            }
+        }
+    }
     // Blocks until the host's end is shut down (true) or the socket's read time-out passes.
     bool ReadsEndOfStream() {
         std::uint8_t byte = 0;

@@ -1,0 +1,261 @@
+#include "calls/video/call_decode_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "calls/state/call_state.h"
+#include "host/session/stream/stream_tags.h"
+#include "tests/calls/video/vp8_clip.h"
+
+namespace vorlyn::call {
+namespace {
+
+using testing::Vp8Clip;
+using Request = std::pair<std::uint16_t, bool>;
+
+constexpr std::uint16_t kAda = 3;
+constexpr std::uint16_t kHolder = 5;  // whose frame keeps the decode thread waiting
+constexpr std::uint16_t kMarker = 9;  // whose frame shows that everything queued before it was handled
+
+CameraHeader Header(std::uint16_t sender, int width, int height, bool share) {
+    return {.tag = share ? stream::kTagShareFrame : stream::kTagCameraFrame,
+            .width = static_cast<std::uint16_t>(width),
+            .height = static_cast<std::uint16_t>(height),
+            .sender = sender};
+}
+
+bool Eventually(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The worker's state source: counts its calls and, while engaged, keeps the decode thread inside it so that
+// what is pushed meanwhile stays queued.
+class HeldState {
+public:
+    CallState* Get() {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        if (engaged_) {
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !engaged_; });
+            held_ = false;
+        }
+        return &state_;
+    }
+    void Engage() {
+        std::lock_guard lock(mutex_);
+        engaged_ = true;
+    }
+    bool WaitHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        engaged_ = false;
+        changed_.notify_all();
+    }
+    int Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    CallState& State() { return state_; }
+
+private:
+    CallState state_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool engaged_ = false;
+    bool held_ = false;
+    int calls_ = 0;
+};
+
+class CallDecodeWorkerTest : public ::testing::Test {
+protected:
+    CallDecodeWorkerTest() {
+        for (const std::uint16_t id : {kAda, kHolder, kMarker}) source_.State().UpsertParticipant(id, L"P", false);
+        worker_ = std::make_unique<CallDecodeWorker>(
+            [this] { return source_.Get(); }, [this] { ++redraws_; },
+            [this](std::uint16_t sender, bool share) {
+                std::lock_guard lock(requestsMutex_);
+                requests_.emplace_back(sender, share);
+            });
+    }
+    ~CallDecodeWorkerTest() override {
+        source_.Release();
+        worker_->Stop();
+    }
+
+    void Push(std::uint16_t sender, int width, int height, std::vector<std::uint8_t> frame, bool share = false) {
+        worker_->Push(Header(sender, width, height, share), std::move(frame), share);
+    }
+
+    // Keeps the decode thread busy with a frame of the holder until Release.
+    void Hold() {
+        source_.Engage();
+        Push(kHolder, 64, 48, holderClip_.Next(true));
+        ASSERT_TRUE(source_.WaitHeld()) << "the decode thread never took the holder's frame";
+    }
+
+    // Returns once everything pushed so far was handled: the marker's keyframe, queued last, has been shown.
+    void Drain() {
+        source_.State().ClearFrame(kMarker);
+        Push(kMarker, 64, 48, markerClip_.Next(true));
+        ASSERT_TRUE(Eventually([this] { return HasPicture(kMarker); })) << "the decode thread did not catch up";
+    }
+
+    bool HasPicture(std::uint16_t id) {
+        bool has = false;
+        source_.State().WithFrame(id, [&](int, int, const std::uint8_t*) { has = true; });
+        return has;
+    }
+    int ShareWidth() {
+        int width = 0;
+        source_.State().WithShareFrame([&](int w, int, const std::uint8_t*) { width = w; });
+        return width;
+    }
+    std::vector<Request> Requests() {
+        std::lock_guard lock(requestsMutex_);
+        return requests_;
+    }
+
+    HeldState source_;
+    std::atomic<int> redraws_{0};
+    std::mutex requestsMutex_;
+    std::vector<Request> requests_;
+    Vp8Clip holderClip_{64, 48};
+    Vp8Clip markerClip_{64, 48};
+    std::unique_ptr<CallDecodeWorker> worker_;
+};
+
+TEST_F(CallDecodeWorkerTest, AFailedFirstFrameMakesTheStreamWaitForAKeyframeAskedOnce) {
+    Vp8Clip clip(64, 48);
+    clip.Next();
+    Push(kAda, 64, 48, clip.Next());  // not a keyframe, yet tried: the decoder cannot start with it
+    Drain();
+    EXPECT_EQ(worker_->DecodeFailures(), 1u);
+    EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}}));
+
+    Push(kAda, 64, 48, clip.Next());
+    Push(kAda, 64, 48, clip.Next());
+    EXPECT_EQ(worker_->DroppedFrames(), 2u);
+
+    Push(kAda, 64, 48, clip.Next(true));
+    Drain();
+    EXPECT_TRUE(HasPicture(kAda));
+    EXPECT_EQ(worker_->DecodeFailures(), 1u);
+    EXPECT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(redraws_.load(), 3);  // the keyframe and the two markers
+}
+
+TEST_F(CallDecodeWorkerTest, AFifthDeltaFrameWhileFourWaitDropsAllFiveAndAsksOnce) {
+    Vp8Clip clip(64, 48);
+    Hold();
+    Push(kAda, 64, 48, clip.Next());
+    for (int i = 0; i < 3; ++i) Push(kAda, 64, 48, clip.Next());
+    EXPECT_TRUE(Requests().empty());
+
+    Push(kAda, 64, 48, clip.Next());
+    EXPECT_EQ(worker_->DroppedFrames(), 5u);
+    EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}}));
+    Push(kAda, 64, 48, clip.Next());
+    EXPECT_EQ(worker_->DroppedFrames(), 6u);
+    EXPECT_EQ(Requests().size(), 1u);
+
+    source_.Release();
+    Drain();
+    EXPECT_FALSE(HasPicture(kAda));
+    EXPECT_EQ(source_.Calls(), 2);  // the holder and the marker: nothing of the stream was decoded late
+
+    Push(kAda, 64, 48, clip.Next(true));
+    Drain();
+    EXPECT_TRUE(HasPicture(kAda));
+    EXPECT_EQ(worker_->DecodeFailures(), 0u);
+}
+
+TEST_F(CallDecodeWorkerTest, AKeyframeReplacesTheFramesWaitingBeforeIt) {
+    Vp8Clip clip(64, 48);
+    Hold();
+    Push(kAda, 64, 48, clip.Next());
+    Push(kAda, 64, 48, clip.Next());
+    Push(kAda, 64, 48, clip.Next(true));
+    EXPECT_EQ(worker_->DroppedFrames(), 2u);
+
+    source_.Release();
+    Drain();
+    EXPECT_TRUE(HasPicture(kAda));
+    EXPECT_EQ(source_.Calls(), 3);  // the holder, the keyframe and the marker
+    EXPECT_EQ(worker_->DecodeFailures(), 0u);
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(CallDecodeWorkerTest, CameraAndShareOfOneParticipantAreQueuedApart) {
+    Vp8Clip camera(64, 48);
+    Vp8Clip screen(96, 64);
+    Hold();
+    for (int i = 0; i < 4; ++i) Push(kAda, 64, 48, camera.Next());
+    Push(kAda, 96, 64, screen.Next(), true);
+    Push(kAda, 96, 64, screen.Next(), true);
+    Push(kAda, 64, 48, camera.Next());  // the camera's fifth: only the camera's frames go
+    Push(kAda, 96, 64, screen.Next(), true);
+    EXPECT_EQ(worker_->DroppedFrames(), 5u);
+    EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}}));
+
+    source_.Release();
+    Drain();
+    EXPECT_EQ(ShareWidth(), 96);
+    EXPECT_FALSE(HasPicture(kAda));
+    EXPECT_EQ(worker_->DecodeFailures(), 0u);
+    EXPECT_EQ(redraws_.load(), 5);  // the holder, three shared-screen frames and the marker
+}
+
+TEST_F(CallDecodeWorkerTest, ForgetDropsWhatWaitsAndTheDecoder) {
+    Vp8Clip clip(64, 48);
+    Push(kAda, 64, 48, clip.Next());
+    Drain();
+    ASSERT_TRUE(HasPicture(kAda));
+
+    Hold();
+    Push(kAda, 64, 48, clip.Next());
+    Push(kAda, 64, 48, clip.Next());
+    worker_->Forget(kAda);
+    EXPECT_EQ(worker_->DroppedFrames(), 2u);
+
+    // The stream starts afresh, not waiting, so its next delta frame is tried; the new decoder lacks what it
+    // refers to.
+    Push(kAda, 64, 48, clip.Next());
+    source_.Release();
+    Drain();
+    EXPECT_EQ(worker_->DecodeFailures(), 1u);
+    EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}}));
+}
+
+TEST_F(CallDecodeWorkerTest, AfterStopNothingIsQueued) {
+    worker_->Stop();
+    Vp8Clip clip(64, 48);
+    Push(kAda, 64, 48, clip.Next());
+    for (int i = 0; i < 5; ++i) Push(kAda, 64, 48, clip.Next());
+    worker_->Forget(kAda);
+    worker_->Stop();
+    EXPECT_EQ(source_.Calls(), 0);
+    EXPECT_EQ(worker_->DroppedFrames(), 0u);
+    EXPECT_TRUE(Requests().empty());
+}
+
+}  // namespace
+}  // namespace vorlyn::call
