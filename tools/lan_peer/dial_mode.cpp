@@ -81,6 +81,18 @@ void ReportPicture(const std::string& path, std::chrono::milliseconds limit, con
     RunPictureReport(sessions.front(), path, std::max(limit - spent, std::chrono::milliseconds(0)), alongside);
 }
 
+// Takes part in the meeting once the accepted session is listed, which follows the connect phase closely.
+int JoinMeeting(const MeetingMemberOptions& meeting, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!RunMainLoop(limit, [] { return !ViewerSessionsSnapshot().empty(); })) {
+        Report("error no session listed");
+        return kExitNoOutcome;
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return RunMeetingMember(ViewerSessionsSnapshot().front(), std::max(limit - spent, std::chrono::milliseconds(0)),
+                            meeting);
+}
+
 // Ends the accepted session as the user would, so the host sees the viewer leave.
 void CloseSessions() {
     for (const auto& session : ViewerSessionsSnapshot()) session->Close();
@@ -142,9 +154,7 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
             if (meeting) {
-                const auto sessions = ViewerSessionsSnapshot();
-                const int code =
-                    sessions.empty() ? kExitSessionEnded : RunMeetingMember(sessions.front(), left, *meeting);
+                const int code = JoinMeeting(*meeting, left);
                 CloseSessions();
                 return code;
             }

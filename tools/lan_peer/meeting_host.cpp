@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/prompt/consent_prompt.h"
 #include "calls/registry/call_registry.h"
@@ -59,7 +60,15 @@ void StartHostedMeeting(const MeetingHostOptions& options) {
 
     settings::SetCallFeaturesEnabled(true);
     hostcall::HostCallState().Clear();
-    hostcall::CallRegistry::Instance().SetHostMeetingActive(true);
+    g_hostMeetingActive.store(true);
+    auto& calls = hostcall::CallRegistry::Instance();
+    calls.SetHostMeetingActive(true);
+    std::string name;
+    std::string organization;
+    settings::IdentityUtf8(name, organization);
+    calls.SetHostName(std::move(name));
+    calls.SetHostDeviceState(false, false);
+    calls.BroadcastRoster();
     if (options.chatHostOnly) ModerateMeetingParticipant(MeetingModeration::kChatHostOnly, 0);
     Report("meeting started");
 }
