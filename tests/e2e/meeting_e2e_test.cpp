@@ -311,13 +311,14 @@ TEST_F(MeetingEndToEndTest, SevenPartiesForwardTheLowestCamerasAndSixteenShareOn
 }
 
 // With chat limited to the host, a member's line is dropped by the host and never reaches the other member. The
-// member the host removes and bans loses its session and is refused when it dials again; another device still joins.
+// member the host removes and bans loses its session and, dialling again from the same running process (a ban holds
+// the peer's process key), is refused; another member still joins.
 TEST_F(MeetingEndToEndTest, HostOnlyChatDropsLinesAndABannedMemberStaysOut) {
     // A fresh host hands out ids from 1: the second member is member 2.
     ASSERT_NO_FATAL_FAILURE(StartHost({"--chat-host-only", "--ban-member", "2@4000"}));
     Member& writer = AddMember({"--chat", "not for the others"});
     ASSERT_NO_FATAL_FAILURE(AwaitSeat(writer));
-    Member& banned = AddMember({});
+    Member& banned = AddMember({"--rejoin"});
     ASSERT_NO_FATAL_FAILURE(AwaitSeat(banned));
     ASSERT_EQ(writer.id, 1);
     ASSERT_EQ(banned.id, 2);
@@ -328,16 +329,13 @@ TEST_F(MeetingEndToEndTest, HostOnlyChatDropsLinesAndABannedMemberStaysOut) {
         << HostLines();
 
     ASSERT_TRUE(host_->WaitForOutput("PEER banned 2", kSeeLimit)) << Outputs();
-    EXPECT_EQ(banned.process->WaitForExit(kSeeLimit), lanpeer::kExitSessionEnded) << Outputs();
-    EXPECT_TRUE(test::Contains(banned.process->FinalOutput(), "PEER session ended")) << Outputs();
-    EXPECT_EQ(Reported(banned.Output(), "chat 1 ").size(), 0u) << Outputs();
-    EXPECT_TRUE(AllReportRoster({&writer}, "0,1")) << Outputs();
-
-    Dial(banned, {});
     EXPECT_EQ(banned.process->WaitForExit(kJoinLimit), lanpeer::kExitRefused) << Outputs();
-    EXPECT_TRUE(test::Contains(banned.process->FinalOutput(),
-                               "PEER outcome refused reason " + std::to_string(kReasonBanned)))
+    const std::string bannedOutput = banned.process->FinalOutput();
+    EXPECT_LT(bannedOutput.find("PEER session ended\n"),
+              bannedOutput.find("PEER outcome refused reason " + std::to_string(kReasonBanned) + "\n"))
         << Outputs();
+    EXPECT_EQ(Reported(bannedOutput, "chat 1 ").size(), 0u) << Outputs();
+
     Member& newcomer = AddMember({});
     ASSERT_NO_FATAL_FAILURE(AwaitSeat(newcomer));
     EXPECT_TRUE(AllReportRoster({&writer, &newcomer}, "0,1," + std::to_string(newcomer.id))) << Outputs();

@@ -125,7 +125,6 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
 
     // Chat keeps its history as the application does; the store must be in place before the host offers chat.
     if (!chatLines.empty() && !meeting) macchat::InstallHistoryStore();
-    if (meeting) PrepareMeetingJoin(*meeting);
 
     // A transfer outlives a lost link: recovery dials again, and needs a connect card to follow its dials.
     static RecoveryReport recovery;
@@ -144,50 +143,62 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
     SetLogCallback([](const std::string& line) { Report("log " + line); });
 
     const auto start = std::chrono::steady_clock::now();
-    std::thread(DialTarget, target).detach();
-    RunMainLoop(limit, [&watch] { return watch.outcome != Outcome::kPending; });
+    bool rejoined = false;
+    for (;;) {
+        watch = DialWatch{};
+        if (meeting) PrepareMeetingJoin(*meeting);
+        std::thread(DialTarget, target).detach();
+        RunMainLoop(limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  start),
+                    [&watch] { return watch.outcome != Outcome::kPending; });
 
-    switch (watch.outcome) {
-        case Outcome::kAccepted: {
-            Report("outcome accepted");
-            const auto spent =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
-            if (meeting) {
-                const int code = JoinMeeting(*meeting, left);
+        switch (watch.outcome) {
+            case Outcome::kAccepted: {
+                Report("outcome accepted");
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
+                if (meeting) {
+                    const int code = JoinMeeting(*meeting, left);
+                    CloseSessions();
+                    // A removed member tries once more, as its user would from the still running application.
+                    if (code == kExitSessionEnded && meeting->rejoin && !rejoined) {
+                        rejoined = true;
+                        break;
+                    }
+                    return code;
+                }
+                if (transfer) {
+                    const int code = RunTransfer(*transfer, left);
+                    CloseSessions();
+                    return code;
+                }
+                std::optional<ChatFollow> chat;
+                if (!chatLines.empty()) chat.emplace(chatLines);
+                const std::function<void()> followChat =
+                    chat ? std::function<void()>([&chat] { chat->Poll(); }) : nullptr;
+                if (!picturePath.empty()) {
+                    ReportPicture(picturePath, left, streaming, followChat);
+                } else if (chat) {
+                    RunMainLoop(left, [&followChat] {
+                        followChat();
+                        return false;
+                    });
+                }
                 CloseSessions();
-                return code;
+                return kExitOk;
             }
-            if (transfer) {
-                const int code = RunTransfer(*transfer, left);
-                CloseSessions();
-                return code;
-            }
-            std::optional<ChatFollow> chat;
-            if (!chatLines.empty()) chat.emplace(chatLines);
-            const std::function<void()> followChat = chat ? std::function<void()>([&chat] { chat->Poll(); }) : nullptr;
-            if (!picturePath.empty()) {
-                ReportPicture(picturePath, left, streaming, followChat);
-            } else if (chat) {
-                RunMainLoop(left, [&followChat] {
-                    followChat();
-                    return false;
-                });
-            }
-            CloseSessions();
-            return kExitOk;
+            case Outcome::kRefused:
+                Report("outcome refused reason " + std::to_string(RefusalReasonOf(watch.failureText)));
+                return kExitRefused;
+            case Outcome::kFailed:
+                Report("outcome failed " + watch.failureText);
+                return kExitDialFailed;
+            case Outcome::kPending:
+                Report("outcome none");
+                return kExitNoOutcome;
         }
-        case Outcome::kRefused:
-            Report("outcome refused reason " + std::to_string(RefusalReasonOf(watch.failureText)));
-            return kExitRefused;
-        case Outcome::kFailed:
-            Report("outcome failed " + watch.failureText);
-            return kExitDialFailed;
-        case Outcome::kPending:
-            break;
     }
-    Report("outcome none");
-    return kExitNoOutcome;
 }
 
 }  // namespace vorlyn::lanpeer

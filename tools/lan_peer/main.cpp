@@ -5,7 +5,7 @@
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH] [--chat TEXT ...]
 //                   [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
 //   vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--synthetic-media [--fps N] [--camera-pad-kib N]]
-//                   [--mute] [--chat TEXT ... [--chat-burst N]] [--stall-after-seconds N]
+//                   [--mute] [--chat TEXT ... [--chat-burst N]] [--stall-after-seconds N] [--rejoin]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
 // --rendezvous registers with the rendezvous server at that numeric IPv4 address, as the application
@@ -23,8 +23,8 @@
 // across a lost link as the application's recovery reconnects (transfer_follow.h).
 // --meeting (tests only, host only) hosts a meeting and admits every guest; --chat-host-only and --ban-member go with
 // it (meeting_host.h). --join-meeting (tests only, dial only) joins the meeting TARGET hosts; --synthetic-media,
-// --fps, --camera-pad-kib, --mute, --chat-burst and --stall-after-seconds go with it, and --chat then writes to the
-// meeting's chat on SIGUSR1 (meeting_member.h, synthetic_media.h).
+// --fps, --camera-pad-kib, --mute, --chat-burst, --stall-after-seconds and --rejoin go with it, and --chat then
+// writes to the meeting's chat on SIGUSR1 (meeting_member.h, synthetic_media.h).
 
 #include <charconv>
 #include <chrono>
@@ -79,7 +79,7 @@ struct MeetingSwitches {
     bool synthetic = false;  // --synthetic-media
     SyntheticMediaOptions media;
     bool mediaSwitches = false;   // --fps, --camera-pad-kib
-    bool memberSwitches = false;  // --mute, --chat-burst, --stall-after-seconds
+    bool memberSwitches = false;  // --mute, --rejoin, --chat-burst, --stall-after-seconds
 };
 
 // The value that follows option i; none at the end of the line.
@@ -144,6 +144,9 @@ bool ParseMeetingSwitch(const std::vector<std::string_view>& args, std::size_t& 
         if (valid && !fps) meeting.media.cameraPadBytes = static_cast<std::size_t>(*value) * 1024;
     } else if (name == "--mute") {
         meeting.member.microphone = false;
+        meeting.memberSwitches = true;
+    } else if (name == "--rejoin") {
+        meeting.member.rejoin = true;
         meeting.memberSwitches = true;
     } else if (name == "--chat-burst" || name == "--stall-after-seconds") {
         const bool burst = name == "--chat-burst";
@@ -247,7 +250,7 @@ int main(int argc, char** argv) {
                    "                            [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]\n"
                    "       vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--mute] [--chat TEXT ...]\n"
                    "                            [--synthetic-media [--fps N] [--camera-pad-kib N]] [--chat-burst N]\n"
-                   "                            [--stall-after-seconds N]\n"
+                   "                            [--stall-after-seconds N] [--rejoin]\n"
                    "REMOTE and REMOTEFOLDER are host paths such as C:\\Users\\me; LOCAL and LOCALFOLDER are absolute\n"
                    "paths of this computer, LOCALFOLDER an existing folder. Exit 6 when the copy did not finish.\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",

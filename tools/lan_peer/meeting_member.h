@@ -33,6 +33,9 @@ struct MeetingMemberOptions {
     // --stall-after-seconds N: N seconds after acceptance the member reports "stalled" and stops the whole
     // process (SIGSTOP), so that it neither reads nor writes while its connection stays open, until SIGCONT.
     int stallAfterSeconds = 0;
+    // --rejoin: once the host has ended its session, the member dials the meeting once more from the same process,
+    // as its user would from the running application, and reports that dial's outcome.
+    bool rejoin = false;
 };
 
 // Before the dial: marks it as a meeting join and switches the call devices on.
