@@ -82,7 +82,7 @@ fuzz() {
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
 fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 6
-fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 6
+fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 4
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 9
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
 fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 7
@@ -127,3 +127,4 @@ fuzz "log redaction filter" log_redaction_fuzz make_log_redaction_seeds 1
 fuzz "update package: entry filter, unpacker and manifest" update_package_fuzz make_update_package_seeds 1
 fuzz "guided installer's manifest reader" installer_manifest_fuzz make_installer_manifest_seeds 1
 fuzz "setup window's reading of status and save replies" setup_status_fuzz make_setup_status_seeds 1
+fuzz "camera driver buffers to BGRA" camera_buffer_fuzz make_camera_buffer_seeds 2

@@ -1,12 +1,11 @@
 #include "app/dashboard/application_settings_services.h"
 
-#include <algorithm>
-
+#include "calls/media/camera_preview.h"
+#include "calls/media/media_devices.h"
 #include "calls/registry/media_gate.h"
 #include "foundation/saved_passwords.h"
 #include "foundation/settings.h"
 #include "net/unattended_password_store.h"
-#include "platform/audio/audio_devices.h"
 #include "platform/preferences.h"
 
 namespace vorlyn::app {
@@ -48,50 +47,44 @@ void ApplicationSettingsServices::CloseLobby() {
     if (closeLobby) closeLobby();
 }
 
-std::vector<MediaDevice> ApplicationSettingsServices::Cameras() { return {}; }
+namespace {
 
-std::vector<MediaDevice> ApplicationSettingsServices::Microphones() {
-    std::vector<MediaDevice> microphones;
-    const auto inputs = platform::audio::ListInputDevices();
-    if (!inputs) return microphones;
-    for (const platform::audio::AudioDevice& input : *inputs) {
-        // An output's monitor records what the computer plays, not a microphone.
-        if (!input.monitor) microphones.push_back({input.id, input.description});
-    }
-    return microphones;
+std::vector<MediaDevice> Listed(const std::vector<media::DeviceInfo>& devices) {
+    std::vector<MediaDevice> listed;
+    for (const media::DeviceInfo& device : devices) listed.push_back({device.id, device.name});
+    return listed;
 }
 
+}  // namespace
+
+std::vector<MediaDevice> ApplicationSettingsServices::Cameras() { return Listed(media::EnumerateVideoDevices()); }
+
+std::vector<MediaDevice> ApplicationSettingsServices::Microphones() { return Listed(media::EnumerateAudioDevices()); }
+
 SavedMediaDevices ApplicationSettingsServices::SavedDevices() {
-    const auto text = [this](const char* key) { return preferences_.GetString(key).value_or(std::string()); };
-    return {text(kSelectedCameraIdKey), text(kSelectedCameraNameKey), text(kSelectedMicIdKey),
-            text(kSelectedMicNameKey)};
+    const media::SavedDevices saved = media::LoadSavedDevices(preferences_);
+    return {saved.cameraId, saved.cameraName, saved.micId, saved.micName};
 }
 
 void ApplicationSettingsServices::SaveCameraChoice(const std::string& id, const std::string& name) {
-    preferences_.SetString(kSelectedCameraIdKey, id);
-    preferences_.SetString(kSelectedCameraNameKey, name);
+    media::SaveCameraChoice(id, name, preferences_);
 }
 
 void ApplicationSettingsServices::SaveMicChoice(const std::string& id, const std::string& name) {
-    preferences_.SetString(kSelectedMicIdKey, id);
-    preferences_.SetString(kSelectedMicNameKey, name);
+    media::SaveMicChoice(id, name, preferences_);
 }
 
-bool ApplicationSettingsServices::CameraStillPresent(const std::string& id) {
-    const std::vector<MediaDevice> cameras = Cameras();
-    return std::any_of(cameras.begin(), cameras.end(), [&](const MediaDevice& camera) { return camera.id == id; });
+bool ApplicationSettingsServices::CameraStillPresent(const std::string& id) { return media::VideoDeviceStillPresent(id); }
+
+bool ApplicationSettingsServices::MicStillPresent(const std::string& id) { return media::AudioDeviceStillPresent(id); }
+
+void ApplicationSettingsServices::StartCameraPreview(const std::string& cameraId) {
+    media::StartCameraPreview(nullptr, cameraId);
 }
 
-bool ApplicationSettingsServices::MicStillPresent(const std::string& id) {
-    const std::vector<MediaDevice> microphones = Microphones();
-    return std::any_of(microphones.begin(), microphones.end(), [&](const MediaDevice& mic) { return mic.id == id; });
-}
+void ApplicationSettingsServices::StopCameraPreview() { media::StopCameraPreview(); }
 
-void ApplicationSettingsServices::StartCameraPreview(const std::string&) {}
-
-void ApplicationSettingsServices::StopCameraPreview() {}
-
-bool ApplicationSettingsServices::CameraPreviewRunning() { return false; }
+bool ApplicationSettingsServices::CameraPreviewRunning() { return media::CameraPreviewRunning(); }
 
 void ApplicationSettingsServices::StartMicPreview(LevelCallback level, const std::string& micId) {
     meter_.Start(std::move(level), micId);

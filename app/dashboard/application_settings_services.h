@@ -1,9 +1,9 @@
 #pragma once
 
 // The dashboard's services bound to the running application: the settings store, remembered passwords, the
-// unattended password and the temporary access code, the call-device flags, the sound server's microphones for the
-// microphone test, and the device choices in the preferences. This build has no camera layer: no camera is listed
-// and the camera test never runs.
+// unattended password and the temporary access code, the call-device flags, the cameras and microphones of the media
+// layer with the camera test (without a preview picture so far), the sound server's microphone for the microphone
+// test, and the device choices in the preferences.
 
 #include <functional>
 
@@ -16,12 +16,6 @@ class Preferences;
 }
 
 namespace vorlyn::app {
-
-// Preference keys of the chosen call devices.
-inline constexpr const char* kSelectedCameraIdKey = "VorlYN.SelectedCameraId";
-inline constexpr const char* kSelectedCameraNameKey = "VorlYN.SelectedCameraName";
-inline constexpr const char* kSelectedMicIdKey = "VorlYN.SelectedMicId";
-inline constexpr const char* kSelectedMicNameKey = "VorlYN.SelectedMicName";
 
 class ApplicationSettingsServices final : public SettingsServices {
 public:
