@@ -16,6 +16,7 @@
 #include "app/dashboard/theme_actions.h"
 #include "app/dashboard/update_actions.h"
 #include "app/dashboard_controllers.h"
+#include "app/incoming_call_bridge.h"
 #include "app/password_reset.h"
 #include "app/prompt/consent_prompt.h"
 #include "app/prompts/screen_capture_notice.h"
@@ -182,7 +183,8 @@ void AppDelegate::DidFinishLaunching() {
         macchat::InstallHistoryStore();
         macchat::InstallHostWindow();
 
-        // 6-7. The call hooks and the host call broadcast start here once they are built.
+        // 6-7. The call hooks; the host call broadcast starts here once it is built.
+        app::InstallIncomingCallBridge();
         // Desktop services that sessions rely on are installed here: the user interface runs, and no session
         // can start before step 18.
         if (!platform::ui::InstallQtSystemClipboard()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calls/audio/aec_reference.h"
 #include "foundation/logger.h"
 #include "platform/audio/playback_stream.h"
 #include "platform/mutex.h"
@@ -26,13 +27,31 @@ struct WasapiAudioRenderer::State {
     std::atomic<std::uint64_t> buffersStarved{0};
     PullFunction pull;
     std::vector<std::int16_t> scratch;  // the stream thread's only
+    // Set before the stream opens; the stream thread's only from then on.
+    platform::audio::PcmFormat pcm;
+    // The last kBufferCount blocks handed to the output, the oldest at `oldestBlock`. The output asks
+    // for a block each time one has played out, so at each request the oldest has just been heard.
+    std::vector<std::int16_t> inFlight;
+    std::uint32_t oldestBlock = 0;
 
+    // This renderer's stream in the echo reference.
+    std::uint64_t ReferenceId() const { return reinterpret_cast<std::uintptr_t>(this); }
     void Fill(std::span<std::int16_t> buffer);
+    void Produce(std::span<std::int16_t> buffer);
 };
 
 void WasapiAudioRenderer::State::Fill(std::span<std::int16_t> buffer) {
     std::ranges::fill(buffer, 0);
     if (!running.load()) return;
+    const std::size_t blockSamples = pcm.BlockSamples();
+    std::int16_t* played = inFlight.data() + oldestBlock * blockSamples;
+    AecReference::Instance().Write(ReferenceId(), played, pcm.blockFrames, pcm.channels, pcm.sampleRate);
+    Produce(buffer);
+    std::copy_n(buffer.begin(), std::min(buffer.size(), blockSamples), played);
+    oldestBlock = (oldestBlock + 1) % kBufferCount;
+}
+
+void WasapiAudioRenderer::State::Produce(std::span<std::int16_t> buffer) {
     if (pull) {
         scratch.clear();
         if (pull(scratch) && !scratch.empty()) {
@@ -67,10 +86,14 @@ std::expected<void, common::Error> WasapiAudioRenderer::Start(const AudioConfig&
         vorlyn::MutexLock lock(s.formatMutex);
         s.format = {config.sampleRate, config.channels, 16, "Default output", false};
     }
+    s.pcm = format;
+    s.inFlight.assign(std::size_t{kBufferCount} * format.BlockSamples(), 0);
+    s.oldestBlock = 0;
     s.running.store(true);
     auto opened = s.stream.Open(format, kBufferCount, [&s](std::span<std::int16_t> buffer) { s.Fill(buffer); });
     if (!opened) {
         s.running.store(false);
+        AecReference::Instance().Forget(s.ReferenceId());
         return common::Fail(common::ErrorCode::CodecOpenFailed, opened.error(), common::ErrorCategory::AudioQueue);
     }
     {
@@ -111,6 +134,7 @@ void WasapiAudioRenderer::Stop() {
     State& s = *state_;
     if (!s.running.exchange(false)) return;
     s.stream.Close();
+    AecReference::Instance().Forget(s.ReferenceId());
     {
         vorlyn::MutexLock lock(s.queueMutex);
         s.queue.clear();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "calls/audio/aec_reference.h"
 #include "calls/audio/audio_capture.h"
 #include "calls/audio/audio_renderer.h"
 #include "tests/support/log_capture.h"
@@ -137,6 +139,32 @@ TEST_F(WithServer, RendererPullsFramesAndPushModeDropsTheOldestBlocks) {
     ASSERT_TRUE(WaitFor([&] { return pulled.FramesPlayed() >= 10; }));
     pulled.Stop();
     EXPECT_GE(pulls.load(), 10);
+}
+
+TEST_F(WithServer, RendererFeedsTheEchoReferenceUntilItStops) {
+    AecReference& reference = AecReference::Instance();
+    reference.UseSpeakerMix(false);
+    reference.Reset();
+    WasapiAudioRenderer renderer;
+    ASSERT_TRUE(renderer.Start({}, [](std::vector<std::int16_t>& out) {
+        out.resize(960 * 2);
+        for (std::size_t i = 0; i < out.size(); i += 2) {
+            out[i] = 1000;
+            out[i + 1] = 3000;
+        }
+        return true;
+    }));
+    // What played comes back as mono once the blocks queued ahead of it have played.
+    std::vector<std::int16_t> block(960);
+    ASSERT_TRUE(WaitFor([&] {
+        reference.Read(block.data(), 960);
+        return std::ranges::count(block, 2000) > 0;
+    }));
+    EXPECT_EQ(std::ranges::count_if(block, [](std::int16_t s) { return s != 0 && s != 2000; }), 0);
+    std::this_thread::sleep_for(100ms);  // more blocks play and wait unread
+    renderer.Stop();
+    reference.Read(block.data(), 960);
+    EXPECT_EQ(block, std::vector<std::int16_t>(960, 0));
 }
 
 }  // namespace
