@@ -343,7 +343,7 @@ TEST_F(MeetingEndToEndTest, HostOnlyChatDropsLinesAndABannedMemberStaysOut) {
 }
 
 // A member that stops reading while its connection stays open: the relayed camera records meant for it would pile up
-// on the host at about 3.8 MB/s, yet the host's resident memory stays within a bound while the other members go on
+// on the host at about 3.9 MB/s, yet the host's resident memory stays within a bound while the other members go on
 // decoding each other. The host's sanitizer keeps freed memory only briefly, so that what it holds shows.
 TEST_F(MeetingEndToEndTest, StalledMemberLeavesTheHostsMemoryBounded) {
     ASSERT_NO_FATAL_FAILURE(StartHost({}, "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"));
@@ -358,15 +358,18 @@ TEST_F(MeetingEndToEndTest, StalledMemberLeavesTheHostsMemoryBounded) {
     ASSERT_TRUE(AllReportRoster(readers, RosterText(MemberIds()))) << Outputs();
     ASSERT_TRUE(stalled.process->WaitForOutput("PEER stalled", kSeeLimit)) << Outputs();
 
-    // The stalled member's socket buffers fill first; then whatever the host keeps for it is its own.
-    std::this_thread::sleep_for(4s);
+    // The stalled member's socket buffers fill first; then whatever the host keeps for it is its own. The window
+    // ends well before the host gives up on a viewer that has been silent for 15 s.
+    std::this_thread::sleep_for(3s);
     const std::uint64_t before = ResidentKib(host_->Pid());
     std::vector<std::size_t> framesBefore;
     for (Member* member : readers) framesBefore.push_back(Reported(member->Output(), "camera ").size());
-    std::this_thread::sleep_for(8s);
+    std::this_thread::sleep_for(7s);
     const std::uint64_t after = ResidentKib(host_->Pid());
     ASSERT_GT(before, 0u);
-    // About 30 MB was relayed towards the stalled member meanwhile.
+    EXPECT_EQ(LastReported(host_->Output(), "roster "), RosterText(MemberIds()))
+        << "the stalled member left before the end of the window\n" << Outputs();
+    // About 25 MB was relayed towards the stalled member meanwhile.
     EXPECT_LT(after, before + 12 * 1024) << "host VmRSS " << before << " KiB -> " << after << " KiB";
     for (std::size_t index = 0; index < readers.size(); ++index) {
         EXPECT_GE(Reported(readers[index]->Output(), "camera ").size(), framesBefore[index] + 20)
