@@ -61,7 +61,7 @@ void SendHostMeetingChat(const std::wstring& text) {
         AppendLog(kRefusedLine);
         return;
     }
-    hostcall::CallRegistry::Instance().SendToAll(record.data(), record.size());
+    hostcall::CallRegistry::Instance().SendToMeeting(record.data(), record.size());
     EchoChat(hostcall::HostCallState(), hostcall::CallRegistry::kHostMember, text, idMs);
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -194,19 +198,51 @@ TEST_F(MeetingChat, WholeLinesUpToTheLimitAreSentAndEchoed) {
     EXPECT_EQ(hostcall::HostCallState().UnreadChatCount(), 1u);
 }
 
-TEST_F(MeetingChat, TheHostsLineGoesToEveryMember) {
-    auto& registry = hostcall::CallRegistry::Instance();
-    std::vector<std::vector<std::uint8_t>> received(2);
-    for (auto& inbox : received) {
-        registry.Join("member", [&inbox](const std::uint8_t* bytes, std::size_t length) {
-            inbox.assign(bytes, bytes + length);
+// What one member's connection was handed, in order; written by the member's outbox thread.
+class MemberInbox {
+public:
+    hostcall::MemberSend Sender() {
+        return [this](const std::uint8_t* bytes, std::size_t length) {
+            {
+                std::lock_guard lock(mutex_);
+                records_.emplace_back(bytes, bytes + length);
+            }
+            changed_.notify_all();
             return true;
-        }, true);
+        };
     }
+
+    // The first record with the tag, waiting up to 5 s for it; empty when none came.
+    std::vector<std::uint8_t> WaitFor(std::uint32_t tag) {
+        std::unique_lock lock(mutex_);
+        std::vector<std::uint8_t> found;
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+            for (const auto& record : records_) {
+                if (record.size() >= 4 && (record[0] | record[1] << 8 | record[2] << 16 | std::uint32_t{record[3]} << 24) == tag) {
+                    found = record;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<std::uint8_t>> records_;
+};
+
+TEST_F(MeetingChat, TheHostsLineGoesToEveryMemberOfTheMeeting) {
+    auto& registry = hostcall::CallRegistry::Instance();
+    std::vector<MemberInbox> inboxes(2);
+    for (MemberInbox& inbox : inboxes) ASSERT_NE(registry.Join("member", inbox.Sender(), true), 0);
     SendHostMeetingChat(L"h\u00e9llo");
-    for (const auto& inbox : received) {
-        ASSERT_EQ(inbox.size(), stream::kChatHeaderBytes + 6);
-        EXPECT_EQ(std::string(inbox.begin() + stream::kChatHeaderBytes, inbox.end()), "h\xc3\xa9llo");
+    for (MemberInbox& inbox : inboxes) {
+        const std::vector<std::uint8_t> line = inbox.WaitFor(stream::kTagChat);
+        ASSERT_EQ(line.size(), stream::kChatHeaderBytes + 6);
+        EXPECT_EQ(std::string(line.begin() + stream::kChatHeaderBytes, line.end()), "h\xc3\xa9llo");
     }
     const std::vector<call::ChatMessage> chat = hostcall::HostCallState().ChatLog();
     ASSERT_EQ(chat.size(), 1u);
