@@ -81,6 +81,18 @@ void ReportPicture(const std::string& path, std::chrono::milliseconds limit, con
     RunPictureReport(sessions.front(), path, std::max(limit - spent, std::chrono::milliseconds(0)), alongside);
 }
 
+// Takes part in the meeting once the accepted session is listed, which follows the connect phase closely.
+int JoinMeeting(const MeetingMemberOptions& meeting, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!RunMainLoop(limit, [] { return !ViewerSessionsSnapshot().empty(); })) {
+        Report("error no session listed");
+        return kExitNoOutcome;
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return RunMeetingMember(ViewerSessionsSnapshot().front(), std::max(limit - spent, std::chrono::milliseconds(0)),
+                            meeting);
+}
+
 // Ends the accepted session as the user would, so the host sees the viewer leave.
 void CloseSessions() {
     for (const auto& session : ViewerSessionsSnapshot()) session->Close();
@@ -91,7 +103,7 @@ void CloseSessions() {
 
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
             const std::string& picturePath, const std::optional<TransferRequest>& transfer,
-            const std::vector<std::string>& chatLines) {
+            const std::vector<std::string>& chatLines, const std::optional<MeetingMemberOptions>& meeting) {
     // A viewer works without an identity (it only names this installation in logs), unless it has to
     // register with a rendezvous server.
     if (!engine::LoadDeviceIdentity() && !rendezvous.empty()) {
@@ -112,7 +124,7 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
     }
 
     // Chat keeps its history as the application does; the store must be in place before the host offers chat.
-    if (!chatLines.empty()) macchat::InstallHistoryStore();
+    if (!chatLines.empty() && !meeting) macchat::InstallHistoryStore();
 
     // A transfer outlives a lost link: recovery dials again, and needs a connect card to follow its dials.
     static RecoveryReport recovery;
@@ -131,47 +143,62 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
     SetLogCallback([](const std::string& line) { Report("log " + line); });
 
     const auto start = std::chrono::steady_clock::now();
-    std::thread(DialTarget, target).detach();
-    RunMainLoop(limit, [&watch] { return watch.outcome != Outcome::kPending; });
+    bool rejoined = false;
+    for (;;) {
+        watch = DialWatch{};
+        if (meeting) PrepareMeetingJoin(*meeting);
+        std::thread(DialTarget, target).detach();
+        RunMainLoop(limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  start),
+                    [&watch] { return watch.outcome != Outcome::kPending; });
 
-    switch (watch.outcome) {
-        case Outcome::kAccepted: {
-            Report("outcome accepted");
-            if (transfer) {
+        switch (watch.outcome) {
+            case Outcome::kAccepted: {
+                Report("outcome accepted");
                 const auto spent =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-                const int code = RunTransfer(*transfer, std::max(limit - spent, std::chrono::milliseconds(0)));
+                const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
+                if (meeting) {
+                    const int code = JoinMeeting(*meeting, left);
+                    CloseSessions();
+                    // A removed member tries once more, as its user would from the still running application.
+                    if (code == kExitSessionEnded && meeting->rejoin && !rejoined) {
+                        rejoined = true;
+                        break;
+                    }
+                    return code;
+                }
+                if (transfer) {
+                    const int code = RunTransfer(*transfer, left);
+                    CloseSessions();
+                    return code;
+                }
+                std::optional<ChatFollow> chat;
+                if (!chatLines.empty()) chat.emplace(chatLines);
+                const std::function<void()> followChat =
+                    chat ? std::function<void()>([&chat] { chat->Poll(); }) : nullptr;
+                if (!picturePath.empty()) {
+                    ReportPicture(picturePath, left, streaming, followChat);
+                } else if (chat) {
+                    RunMainLoop(left, [&followChat] {
+                        followChat();
+                        return false;
+                    });
+                }
                 CloseSessions();
-                return code;
+                return kExitOk;
             }
-            std::optional<ChatFollow> chat;
-            if (!chatLines.empty()) chat.emplace(chatLines);
-            const std::function<void()> followChat = chat ? std::function<void()>([&chat] { chat->Poll(); }) : nullptr;
-            const auto spent =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            const auto left = std::max(limit - spent, std::chrono::milliseconds(0));
-            if (!picturePath.empty()) {
-                ReportPicture(picturePath, left, streaming, followChat);
-            } else if (chat) {
-                RunMainLoop(left, [&followChat] {
-                    followChat();
-                    return false;
-                });
-            }
-            CloseSessions();
-            return kExitOk;
+            case Outcome::kRefused:
+                Report("outcome refused reason " + std::to_string(RefusalReasonOf(watch.failureText)));
+                return kExitRefused;
+            case Outcome::kFailed:
+                Report("outcome failed " + watch.failureText);
+                return kExitDialFailed;
+            case Outcome::kPending:
+                Report("outcome none");
+                return kExitNoOutcome;
         }
-        case Outcome::kRefused:
-            Report("outcome refused reason " + std::to_string(RefusalReasonOf(watch.failureText)));
-            return kExitRefused;
-        case Outcome::kFailed:
-            Report("outcome failed " + watch.failureText);
-            return kExitDialFailed;
-        case Outcome::kPending:
-            break;
     }
-    Report("outcome none");
-    return kExitNoOutcome;
 }
 
 }  // namespace vorlyn::lanpeer

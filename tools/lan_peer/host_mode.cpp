@@ -42,7 +42,8 @@ private:
 
 }  // namespace
 
-int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool offerRestart) {
+int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool offerRestart,
+            const std::optional<MeetingHostOptions>& meeting) {
     if (!engine::LoadDeviceIdentity()) {
         Report("error device identity unavailable");
         return kExitStartFailed;
@@ -66,6 +67,11 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool
     std::thread responder(ServeDiscoveryRequests, discoveryFd);
 
     sessionbanner::SetBannerDisplay(std::make_shared<RecordingReport>());
+    std::optional<MeetingHostFollow> meetingFollow;
+    if (meeting) {
+        StartHostedMeeting(*meeting);
+        meetingFollow.emplace(*meeting);
+    }
     Report("id " + g_my_device_id_str);
     Report("display-id " + g_my_display_id_str);
     Report("ready");
@@ -73,6 +79,7 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool
     RestartOffer restartOffer;
     RunMainLoop(limit, [&] {
         if (offerRestart) restartOffer.OfferToNewViewers();
+        if (meetingFollow) meetingFollow->Poll();
         return false;
     });
 

@@ -1,8 +1,11 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
+//                   [--meeting [--chat-host-only] [--ban-member N@MS]]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH] [--chat TEXT ...]
 //                   [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
+//   vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--synthetic-media [--fps N] [--camera-pad-kib N]]
+//                   [--mute] [--chat TEXT ... [--chat-burst N]] [--stall-after-seconds N] [--rejoin]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
 // --rendezvous registers with the rendezvous server at that numeric IPv4 address, as the application
@@ -18,6 +21,10 @@
 // LOCALFOLDER; --put copies the local item LOCAL (an absolute path) into the host's folder REMOTEFOLDER. Either ends
 // the dial once the copy has ended (exit 6 when it failed), replaces what exists at the target, and keeps going
 // across a lost link as the application's recovery reconnects (transfer_follow.h).
+// --meeting (tests only, host only) hosts a meeting and admits every guest; --chat-host-only and --ban-member go with
+// it (meeting_host.h). --join-meeting (tests only, dial only) joins the meeting TARGET hosts; --synthetic-media,
+// --fps, --camera-pad-kib, --mute, --chat-burst, --stall-after-seconds and --rejoin go with it, and --chat then
+// writes to the meeting's chat on SIGUSR1 (meeting_member.h, synthetic_media.h).
 
 #include <charconv>
 #include <chrono>
@@ -31,11 +38,14 @@
 #include "net/connect/rendezvous_config_format.h"
 #include "platform/stale_temporaries.h"
 #include "tools/lan_peer/chat_follow.h"
+#include "tools/lan_peer/meeting_host.h"
+#include "tools/lan_peer/meeting_member.h"
 #include "tools/lan_peer/modes.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/picture_report.h"
 #include "tools/lan_peer/rendezvous_link.h"
 #include "tools/lan_peer/scripted_consent.h"
+#include "tools/lan_peer/synthetic_media.h"
 #include "tools/lan_peer/transfer_request.h"
 
 namespace {
@@ -55,6 +65,21 @@ struct Arguments {
     bool offerRestart = false;
     std::optional<TransferRequest> transfer;
     std::vector<std::string> chatLines;
+    std::optional<MeetingHostOptions> meetingHost;
+    std::optional<MeetingMemberOptions> meetingMember;
+};
+
+// The meeting switches as they are read; checked against the mode once the whole line is read.
+struct MeetingSwitches {
+    bool host = false;
+    bool join = false;
+    MeetingHostOptions hostOptions;
+    bool hostOnlySwitches = false;  // --chat-host-only, --ban-member
+    MeetingMemberOptions member;
+    bool synthetic = false;  // --synthetic-media
+    SyntheticMediaOptions media;
+    bool mediaSwitches = false;   // --fps, --camera-pad-kib
+    bool memberSwitches = false;  // --mute, --rejoin, --chat-burst, --stall-after-seconds
 };
 
 // The value that follows option i; none at the end of the line.
@@ -80,23 +105,91 @@ bool ParseTransfer(Arguments& parsed, std::optional<std::string_view> get, std::
     return true;
 }
 
-std::optional<int> ParseSeconds(std::string_view text) {
+std::optional<int> ParseBounded(std::optional<std::string_view> text, int least, int most) {
+    if (!text) return std::nullopt;
     int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxSeconds) {
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size() || value < least || value > most) {
         return std::nullopt;
     }
     return value;
+}
+
+// One meeting switch at args[i]; false when args[i] is none. A bad value leaves `valid` false.
+bool ParseMeetingSwitch(const std::vector<std::string_view>& args, std::size_t& i, MeetingSwitches& meeting,
+                        bool& valid) {
+    const std::string_view name = args[i];
+    valid = true;
+    if (name == "--meeting") {
+        meeting.host = true;
+    } else if (name == "--chat-host-only") {
+        meeting.hostOptions.chatHostOnly = meeting.hostOnlySwitches = true;
+    } else if (name == "--ban-member") {
+        const auto value = ValueOf(args, i);
+        meeting.hostOptions.ban = value ? ParseMemberBan(*value) : std::nullopt;
+        valid = meeting.hostOptions.ban.has_value();
+        meeting.hostOnlySwitches = true;
+    } else if (name == "--join-meeting") {
+        meeting.join = true;
+    } else if (name == "--synthetic-media") {
+        meeting.synthetic = true;
+    } else if (name == "--fps" || name == "--camera-pad-kib") {
+        meeting.mediaSwitches = true;
+        const bool fps = name == "--fps";
+        constexpr int kMaxPadKib = static_cast<int>(kMaxCameraPadBytes / 1024);
+        const auto value =
+            ParseBounded(ValueOf(args, i), fps ? 1 : 0, fps ? kMaxSyntheticFramesPerSecond : kMaxPadKib);
+        valid = value.has_value();
+        if (valid && fps) meeting.media.framesPerSecond = *value;
+        if (valid && !fps) meeting.media.cameraPadBytes = static_cast<std::size_t>(*value) * 1024;
+    } else if (name == "--mute") {
+        meeting.member.microphone = false;
+        meeting.memberSwitches = true;
+    } else if (name == "--rejoin") {
+        meeting.member.rejoin = true;
+        meeting.memberSwitches = true;
+    } else if (name == "--chat-burst" || name == "--stall-after-seconds") {
+        const bool burst = name == "--chat-burst";
+        const auto value = ParseBounded(ValueOf(args, i), 1, burst ? kMaxChatBurst : kMaxStallSeconds);
+        valid = value.has_value();
+        (burst ? meeting.member.chatBurst : meeting.member.stallAfterSeconds) = value.value_or(0);
+        meeting.memberSwitches = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The meeting switches against the mode: each belongs to one side, and a meeting excludes the other test modes.
+bool ApplyMeetingSwitches(Arguments& parsed, MeetingSwitches& meeting) {
+    if (!meeting.host && meeting.hostOnlySwitches) return false;
+    if (!meeting.join && (meeting.synthetic || meeting.memberSwitches)) return false;
+    if (meeting.mediaSwitches && !meeting.synthetic) return false;
+    if (meeting.member.chatBurst > 0 && parsed.chatLines.empty()) return false;
+    if (meeting.host) {
+        if (parsed.mode != "host" || !parsed.consentAnswers.empty() || parsed.offerRestart) return false;
+        parsed.meetingHost = meeting.hostOptions;
+    }
+    if (meeting.join) {
+        if (parsed.mode != "dial" || parsed.transfer || !parsed.picturePath.empty()) return false;
+        if (meeting.synthetic) meeting.member.media = meeting.media;
+        meeting.member.chatLines = parsed.chatLines;
+        parsed.meetingMember = std::move(meeting.member);
+    }
+    return true;
 }
 
 std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
     Arguments parsed;
     std::vector<std::string_view> positional;
     std::optional<std::string_view> get, put, into;
+    MeetingSwitches meeting;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--seconds") {
-            if (i + 1 >= args.size()) return std::nullopt;
-            const auto seconds = ParseSeconds(args[++i]);
+        bool valid = true;
+        if (ParseMeetingSwitch(args, i, meeting, valid)) {
+            if (!valid) return std::nullopt;
+        } else if (args[i] == "--seconds") {
+            const auto seconds = ParseBounded(ValueOf(args, i), 1, kMaxSeconds);
             if (!seconds) return std::nullopt;
             parsed.seconds = *seconds;
         } else if (args[i] == "--rendezvous") {
@@ -131,15 +224,16 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
     if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty() && !parsed.transfer &&
         parsed.chatLines.empty()) {
         parsed.mode = "host";
-        return parsed;
-    }
-    if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() && !parsed.offerRestart &&
-        !(parsed.transfer && (!parsed.picturePath.empty() || !parsed.chatLines.empty()))) {
+    } else if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() &&
+               !parsed.offerRestart &&
+               !(parsed.transfer && (!parsed.picturePath.empty() || !parsed.chatLines.empty()))) {
         parsed.mode = "dial";
         parsed.target = positional[1];
-        return parsed;
+    } else {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (!ApplyMeetingSwitches(parsed, meeting)) return std::nullopt;
+    return parsed;
 }
 
 }  // namespace
@@ -150,9 +244,13 @@ int main(int argc, char** argv) {
     if (!arguments) {
         std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
                    "                            [--offer-restart]\n"
+                   "                            [--meeting [--chat-host-only] [--ban-member N@MS]]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
                    "                            [--chat TEXT ...]\n"
                    "                            [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]\n"
+                   "       vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--mute] [--chat TEXT ...]\n"
+                   "                            [--synthetic-media [--fps N] [--camera-pad-kib N]] [--chat-burst N]\n"
+                   "                            [--stall-after-seconds N] [--rejoin]\n"
                    "REMOTE and REMOTEFOLDER are host paths such as C:\\Users\\me; LOCAL and LOCALFOLDER are absolute\n"
                    "paths of this computer, LOCALFOLDER an existing folder. Exit 6 when the copy did not finish.\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
@@ -166,9 +264,9 @@ int main(int argc, char** argv) {
     vorlyn::engine::InstallConnectionHandlers();
     if (!arguments->consentAnswers.empty()) InstallScriptedConsent(arguments->consentAnswers);
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
-    const int code = arguments->mode == "host" ? RunHost(limit, arguments->rendezvous, arguments->offerRestart)
-                                                   : RunDial(arguments->target, limit, arguments->rendezvous,
-                                                             arguments->picturePath, arguments->transfer,
-                                                             arguments->chatLines);
+    const int code = arguments->mode == "host"
+                         ? RunHost(limit, arguments->rendezvous, arguments->offerRestart, arguments->meetingHost)
+                         : RunDial(arguments->target, limit, arguments->rendezvous, arguments->picturePath,
+                                   arguments->transfer, arguments->chatLines, arguments->meetingMember);
     Exit(code);
 }

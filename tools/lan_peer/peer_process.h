@@ -20,6 +20,7 @@ inline constexpr int kExitDialFailed = 3;   // dial: the connect road gave up
 inline constexpr int kExitNoOutcome = 4;    // dial: nothing decided within the time limit
 inline constexpr int kExitStartFailed = 5;  // identity, password or sockets could not be set up
 inline constexpr int kExitTransferFailed = 6;  // dial: the --get or --put did not finish
+inline constexpr int kExitSessionEnded = 7;    // dial: the host ended the meeting session
 
 // The environment variable that carries the password (never the command line, where every user
 // of the machine could read it).

@@ -1,0 +1,381 @@
+// Meetings end to end: vorlyn-lan-peer hosts a meeting in one network namespace and members, each a vorlyn-lan-peer
+// with a home of its own, join it from a second namespace across a veth link, as the application's users do, with
+// synthetic camera pictures that carry their member id and a counter and an Opus tone as their microphone. Every
+// party reports the roster of its own call model, the camera pictures it decodes and the chat lines it receives.
+// Covered: three members share one roster, see each other's cameras and chat, and a chat burst is cut to the
+// bucket; seven parties forward exactly the five lowest member cameras while nobody is heard, and fifteen members
+// hold one sixteen-party roster; chat limited to the host drops a member's line, and a removed and banned member is
+// refused when it comes back; a member that stops reading leaves the host's memory bounded while the others keep
+// decoding. Needs root and Xvfb; skipped with the reason where either is missing.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/linked_namespaces.h"
+#include "tests/support/x11_test_screen.h"
+#include "tools/lan_peer/peer_process.h"
+
+namespace vorlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHostAddress = "10.213.141.1";
+constexpr const char* kViewerAddress = "10.213.141.2";
+constexpr int kDisplayNumber = 1910;
+constexpr int kToolSeconds = 300;
+constexpr auto kHostStartLimit = 60s;
+// A member's dial, its admission and its first roster; generous, since up to sixteen sanitized processes share the
+// machine.
+constexpr auto kJoinLimit = 60s;
+constexpr auto kSeeLimit = 40s;
+constexpr int kBurstLines = 20;
+constexpr int kChatBucket = 10;
+constexpr std::uint8_t kReasonBanned = 6;
+
+// Whether `done` holds within `limit`, looked at every 100 ms.
+template <typename Condition>
+bool Eventually(Condition done, std::chrono::milliseconds limit) {
+    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+        if (done()) return true;
+    }
+    return done();
+}
+
+// What follows "PEER <prefix>" on each such line of `output`, in order.
+std::vector<std::string> Reported(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> found;
+    const std::string needle = "PEER " + prefix;
+    for (std::size_t at = output.find(needle); at != std::string::npos; at = output.find(needle, at + 1)) {
+        if (at > 0 && output[at - 1] != '\n') continue;
+        const std::size_t from = at + needle.size();
+        const std::size_t end = output.find('\n', from);
+        if (end == std::string::npos) break;  // a line still being written
+        found.push_back(output.substr(from, end - from));
+    }
+    return found;
+}
+
+std::optional<std::string> LastReported(const std::string& output, const std::string& prefix) {
+    std::vector<std::string> found = Reported(output, prefix);
+    if (found.empty()) return std::nullopt;
+    return found.back();
+}
+
+// The member ids of the cameras whose patterns the output reports decoded.
+std::set<std::uint16_t> DecodedCameras(const std::string& output) {
+    std::set<std::uint16_t> cameras;
+    for (const std::string& line : Reported(output, "camera ")) {
+        unsigned id = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), id);
+        if (error == std::errc() && std::string_view(end, line.data() + line.size()).starts_with(" frame ")) {
+            cameras.insert(static_cast<std::uint16_t>(id));
+        }
+    }
+    return cameras;
+}
+
+// Whether a party's camera picture ever carried another member's pattern.
+bool ShowsAnotherMember(const std::string& output) {
+    return std::ranges::any_of(Reported(output, "camera "),
+                               [](const std::string& line) { return line.find(" shows ") != std::string::npos; });
+}
+
+std::string RosterText(const std::vector<std::uint16_t>& ids) {
+    std::string text = "0";
+    for (const std::uint16_t id : ids) text += "," + std::to_string(id);
+    return text;
+}
+
+// The process's resident memory in KiB, from /proc; 0 when it cannot be read.
+std::uint64_t ResidentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+struct Member {
+    test::Installation home;
+    std::unique_ptr<ChildProcess> process;
+    std::uint16_t id = 0;
+
+    std::string Output() const { return process ? process->Output() : std::string(); }
+};
+
+class MeetingEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(160, 120), kDisplayNumber, why);
+        if (!screen_) GTEST_SKIP() << why;
+        if (const auto reason = namespaces_.Make("mt", kHostAddress, kViewerAddress)) GTEST_SKIP() << *reason;
+    }
+
+    void TearDown() override {
+        for (auto& member : members_) {
+            // A stalled member must run again to end on SIGTERM.
+            if (member->process && member->process->Started()) ::kill(-member->process->Pid(), SIGCONT);
+            member->process.reset();
+        }
+        host_.reset();
+        namespaces_.Remove();
+    }
+
+    // The meeting's host with `switches`, once it reports "PEER ready"; `asanOptions` go after the sanitizer's
+    // options of this test.
+    void StartHost(const std::vector<std::string>& switches, const std::string& asanOptions = "") {
+        std::vector<std::string> environment = hostHome_.Environment(std::nullopt);
+        environment.push_back("DISPLAY=" + screen_->name());
+        if (!asanOptions.empty()) {
+            const auto asan = std::ranges::find_if(
+                environment, [](const std::string& entry) { return entry.starts_with("ASAN_OPTIONS="); });
+            if (asan == environment.end()) {
+                environment.push_back("ASAN_OPTIONS=" + asanOptions);
+            } else {
+                *asan += ":" + asanOptions;
+            }
+        }
+        std::vector<std::string> args = {"host", "--seconds", std::to_string(kToolSeconds), "--meeting"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        host_ = namespaces_.RunInHost(VORLYN_LAN_PEER, args, environment);
+        ASSERT_TRUE(host_->Started());
+        ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
+        ASSERT_TRUE(host_->WaitForOutput("PEER meeting started", 5s)) << host_->Output();
+    }
+
+    // A new member with a home of its own, dialling the meeting with `switches`.
+    Member& AddMember(const std::vector<std::string>& switches) {
+        members_.push_back(std::make_unique<Member>());
+        Member& member = *members_.back();
+        Dial(member, switches);
+        return member;
+    }
+
+    void Dial(Member& member, const std::vector<std::string>& switches) {
+        std::vector<std::string> args = {"dial", kHostAddress, "--seconds", std::to_string(kToolSeconds),
+                                         "--join-meeting"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        member.process = namespaces_.RunInViewer(VORLYN_LAN_PEER, args, member.home.Environment(std::nullopt));
+    }
+
+    // Waits until the member was admitted and knows its own member id.
+    void AwaitSeat(Member& member) {
+        ASSERT_TRUE(member.process->Started());
+        ASSERT_TRUE(member.process->WaitForOutput("PEER outcome accepted", kJoinLimit)) << Outputs();
+        ASSERT_TRUE(member.process->WaitForOutput("PEER self ", kJoinLimit)) << Outputs();
+        const auto self = LastReported(member.Output(), "self ");
+        ASSERT_TRUE(self.has_value());
+        member.id = static_cast<std::uint16_t>(std::stoul(*self));
+        ASSERT_NE(member.id, 0) << Outputs();
+    }
+
+    std::vector<std::uint16_t> MemberIds() const {
+        std::vector<std::uint16_t> ids;
+        for (const auto& member : members_) {
+            if (member->id != 0) ids.push_back(member->id);
+        }
+        std::ranges::sort(ids);
+        return ids;
+    }
+
+    // Whether the host and every member in `who` report `roster` as their newest roster within the limit.
+    bool AllReportRoster(const std::vector<Member*>& who, const std::string& roster) {
+        return Eventually(
+            [&] {
+                if (LastReported(host_->Output(), "roster ") != roster) return false;
+                return std::ranges::all_of(
+                    who, [&](Member* member) { return LastReported(member->Output(), "roster ") == roster; });
+            },
+            kSeeLimit);
+    }
+
+    std::vector<Member*> All() {
+        std::vector<Member*> all;
+        for (auto& member : members_) all.push_back(member.get());
+        return all;
+    }
+
+    // The host's output and log, where its product lines go.
+    std::string HostLines() { return host_->Output() + hostHome_.Log(); }
+
+    std::string Outputs() {
+        std::string all = host_ ? "host:\n" + host_->Output() + "\n" : "";
+        for (const auto& member : members_) {
+            all += "member " + std::to_string(member->id) + ":\n" + member->Output() + "\n";
+        }
+        return all;
+    }
+
+    test::LinkedNamespaces namespaces_;
+    std::unique_ptr<test::X11TestScreen> screen_;
+    test::Installation hostHome_;
+    std::unique_ptr<ChildProcess> host_;
+    std::vector<std::unique_ptr<Member>> members_;
+};
+
+// Three members hold the same roster as the host, each decodes the other two members' pictures with their own ids,
+// and each reads the others' chat lines; a burst of twenty lines reaches the others cut to the host's bucket of ten.
+TEST_F(MeetingEndToEndTest, ThreeMembersShareTheRosterCamerasAndChat) {
+    ASSERT_NO_FATAL_FAILURE(StartHost({}));
+    Member& first = AddMember({"--synthetic-media", "--chat", "hello from the first"});
+    Member& second = AddMember({"--synthetic-media", "--chat", "hello from the second"});
+    Member& burster = AddMember({"--synthetic-media", "--chat", "burst", "--chat-burst", std::to_string(kBurstLines)});
+    for (Member* member : All()) ASSERT_NO_FATAL_FAILURE(AwaitSeat(*member));
+    const std::vector<std::uint16_t> ids = MemberIds();
+    ASSERT_EQ(std::set<std::uint16_t>(ids.begin(), ids.end()).size(), 3u) << Outputs();
+    ASSERT_TRUE(AllReportRoster(All(), RosterText(ids))) << Outputs();
+
+    for (Member* member : All()) {
+        std::set<std::uint16_t> others(ids.begin(), ids.end());
+        others.erase(member->id);
+        EXPECT_TRUE(Eventually([&] { return DecodedCameras(member->Output()) == others; }, kSeeLimit))
+            << "member " << member->id << " does not decode the others' cameras\n" << Outputs();
+        EXPECT_FALSE(ShowsAnotherMember(member->Output())) << Outputs();
+    }
+
+    for (Member* member : All()) ::kill(member->process->Pid(), SIGUSR1);
+    const std::string fromFirst = "chat " + std::to_string(first.id) + " hello from the first";
+    const std::string fromSecond = "chat " + std::to_string(second.id) + " hello from the second";
+    EXPECT_TRUE(second.process->WaitForOutput("PEER " + fromFirst + "\n", kSeeLimit)) << Outputs();
+    EXPECT_TRUE(burster.process->WaitForOutput("PEER " + fromFirst + "\n", kSeeLimit)) << Outputs();
+    EXPECT_TRUE(first.process->WaitForOutput("PEER " + fromSecond + "\n", kSeeLimit)) << Outputs();
+    EXPECT_TRUE(burster.process->WaitForOutput("PEER " + fromSecond + "\n", kSeeLimit)) << Outputs();
+
+    // The burst leaves at once; the bucket may refill by a line or two while it is read.
+    const std::string burstPrefix = "chat " + std::to_string(burster.id) + " burst ";
+    for (Member* reader : {&first, &second}) {
+        EXPECT_TRUE(Eventually([&] { return Reported(reader->Output(), burstPrefix).size() >= kChatBucket; },
+                               kSeeLimit))
+            << Outputs();
+    }
+    EXPECT_TRUE(Eventually([&] { return test::Contains(HostLines(), "is sending chat faster than"); }, 10s))
+        << HostLines();
+    std::this_thread::sleep_for(2s);
+    for (Member* reader : {&first, &second}) {
+        const std::size_t seen = Reported(reader->Output(), burstPrefix).size();
+        EXPECT_GE(seen, static_cast<std::size_t>(kChatBucket));
+        EXPECT_LE(seen, static_cast<std::size_t>(kChatBucket + 2)) << Outputs();
+    }
+}
+
+// Six members and the host, whose camera is off, make seven parties: with nobody heard, the five lowest member ids
+// are forwarded, and every member decodes exactly those cameras but its own. Nine more members make sixteen
+// parties, and everybody holds the same roster.
+TEST_F(MeetingEndToEndTest, SevenPartiesForwardTheLowestCamerasAndSixteenShareOneRoster) {
+    ASSERT_NO_FATAL_FAILURE(StartHost({}));
+    // One after the other, so that the member ids follow the order of joining and no camera is forwarded before a
+    // lower one is on; muted, since a heard member would win a place.
+    for (int index = 0; index < 6; ++index) {
+        Member& member = AddMember({"--synthetic-media", "--mute", "--fps", "5"});
+        ASSERT_NO_FATAL_FAILURE(AwaitSeat(member));
+    }
+    const std::vector<std::uint16_t> ids = MemberIds();
+    ASSERT_TRUE(AllReportRoster(All(), RosterText(ids))) << Outputs();
+    const std::set<std::uint16_t> forwarded(ids.begin(), ids.begin() + 5);
+    for (Member* member : All()) {
+        std::set<std::uint16_t> expected = forwarded;
+        expected.erase(member->id);
+        EXPECT_TRUE(Eventually([&] { return DecodedCameras(member->Output()) == expected; }, kSeeLimit))
+            << "member " << member->id << "\n" << Outputs();
+    }
+    // Time for a withheld camera to show up if it were relayed.
+    std::this_thread::sleep_for(3s);
+    for (Member* member : All()) {
+        std::set<std::uint16_t> expected = forwarded;
+        expected.erase(member->id);
+        EXPECT_EQ(DecodedCameras(member->Output()), expected) << "member " << member->id << "\n" << Outputs();
+    }
+
+    for (int index = 0; index < 9; ++index) AddMember({"--mute"});
+    for (Member* member : All()) ASSERT_NO_FATAL_FAILURE(AwaitSeat(*member));
+    const std::vector<std::uint16_t> all = MemberIds();
+    ASSERT_EQ(all.size(), 15u);
+    EXPECT_TRUE(AllReportRoster(All(), RosterText(all))) << Outputs();
+}
+
+// With chat limited to the host, a member's line is dropped by the host and never reaches the other member. The
+// member the host removes and bans loses its session and, dialling again from the same running process (a ban holds
+// the peer's process key), is refused; another member still joins.
+TEST_F(MeetingEndToEndTest, HostOnlyChatDropsLinesAndABannedMemberStaysOut) {
+    // A fresh host hands out ids from 1: the second member is member 2.
+    ASSERT_NO_FATAL_FAILURE(StartHost({"--chat-host-only", "--ban-member", "2@4000"}));
+    Member& writer = AddMember({"--chat", "not for the others"});
+    ASSERT_NO_FATAL_FAILURE(AwaitSeat(writer));
+    Member& banned = AddMember({"--rejoin"});
+    ASSERT_NO_FATAL_FAILURE(AwaitSeat(banned));
+    ASSERT_EQ(writer.id, 1);
+    ASSERT_EQ(banned.id, 2);
+
+    ::kill(writer.process->Pid(), SIGUSR1);
+    EXPECT_TRUE(Eventually([&] { return test::Contains(HostLines(), "dropped a chat line from participant 1"); },
+                           kSeeLimit))
+        << HostLines();
+
+    ASSERT_TRUE(host_->WaitForOutput("PEER banned 2", kSeeLimit)) << Outputs();
+    EXPECT_EQ(banned.process->WaitForExit(kJoinLimit), lanpeer::kExitRefused) << Outputs();
+    const std::string bannedOutput = banned.process->FinalOutput();
+    EXPECT_LT(bannedOutput.find("PEER session ended\n"),
+              bannedOutput.find("PEER outcome refused reason " + std::to_string(kReasonBanned) + "\n"))
+        << Outputs();
+    EXPECT_EQ(Reported(bannedOutput, "chat 1 ").size(), 0u) << Outputs();
+
+    Member& newcomer = AddMember({});
+    ASSERT_NO_FATAL_FAILURE(AwaitSeat(newcomer));
+    EXPECT_TRUE(AllReportRoster({&writer, &newcomer}, "0,1," + std::to_string(newcomer.id))) << Outputs();
+    EXPECT_EQ(Reported(newcomer.Output(), "chat 1 ").size(), 0u) << Outputs();
+}
+
+// A member that stops reading while its connection stays open: the relayed camera records meant for it would pile up
+// on the host at about 3.9 MB/s, yet the host's resident memory stays within a bound while the other members go on
+// decoding each other. The host's sanitizer keeps freed memory only briefly, so that what it holds shows.
+TEST_F(MeetingEndToEndTest, StalledMemberLeavesTheHostsMemoryBounded) {
+    ASSERT_NO_FATAL_FAILURE(StartHost({}, "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"));
+    Member& stalled = AddMember({"--stall-after-seconds", "4"});
+    ASSERT_NO_FATAL_FAILURE(AwaitSeat(stalled));
+    for (int index = 0; index < 3; ++index) {
+        AddMember({"--synthetic-media", "--mute", "--camera-pad-kib", "128"});
+    }
+    std::vector<Member*> readers = All();
+    readers.erase(readers.begin());
+    for (Member* member : readers) ASSERT_NO_FATAL_FAILURE(AwaitSeat(*member));
+    ASSERT_TRUE(AllReportRoster(readers, RosterText(MemberIds()))) << Outputs();
+    ASSERT_TRUE(stalled.process->WaitForOutput("PEER stalled", kSeeLimit)) << Outputs();
+
+    // The stalled member's socket buffers fill first; then whatever the host keeps for it is its own. The window
+    // ends well before the host gives up on a viewer that has been silent for 15 s.
+    std::this_thread::sleep_for(3s);
+    const std::uint64_t before = ResidentKib(host_->Pid());
+    std::vector<std::size_t> framesBefore;
+    for (Member* member : readers) framesBefore.push_back(Reported(member->Output(), "camera ").size());
+    std::this_thread::sleep_for(7s);
+    const std::uint64_t after = ResidentKib(host_->Pid());
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(LastReported(host_->Output(), "roster "), RosterText(MemberIds()))
+        << "the stalled member left before the end of the window\n" << Outputs();
+    // About 25 MB was relayed towards the stalled member meanwhile.
+    EXPECT_LT(after, before + 12 * 1024) << "host VmRSS " << before << " KiB -> " << after << " KiB";
+    for (std::size_t index = 0; index < readers.size(); ++index) {
+        EXPECT_GE(Reported(readers[index]->Output(), "camera ").size(), framesBefore[index] + 20)
+            << "member " << readers[index]->id << " stopped decoding\n" << Outputs();
+    }
+}
+
+}  // namespace
+}  // namespace vorlyn

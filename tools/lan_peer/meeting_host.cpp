@@ -1,0 +1,90 @@
+#include "tools/lan_peer/meeting_host.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/prompt/consent_prompt.h"
+#include "calls/registry/call_registry.h"
+#include "calls/state/call_state.h"
+#include "foundation/settings.h"
+#include "host/session/registry/host_wide_commands.h"
+#include "tools/lan_peer/peer_process.h"
+
+namespace vorlyn::lanpeer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The title of the prompt that asks the person at the host to admit a guest.
+constexpr std::string_view kJoinPromptTitle = "Meeting join request";
+
+// The person at the host: admits every guest at once and allows nothing else.
+class MeetingAdmission final : public macprompt::ConsentPresenter {
+public:
+    void Show(const macprompt::ConsentSpec& spec, Answer answer) override {
+        answer(spec.title == kJoinPromptTitle ? macprompt::kAllowed : macprompt::kDeclined);
+    }
+    void Dismiss(std::uint64_t) override {}
+};
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view digits, Number least, Number most) {
+    Number value{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < least ||
+        value > most) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<MemberBan> ParseMemberBan(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto member = ParseNumber<unsigned>(text.substr(0, at), 1, hostcall::CallRegistry::kNoMember - 1);
+    const auto ms = ParseNumber<long long>(text.substr(at + 1), 0, kMaxBanDelay.count());
+    if (!member || !ms) return std::nullopt;
+    return MemberBan{static_cast<std::uint16_t>(*member), std::chrono::milliseconds(*ms)};
+}
+
+void StartHostedMeeting(const MeetingHostOptions& options) {
+    // Prompt threads may still answer while the process exits: the presenter is never destroyed.
+    static auto* const admission = new std::shared_ptr<MeetingAdmission>(std::make_shared<MeetingAdmission>());
+    macprompt::SetConsentPresenter(*admission);
+
+    settings::SetCallFeaturesEnabled(true);
+    hostcall::HostCallState().Clear();
+    g_hostMeetingActive.store(true);
+    auto& calls = hostcall::CallRegistry::Instance();
+    calls.SetHostMeetingActive(true);
+    std::string name;
+    std::string organization;
+    settings::IdentityUtf8(name, organization);
+    calls.SetHostName(std::move(name));
+    calls.SetHostDeviceState(false, false);
+    calls.BroadcastRoster();
+    if (options.chatHostOnly) ModerateMeetingParticipant(MeetingModeration::kChatHostOnly, 0);
+    Report("meeting started");
+}
+
+void MeetingHostFollow::Poll() {
+    report_.Poll();
+    if (!ban_) return;
+    const auto now = Clock::now();
+    if (!banAt_) {
+        if (std::ranges::find(report_.Roster(), ban_->member) != report_.Roster().end()) banAt_ = now + ban_->delay;
+        return;
+    }
+    if (now < *banAt_) return;
+    ModerateMeetingParticipant(MeetingModeration::kRemoveAndBan, ban_->member);
+    Report("banned " + std::to_string(ban_->member));
+    ban_.reset();
+}
+
+}  // namespace vorlyn::lanpeer
