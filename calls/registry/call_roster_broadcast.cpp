@@ -4,7 +4,7 @@
 
 #include "calls/registry/call_registry.h"
 #include "calls/registry/forward_selection.h"
-#include "calls/registry/host_decoder.h"
+#include "calls/registry/participant_media.h"
 #include "calls/registry/local_media_sources.h"
 #include "calls/wire/call_text.h"
 #include "calls/wire/roster_builder.h"
@@ -92,8 +92,7 @@ void CallRegistry::MirrorIntoHostModelLocked() {
         const Member* member = FindLocked(party.id);
         if (member != nullptr && ShownByHostLocked(*member)) continue;
         model.RemoveParticipant(party.id);
-        HostDecoder().Forget(party.id);
-        HostDecoder().ForgetShare(party.id);
+        ForgetParticipantMedia(party.id);
         Log()->info("[CALL] Removed participant {} from the local view.", party.id);
     }
 }

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "calls/registry/host_call_inbound.h"
+#include "calls/hostmedia/host_call_inbound.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
 #include "calls/wire/media_class.h"
 #include "calls/wire/media_records.h"

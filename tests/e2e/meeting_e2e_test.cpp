@@ -343,14 +343,14 @@ TEST_F(MeetingEndToEndTest, HostOnlyChatDropsLinesAndABannedMemberStaysOut) {
 }
 
 // A member that stops reading while its connection stays open: the relayed camera records meant for it would pile up
-// on the host at about 3.9 MB/s, yet the host's resident memory stays within a bound while the other members go on
+// on the host at about 7.8 MB/s, yet the host's resident memory stays within a bound while the other members go on
 // decoding each other. The host's sanitizer keeps freed memory only briefly, so that what it holds shows.
 TEST_F(MeetingEndToEndTest, StalledMemberLeavesTheHostsMemoryBounded) {
     ASSERT_NO_FATAL_FAILURE(StartHost({}, "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"));
     Member& stalled = AddMember({"--stall-after-seconds", "4"});
     ASSERT_NO_FATAL_FAILURE(AwaitSeat(stalled));
     for (int index = 0; index < 3; ++index) {
-        AddMember({"--synthetic-media", "--mute", "--camera-pad-kib", "128"});
+        AddMember({"--synthetic-media", "--mute", "--camera-pad-kib", "256"});
     }
     std::vector<Member*> readers = All();
     readers.erase(readers.begin());
@@ -369,8 +369,9 @@ TEST_F(MeetingEndToEndTest, StalledMemberLeavesTheHostsMemoryBounded) {
     ASSERT_GT(before, 0u);
     EXPECT_EQ(LastReported(host_->Output(), "roster "), RosterText(MemberIds()))
         << "the stalled member left before the end of the window\n" << Outputs();
-    // About 25 MB was relayed towards the stalled member meanwhile.
-    EXPECT_LT(after, before + 12 * 1024) << "host VmRSS " << before << " KiB -> " << after << " KiB";
+    // About 50 MB was relayed towards the stalled member meanwhile; what the sanitised host's allocator moves about
+    // on its own under a loaded machine stays well below half of that.
+    EXPECT_LT(after, before + 24 * 1024) << "host VmRSS " << before << " KiB -> " << after << " KiB";
     for (std::size_t index = 0; index < readers.size(); ++index) {
         EXPECT_GE(Reported(readers[index]->Output(), "camera ").size(), framesBefore[index] + 20)
             << "member " << readers[index]->id << " stopped decoding\n" << Outputs();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,8 +10,10 @@
 #include "app/prompt/consent_prompt.h"
 #include "calls/registry/call_registry.h"
 #include "calls/state/call_state.h"
+#include "calls/wire/call_roster.h"
 #include "foundation/settings.h"
 #include "host/session/registry/host_wide_commands.h"
+#include "net/inbound_limits.h"
 #include "tools/lan_peer/peer_process.h"
 
 namespace vorlyn::lanpeer {
@@ -54,6 +57,11 @@ std::optional<MemberBan> ParseMemberBan(std::string_view text) {
 }
 
 void StartHostedMeeting(const MeetingHostOptions& options) {
+    // Every member of the test bed dials from the one address of the viewers' namespace, where a real meeting's
+    // members each have their own: let a full meeting in from it.
+    InboundLimits limits = CurrentInboundLimits();
+    limits.connectionsPerAddress = std::max(limits.connectionsPerAddress, kMaxCallParticipants + 4);
+    SetInboundLimits(limits);
     // Prompt threads may still answer while the process exits: the presenter is never destroyed.
     static auto* const admission = new std::shared_ptr<MeetingAdmission>(std::make_shared<MeetingAdmission>());
     macprompt::SetConsentPresenter(*admission);

@@ -1,9 +1,9 @@
-#include "calls/registry/host_call_inbound.h"
+#include "calls/hostmedia/host_call_inbound.h"
 
 #include <utility>
 #include <vector>
 
-#include "calls/registry/host_decoder.h"
+#include "calls/hostmedia/host_decoder.h"
 #include "calls/state/call_state.h"
 #include "calls/wire/call_text.h"
 #include "foundation/logger.h"

@@ -1,6 +1,7 @@
-#include "calls/registry/host_decoder.h"
+#include "calls/hostmedia/host_decoder.h"
 
 #include "calls/registry/call_registry.h"
+#include "calls/registry/participant_media.h"
 #include "calls/state/call_state.h"
 
 namespace vorlyn::hostcall {
@@ -12,6 +13,14 @@ call::CallDecodeWorker& HostDecoder() {
         [](std::uint16_t sender, bool share) {
             CallRegistry::Instance().RequestStreamKeyframe(share ? MediaClass::kShare : MediaClass::kCamera, sender);
         });
+    static const bool installed = [] {
+        InstallParticipantMediaForgetter([](std::uint16_t id) {
+            worker.Forget(id);
+            worker.ForgetShare(id);
+        });
+        return true;
+    }();
+    (void)installed;
     return worker;
 }
 

@@ -1,4 +1,4 @@
-#include "calls/registry/host_call_inbound.h"
+#include "calls/hostmedia/host_call_inbound.h"
 
 #include <gtest/gtest.h>
 
