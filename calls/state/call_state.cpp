@@ -44,12 +44,12 @@ void ClearLocalSpeechLevel() { g_localSpeech.store(0, std::memory_order_relaxed)
 std::uint64_t LocalSpeechWord() { return g_localSpeech.load(std::memory_order_relaxed); }
 
 CallState::Entry* CallState::FindLocked(std::uint16_t id) {
-    const auto entry = std::ranges::find(entries_, id, &Entry::id);
+    const auto entry = std::ranges::find(entries_, id, &IdOf);
     return entry == entries_.end() ? nullptr : &*entry;
 }
 
 const CallState::Entry* CallState::FindLocked(std::uint16_t id) const {
-    const auto entry = std::ranges::find(entries_, id, &Entry::id);
+    const auto entry = std::ranges::find(entries_, id, &IdOf);
     return entry == entries_.end() ? nullptr : &*entry;
 }
 
@@ -109,7 +109,7 @@ bool CallState::ChatHostOnly() const {
 
 void CallState::Clear() {
     MutexLock lock(mutex_);
-    if (std::ranges::any_of(entries_, &Entry::isSelf)) ClearLocalSpeechLevel();
+    if (std::ranges::any_of(entries_, [](const Entry& entry) { return entry.info.isSelf; })) ClearLocalSpeechLevel();
     kind_ = ConversationKind::Meeting;
     remoteActive_ = false;
     chatHostOnly_ = false;
@@ -123,23 +123,23 @@ void CallState::Clear() {
 void CallState::UpsertParticipant(std::uint16_t id, std::wstring name, bool isSelf) {
     MutexLock lock(mutex_);
     if (Entry* entry = FindLocked(id)) {
-        entry->name = std::move(name);
-        entry->isSelf = isSelf;
+        entry->info.name = std::move(name);
+        entry->info.isSelf = isSelf;
         return;
     }
     Entry entry;
-    entry.id = id;
-    entry.name = std::move(name);
-    entry.isSelf = isSelf;
-    const auto place = std::ranges::upper_bound(entries_, id, {}, &Entry::id);
+    entry.info.id = id;
+    entry.info.name = std::move(name);
+    entry.info.isSelf = isSelf;
+    const auto place = std::ranges::upper_bound(entries_, id, {}, &IdOf);
     entries_.insert(place, std::move(entry));
 }
 
 void CallState::RemoveParticipant(std::uint16_t id) {
     MutexLock lock(mutex_);
-    const auto entry = std::ranges::find(entries_, id, &Entry::id);
+    const auto entry = std::ranges::find(entries_, id, &IdOf);
     if (entry == entries_.end()) return;
-    if (entry->isSelf) ClearLocalSpeechLevel();
+    if (entry->info.isSelf) ClearLocalSpeechLevel();
     entries_.erase(entry);
 }
 
@@ -147,46 +147,46 @@ void CallState::SetDeviceState(std::uint16_t id, bool mic, bool camera) {
     MutexLock lock(mutex_);
     Entry* entry = FindLocked(id);
     if (entry == nullptr) return;
-    entry->mic = mic;
-    entry->camera = camera;
+    entry->info.mic = mic;
+    entry->info.camera = camera;
     if (!mic) {
         entry->speechLevel = 0;
         entry->speechMs = 0;
-        if (entry->isSelf) ClearLocalSpeechLevel();
+        if (entry->info.isSelf) ClearLocalSpeechLevel();
     }
     if (!camera) {
         entry->frame.clear();
         entry->frameWidth = 0;
         entry->frameHeight = 0;
-        entry->hasFrame = false;
+        entry->info.hasFrame = false;
     }
 }
 
 void CallState::SetVideoWithheld(std::uint16_t id, bool withheld) {
     MutexLock lock(mutex_);
     Entry* entry = FindLocked(id);
-    if (entry == nullptr || entry->videoWithheld == withheld) return;
-    entry->videoWithheld = withheld;
+    if (entry == nullptr || entry->info.videoWithheld == withheld) return;
+    entry->info.videoWithheld = withheld;
     if (withheld) {
         entry->frame.clear();
         entry->frameWidth = 0;
         entry->frameHeight = 0;
-        entry->hasFrame = false;
+        entry->info.hasFrame = false;
     }
 }
 
 void CallState::SetShareState(std::uint16_t id, bool mayShare, bool requested, std::uint16_t requestSeq) {
     MutexLock lock(mutex_);
     if (Entry* entry = FindLocked(id)) {
-        entry->mayShare = mayShare;
-        entry->shareRequested = requested;
-        entry->shareRequestSeq = requestSeq;
+        entry->info.mayShare = mayShare;
+        entry->info.shareRequested = requested;
+        entry->info.shareRequestSeq = requestSeq;
     }
 }
 
 void CallState::SetChatAllowed(std::uint16_t id, bool allowed) {
     MutexLock lock(mutex_);
-    if (Entry* entry = FindLocked(id)) entry->chatAllowed = allowed;
+    if (Entry* entry = FindLocked(id)) entry->info.chatAllowed = allowed;
 }
 
 std::vector<ParticipantInfo> CallState::Participants() const {
@@ -194,17 +194,7 @@ std::vector<ParticipantInfo> CallState::Participants() const {
     std::vector<ParticipantInfo> participants;
     participants.reserve(entries_.size());
     for (const Entry& entry : entries_) {
-        participants.push_back({.id = entry.id,
-                                .name = entry.name,
-                                .mic = entry.mic,
-                                .camera = entry.camera,
-                                .isSelf = entry.isSelf,
-                                .hasFrame = entry.hasFrame,
-                                .videoWithheld = entry.videoWithheld,
-                                .mayShare = entry.mayShare,
-                                .shareRequested = entry.shareRequested,
-                                .shareRequestSeq = entry.shareRequestSeq,
-                                .chatAllowed = entry.chatAllowed});
+        participants.push_back(entry.info);
     }
     return participants;
 }
@@ -218,7 +208,7 @@ bool CallState::SubmitFrame(std::uint16_t id, int width, int height, const std::
     entry->frame.assign(pixels, pixels + bytes);
     entry->frameWidth = width;
     entry->frameHeight = height;
-    entry->hasFrame = true;
+    entry->info.hasFrame = true;
     return true;
 }
 
@@ -228,7 +218,7 @@ void CallState::ClearFrame(std::uint16_t id) {
         entry->frame.clear();
         entry->frameWidth = 0;
         entry->frameHeight = 0;
-        entry->hasFrame = false;
+        entry->info.hasFrame = false;
     }
 }
 
@@ -236,7 +226,7 @@ void CallState::WithFrame(std::uint16_t id, const FrameVisitor& visitor) const {
     if (!visitor) return;
     MutexLock lock(mutex_);
     const Entry* entry = FindLocked(id);
-    if (entry == nullptr || !entry->hasFrame) return;
+    if (entry == nullptr || !entry->info.hasFrame) return;
     visitor(entry->frameWidth, entry->frameHeight, entry->frame.data());
 }
 
@@ -266,7 +256,7 @@ void CallState::ClearShareFrame() {
 bool CallState::TrySubmitSpeechLevel(std::uint16_t id, float level, std::uint64_t nowMs) {
     if (!mutex_.try_lock()) return false;
     Entry* entry = FindLocked(id);
-    const bool stored = entry != nullptr && entry->mic && !entry->isSelf;
+    const bool stored = entry != nullptr && entry->info.mic && !entry->info.isSelf;
     if (stored) {
         entry->speechLevel = Clamped(level);
         entry->speechMs = nowMs;
@@ -281,8 +271,8 @@ float CallState::SpeechLevel(std::uint16_t id, std::uint64_t nowMs) const {
     {
         MutexLock lock(mutex_);
         const Entry* entry = FindLocked(id);
-        if (entry == nullptr || !entry->mic) return 0;
-        if (entry->isSelf) {
+        if (entry == nullptr || !entry->info.mic) return 0;
+        if (entry->info.isSelf) {
             const std::uint64_t word = LocalSpeechWord();
             level = static_cast<float>(word & 0xFFFF) / 65535.0f;
             at = word >> 16;

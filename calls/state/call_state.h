@@ -91,23 +91,15 @@ public:
 
 private:
     struct Entry {
-        std::uint16_t id = 0;
-        std::wstring name;
-        bool mic = false;
-        bool camera = false;
-        bool isSelf = false;
-        bool hasFrame = false;
-        bool videoWithheld = false;
-        bool mayShare = false;
-        bool shareRequested = false;
-        std::uint16_t shareRequestSeq = 0;
-        bool chatAllowed = true;
+        ParticipantInfo info;
         float speechLevel = 0;
         std::uint64_t speechMs = 0;
         int frameWidth = 0;
         int frameHeight = 0;
         std::vector<std::uint8_t> frame;
     };
+
+    static std::uint16_t IdOf(const Entry& entry) { return entry.info.id; }
 
     Entry* FindLocked(std::uint16_t id) VORLYN_REQUIRES(mutex_);
     const Entry* FindLocked(std::uint16_t id) const VORLYN_REQUIRES(mutex_);
