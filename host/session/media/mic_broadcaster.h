@@ -1,0 +1,70 @@
+#pragma once
+
+// This computer's microphone for everything that sends the local voice (the host's call sender, a
+// viewer's microphone uplink, the camera call): captured once while anyone subscribes, echo
+// cancelled against what the speakers play, encoded to Opus once (48 kHz mono, 20 ms, voice) and
+// queued for each subscriber (at most 50 frames; a full queue loses its oldest frame).
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "calls/audio/audio_capture.h"
+#include "calls/audio/audio_engine.h"
+#include "calls/audio/echo_canceller.h"
+#include "host/session/media/encoded_audio_frame.h"
+#include "host/session/media/subscriber_queues.h"
+#include "platform/mutex.h"
+
+namespace vorlyn::hostaudio {
+
+class MicBroadcaster {
+public:
+    static constexpr std::uint32_t kBitrateBps = 32'000;
+    static constexpr std::size_t kQueueBound = 50;
+
+    // The process-wide broadcaster, made on first use and never destroyed (capture threads may
+    // still deliver while static objects are destroyed at exit).
+    static MicBroadcaster& Instance();
+
+    // The chosen microphone (the sound server's input name; empty for the default input). Choosing
+    // another one restarts a running capture on it at once; choosing the same one does nothing.
+    void SetEndpoint(const std::string& endpoint);
+    std::string Endpoint() const;
+
+    // 0 while the microphone is switched off for calls, or when the capture or encoder cannot start.
+    std::uint64_t Subscribe();
+    // The capture stops when the last subscriber leaves.
+    void Unsubscribe(std::uint64_t id);
+    // The subscriber's oldest frame, waiting up to `timeoutMs`; an unknown id sleeps out the
+    // time-out. Never starts the capture.
+    bool WaitForFrame(std::uint64_t id, EncodedAudioFrame& frame, std::uint32_t timeoutMs);
+
+    // Capturing, and the microphone capture runs.
+    bool CaptureAvailable() const;
+    // The echo reference is the speaker mix (not this application's own playback).
+    bool UsingSpeakerMix() const;
+
+private:
+    MicBroadcaster();
+
+    bool StartCaptureLocked(vorlyn::MutexLock& lock) VORLYN_REQUIRES(mutex_);
+    void StopCaptureLocked(vorlyn::MutexLock& lock) VORLYN_REQUIRES(mutex_);
+    void OnCapturedFrame(const std::int16_t* samples, std::uint32_t frames, std::uint64_t timeUs);
+
+    struct Pipeline;  // what only the microphone's delivering thread touches
+    mutable vorlyn::Mutex mutex_;
+    std::condition_variable framesChanged_;
+    std::condition_variable startStopDone_;
+    hostmedia::SubscriberQueues<EncodedAudioFrame> subscribers_ VORLYN_GUARDED_BY(mutex_){
+        kQueueBound, hostmedia::Overflow::DropOldest};
+    std::unique_ptr<audio::WasapiLoopbackCapture> micCapture_ VORLYN_GUARDED_BY(mutex_);
+    std::unique_ptr<audio::WasapiLoopbackCapture> speakerMixCapture_ VORLYN_GUARDED_BY(mutex_);
+    std::unique_ptr<Pipeline> pipeline_;
+    bool capturing_ VORLYN_GUARDED_BY(mutex_) = false;
+    bool stopping_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::string endpoint_ VORLYN_GUARDED_BY(mutex_);
+};
+
+}  // namespace vorlyn::hostaudio
