@@ -73,7 +73,8 @@ private:
     };
 
     bool EnsureEncoder(int width, int height);
-    void Distribute(const EncodedCameraFrame& frame);
+    // Queues the frame for every subscriber under the 5-frame rule.
+    void Distribute(EncodedCameraFrame&& frame);
 
     vorlyn::Mutex mutex_;
     std::condition_variable framesChanged_;
