@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "calls/registry/local_media_sources.h"
 #include "calls/registry/media_gate.h"
 #include "foundation/logger.h"
 #include "host/capture/codec/vp8_video_encoder.h"
@@ -87,10 +88,7 @@ void CameraBroadcaster::SetTargetBitrate(std::uint32_t kbps) {
 }
 
 std::uint32_t CameraBroadcaster::BitrateForParticipants(std::size_t participants) {
-    if (participants <= 2) return 1000;
-    if (participants <= 4) return 600;
-    if (participants <= 8) return 350;
-    return 200;
+    return hostcall::CameraBitrateForParticipants(participants);
 }
 
 void CameraBroadcaster::SubmitCapturedFrame(int width, int height, const std::uint8_t* pixels, std::size_t length) {
