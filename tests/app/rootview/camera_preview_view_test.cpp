@@ -31,6 +31,7 @@
 #include "tests/app/rootview/private_home.h"
 #include "tests/app/rootview/recording_owner.h"
 #include "tests/platform/ui/offscreen_ui.h"
+#include "tests/support/allocation_watch.h"
 
 namespace vorlyn::app {
 namespace {
@@ -173,6 +174,24 @@ TEST_F(CameraPreviewViewTest, ManyPicturesAskForOneRepaintAndTheNewestIsPainted)
     Picture::Solid(64, 48, kBlue).SendTo(sink);
     EXPECT_EQ(RunMainQueue(), 1u);
     EXPECT_TRUE(Near(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlue));
+}
+
+// Once the picture size is known, pictures and paints only swap the two buffers: nothing of a picture's size is
+// allocated again.
+TEST_F(CameraPreviewViewTest, PicturesOfAKnownSizeAllocateNoBuffer) {
+    if (!vorlyn::test::AllocationWatch::Available()) GTEST_SKIP() << "allocations are watched only under the sanitizer";
+    const media::FrameSink sink = preview_->Sink();
+    const Picture picture = Picture::Quadrants(640, 480);
+    const auto deliverAndPaint = [&] {
+        picture.SendTo(sink);
+        RunMainQueue();
+        Render();
+    };
+    deliverAndPaint();
+    deliverAndPaint();
+    const vorlyn::test::AllocationWatch watch;
+    for (int i = 0; i < 5; ++i) deliverAndPaint();
+    EXPECT_LT(watch.Largest(), picture.bgra.size());
 }
 
 TEST_F(CameraPreviewViewTest, ClearPaintsBlackAndTurnsEarlierSinksOff) {
