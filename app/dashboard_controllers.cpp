@@ -133,6 +133,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
         },
         window_, platform::MainQueue::Instance());
     settingsServices_ = std::make_unique<ApplicationSettingsServices>(preferences);
+    settingsServices_->cameraPreviewSink = [this] { return root_.CameraPreview().Sink(); };
     settings_ = std::make_unique<SettingsActions>(surface_, *settingsServices_, preferences, g_networkProfile,
                                                   platform::MainQueue::Instance());
     password_ = std::make_unique<UnattendedPasswordActions>(

@@ -1,6 +1,5 @@
 #include "app/dashboard/application_settings_services.h"
 
-#include "calls/media/camera_preview.h"
 #include "calls/media/media_devices.h"
 #include "calls/registry/media_gate.h"
 #include "foundation/saved_passwords.h"
@@ -79,7 +78,7 @@ bool ApplicationSettingsServices::CameraStillPresent(const std::string& id) { re
 bool ApplicationSettingsServices::MicStillPresent(const std::string& id) { return media::AudioDeviceStillPresent(id); }
 
 void ApplicationSettingsServices::StartCameraPreview(const std::string& cameraId) {
-    media::StartCameraPreview(nullptr, cameraId);
+    media::StartCameraPreview(cameraPreviewSink ? cameraPreviewSink() : nullptr, cameraId);
 }
 
 void ApplicationSettingsServices::StopCameraPreview() { media::StopCameraPreview(); }

@@ -2,14 +2,15 @@
 
 // The dashboard's services bound to the running application: the settings store, remembered passwords, the
 // unattended password and the temporary access code, the call-device flags, the cameras and microphones of the media
-// layer with the camera test (without a preview picture so far), the sound server's microphone for the microphone
-// test, and the device choices in the preferences.
+// layer with the camera test shown in the window's preview, the sound server's microphone for the microphone test,
+// and the device choices in the preferences.
 
 #include <functional>
 
 #include "app/dashboard/id_code_actions.h"
 #include "app/dashboard/mic_level_meter.h"
 #include "app/dashboard/settings_services.h"
+#include "calls/media/camera_preview.h"
 
 namespace vorlyn::platform {
 class Preferences;
@@ -25,6 +26,8 @@ public:
     // What the calls user interface does to end the hosted meeting and to close the lobby (unset: nothing).
     std::function<void()> endHostedMeeting;
     std::function<void()> closeLobby;
+    // Where each camera test shows its pictures, asked at every start (unset: the test runs without a picture).
+    std::function<media::FrameSink()> cameraPreviewSink;
 
     bool CallFeaturesEnabled() override;
     void SetCallFeaturesEnabled(bool enabled) override;

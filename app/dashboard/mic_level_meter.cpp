@@ -1,22 +1,11 @@
 #include "app/dashboard/mic_level_meter.h"
 
-#include <algorithm>
-#include <cmath>
+#include <span>
 
+#include "calls/media/mic_preview.h"
 #include "platform/audio/capture_stream.h"
 
 namespace vorlyn::app {
-
-std::int32_t MicLevel(std::span<const std::int16_t> samples) {
-    if (samples.empty()) return 0;
-    double sumOfSquares = 0;
-    for (const std::int16_t sample : samples) {
-        const double scaled = sample / 32768.0;
-        sumOfSquares += scaled * scaled;
-    }
-    const double level = std::round(140.0 * std::pow(sumOfSquares / double(samples.size()), 0.25));
-    return static_cast<std::int32_t>(std::clamp(level, 0.0, 100.0));
-}
 
 MicLevelMeter::MicLevelMeter() = default;
 
@@ -28,7 +17,7 @@ bool MicLevelMeter::Start(LevelCallback level, const std::string& micId) {
     const platform::audio::PcmFormat format{.sampleRate = 48000, .channels = 1, .blockFrames = 960};
     const auto opened = stream->Open(platform::audio::CaptureStream::Source::Microphone, micId, format,
                                      [level = std::move(level)](std::span<const std::int16_t> samples) {
-                                         if (level) level(MicLevel(samples));
+                                         if (level) level(media::MicLevel(samples));
                                      });
     if (!opened) return false;
     stream_ = std::move(stream);

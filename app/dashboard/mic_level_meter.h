@@ -1,12 +1,11 @@
 #pragma once
 
 // The microphone test's meter: records one microphone of the sound server and reports the loudness of every
-// buffer it captures.
+// buffer it captures, as the media layer measures it (media::MicLevel).
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 
 namespace vorlyn::platform::audio {
@@ -14,9 +13,6 @@ class CaptureStream;
 }
 
 namespace vorlyn::app {
-
-// round(140 x the fourth root of the mean square, samples scaled to -1..1), clamped to 0..100; 0 for no samples.
-std::int32_t MicLevel(std::span<const std::int16_t> samples);
 
 class MicLevelMeter {
 public:

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "app/rootview/vorlyn_root_view.h"
+#include "app/ui/connect_card_layout.h"
 #include "app/ui/fonts.h"
 #include "app/ui/page_clip.h"
+#include "calls/media/camera_preview.h"
 #include "platform/preferences.h"
 #include "viewer/session_recording.h"
 
@@ -162,9 +164,7 @@ void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
 
     RelayoutUpdateControls(layout, settingsShown);
 
-    // The camera previews only run with the calls' camera, which this build does not have yet.
-    cameraPreview_.SetHidden(true);
-    lobbyPreview_.SetHidden(true);
+    RelayoutCameraPreviews(layout, settingsShown, pane == ui::Pane::Meetings && state_.lobbyMode != 0 && !connectCard);
     PlaceField(meetingCodeField_, layout.meetingCodeFrame,
                pane == ui::Pane::Meetings && state_.lobbyMode == 0 && !state_.meetingActive && !connectCard);
     chatField_.SetHidden(true);  // the meeting room's input, shown with the room
@@ -173,6 +173,20 @@ void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
     recentList_.SetWidth(layout.recentListFrame.Width());
     historyList_.SetWidth(layout.listArea.Width());
     devicesList_.SetWidth(layout.listArea.Width());
+}
+
+void VorlYNRootView::RelayoutCameraPreviews(const ui::DashboardLayout& layout, bool settingsShown, bool lobbyShown) {
+    const bool running = media::CameraPreviewRunning();
+    if (!running) {
+        // The next capture starts on black rather than on the last picture of this one.
+        cameraPreview_.Clear();
+        lobbyPreview_.Clear();
+    }
+    // Unlike the controls, a preview stays while any part of it is on the page.
+    const ui::Rect& frame = layout.cameraPreviewFrame;
+    const bool onPage = frame.bottom > layout.content.top + ui::kSubTabBand && frame.top < layout.content.bottom;
+    Place(cameraPreview_, frame, running && settingsShown && onPage);
+    Place(lobbyPreview_, ui::ComputeLobbyLayout(layout).preview, running && lobbyShown);
 }
 
 void VorlYNRootView::RelayoutUpdateControls(const ui::DashboardLayout& layout, bool settingsShown) {

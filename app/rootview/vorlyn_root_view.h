@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/rootview/camera_preview_view.h"
 #include "app/rootview/dashboard_delegate.h"
 #include "app/rootview/dashboard_scene.h"
 #include "app/rootview/row_list_view.h"
@@ -175,8 +176,9 @@ public:
     platform::ui::PushButton& CheckUpdatesButton() { return checkUpdatesButton_; }
     platform::ui::Checkbox& AutomaticUpdatesButton() { return automaticUpdatesButton_; }
     platform::ui::PushButton& UpdateActionButton() { return updateActionButton_; }
-    platform::ui::View& CameraPreview() { return cameraPreview_; }
-    platform::ui::View& LobbyPreview() { return lobbyPreview_; }
+    // The Settings camera test's picture and the meeting lobby's; each shows while the camera capture runs.
+    CameraPreviewView& CameraPreview() { return cameraPreview_; }
+    CameraPreviewView& LobbyPreview() { return lobbyPreview_; }
 
     // Opens the support chat of the session (closing its file panel), or closes it when it is open for it.
     void ToggleChatForSession(std::uint64_t sessionId);
@@ -241,6 +243,7 @@ private:
     void RelayoutSessionViews(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
     void RelayoutDashboard(const ui::DashboardLayout& layout);
     void RelayoutUpdateControls(const ui::DashboardLayout& layout, bool settingsShown);
+    void RelayoutCameraPreviews(const ui::DashboardLayout& layout, bool settingsShown, bool lobbyShown);
     void HideDashboardViews();
 
     platform::ui::Window* window_;
@@ -278,8 +281,8 @@ private:
     VorlYNRowListView historyList_{RowListKind::kHistory, 0};
     VorlYNRowListView devicesList_{RowListKind::kDevices, 0};
     platform::ui::TextLog activityText_;
-    platform::ui::View cameraPreview_;
-    platform::ui::View lobbyPreview_;
+    CameraPreviewView cameraPreview_;
+    CameraPreviewView lobbyPreview_;
     std::unique_ptr<viewer::VyNoticeToastView> toast_;
     // Declared before the box: a window that goes first would take the box's native view with it.
     std::unique_ptr<platform::ui::Window> floatingChatPanel_;

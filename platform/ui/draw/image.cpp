@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
 
 #include <algorithm>
 
@@ -39,6 +41,25 @@ void DrawImage(DrawingContext& context, const Image& image, RectF destination, d
     painter.setOpacity(std::min(opacity, 1.0));
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(ToQRectF(destination), image.Pixels());
+    painter.restore();
+}
+
+void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius) {
+    if (pixels.data == nullptr || pixels.width < 1 || pixels.height < 1 || placement.Empty() || area.Empty()) return;
+    const QImage image(pixels.data, pixels.width, pixels.height, qsizetype(pixels.width) * 4, QImage::Format_RGB32);
+    QBrush brush(image);
+    brush.setTransform(QTransform::fromTranslate(placement.x, placement.y)
+                           .scale(placement.width / pixels.width, placement.height / pixels.height));
+    const double r = std::max(0.0, std::min({radius, area.width / 2, area.height / 2}));
+    QPainterPath rounded;
+    rounded.addRoundedRect(ToQRectF(area), r, r);
+    QPainterPath placed;
+    placed.addRect(ToQRectF(placement));
+    QPainter& painter = context.Painter();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.fillPath(rounded.intersected(placed), brush);
     painter.restore();
 }
 

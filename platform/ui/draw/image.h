@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,5 +36,16 @@ private:
 
 // Scales the whole image into the rectangle, source-over at the given opacity (0 to 1).
 void DrawImage(DrawingContext& context, const Image& image, RectF destination, double opacity = 1.0);
+
+// A picture someone else owns: `width` x 4 bytes a row (blue, green, red and an ignored fourth byte), top row first.
+struct BgraPixels {
+    const std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+// Scales the whole picture into `placement` and paints it, opaque, only where it lies inside the rounded rectangle
+// `area` (the radius clamped as FillRoundedRect does), with anti-aliased edges. Reads the pixels only during the call.
+void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius);
 
 }  // namespace vorlyn::platform::ui

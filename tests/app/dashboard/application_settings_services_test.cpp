@@ -1,12 +1,9 @@
-// The dashboard's services as the application binds them: the device choices kept in the preferences, the call
-// devices released, and the microphone test's level.
+// The dashboard's services as the application binds them: the device choices kept in the preferences and the call
+// devices released.
 
 #include "app/dashboard/application_settings_services.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdint>
-#include <vector>
 
 #include "calls/registry/media_gate.h"
 #include "platform/preferences.h"
@@ -14,22 +11,6 @@
 
 namespace vorlyn::app {
 namespace {
-
-TEST(MicLevelTest, LoudnessOfABuffer) {
-    struct Case {
-        std::vector<std::int16_t> samples;
-        std::int32_t level;
-    };
-    const std::vector<Case> cases = {
-        {{}, 0},
-        {std::vector<std::int16_t>(480, 0), 0},
-        {std::vector<std::int16_t>(480, 8192), 70},   // a quarter of full scale: 140 x 0.5
-        {{328, -328, 328, -328}, 14},                 // about 0.01: 140 x 0.1
-        {{32767, -32768, 32767, -32768}, 100},        // 140 clamped
-        {{-8192, 8192}, 70},
-    };
-    for (const Case& c : cases) EXPECT_EQ(MicLevel(c.samples), c.level) << c.samples.size() << " samples";
-}
 
 TEST(ApplicationSettingsServicesTest, DeviceChoicesAreKeptInThePreferences) {
     test::TempDir home;
