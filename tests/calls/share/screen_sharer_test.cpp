@@ -243,6 +243,26 @@ TEST_F(ScreenSharerTest, NothingIsSentWhileTheCallerIsNotReady) {
     EXPECT_TRUE(first.Keyframe());
 }
 
+// A picture encoded but never sent is one the following frames would refer to: the next one sent stands alone.
+TEST_F(ScreenSharerTest, PictureAfterAnUnsentOneIsAKeyframe) {
+    // Each picture asks `ready` three times: on arrival, before encoding and before sending. The sixth answer
+    // drops the second picture after it was encoded.
+    std::atomic<int> readyCalls{0};
+    sharer_->Start(caller_.Send(), [&readyCalls] { return ++readyCalls != 6; }, caller_.Stopped());
+    ASSERT_TRUE(Push(kSmallWidth, kSmallHeight, 0x204060FF));
+    caller_.WaitForMessage(1);
+    ASSERT_TRUE(Push(kSmallWidth, kSmallHeight, 0x80A0C0FF));
+    ASSERT_TRUE(Eventually([&] { return readyCalls.load() >= 6; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(caller_.Messages(), 1u);
+
+    ASSERT_TRUE(Push(kSmallWidth, kSmallHeight, 0x40C080FF));
+    const Message next = caller_.WaitForMessage(2);
+    EXPECT_EQ(next.header.frameNumber, 2u);
+    EXPECT_TRUE(next.Keyframe());
+    sharer_.reset();  // before `readyCalls` goes
+}
+
 TEST_F(ScreenSharerTest, RefusedSendEndsTheShareWithoutStopped) {
     caller_.accept = false;
     StartShare();
