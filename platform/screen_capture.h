@@ -46,6 +46,7 @@ struct ShareableDisplay {
 
 struct ShareableWindow {
     std::uint32_t windowId = 0;
+    std::uint32_t processId = 0;  // the process that owns the window; 0 when unknown
 };
 
 // What may be captured right now.

@@ -32,7 +32,7 @@ struct ScriptedScreenCaptureBackend::Shared {
     std::optional<std::pair<double, double>> pointer;
     bool allowed = true;
     bool exclusion = true;
-    std::vector<std::uint32_t> windows;
+    std::vector<ShareableWindow> windows;
     std::optional<std::string> contentError;
     std::optional<std::string> createError;
     std::set<CompletionKind> held;
@@ -153,8 +153,14 @@ void ScriptedScreenCaptureBackend::SetSupportsWindowExclusion(bool supported) {
 }
 
 void ScriptedScreenCaptureBackend::SetWindows(std::vector<std::uint32_t> windowIds) {
+    std::vector<ShareableWindow> windows;
+    for (std::uint32_t id : windowIds) windows.push_back({.windowId = id});
+    SetOwnedWindows(std::move(windows));
+}
+
+void ScriptedScreenCaptureBackend::SetOwnedWindows(std::vector<ShareableWindow> windows) {
     std::lock_guard lock(shared_->mutex);
-    shared_->windows = std::move(windowIds);
+    shared_->windows = std::move(windows);
 }
 
 void ScriptedScreenCaptureBackend::SetContentError(std::optional<std::string> error) {
@@ -299,7 +305,7 @@ void ScriptedScreenCaptureBackend::GetShareableContent(
                     content->displays.push_back({monitor.id, monitor.width, monitor.height});
                 }
             }
-            for (std::uint32_t id : shared_->windows) content->windows.push_back({id});
+            content->windows = shared_->windows;
         }
     }
     // The content is taken at the query; a released error replaces it.

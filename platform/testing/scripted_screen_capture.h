@@ -53,6 +53,8 @@ public:
     void SetSupportsWindowExclusion(bool supported);  // true unless set
     // Windows listed in the shareable content; its displays are those of the display list.
     void SetWindows(std::vector<std::uint32_t> windowIds);
+    // The same with each window's owning process.
+    void SetOwnedWindows(std::vector<ShareableWindow> windows);
     // Every content query fails with this error until cleared with nullopt.
     void SetContentError(std::optional<std::string> error);
     // The next CreateStream fails with this error.

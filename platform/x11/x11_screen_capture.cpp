@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "platform/x11/x11_composite_capture.h"
@@ -27,6 +29,8 @@ namespace {
 constexpr std::uint32_t kMaxSide = 16384;
 // Far beyond any real desktop; a longer list is not trusted.
 constexpr unsigned int kMaxTopLevelWindows = 65536;
+// A window manager's frame holds its client and a few decorations.
+constexpr unsigned int kMaxFrameChildren = 64;
 
 // Serial tasks on one thread of the backend's own. Tasks still queued at destruction run before it ends; a
 // task that destroys its own TaskThread lets the thread finish the queue on its own.
@@ -110,6 +114,40 @@ private:
     int fd_;
 };
 
+// _NET_WM_PID of `window`; 0 when it has none.
+std::uint32_t WindowProcessId(Display* display, Window window, Atom pidAtom) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                          &remaining, &data);
+    std::unique_ptr<unsigned char, decltype(&XFree)> owned(data, &XFree);
+    if (status != Success || type != XA_CARDINAL || format != 32 || items != 1 || data == nullptr) return 0;
+    // Xlib hands 32-bit items over as longs.
+    unsigned long pid = 0;
+    std::memcpy(&pid, data, sizeof pid);
+    return pid <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(pid) : 0;
+}
+
+// The process owning a top-level window: its own _NET_WM_PID, else that of a window it frames (a window
+// manager's frame holds the client one level down).
+std::uint32_t TopLevelProcessId(Display* display, Window window, Atom pidAtom) {
+    if (const std::uint32_t pid = WindowProcessId(display, window, pidAtom); pid != 0) return pid;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    const Status listed = XQueryTree(display, window, &root, &parent, &children, &count);
+    std::unique_ptr<Window, decltype(&XFree)> owned(children, &XFree);
+    if (!listed || children == nullptr || count > kMaxFrameChildren) return 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (const std::uint32_t pid = WindowProcessId(display, children[i], pidAtom); pid != 0) return pid;
+    }
+    return 0;
+}
+
 // The mapped top-level windows of the display named by DISPLAY, back to front.
 std::optional<std::vector<ShareableWindow>> ListTopLevelWindows(std::string& error) {
     std::unique_ptr<X11Connection> connection = X11Connection::OpenFromEnvironment();
@@ -128,6 +166,7 @@ std::optional<std::vector<ShareableWindow>> ListTopLevelWindows(std::string& err
         error = "Cannot read the window list";
         return std::nullopt;
     }
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     std::vector<ShareableWindow> windows;
     for (unsigned int i = 0; i < count; ++i) {
         // A window may vanish between the two requests; the failed request is only counted.
@@ -135,7 +174,8 @@ std::optional<std::vector<ShareableWindow>> ListTopLevelWindows(std::string& err
         if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
         if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
         if (children[i] > std::numeric_limits<std::uint32_t>::max()) continue;
-        windows.push_back(ShareableWindow{.windowId = static_cast<std::uint32_t>(children[i])});
+        windows.push_back(ShareableWindow{.windowId = static_cast<std::uint32_t>(children[i]),
+                                          .processId = TopLevelProcessId(display, children[i], pidAtom)});
     }
     if (connection->Lost()) {
         error = "The connection to the X server was lost";
