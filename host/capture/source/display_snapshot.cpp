@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/selected_monitor.h"
+
 namespace vorlyn::macdisplay {
 namespace {
 
@@ -40,6 +42,7 @@ void Select(int index) {
     std::lock_guard lock(snapshotMutex);
     requested = index;
     ++revision;
+    g_selectedMonitor.store(index);  // what a call's screen share shows too
     MakeStale();
 }
 
@@ -75,6 +78,7 @@ void RequestMainDisplay() {
     std::lock_guard lock(snapshotMutex);
     requested = 0;
     ++revision;
+    g_selectedMonitor.store(0);
 }
 
 SelectionRequest PendingRequest() {
