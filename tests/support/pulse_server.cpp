@@ -181,7 +181,9 @@ std::optional<int> PulseServer::KillRecordingsOf(const std::string& source) cons
             server.context(),
             [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
                 auto& into = *static_cast<Found*>(data);
-                if (eol == 0 && info != nullptr && info->source == *into.source) into.recordings.push_back(info->index);
+                if (eol == 0 && info != nullptr && info->source == *into.source && info->client != PA_INVALID_INDEX) {
+                    into.recordings.push_back(info->index);
+                }
             },
             &found));
     if (!listed) return std::nullopt;

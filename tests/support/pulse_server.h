@@ -29,8 +29,9 @@ public:
 
     const std::string& address() const { return address_; }
 
-    // Ends every recording of the input `source` as the server would when it fails (the
-    // recording client sees its stream fail); how many were ended, or none when unreachable.
+    // Ends every client's recording of the input `source` (the recording client sees its stream
+    // fail); recordings of the server's own modules stay. How many were ended, or none when the
+    // server cannot be asked.
     std::optional<int> KillRecordingsOf(const std::string& source) const;
 
 private:
