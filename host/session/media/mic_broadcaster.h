@@ -5,6 +5,7 @@
 // cancelled against what the speakers play, encoded to Opus once (48 kHz mono, 20 ms, voice) and
 // queued for each subscriber (at most 50 frames; a full queue loses its oldest frame).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -27,9 +28,15 @@ public:
     // The process-wide broadcaster, made on first use and never destroyed (capture threads may
     // still deliver while static objects are destroyed at exit).
     static MicBroadcaster& Instance();
+    // A broadcaster of its own, for tests that need a fresh one; destroying it stops its capture.
+    static std::unique_ptr<MicBroadcaster> CreateForTest();
+    ~MicBroadcaster();
+    MicBroadcaster(const MicBroadcaster&) = delete;
+    MicBroadcaster& operator=(const MicBroadcaster&) = delete;
 
     // The chosen microphone (the sound server's input name; empty for the default input). Choosing
-    // another one restarts a running capture on it at once; choosing the same one does nothing.
+    // another one restarts a running capture on it at once; choosing the same one does nothing. A
+    // chosen microphone that has gone is replaced by the default input when the capture starts.
     void SetEndpoint(const std::string& endpoint);
     std::string Endpoint() const;
 
@@ -50,7 +57,9 @@ private:
     MicBroadcaster();
 
     bool StartCaptureLocked(vorlyn::MutexLock& lock) VORLYN_REQUIRES(mutex_);
+    void StartSpeakerMixLocked() VORLYN_REQUIRES(mutex_);
     void StopCaptureLocked(vorlyn::MutexLock& lock) VORLYN_REQUIRES(mutex_);
+    void UsePlaybackReferenceLocked() VORLYN_REQUIRES(mutex_);
     void OnCapturedFrame(const std::int16_t* samples, std::uint32_t frames, std::uint64_t timeUs);
 
     struct Pipeline;  // what only the microphone's delivering thread touches
@@ -64,6 +73,11 @@ private:
     std::unique_ptr<Pipeline> pipeline_;
     bool capturing_ VORLYN_GUARDED_BY(mutex_) = false;
     bool stopping_ VORLYN_GUARDED_BY(mutex_) = false;
+    bool usingSpeakerMix_ VORLYN_GUARDED_BY(mutex_) = false;
+    // Set once a start has finished, cleared when a stop begins. Frames that arrive while a start
+    // still holds the mutex are dropped without waiting for it: the start may itself be waiting for
+    // the sound server's thread that delivers them.
+    std::atomic<bool> delivering_{false};
     std::string endpoint_ VORLYN_GUARDED_BY(mutex_);
 };
 
