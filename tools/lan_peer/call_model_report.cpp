@@ -6,6 +6,7 @@
 
 #include "calls/state/call_state.h"
 #include "foundation/activity_log.h"
+#include "platform/camera/test_pattern_camera.h"
 #include "tools/lan_peer/pattern_picture.h"
 #include "tools/lan_peer/peer_process.h"
 
@@ -35,9 +36,21 @@ void CallModelReport::Poll() {
 
 void CallModelReport::LookAtCamera(std::uint16_t id) {
     std::optional<PatternMark> mark;
-    hostcall::HostCallState().WithFrame(id, [&mark](int width, int height, const std::uint8_t* pixels) {
-        mark = ReadPattern(width, height, std::span(pixels, static_cast<std::size_t>(width) * height * 4));
+    std::optional<platform::camera::TestPatternStamp> stamp;
+    hostcall::HostCallState().WithFrame(id, [&](int width, int height, const std::uint8_t* pixels) {
+        const std::span bytes(pixels, static_cast<std::size_t>(width) * height * 4);
+        mark = ReadPattern(width, height, bytes);
+        if (!mark && width == platform::camera::kTestPatternWidth && height == platform::camera::kTestPatternHeight) {
+            stamp = platform::camera::ReadTestPatternStamp(bytes, width, height);
+        }
     });
+    if (stamp) {
+        const auto [at, added] = frames_.try_emplace(id, stamp->frameNumber);
+        if (!added && at->second == stamp->frameNumber) return;
+        at->second = stamp->frameNumber;
+        Report("camera " + std::to_string(id) + " stamp " + std::to_string(stamp->frameNumber));
+        return;
+    }
     if (!mark) return;
     const std::uint32_t seen = static_cast<std::uint32_t>(mark->member) << 16 | mark->frame;
     const auto [at, added] = frames_.try_emplace(id, seen);

@@ -3,7 +3,8 @@
 // For tests only: reports what this process's call model (the conversation it hosts or joined) shows, each change
 // once: "roster 0,3,4" (the parties' member ids in order), "self N" (this party's own id), "camera M frame F" for
 // each new pattern picture (pattern_picture.h) read from party M's camera picture, "camera M shows N" when party
-// M's picture carries another member's pattern, and "chat M TEXT" for each chat line, M its writer.
+// M's picture carries another member's pattern, "camera M stamp N" for each new picture N of a test-pattern camera,
+// and "chat M TEXT" for each chat line, M its writer.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
-//                   [--meeting [--chat-host-only] [--ban-member N@MS]]
+//                   [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media]]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH] [--chat TEXT ...]
 //                   [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
 //   vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--synthetic-media [--fps N] [--camera-pad-kib N]]
@@ -21,8 +21,8 @@
 // LOCALFOLDER; --put copies the local item LOCAL (an absolute path) into the host's folder REMOTEFOLDER. Either ends
 // the dial once the copy has ended (exit 6 when it failed), replaces what exists at the target, and keeps going
 // across a lost link as the application's recovery reconnects (transfer_follow.h).
-// --meeting (tests only, host only) hosts a meeting and admits every guest; --chat-host-only and --ban-member go with
-// it (meeting_host.h). --join-meeting (tests only, dial only) joins the meeting TARGET hosts; --synthetic-media,
+// --meeting (tests only, host only) hosts a meeting and admits every guest; --chat-host-only, --ban-member and
+// --host-media go with it (meeting_host.h). --join-meeting (tests only, dial only) joins the meeting TARGET hosts; --synthetic-media,
 // --fps, --camera-pad-kib, --mute, --chat-burst, --stall-after-seconds and --rejoin go with it, and --chat then
 // writes to the meeting's chat on SIGUSR1 (meeting_member.h, synthetic_media.h).
 
@@ -74,7 +74,7 @@ struct MeetingSwitches {
     bool host = false;
     bool join = false;
     MeetingHostOptions hostOptions;
-    bool hostOnlySwitches = false;  // --chat-host-only, --ban-member
+    bool hostOnlySwitches = false;  // --chat-host-only, --ban-member, --host-media
     MeetingMemberOptions member;
     bool synthetic = false;  // --synthetic-media
     SyntheticMediaOptions media;
@@ -124,6 +124,8 @@ bool ParseMeetingSwitch(const std::vector<std::string_view>& args, std::size_t& 
         meeting.host = true;
     } else if (name == "--chat-host-only") {
         meeting.hostOptions.chatHostOnly = meeting.hostOnlySwitches = true;
+    } else if (name == "--host-media") {
+        meeting.hostOptions.hostMedia = meeting.hostOnlySwitches = true;
     } else if (name == "--ban-member") {
         const auto value = ValueOf(args, i);
         meeting.hostOptions.ban = value ? ParseMemberBan(*value) : std::nullopt;

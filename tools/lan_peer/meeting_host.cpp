@@ -8,7 +8,11 @@
 #include <utility>
 
 #include "app/prompt/consent_prompt.h"
+#include "calls/hostsend/host_call_broadcast.h"
+#include "calls/hostsend/host_call_media.h"
+#include "calls/media/camera_preview.h"
 #include "calls/registry/call_registry.h"
+#include "calls/registry/media_gate.h"
 #include "calls/state/call_state.h"
 #include "calls/wire/call_roster.h"
 #include "foundation/settings.h"
@@ -75,8 +79,16 @@ void StartHostedMeeting(const MeetingHostOptions& options) {
     std::string organization;
     settings::IdentityUtf8(name, organization);
     calls.SetHostName(std::move(name));
-    calls.SetHostDeviceState(false, false);
+    calls.SetHostDeviceState(options.hostMedia, options.hostMedia);
     calls.BroadcastRoster();
+    if (options.hostMedia) {
+        media::MediaGate::Instance().cameraOn.store(true);
+        media::MediaGate::Instance().microphoneOn.store(true);
+        static const std::atomic<std::uint16_t> kHost{0};  // the host's own member id
+        hostcall::InstallHostCallMedia(kHost);
+        media::StartCameraPreview(nullptr, "");
+        hostcall::StartHostCallBroadcast();
+    }
     if (options.chatHostOnly) ModerateMeetingParticipant(MeetingModeration::kChatHostOnly, 0);
     Report("meeting started");
 }

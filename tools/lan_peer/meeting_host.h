@@ -5,7 +5,9 @@
 // admits every guest who asks to join (other consent prompts are declined). The host reports each roster of its
 // call model (call_model_report.h). Test switches: "--chat-host-only" limits the meeting chat to the host from the
 // start; "--ban-member N@MS" removes and bans member N, as the meeting room's moderation does, MS milliseconds
-// after N first appears in the host's roster, and reports "banned N".
+// after N first appears in the host's roster, and reports "banned N"; "--host-media" turns the host's own camera and
+// microphone on as the meeting starts (the camera is the test-pattern camera when VORLYN_TEST_CAMERA=1, the
+// microphone the sound server's default input).
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,7 @@ struct MemberBan {
 struct MeetingHostOptions {
     bool chatHostOnly = false;
     std::optional<MemberBan> ban;
+    bool hostMedia = false;
 };
 
 // "N@MS" with N a member id (1 to 65534) and MS up to kMaxBanDelay; none for anything else.
