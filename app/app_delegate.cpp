@@ -23,7 +23,12 @@
 #include "app/prompts/install_prompt_ui.h"
 #include "app/restart_dialog.h"
 #include "app/rootview/recovery_overlays.h"
+#include "calls/hostsend/host_call_broadcast.h"
+#include "calls/hostsend/host_call_media.h"
+#include "calls/media/media_devices.h"
 #include "calls/supportchat/history_store_install.h"
+#include "host/session/media/mic_broadcaster.h"
+#include "viewer/call_roster_apply.h"
 #include "foundation/activity_log.h"
 #include "filexfer/panel/panel_model.h"
 #include "filexfer/panel/vy_file_panel_view.h"
@@ -183,8 +188,12 @@ void AppDelegate::DidFinishLaunching() {
         macchat::InstallHistoryStore();
         macchat::InstallHostWindow();
 
-        // 6-7. The call hooks; the host call broadcast starts here once it is built.
+        // 6-7. The call hooks, this machine's camera for calls, and the host's camera and microphone senders (on
+        // the microphone chosen in Settings).
         app::InstallIncomingCallBridge();
+        hostcall::InstallHostCallMedia(g_localParticipantId);
+        hostaudio::MicBroadcaster::Instance().SetEndpoint(media::LoadSavedDevices().micId);
+        hostcall::StartHostCallBroadcast();
         // Desktop services that sessions rely on are installed here: the user interface runs, and no session
         // can start before step 18.
         if (!platform::ui::InstallQtSystemClipboard()) {
@@ -428,6 +437,7 @@ void AppDelegate::WillTerminate() {
         std::lock_guard lock(g_signalingMutex);
         if (g_signalingSock != -1) ::shutdown(g_signalingSock, SHUT_RDWR);
     }
+    hostcall::StopHostCallBroadcast();
     ShutdownHostBroadcast();
     // The service threads end by themselves now that the run flag is clear and the signaling socket
     // is shut down; the watchdog bounds the wait.
