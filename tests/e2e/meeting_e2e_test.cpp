@@ -6,7 +6,8 @@
 // bucket; seven parties forward exactly the five lowest member cameras while nobody is heard, and fifteen members
 // hold one sixteen-party roster; chat limited to the host drops a member's line, and a removed and banned member is
 // refused when it comes back; a member that stops reading leaves the host's memory bounded while the others keep
-// decoding. Needs root and Xvfb; skipped with the reason where either is missing.
+// decoding; the host's own test-pattern camera and tone microphone reach three members, whose call players play the
+// tone. Needs root and Xvfb (and PulseAudio for the host's microphone); skipped with the reason where one is missing.
 
 #include <signal.h>
 
@@ -18,13 +19,18 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/capture_stream.h"
 #include "tests/support/linked_namespaces.h"
+#include "tests/support/pcm_signals.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/x11_test_screen.h"
 #include "tools/lan_peer/peer_process.h"
 
@@ -113,6 +119,7 @@ std::uint64_t ResidentKib(pid_t pid) {
 
 struct Member {
     test::Installation home;
+    std::vector<std::string> environment;
     std::unique_ptr<ChildProcess> process;
     std::uint16_t id = 0;
 
@@ -143,6 +150,7 @@ protected:
     void StartHost(const std::vector<std::string>& switches, const std::string& asanOptions = "") {
         std::vector<std::string> environment = hostHome_.Environment(std::nullopt);
         environment.push_back("DISPLAY=" + screen_->name());
+        environment.insert(environment.end(), hostEnvironment_.begin(), hostEnvironment_.end());
         if (!asanOptions.empty()) {
             const auto asan = std::ranges::find_if(
                 environment, [](const std::string& entry) { return entry.starts_with("ASAN_OPTIONS="); });
@@ -161,9 +169,11 @@ protected:
     }
 
     // A new member with a home of its own, dialling the meeting with `switches`.
-    Member& AddMember(const std::vector<std::string>& switches) {
+    // `environment` goes after the member's own.
+    Member& AddMember(const std::vector<std::string>& switches, const std::vector<std::string>& environment = {}) {
         members_.push_back(std::make_unique<Member>());
         Member& member = *members_.back();
+        member.environment = environment;
         Dial(member, switches);
         return member;
     }
@@ -172,7 +182,9 @@ protected:
         std::vector<std::string> args = {"dial", kHostAddress, "--seconds", std::to_string(kToolSeconds),
                                          "--join-meeting"};
         args.insert(args.end(), switches.begin(), switches.end());
-        member.process = namespaces_.RunInViewer(VORLYN_LAN_PEER, args, member.home.Environment(std::nullopt));
+        std::vector<std::string> environment = member.home.Environment(std::nullopt);
+        environment.insert(environment.end(), member.environment.begin(), member.environment.end());
+        member.process = namespaces_.RunInViewer(VORLYN_LAN_PEER, args, environment);
     }
 
     // Waits until the member was admitted and knows its own member id.
@@ -226,6 +238,7 @@ protected:
     test::LinkedNamespaces namespaces_;
     std::unique_ptr<test::X11TestScreen> screen_;
     test::Installation hostHome_;
+    std::vector<std::string> hostEnvironment_;
     std::unique_ptr<ChildProcess> host_;
     std::vector<std::unique_ptr<Member>> members_;
 };
@@ -376,6 +389,71 @@ TEST_F(MeetingEndToEndTest, StalledMemberLeavesTheHostsMemoryBounded) {
         EXPECT_GE(Reported(readers[index]->Output(), "camera ").size(), framesBefore[index] + 20)
             << "member " << readers[index]->id << " stopped decoding\n" << Outputs();
     }
+}
+
+// One second of what a member's call player plays, recorded from the monitor of its own output on the test's sound
+// server; empty when it cannot be recorded.
+std::vector<double> RecordOutput(const std::string& sink) {
+    std::mutex mutex;
+    std::vector<std::int16_t> samples;
+    platform::audio::CaptureStream stream;
+    const auto opened = stream.Open(platform::audio::CaptureStream::Source::Microphone, sink + ".monitor",
+                                    {.sampleRate = 48000, .channels = 1, .blockFrames = 960},
+                                    [&](std::span<const std::int16_t> block) {
+                                        std::lock_guard lock(mutex);
+                                        samples.insert(samples.end(), block.begin(), block.end());
+                                    });
+    if (!opened) return {};
+    std::this_thread::sleep_for(1200ms);
+    stream.Close();
+    std::lock_guard lock(mutex);
+    return test::Channel(samples, 1, 0);
+}
+
+// The host turns its own camera and microphone on: the test-pattern camera and, as its microphone, a 660 Hz tone
+// source of the test's sound server. Three members each decode the host's pictures with their counters rising, and
+// each member's call player plays the tone into an output of its own.
+TEST_F(MeetingEndToEndTest, HostCameraAndMicrophoneReachThreeMembers) {
+    constexpr double kToneHz = 660;
+    std::string why;
+    std::string script = "load-module module-null-sink sink_name=host_out\n"
+                         "load-module module-sine-source source_name=host_tone rate=48000 frequency=660\n"
+                         "set-default-sink host_out\n"
+                         "set-default-source host_tone\n";
+    for (int index = 1; index <= 3; ++index) {
+        script += "load-module module-null-sink sink_name=member" + std::to_string(index) + "\n";
+    }
+    const auto sound = test::PulseServer::StartWithScript(script, why);
+    if (!sound) GTEST_SKIP() << why;
+    hostEnvironment_ = {"PULSE_SERVER=" + sound->address(), "VORLYN_TEST_CAMERA=1"};
+    ASSERT_NO_FATAL_FAILURE(StartHost({"--host-media"}));
+    for (int index = 1; index <= 3; ++index) {
+        AddMember({"--mute"}, {"PULSE_SERVER=" + sound->address(), "PULSE_SINK=member" + std::to_string(index)});
+    }
+    for (Member* member : All()) ASSERT_NO_FATAL_FAILURE(AwaitSeat(*member));
+    ASSERT_TRUE(AllReportRoster(All(), RosterText(MemberIds()))) << Outputs();
+
+    for (Member* member : All()) {
+        EXPECT_TRUE(Eventually([&] { return Reported(member->Output(), "camera 0 stamp ").size() >= 5; }, kSeeLimit))
+            << "member " << member->id << " does not decode the host's camera\n" << Outputs();
+        const std::vector<std::string> stamps = Reported(member->Output(), "camera 0 stamp ");
+        ASSERT_GE(stamps.size(), 2u);
+        EXPECT_GT(std::stoul(stamps.back()), std::stoul(stamps.front())) << "the host's picture counter stands still";
+    }
+    for (int index = 1; index <= 3; ++index) {
+        const std::string sink = "member" + std::to_string(index);
+        std::vector<double> played;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                played = RecordOutput(sink);
+                return !played.empty() && test::Rms(played) > 0.01;
+            },
+            kSeeLimit))
+            << sink << " plays nothing\n" << Outputs();
+        EXPECT_NEAR(test::ZeroCrossingHz(played, 48000), kToneHz, 10) << sink;
+    }
+    EXPECT_NE(HostLines().find("[CALL] Camera capture started (self-view live)."), std::string::npos) << HostLines();
+    EXPECT_NE(HostLines().find("[CALL] Microphone capture started."), std::string::npos) << HostLines();
 }
 
 }  // namespace
