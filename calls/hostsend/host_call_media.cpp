@@ -2,6 +2,7 @@
 
 #include "calls/media/camera_preview.h"
 #include "calls/registry/local_media_sources.h"
+#include "calls/share/screen_sharer.h"
 #include "calls/state/call_state.h"
 #include "host/session/camera/camera_broadcaster.h"
 
@@ -16,7 +17,7 @@ void InstallHostCallMedia(const std::atomic<std::uint16_t>& localParticipant) {
     InstallLocalMediaSources(
         {.requestCameraKeyframe = [] { camera::CameraBroadcaster::Instance().RequestKeyframe(); },
          .setCameraBitrate = [](std::uint32_t kbps) { camera::CameraBroadcaster::Instance().SetTargetBitrate(kbps); },
-         .requestShareKeyframe = nullptr});
+         .requestShareKeyframe = [] { share::ScreenSharer::Instance().RequestKeyframe(); }});
 }
 
 }  // namespace vorlyn::hostcall
