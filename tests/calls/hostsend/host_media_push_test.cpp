@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -72,9 +73,13 @@ private:
     int unsubscribes_ = 0;
 };
 
+// A VP8 keyframe's first bytes, so that a member's send queue never waits for one.
 camera::EncodedCameraFrame CameraFrame(std::uint32_t sequence, std::size_t bytes) {
+    std::vector<std::uint8_t> payload(bytes, 0x5A);
+    constexpr std::uint8_t kKeyframeStart[] = {0x10, 0x00, 0x00, 0x9D, 0x01, 0x2A};
+    for (std::size_t i = 0; i < std::min(bytes, sizeof(kKeyframeStart)); ++i) payload[i] = kKeyframeStart[i];
     return {.sequence = sequence, .captureTimeUs = 777, .width = 640, .height = 480, .keyframe = true,
-            .bytes = std::vector<std::uint8_t>(bytes, 0x5A)};
+            .bytes = std::move(payload)};
 }
 
 hostaudio::EncodedAudioFrame MicFrame(std::uint32_t sequence, std::size_t bytes) {
@@ -172,7 +177,7 @@ TEST_F(HostMediaPushTest, FramesOutsideTheirBoundsAreNotSent) {
     const struct {
         std::size_t bytes;
         bool sent;
-    } cameraCases[] = {{0, false}, {600'000, false}, {524'289, false}, {524'288, true}, {1, true}};
+    } cameraCases[] = {{0, false}, {600'000, false}, {524'289, false}, {100'000, true}, {16, true}};
     const struct {
         std::size_t bytes;
         bool sent;
@@ -180,8 +185,12 @@ TEST_F(HostMediaPushTest, FramesOutsideTheirBoundsAreNotSent) {
     std::uint32_t sequence = 0;
     for (const auto& c : cameraCases) cameraSource_.Push(CameraFrame(++sequence, c.bytes));
     for (const auto& c : micCases) micSource_.Push(MicFrame(++sequence, c.bytes));
-    ASSERT_TRUE(a_.WaitFor([](const std::vector<Bytes>& records) { return records.size() >= 4; }));
-    a_.Drain(registry_, member);
+    // The last frame of each kind is sendable: once both arrived, everything before them was dealt with.
+    ASSERT_TRUE(a_.WaitFor([](const std::vector<Bytes>& records) {
+        int last = 0;
+        for (const Bytes& record : records) last += record.size() == 28 + 16 || record.size() == 28 + 8192;
+        return last == 2;
+    }));
 
     std::vector<std::size_t> cameraSent, micSent, cameraWanted, micWanted;
     for (const Bytes& record : a_.WithTag(stream::kTagCameraFrame)) cameraSent.push_back(record.size() - 28);

@@ -44,7 +44,7 @@ constexpr std::uint64_t kConversation = 77;
 constexpr const char* kEchoRoom =
     "load-module module-null-sink sink_name=speaker\n"
     "load-module module-null-sink sink_name=room\n"
-    "load-module module-loopback source=speaker.monitor sink=room latency_msec=30\n"
+    "load-module module-loopback source=speaker.monitor sink=room latency_msec=30 adjust_time=0\n"
     "set-default-sink speaker\n"
     "set-default-source room.monitor\n";
 
