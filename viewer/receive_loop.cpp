@@ -34,6 +34,7 @@
 #include "viewer/clipboard_watch.h"
 #include "viewer/desktop_decode_queue.h"
 #include "viewer/mac_video_decoder.h"
+#include "viewer/media_uplinks.h"
 #include "viewer/presentation_watchdog.h"
 #include "viewer/password_wait.h"
 #include "viewer/record_dispatch.h"
@@ -445,6 +446,12 @@ bool RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
             RunSessionWatch(shared, {.clipboard = WatchOf(ClipboardSync::Instance())});
         })) {
         watch.detach();
+    }
+    std::thread camera;
+    if (StartThread(camera, "camera uplink", session.id, [shared] { RunCameraUplink(shared); })) camera.detach();
+    std::thread microphone;
+    if (StartThread(microphone, "microphone uplink", session.id, [shared] { RunMicrophoneUplink(shared); })) {
+        microphone.detach();
     }
 
     SessionDecodeLink link(session);
