@@ -29,26 +29,48 @@ struct WasapiAudioRenderer::State {
     std::vector<std::int16_t> scratch;  // the stream thread's only
     // Set before the stream opens; the stream thread's only from then on.
     platform::audio::PcmFormat pcm;
-    // The last kBufferCount blocks handed to the output, the oldest at `oldestBlock`. The output asks
-    // for a block each time one has played out, so at each request the oldest has just been heard.
+    // The last kHeardTapBlocks blocks handed to the output, block k at slot k % kHeardTapBlocks, and
+    // how many frames were handed over and how many of those went into the echo reference.
     std::vector<std::int16_t> inFlight;
-    std::uint32_t oldestBlock = 0;
+    std::uint64_t framesHandedOver = 0;
+    std::uint64_t framesReferenced = 0;
 
     // This renderer's stream in the echo reference.
     std::uint64_t ReferenceId() const { return reinterpret_cast<std::uintptr_t>(this); }
     void Fill(std::span<std::int16_t> buffer);
     void Produce(std::span<std::int16_t> buffer);
+    void ReferenceHeard();
 };
 
 void WasapiAudioRenderer::State::Fill(std::span<std::int16_t> buffer) {
     std::ranges::fill(buffer, 0);
     if (!running.load()) return;
-    const std::size_t blockSamples = pcm.BlockSamples();
-    std::int16_t* played = inFlight.data() + oldestBlock * blockSamples;
-    AecReference::Instance().Write(ReferenceId(), played, pcm.blockFrames, pcm.channels, pcm.sampleRate);
+    ReferenceHeard();
     Produce(buffer);
-    std::copy_n(buffer.begin(), std::min(buffer.size(), blockSamples), played);
-    oldestBlock = (oldestBlock + 1) % kBufferCount;
+    const std::size_t blockSamples = pcm.BlockSamples();
+    const std::uint64_t block = framesHandedOver / pcm.blockFrames;
+    std::copy_n(buffer.begin(), std::min(buffer.size(), blockSamples),
+                inFlight.data() + (block % kHeardTapBlocks) * blockSamples);
+    framesHandedOver += pcm.blockFrames;
+}
+
+// The echo reference gets each sample as it is heard: what was handed over less what the output
+// still holds. Until the server tells its delay, the output is taken to hold kBufferCount blocks.
+void WasapiAudioRenderer::State::ReferenceHeard() {
+    const std::uint64_t unheard = stream.UnheardFrames().value_or(std::uint64_t{kBufferCount} * pcm.blockFrames);
+    const std::uint64_t heard = framesHandedOver > unheard ? framesHandedOver - unheard : 0;
+    // The slot about to be refilled holds the oldest block kept: whatever of it is still owed goes now.
+    const std::uint64_t kept = std::uint64_t{kHeardTapBlocks - 1} * pcm.blockFrames;
+    const std::uint64_t due = std::max(heard, framesHandedOver > kept ? framesHandedOver - kept : 0);
+    while (framesReferenced < due) {
+        const std::uint64_t block = framesReferenced / pcm.blockFrames;
+        const std::uint64_t offset = framesReferenced % pcm.blockFrames;
+        const auto frames = static_cast<std::uint32_t>(std::min(due - framesReferenced, pcm.blockFrames - offset));
+        const std::int16_t* samples =
+            inFlight.data() + (block % kHeardTapBlocks) * pcm.BlockSamples() + offset * pcm.channels;
+        AecReference::Instance().Write(ReferenceId(), samples, frames, pcm.channels, pcm.sampleRate);
+        framesReferenced += frames;
+    }
 }
 
 void WasapiAudioRenderer::State::Produce(std::span<std::int16_t> buffer) {
@@ -87,8 +109,9 @@ std::expected<void, common::Error> WasapiAudioRenderer::Start(const AudioConfig&
         s.format = {config.sampleRate, config.channels, 16, "Default output", false};
     }
     s.pcm = format;
-    s.inFlight.assign(std::size_t{kBufferCount} * format.BlockSamples(), 0);
-    s.oldestBlock = 0;
+    s.inFlight.assign(std::size_t{kHeardTapBlocks} * format.BlockSamples(), 0);
+    s.framesHandedOver = 0;
+    s.framesReferenced = 0;
     s.running.store(true);
     auto opened = s.stream.Open(format, kBufferCount, [&s](std::span<std::int16_t> buffer) { s.Fill(buffer); });
     if (!opened) {

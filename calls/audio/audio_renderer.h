@@ -19,6 +19,8 @@ namespace vorlyn::audio {
 
 // Buffers queued at the output: the latency of playback in frames.
 inline constexpr std::uint32_t kBufferCount = 4;
+// Blocks kept after they were handed to the output until they are heard, for the echo reference.
+inline constexpr std::uint32_t kHeardTapBlocks = 16;
 inline constexpr std::size_t kMaxQueuedBlocks = 16;
 
 // Fills the vector with the next block; false (or no samples) plays silence.

@@ -32,7 +32,8 @@ std::expected<void, std::string> PlaybackStream::Open(const PcmFormat& format, s
             attributes.tlength = format.BlockBytes() * queuedBlocks;
             attributes.prebuf = static_cast<std::uint32_t>(-1);
             attributes.minreq = format.BlockBytes();
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                               PA_STREAM_AUTO_TIMING_UPDATE);
             if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
                 error = loop_.LastError();
             } else {
@@ -60,6 +61,14 @@ void PlaybackStream::Close() {
     }
     loop_.Close();
     producer_ = nullptr;
+}
+
+std::optional<std::uint64_t> PlaybackStream::UnheardFrames() const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (stream_ == nullptr || pa_stream_get_latency(stream_, &latency, &negative) < 0) return std::nullopt;
+    if (negative != 0) return 0;
+    return latency * format_.sampleRate / 1'000'000;
 }
 
 void PlaybackStream::OnState(pa_stream* stream, void* self) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -35,6 +36,9 @@ public:
     bool Failed() const { return failed_.load(); }
     // True on the thread that calls the producer.
     bool InStreamThread() const { return loop_.InLoopThread(); }
+    // From the producer only: how many of the frames written so far are still to be heard (the
+    // server's queue and the output's own delay); none until the server has told.
+    std::optional<std::uint64_t> UnheardFrames() const;
 
 private:
     static void OnState(pa_stream* stream, void* self);

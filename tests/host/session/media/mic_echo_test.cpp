@@ -16,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -48,20 +50,17 @@ constexpr const char* kEchoRoom =
     "set-default-sink speaker\n"
     "set-default-source room.monitor\n";
 
-// Who speaks when, in seconds from the start: the far end alone, then the near end alone.
+// Who speaks when, in seconds from the start: the far end alone, then the near end alone, with
+// gaps between them longer than the call player's start-up, so that the two voices never overlap.
 struct Stretch {
     double from;
     double to;
     bool farEnd;
 };
-constexpr Stretch kSchedule[] = {{0.0, 4.0, true}, {4.0, 6.5, false}, {6.5, 10.0, true}, {10.0, 12.5, false},
-                                 {12.5, 13.0, true}};
-constexpr double kLength = 13.0;
-// The canceller learns the echo path in the first seconds; these are not measured.
-constexpr double kLearning = 2.0;
-// The start of every stretch is left out of the measurement while the previous voice dies away
-// along the playback and echo path.
-constexpr double kSettle = 0.4;
+constexpr Stretch kSchedule[] = {{0.0, 3.5, true}, {5.5, 7.5, false}, {9.5, 12.0, true}, {14.0, 15.5, false}};
+constexpr double kLength = 15.5;
+// The canceller learns the echo path while the far end first speaks; this is not measured.
+constexpr std::uint64_t kLearningUs = 2'000'000;
 
 std::uint64_t NowUs() {
     return static_cast<std::uint64_t>(
@@ -82,6 +81,12 @@ std::vector<std::int16_t> Voice(bool farEnd, std::uint32_t seed) {
     return pcm;
 }
 
+double MeanPower(const std::vector<std::int16_t>& pcm) {
+    double sum = 0;
+    for (const std::int16_t sample : pcm) sum += (sample / 32768.0) * (sample / 32768.0);
+    return pcm.empty() ? 0.0 : sum / static_cast<double>(pcm.size());
+}
+
 // Blocks of mono sound with the capture time of each.
 class Blocks {
 public:
@@ -89,33 +94,63 @@ public:
         std::lock_guard lock(mutex_);
         blocks_.push_back({timeUs, std::vector<std::int16_t>(samples, samples + count)});
     }
-    // Mean power (full scale 1.0) of the blocks captured in the measured part of the stretches of
-    // one voice; `startUs` is the schedule's start.
-    double Power(std::uint64_t startUs, bool farEnd) {
+    // Mean power (full scale 1.0) of the blocks whose time `include` accepts.
+    double Power(const std::function<bool(std::uint64_t timeUs)>& include) {
         std::lock_guard lock(mutex_);
         double sum = 0;
         std::size_t count = 0;
         for (const auto& [timeUs, pcm] : blocks_) {
-            if (timeUs < startUs) continue;
-            const double t = static_cast<double>(timeUs - startUs) / 1e6;
-            if (!Measured(t, farEnd)) continue;
-            for (const std::int16_t sample : pcm) sum += (sample / 32768.0) * (sample / 32768.0);
+            if (!include(timeUs)) continue;
+            sum += MeanPower(pcm) * static_cast<double>(pcm.size());
             count += pcm.size();
         }
         return count == 0 ? 0.0 : sum / static_cast<double>(count);
     }
-
-private:
-    static bool Measured(double t, bool farEnd) {
-        if (t < kLearning) return false;
-        for (const Stretch& stretch : kSchedule) {
-            if (stretch.farEnd == farEnd && t >= stretch.from + kSettle && t < stretch.to) return true;
+    // The loudest block between the two times; 0 when there is none.
+    double PeakPower(std::uint64_t fromUs, std::uint64_t toUs) {
+        std::lock_guard lock(mutex_);
+        double peak = 0;
+        for (const auto& [timeUs, pcm] : blocks_) {
+            if (timeUs >= fromUs && timeUs <= toUs) peak = std::max(peak, MeanPower(pcm));
         }
-        return false;
+        return peak;
+    }
+    // The first block louder than `power`, or none.
+    std::optional<std::uint64_t> FirstLouderThan(double power) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [timeUs, pcm] : blocks_) {
+            if (MeanPower(pcm) > power) return timeUs;
+        }
+        return std::nullopt;
     }
 
+private:
     std::mutex mutex_;
     std::vector<std::pair<std::uint64_t, std::vector<std::int16_t>>> blocks_;
+};
+
+// Which voice a moment of the room's sound carries, told from what the speaker played around it
+// (the echo path is about 30 ms long) rather than from the schedule, whose voices reach the room
+// with delays of their own.
+class Moments {
+public:
+    explicit Moments(Blocks& speaker) : speaker_(speaker), farStart_(speaker.FirstLouderThan(kHeard)) {}
+
+    // The far end is heard and the canceller has had time to learn.
+    bool FarEndOnly(std::uint64_t timeUs) const {
+        return farStart_ && timeUs >= *farStart_ + kLearningUs &&
+               speaker_.PeakPower(timeUs - 100'000, timeUs) > kHeard;
+    }
+    // The speaker has been silent long enough for its echo to have died away.
+    bool NearEndOnly(std::uint64_t timeUs) const {
+        return farStart_ && timeUs > *farStart_ && speaker_.PeakPower(timeUs - 300'000, timeUs + 60'000) < kSilent;
+    }
+
+private:
+    static constexpr double kHeard = 1e-5;   // -50 dBFS
+    static constexpr double kSilent = 1e-7;  // -70 dBFS
+    Blocks& speaker_;
+    std::optional<std::uint64_t> farStart_;
 };
 
 // Plays a raw 48 kHz mono file into the room with the server's own player.
@@ -172,17 +207,25 @@ protected:
             .write(reinterpret_cast<const char*>(nearVoice.data()), static_cast<std::streamsize>(nearVoice.size() * 2));
         const std::vector<std::int16_t> farVoice = Voice(true, 1);
 
-        Blocks plain;
-        audio::WasapiLoopbackCapture room;
-        const audio::AudioConfig roomConfig{
-            .sampleRate = kRate, .channels = 1, .frameMs = 20, .loopback = false, .deviceId = "room.monitor"};
-        EXPECT_TRUE(room.Start(roomConfig, [&plain](const std::int16_t* samples, std::uint32_t frames,
-                                                    std::uint64_t timeUs) { plain.Add(timeUs, samples, frames); }));
-
         auto broadcaster = hostaudio::MicBroadcaster::CreateForTest();
         const std::uint64_t id = broadcaster->Subscribe();
         EXPECT_NE(id, 0u);
         beforeVoices(*broadcaster);
+
+        // Plain recordings of the room and of the speaker alongside the broadcaster's (begun after
+        // `beforeVoices`, which may end the broadcaster's recording of the speaker).
+        Blocks plain;
+        Blocks played;
+        audio::WasapiLoopbackCapture room;
+        audio::WasapiLoopbackCapture speaker;
+        for (auto [capture, blocks, device] : {std::tuple{&room, &plain, "room.monitor"},
+                                               std::tuple{&speaker, &played, "speaker.monitor"}}) {
+            const audio::AudioConfig config{
+                .sampleRate = kRate, .channels = 1, .frameMs = 20, .loopback = false, .deviceId = device};
+            EXPECT_TRUE(capture->Start(config, [blocks](const std::int16_t* samples, std::uint32_t frames,
+                                                        std::uint64_t timeUs) { blocks->Add(timeUs, samples, frames); }));
+        }
+
 
         Blocks sent;
         std::atomic<bool> running{true};
@@ -207,7 +250,6 @@ protected:
             {.sampleRate = kRate, .channels = 1, .bitrate = 32000, .frameMs = 20, .loopback = false, .voice = true}));
         RoomVoice nearEnd;
         const Clock::time_point start = Clock::now();
-        const std::uint64_t startUs = NowUs();
         EXPECT_TRUE(nearEnd.Play(nearPath));
         for (std::size_t at = 0, n = 0; at + kFrame <= farVoice.size(); at += kFrame, ++n) {
             std::this_thread::sleep_until(start + n * 20ms);
@@ -230,14 +272,17 @@ protected:
         figures.usedSpeakerMix = broadcaster->UsingSpeakerMix();
         broadcaster->Unsubscribe(id);
         room.Stop();
+        speaker.Stop();
 
-        const double echo = plain.Power(startUs, true);
-        const double left = sent.Power(startUs, true);
+        const Moments moments(played);
+        const auto farEndOnly = [&moments](std::uint64_t timeUs) { return moments.FarEndOnly(timeUs); };
+        const auto nearEndOnly = [&moments](std::uint64_t timeUs) { return moments.NearEndOnly(timeUs); };
+        const double echo = plain.Power(farEndOnly);
         EXPECT_GT(echo, 1e-4) << "no echo reached the room";
-        figures.erleDb = 10 * std::log10(echo / std::max(left, 1e-12));
-        const double nearPlain = plain.Power(startUs, false);
+        figures.erleDb = 10 * std::log10(echo / std::max(sent.Power(farEndOnly), 1e-12));
+        const double nearPlain = plain.Power(nearEndOnly);
         EXPECT_GT(nearPlain, 1e-4) << "the near end did not reach the room";
-        figures.nearEndDb = 10 * std::log10(std::max(sent.Power(startUs, false), 1e-12) / nearPlain);
+        figures.nearEndDb = 10 * std::log10(std::max(sent.Power(nearEndOnly), 1e-12) / nearPlain);
         return figures;
     }
 
@@ -245,13 +290,7 @@ protected:
     std::unique_ptr<test::PulseServer> server_;
 };
 
-// Disabled until echo cancelling reaches its goal on this echo path: measured so far 4 to 6 dB of
-// echo return loss enhancement with the speaker-mix reference and 1 to 5 dB with the playback
-// reference, the near end within 2 to 3 dB. The room's echo matches the reference closely
-// (correlation 0.9 to 0.99 at a lag of about 19 ms), but the lag creeps by about 0.13 ms per second
-// (the loopback adapts its rate) and jumps now and then when the reference store realigns.
-// Run with --gtest_also_run_disabled_tests.
-TEST_F(MicEcho, DISABLED_SpeakerMixReferenceRemovesTheEchoAndKeepsTheNearEnd) {
+TEST_F(MicEcho, SpeakerMixReferenceRemovesTheEchoAndKeepsTheNearEnd) {
     const Figures figures = Measure([](hostaudio::MicBroadcaster& broadcaster) {
         EXPECT_TRUE(broadcaster.UsingSpeakerMix());
     });
@@ -262,7 +301,7 @@ TEST_F(MicEcho, DISABLED_SpeakerMixReferenceRemovesTheEchoAndKeepsTheNearEnd) {
     EXPECT_NEAR(figures.nearEndDb, 0.0, 3.0);
 }
 
-TEST_F(MicEcho, DISABLED_PlaybackReferenceStillCancelsWhenTheSpeakerMixIsLost) {
+TEST_F(MicEcho, PlaybackReferenceStillCancelsWhenTheSpeakerMixIsLost) {
     // The room delivers nothing until a voice plays, so the broadcaster notices at the first frame then.
     const Figures figures = Measure([this](hostaudio::MicBroadcaster&) {
         EXPECT_EQ(server_->KillRecordingsOf("speaker.monitor"), 1);
@@ -270,7 +309,7 @@ TEST_F(MicEcho, DISABLED_PlaybackReferenceStillCancelsWhenTheSpeakerMixIsLost) {
     EXPECT_FALSE(figures.usedSpeakerMix);
     std::printf("[ ECHO     ] playback reference: echo return loss enhancement %.1f dB, near end %+.2f dB\n",
                 figures.erleDb, figures.nearEndDb);
-    EXPECT_GE(figures.erleDb, 10.0);
+    EXPECT_GE(figures.erleDb, 15.0);
     EXPECT_NEAR(figures.nearEndDb, 0.0, 3.0);
 }
 
