@@ -85,6 +85,7 @@ bool AudioBroadcaster::StartCaptureLocked(vorlyn::MutexLock& lock) {
     Log()->info("[AUDIO] Capture started on '{}' ({} Hz, {} ch, {})", format.deviceName, format.sampleRate,
                 format.channels, format.lowLatency ? "IAudioClient3" : "shared mode");
     capturing_ = true;
+    delivering_.store(true);
     return true;
 }
 
@@ -92,6 +93,7 @@ void AudioBroadcaster::StopCaptureLocked(vorlyn::MutexLock& lock) {
     startStopDone_.wait(lock.native(), [this]() VORLYN_REQUIRES(mutex_) { return !stopping_; });
     if (!capturing_) return;
     capturing_ = false;
+    delivering_.store(false);
     stopping_ = true;
     std::unique_ptr<audio::WasapiLoopbackCapture> capture = std::move(capture_);
     // The capture's thread may be waiting for the mutex in OnCapturedFrame: stop it unlocked. The
@@ -108,6 +110,9 @@ void AudioBroadcaster::StopCaptureLocked(vorlyn::MutexLock& lock) {
 }
 
 void AudioBroadcaster::OnCapturedFrame(const std::int16_t* samples, std::uint32_t frames, std::uint64_t timeUs) {
+    // A frame delivered while a start still holds the mutex (and waits for the sound server, whose
+    // thread this is) would never get it.
+    if (!delivering_.load()) return;
     {
         vorlyn::MutexLock lock(mutex_);
         if (!capturing_ || !encoder_) return;

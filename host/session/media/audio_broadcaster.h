@@ -4,6 +4,7 @@
 // subscribes, encoded to Opus once, and queued for each subscriber (at most 50 frames, one
 // second; a full queue loses its oldest frame).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<audio::AudioEngine> encoder_ VORLYN_GUARDED_BY(mutex_);
     bool capturing_ VORLYN_GUARDED_BY(mutex_) = false;
     bool stopping_ VORLYN_GUARDED_BY(mutex_) = false;
+    std::atomic<bool> delivering_{false};  // frames are taken: a start has finished and no stop began
     bool excludeOwnPlayback_ VORLYN_GUARDED_BY(mutex_) = false;
     std::int32_t capturePid_ VORLYN_GUARDED_BY(mutex_) = 0;
     std::chrono::steady_clock::time_point nextStartAllowedAt_ VORLYN_GUARDED_BY(mutex_);
