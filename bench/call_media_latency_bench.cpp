@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -74,6 +73,8 @@ constexpr auto kPictureLimit = 2s;
 constexpr auto kBurstPeriod = 1s;
 constexpr auto kOnsetLimit = 900ms;
 constexpr double kPacketIntervalMs = 20;
+// The sound server smooths the delays it tells a new stream: they may be far off for the first second or two.
+constexpr auto kTimingSettles = 3s;
 
 constexpr audio::PcmFormat kPcm{.sampleRate = 48000, .channels = 1, .blockFrames = 240};  // 5 ms blocks
 constexpr std::uint32_t kQueuedBlocks = 4;
@@ -103,8 +104,8 @@ std::int64_t FramesToUs(std::uint64_t frames) {
 
 // Runs the main queue's due blocks and looks at `done` every `poll` until it holds, `limit` passes or a stop is
 // requested; whether `done` held.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::microseconds limit,
-               std::chrono::microseconds poll = 10ms) {
+template <typename Done>
+bool PumpUntil(Done done, std::chrono::microseconds limit, std::chrono::microseconds poll = 10ms) {
     for (const auto deadline = Clock::now() + limit; !g_stop.load() && Clock::now() < deadline;) {
         vorlyn::platform::MainQueue::Instance().RunPending();
         if (done()) return true;
@@ -113,20 +114,25 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::microseconds limi
     return false;
 }
 
-// Sorted latencies in milliseconds as the benchmark's counters, beside the baseline interval.
+// The value below which a share `q` of `sorted` lies; 0 for none.
+double Quantile(const std::vector<double>& sorted, double q) {
+    return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+}
+
+// Latencies in milliseconds as the benchmark's counters, beside the baseline interval.
 void ReportLatencies(benchmark::State& state, std::vector<double> latencies, int attempts, const char* baselineName,
                      double baselineMs) {
     std::ranges::sort(latencies);
-    const auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[std::size_t(q * (latencies.size() - 1))]; };
-    state.counters["median_ms"] = at(0.5);
-    state.counters["p99_ms"] = at(0.99);
+    state.counters["median_ms"] = Quantile(latencies, 0.5);
+    state.counters["p99_ms"] = Quantile(latencies, 0.99);
     state.counters["missed"] = attempts - static_cast<int>(latencies.size());
     state.counters[baselineName] = baselineMs;
 }
 
+// A wait cut short by a stop request is reported as stopped.
 void Fail(benchmark::State& state, const std::string& why) {
     g_failed.store(true);
-    state.SkipWithError(why.c_str());
+    state.SkipWithError(g_stop.load() ? "stopped" : why.c_str());
 }
 
 // Plays silence on an output, and on request one tone burst from the next block on; notes the moment the burst's
@@ -361,7 +367,8 @@ void BM_CameraGlassToGlass(benchmark::State& state) {
         state.SetIterationTime(*latencyUs / 1e6);
         latencies.push_back(*latencyUs / 1e3);
     }
-    ReportLatencies(state, std::move(latencies), attempts, "frame_interval_ms", 1000.0 / camera::kTestPatternFramesPerSecond);
+    ReportLatencies(state, std::move(latencies), attempts, "frame_interval_ms",
+                    1000.0 / camera::kTestPatternFramesPerSecond);
     state.counters["skipped"] = skipped;
 }
 
@@ -395,7 +402,7 @@ void BM_VoiceMouthToEar(benchmark::State& state) {
     if (!PumpUntil([] { return vorlyn::vieweraudio::Player::MicInstance().IsRunning(); }, 10s)) {
         return Fail(state, "the host's microphone is not played");
     }
-    PumpUntil([] { return false; }, 1s);  // the streams settle
+    PumpUntil([] { return false; }, kTimingSettles);
 
     std::vector<double> latencies;
     std::vector<double> directLatencies;
@@ -417,11 +424,14 @@ void BM_VoiceMouthToEar(benchmark::State& state) {
         const std::int64_t looped = AwaitOnset(direct, directSeen, spoken - 50'000);
         if (looped != 0) directLatencies.push_back((looped - spoken) / 1e3);
         if (heard != 0) latencies.push_back((heard - spoken) / 1e3);
-        state.SetIterationTime(heard != 0 ? (heard - spoken) / 1e6 : std::chrono::duration<double>(kOnsetLimit).count());
-        PumpUntil([] { return false; }, std::chrono::duration_cast<std::chrono::microseconds>(start + kBurstPeriod - Clock::now()));
+        state.SetIterationTime(heard != 0 ? (heard - spoken) / 1e6
+                                          : std::chrono::duration<double>(kOnsetLimit).count());
+        const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(start + kBurstPeriod - Clock::now());
+        PumpUntil([] { return false; }, rest);
     }
     std::ranges::sort(directLatencies);
-    state.counters["direct_median_ms"] = directLatencies.empty() ? 0.0 : directLatencies[directLatencies.size() / 2];
+    state.counters["direct_median_ms"] = Quantile(directLatencies, 0.5);
+    state.counters["direct_p99_ms"] = Quantile(directLatencies, 0.99);
     ReportLatencies(state, std::move(latencies), attempts, "packet_interval_ms", kPacketIntervalMs);
 }
 

@@ -42,7 +42,8 @@ public:
     // True on the thread that calls the consumer.
     bool InStreamThread() const { return loop_.InLoopThread(); }
     // From the consumer only: how many frames ago the first of the samples it is handed was recorded (for an
-    // output's monitor: played); none until the server has told.
+    // output's monitor: played); none until the server has told. The server's figures are smoothed over time:
+    // they may be off by hundreds of milliseconds in a new stream's first second or two.
     std::optional<std::uint64_t> RecordedFramesAgo() const;
 
 private:

@@ -48,8 +48,8 @@ std::expected<void, std::string> PlaybackStream::Open(const PcmFormat& format, s
     }
     if (error.empty()) return {};
     Close();
-    return std::unexpected("cannot play on " + (deviceId.empty() ? std::string("the default output") : "'" + deviceId + "'") +
-                           ": " + error);
+    const std::string output = deviceId.empty() ? std::string("the default output") : "'" + deviceId + "'";
+    return std::unexpected("cannot play on " + output + ": " + error);
 }
 
 void PlaybackStream::Close() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Plays on the default output, or on an output chosen by id. The stream asks its producer for whole blocks of samples on the
-// stream's own thread whenever the server wants more, keeping about `queuedBlocks` blocks queued.
+// Plays on the default output, or on an output chosen by id. The stream asks its producer for whole blocks of
+// samples on the stream's own thread whenever the server wants more, keeping about `queuedBlocks` blocks queued.
 
 #include <atomic>
 #include <cstddef>
