@@ -171,8 +171,8 @@ private:
     audio::PlaybackStream stream_;
     std::atomic<bool> requested_{false};
     std::atomic<std::int64_t> heardUs_{0};
-    int left_ = 0;               // the stream thread's only
-    std::uint64_t phase_ = 0;    // the stream thread's only
+    int left_ = 0;             // the stream thread's only
+    std::uint64_t phase_ = 0;  // the stream thread's only
 };
 
 // Records an input and times the onsets of tone bursts in it: the first sample above the onset level in the first
