@@ -9,7 +9,7 @@
 //   whose monitor is recorded. Each burst's onset is timed where it is heard on either output: when its first sample
 //   is handed to the server plus what that stream still holds, and when its first loud 5 ms window was recorded less
 //   the recording's own delay (20 bursts), beside the 20 ms packet interval. The same onset timed straight from
-//   "mouth" to its own monitor shows the error of the timing itself.
+//   "mouth" to its own monitor (direct_median_ms, direct_p99_ms) shows the error of the timing itself.
 // Each reports its median and 99th percentile. Run by hand as root; needs Xvfb (the host's screen) and pulseaudio.
 // When it cannot run it says why and exits with 2; a measurement that fails exits with 1. Every process and namespace
 // it made is removed at the end, also after SIGINT or SIGTERM.
