@@ -29,6 +29,7 @@ std::expected<void, std::string> CaptureStream::Open(Source source, const std::s
     pa_channel_map_init_auto(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
     consumer_ = std::move(consumer);
     channels_ = format.channels;
+    sampleRate_ = format.sampleRate;
 
     std::string error;
     {
@@ -42,7 +43,9 @@ std::expected<void, std::string> CaptureStream::Open(Source source, const std::s
             pa_buffer_attr attributes{};
             attributes.maxlength = static_cast<std::uint32_t>(-1);
             attributes.fragsize = format.BlockBytes();
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                               PA_STREAM_INTERPOLATE_TIMING |
+                                                               PA_STREAM_AUTO_TIMING_UPDATE);
             if (pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attributes, flags) < 0) {
                 error = loop_.LastError();
             } else {
@@ -71,6 +74,15 @@ void CaptureStream::Close() {
     }
     loop_.Close();
     consumer_ = nullptr;
+}
+
+// The consumer runs before the samples it sees are dropped, so the stream's read position is still at the first.
+std::optional<std::uint64_t> CaptureStream::RecordedFramesAgo() const {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (stream_ == nullptr || pa_stream_get_latency(stream_, &latency, &negative) < 0) return std::nullopt;
+    if (negative != 0) return 0;
+    return latency * sampleRate_ / 1'000'000;
 }
 
 void CaptureStream::OnState(pa_stream* stream, void* self) {

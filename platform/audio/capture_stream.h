@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -40,6 +41,10 @@ public:
     bool Failed() const { return failed_.load(); }
     // True on the thread that calls the consumer.
     bool InStreamThread() const { return loop_.InLoopThread(); }
+    // From the consumer only: how many frames ago the first of the samples it is handed was recorded (for an
+    // output's monitor: played); none until the server has told. The server's figures are smoothed over time:
+    // they may be off by hundreds of milliseconds in a new stream's first second or two.
+    std::optional<std::uint64_t> RecordedFramesAgo() const;
 
 private:
     static void OnState(pa_stream* stream, void* self);
@@ -49,6 +54,7 @@ private:
     pa_stream* stream_ = nullptr;
     Consumer consumer_;
     std::uint16_t channels_ = 2;
+    std::uint32_t sampleRate_ = 48000;
     std::string deviceName_;
     std::atomic<bool> failed_{false};
 };

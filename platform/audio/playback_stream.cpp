@@ -5,7 +5,7 @@ namespace vorlyn::platform::audio {
 PlaybackStream::~PlaybackStream() { Close(); }
 
 std::expected<void, std::string> PlaybackStream::Open(const PcmFormat& format, std::uint32_t queuedBlocks,
-                                                      Producer producer) {
+                                                      Producer producer, const std::string& deviceId) {
     Close();
     failed_.store(false);
     const pa_sample_spec spec{PA_SAMPLE_S16LE, format.sampleRate, static_cast<std::uint8_t>(format.channels)};
@@ -34,7 +34,8 @@ std::expected<void, std::string> PlaybackStream::Open(const PcmFormat& format, s
             attributes.minreq = format.BlockBytes();
             const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                                PA_STREAM_AUTO_TIMING_UPDATE);
-            if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) {
+            const char* device = deviceId.empty() ? nullptr : deviceId.c_str();
+            if (pa_stream_connect_playback(stream_, device, &attributes, flags, nullptr, nullptr) < 0) {
                 error = loop_.LastError();
             } else {
                 error = loop_.WaitForStream(stream_, "the output did not open in time");
@@ -47,7 +48,8 @@ std::expected<void, std::string> PlaybackStream::Open(const PcmFormat& format, s
     }
     if (error.empty()) return {};
     Close();
-    return std::unexpected("cannot play on the default output: " + error);
+    const std::string output = deviceId.empty() ? std::string("the default output") : "'" + deviceId + "'";
+    return std::unexpected("cannot play on " + output + ": " + error);
 }
 
 void PlaybackStream::Close() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Plays on the default output. The stream asks its producer for whole blocks of samples on the
-// stream's own thread whenever the server wants more, keeping about `queuedBlocks` blocks queued.
+// Plays on the default output, or on an output chosen by id. The stream asks its producer for whole blocks of
+// samples on the stream's own thread whenever the server wants more, keeping about `queuedBlocks` blocks queued.
 
 #include <atomic>
 #include <cstddef>
@@ -27,7 +27,9 @@ public:
     PlaybackStream(const PlaybackStream&) = delete;
     PlaybackStream& operator=(const PlaybackStream&) = delete;
 
-    std::expected<void, std::string> Open(const PcmFormat& format, std::uint32_t queuedBlocks, Producer producer);
+    // `deviceId` names the output (the default output when empty).
+    std::expected<void, std::string> Open(const PcmFormat& format, std::uint32_t queuedBlocks, Producer producer,
+                                          const std::string& deviceId = "");
     // Stops playing at once; the producer is not called once Close has returned. Not from the producer.
     void Close();
 
