@@ -26,6 +26,7 @@
 #include <mutex>
 #include <span>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <string>
 #include <thread>
@@ -476,11 +477,13 @@ bool StampsRise(const std::string& output, std::uint16_t id) {
 // member's call player plays the host's and the two other members' tones well above the level of a frequency nobody
 // sends, and not its own, which the host never sends back.
 TEST_F(MeetingEndToEndTest, EveryPartySeesAndHearsTheOthers) {
+    // No tone lies within 80 Hz of a mixing product of the others (such as 2 x 700 - 500 = 900 of evenly spaced
+    // tones), which the codec and the mixer make, so that a member's own frequency stays quiet unless it is sent back.
     constexpr int kHostHz = 500;
-    constexpr std::array<int, 3> kMemberHz = {700, 900, 1100};
-    constexpr double kQuietHz = 1300;  // nobody's tone
-    constexpr double kHeardDb = 20;    // a heard tone above the quiet frequency
-    constexpr double kOwnDb = 6;       // the member's own tone at most this much above it
+    constexpr std::array<int, 3> kMemberHz = {670, 920, 1250};
+    constexpr double kQuietHz = 1460;  // nobody's tone, 40 Hz or more from every mixing product
+    constexpr double kHeardDb = 20;  // every heard tone at least this much above the quiet frequency
+    constexpr double kOwnDb = 10;    // the member's own frequency at least this much below the quietest heard tone
     std::string why;
     std::string script = "load-module module-null-sink sink_name=host_out\n"
                          "load-module module-sine-source source_name=host_tone rate=48000 frequency=" +
@@ -542,8 +545,11 @@ TEST_F(MeetingEndToEndTest, EveryPartySeesAndHearsTheOthers) {
             levels += " " + std::to_string(hz) + " Hz " + std::to_string(levelAbove(hz)) + " dB over quiet;";
         }
         EXPECT_TRUE(allHeard) << levels << "\n" << Outputs();
-        EXPECT_LE(levelAbove(kMemberHz[index]), kOwnDb) << "the member hears itself: " << levels;
-        std::printf("%s\n", levels.c_str());
+        // The codec's noise about the other tones lifts the member's own frequency a little, never to a heard level.
+        const double own = levelAbove(kMemberHz[index]);
+        const double quietestHeard = std::ranges::min(heard | std::views::transform(levelAbove));
+        EXPECT_LT(own, kHeardDb) << "the member hears itself: " << levels;
+        EXPECT_LE(own, quietestHeard - kOwnDb) << "the member hears itself: " << levels;
     }
 }
 
@@ -619,14 +625,12 @@ TEST_F(MeetingEndToEndTest, AMemberPresentsItsScreen) {
     };
     const SharedView wide(*screen, 1600, 1000);
     EXPECT_TRUE(matches(wide)) << "PSNR " << psnr << " dB of a 1280 x " << wide.height << " share\n" << Outputs();
-    std::printf("wide PSNR %.2f\n", psnr);
 
     ASSERT_TRUE(screen->SetScreenSize(1200, 900));
     draw(1200, 900);
     const SharedView taller(*screen, 1200, 900);
     EXPECT_TRUE(matches(taller)) << "PSNR " << psnr << " dB of a 1280 x " << taller.height << " share\n"
                                  << Outputs();
-    std::printf("taller PSNR %.2f\n", psnr);
     EXPECT_EQ(Reported(presenter.Output(), "share stopped").size(), 0u) << Outputs();
 }
 
