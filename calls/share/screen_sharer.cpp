@@ -62,9 +62,15 @@ platform::PixelBufferRef ScreenSharer::Impl::TakePicture(platform::PixelRect& ar
     return std::exchange(pendingFrame, nullptr);
 }
 
-void ScreenSharer::Impl::SetDisplayArea(const platform::PixelRect& area) {
+void ScreenSharer::Impl::SetSharedDisplay(std::uint32_t id, const platform::PixelRect& area) {
     MutexLock lock(frameMutex);
+    displayId = id;
     displayArea = area;
+}
+
+std::pair<std::uint32_t, platform::PixelRect> ScreenSharer::Impl::SharedDisplay() {
+    MutexLock lock(frameMutex);
+    return {displayId, displayArea};
 }
 
 void ScreenSharer::Impl::WakeAll() {
@@ -95,22 +101,6 @@ namespace {
 
 using Impl = ScreenSharer::Impl;
 
-platform::StreamHandlers StreamHandlersFor(const std::shared_ptr<Impl>& impl) {
-    std::weak_ptr<Impl> weak = impl;
-    return platform::StreamHandlers{
-        .sample =
-            [weak](platform::CaptureSample sample) {
-                if (sample.status != platform::FrameStatus::Complete || !sample.buffer) return;
-                if (const std::shared_ptr<Impl> share = weak.lock()) share->Deposit(std::move(sample.buffer));
-            },
-        .stopped =
-            [weak](std::string error) {
-                common::Logger::GetCoreLogger()->warn("[CALL-SHARE] Screen capture stopped: {}", error);
-                if (const std::shared_ptr<Impl> share = weak.lock()) share->Fail();
-            },
-    };
-}
-
 // Where the display lies on the screen, for placing the pointer; empty when the backend no longer lists it.
 platform::PixelRect DisplayArea(const std::optional<platform::X11DisplayList>& displays, std::uint32_t displayId) {
     if (!displays) return {};
@@ -123,11 +113,52 @@ platform::PixelRect DisplayArea(const std::optional<platform::X11DisplayList>& d
     return {};
 }
 
-// Runs once the shareable content is known: picks the display and makes and starts the share's stream.
-void SetUpStream(const std::shared_ptr<Impl>& impl, platform::ScreenCaptureBackend& backend,
+// The shared display is still listed but no longer where, or as large as, the stream was made for: a stream made
+// for the old geometry stops (or shows the wrong part), while a new one shows the display as it is now.
+bool SharedDisplayChanged(Impl& impl, platform::ScreenCaptureBackend& backend) {
+    const auto [displayId, area] = impl.SharedDisplay();
+    const platform::PixelRect now = DisplayArea(backend.ListDisplays(), displayId);
+    return now.width > 0 && now.height > 0 && now != area;
+}
+
+void SetUpStream(const std::shared_ptr<Impl>& impl, const std::shared_ptr<platform::ScreenCaptureBackend>& backend,
+                 const std::optional<platform::ShareableContent>& content);
+
+platform::StreamHandlers StreamHandlersFor(const std::shared_ptr<Impl>& impl,
+                                           const std::shared_ptr<platform::ScreenCaptureBackend>& backend) {
+    std::weak_ptr<Impl> weak = impl;
+    return platform::StreamHandlers{
+        .sample =
+            [weak](platform::CaptureSample sample) {
+                if (sample.status != platform::FrameStatus::Complete || !sample.buffer) return;
+                if (const std::shared_ptr<Impl> share = weak.lock()) share->Deposit(std::move(sample.buffer));
+            },
+        .stopped =
+            [weak, backend](std::string error) {
+                const std::shared_ptr<Impl> share = weak.lock();
+                if (share && share->running.load() && SharedDisplayChanged(*share, *backend)) {
+                    // The display was resized or moved: the share goes on with a stream made for it as it is now
+                    // (the encoder follows the new picture size with a keyframe).
+                    common::Logger::GetCoreLogger()->info(
+                        "[CALL-SHARE] The shared display changed its size or place - capturing it anew.");
+                    backend->GetShareableContent(
+                        [share, backend](std::optional<platform::ShareableContent> content, std::string) {
+                            SetUpStream(share, backend, content);
+                        });
+                    return;
+                }
+                common::Logger::GetCoreLogger()->warn("[CALL-SHARE] Screen capture stopped: {}", error);
+                if (share) share->Fail();
+            },
+    };
+}
+
+// Runs once the shareable content is known: picks the display and makes and starts the share's stream, in place of
+// the share's earlier stream when there is one.
+void SetUpStream(const std::shared_ptr<Impl>& impl, const std::shared_ptr<platform::ScreenCaptureBackend>& backend,
                  const std::optional<platform::ShareableContent>& content) {
     if (!impl->running.load()) return;
-    const std::optional<platform::X11DisplayList> displays = backend.ListDisplays();
+    const std::optional<platform::X11DisplayList> displays = backend->ListDisplays();
     const std::optional<platform::ShareableDisplay> display =
         content ? PickShareDisplay(content->displays, displays ? displays->mainDisplay : 0, g_selectedMonitor.load())
                 : std::nullopt;
@@ -142,17 +173,17 @@ void SetUpStream(const std::shared_ptr<Impl>& impl, platform::ScreenCaptureBacke
         return;
     }
     platform::ContentFilter filter{.displayId = display->displayId, .excludedWindows = {}};
-    if (backend.SupportsWindowExclusion()) {
+    if (backend->SupportsWindowExclusion()) {
         const auto self = static_cast<std::uint32_t>(::getpid());
         for (const platform::ShareableWindow& window : content->windows) {
             if (window.processId == self) filter.excludedWindows.push_back(window.windowId);
         }
     }
-    impl->SetDisplayArea(DisplayArea(displays, display->displayId));
+    impl->SetSharedDisplay(display->displayId, DisplayArea(displays, display->displayId));
 
     std::string error;
     std::unique_ptr<platform::CaptureStream> stream =
-        backend.CreateStream(filter, *configuration, StreamHandlersFor(impl), error);
+        backend->CreateStream(filter, *configuration, StreamHandlersFor(impl, backend), error);
     if (!stream) {
         impl->Fail();
         return;
@@ -164,6 +195,7 @@ void SetUpStream(const std::shared_ptr<Impl>& impl, platform::ScreenCaptureBacke
             if (const std::shared_ptr<Impl> share = weak.lock()) share->Fail();
         });
     });
+    // `stream` now holds the stream this one replaced, if any, and ends with it here.
 }
 
 }  // namespace
@@ -202,7 +234,7 @@ void ScreenSharer::Start(SendFunction send, ReadyFunction ready, StoppedFunction
 
     std::shared_ptr<platform::ScreenCaptureBackend> backend = Backend();
     backend->GetShareableContent([impl, backend](std::optional<platform::ShareableContent> content, std::string) {
-        SetUpStream(impl, *backend, content);
+        SetUpStream(impl, backend, content);
     });
 }
 

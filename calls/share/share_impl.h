@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "calls/share/screen_sharer.h"
 #include "platform/mutex.h"
@@ -26,20 +28,23 @@ struct ScreenSharer::Impl {
     // The latest picture, waiting up to 100 ms for one; null when none came or the share ended. `area` is where
     // the shared display lies on the screen.
     platform::PixelBufferRef TakePicture(platform::PixelRect& area);
-    void SetDisplayArea(const platform::PixelRect& area);
+    // The display the stream captures and where it lies on the screen as the stream was made for it.
+    void SetSharedDisplay(std::uint32_t id, const platform::PixelRect& area);
+    std::pair<std::uint32_t, platform::PixelRect> SharedDisplay();
 
     // Ends the share; the first end by a failure tells `stopped`.
     void Fail();
     // Ends the share without telling anyone and asks its stream to stop.
     void End();
 
-    // Runs `start` on `made` and keeps it as the share's stream unless the sender thread has ended; then `made`
-    // is left to the caller to destroy.
+    // Runs `start` on `made` and keeps it as the share's stream unless the sender thread has ended. `made` is left
+    // holding what the caller must destroy, outside this share's locks: the stream it replaced (none at first), or
+    // itself once the sender thread has ended.
     template <typename StartStream>
     void KeepStream(std::unique_ptr<platform::CaptureStream>& made, StartStream&& start) {
         MutexLock lock(streamMutex);
         if (streamClosed) return;
-        stream = std::move(made);
+        std::swap(stream, made);
         start(*stream);
     }
     // The sender thread ends: the stream, to be destroyed outside any handler of its own; none is kept from now on.
@@ -59,6 +64,7 @@ private:
     Mutex frameMutex;
     std::condition_variable frameChanged;
     platform::PixelBufferRef pendingFrame VORLYN_GUARDED_BY(frameMutex);
+    std::uint32_t displayId VORLYN_GUARDED_BY(frameMutex) = 0;
     platform::PixelRect displayArea VORLYN_GUARDED_BY(frameMutex);
 
     Mutex streamMutex;

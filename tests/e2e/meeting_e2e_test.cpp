@@ -7,13 +7,17 @@
 // hold one sixteen-party roster; chat limited to the host drops a member's line, and a removed and banned member is
 // refused when it comes back; a member that stops reading leaves the host's memory bounded while the others keep
 // decoding; the host's own test-pattern camera and tone microphone reach three members, whose call players play the
-// tone. Needs root and Xvfb (and PulseAudio for the host's microphone); skipped with the reason where one is missing.
+// tone; the host and three members with their own cameras and tone microphones each see and hear all the others and
+// not themselves; a member presents its screen, which another member decodes closely, also across a change of the
+// screen's size. Needs root and Xvfb (and PulseAudio for the microphones); skipped with the reason where one is
+// missing.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -22,15 +26,20 @@
 #include <mutex>
 #include <span>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/capture_stream.h"
+#include "tests/support/bgra_pictures.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/pcm_signals.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/reported_picture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_animator.h"
 #include "tests/support/x11_test_screen.h"
 #include "tools/lan_peer/peer_process.h"
 
@@ -44,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kHostAddress = "10.213.141.1";
 constexpr const char* kViewerAddress = "10.213.141.2";
 constexpr int kDisplayNumber = 1910;
+constexpr int kPresenterDisplayNumber = 1930;
 constexpr int kToolSeconds = 300;
 constexpr auto kHostStartLimit = 60s;
 // A member's dial, its admission and its first roster; generous, since up to sixteen sanitized processes share the
@@ -454,6 +464,174 @@ TEST_F(MeetingEndToEndTest, HostCameraAndMicrophoneReachThreeMembers) {
     }
     EXPECT_NE(HostLines().find("[CALL] Camera capture started (self-view live)."), std::string::npos) << HostLines();
     EXPECT_NE(HostLines().find("[CALL] Microphone capture started."), std::string::npos) << HostLines();
+}
+
+// Whether the output reports at least five pictures of party `id`'s test-pattern camera with the counter rising.
+bool StampsRise(const std::string& output, std::uint16_t id) {
+    const std::vector<std::string> stamps = Reported(output, "camera " + std::to_string(id) + " stamp ");
+    return stamps.size() >= 5 && std::stoul(stamps.back()) > std::stoul(stamps.front());
+}
+
+// The host's camera and 500 Hz microphone, and three members each with the test-pattern camera and a tone source of
+// its own as the microphone: every party decodes every other party's camera with its counter rising, and each
+// member's call player plays the host's and the two other members' tones well above the level of a frequency nobody
+// sends, and not its own, which the host never sends back.
+TEST_F(MeetingEndToEndTest, EveryPartySeesAndHearsTheOthers) {
+    // No tone lies within 80 Hz of a mixing product of the others (such as 2 x 700 - 500 = 900 of evenly spaced
+    // tones), which the codec and the mixer make, so that a member's own frequency stays quiet unless it is sent back.
+    constexpr int kHostHz = 500;
+    constexpr std::array<int, 3> kMemberHz = {670, 920, 1250};
+    constexpr double kQuietHz = 1460;  // nobody's tone, 40 Hz or more from every mixing product
+    constexpr double kHeardDb = 20;  // every heard tone at least this much above the quiet frequency
+    constexpr double kOwnDb = 10;    // the member's own frequency at least this much below the quietest heard tone
+    std::string why;
+    std::string script = "load-module module-null-sink sink_name=host_out\n"
+                         "load-module module-sine-source source_name=host_tone rate=48000 frequency=" +
+                         std::to_string(kHostHz) +
+                         "\n"
+                         "set-default-sink host_out\n"
+                         "set-default-source host_tone\n";
+    for (std::size_t index = 0; index < kMemberHz.size(); ++index) {
+        const std::string number = std::to_string(index + 1);
+        script += "load-module module-null-sink sink_name=member" + number + "\n";
+        script += "load-module module-sine-source source_name=tone" + number +
+                  " rate=48000 frequency=" + std::to_string(kMemberHz[index]) + "\n";
+    }
+    const auto sound = test::PulseServer::StartWithScript(script, why);
+    if (!sound) GTEST_SKIP() << why;
+    hostEnvironment_ = {"PULSE_SERVER=" + sound->address(), "VORLYN_TEST_CAMERA=1"};
+    ASSERT_NO_FATAL_FAILURE(StartHost({"--host-media"}));
+    for (std::size_t index = 0; index < kMemberHz.size(); ++index) {
+        const std::string number = std::to_string(index + 1);
+        AddMember({"--real-media"}, {"PULSE_SERVER=" + sound->address(), "PULSE_SINK=member" + number,
+                                     "PULSE_SOURCE=tone" + number, "VORLYN_TEST_CAMERA=1"});
+    }
+    for (Member* member : All()) ASSERT_NO_FATAL_FAILURE(AwaitSeat(*member));
+    ASSERT_TRUE(AllReportRoster(All(), RosterText(MemberIds()))) << Outputs();
+
+    for (Member* member : All()) {
+        for (const std::uint16_t other : {std::uint16_t{0}, MemberIds()[0], MemberIds()[1], MemberIds()[2]}) {
+            if (other == member->id) continue;
+            EXPECT_TRUE(Eventually([&] { return StampsRise(member->Output(), other); }, kSeeLimit))
+                << "member " << member->id << " does not decode party " << other << "'s camera\n" << Outputs();
+        }
+    }
+    for (const std::uint16_t id : MemberIds()) {
+        EXPECT_TRUE(Eventually([&] { return StampsRise(host_->Output(), id); }, kSeeLimit))
+            << "the host does not decode member " << id << "'s camera\n" << Outputs();
+    }
+
+    for (std::size_t index = 0; index < kMemberHz.size(); ++index) {
+        const std::string sink = "member" + std::to_string(index + 1);
+        std::vector<int> heard = {kHostHz};
+        for (std::size_t other = 0; other < kMemberHz.size(); ++other) {
+            if (other != index) heard.push_back(kMemberHz[other]);
+        }
+        std::vector<double> played;
+        double quiet = 0;
+        const auto levelAbove = [&](double hz) { return test::ToneLevelDb(played, hz, 48000) - quiet; };
+        // The others' tones come one by one as their microphones start and their jitter buffers fill.
+        const bool allHeard = Eventually(
+            [&] {
+                played = RecordOutput(sink);
+                quiet = test::ToneLevelDb(played, kQuietHz, 48000);
+                return !played.empty() &&
+                       std::ranges::all_of(heard, [&](int hz) { return levelAbove(hz) >= kHeardDb; });
+            },
+            kSeeLimit);
+        ASSERT_FALSE(played.empty()) << sink << " cannot be recorded";
+        std::string levels = sink + " (quiet " + std::to_string(quiet) + " dB):";
+        for (const int hz : {kHostHz, kMemberHz[0], kMemberHz[1], kMemberHz[2]}) {
+            levels += " " + std::to_string(hz) + " Hz " + std::to_string(levelAbove(hz)) + " dB over quiet;";
+        }
+        EXPECT_TRUE(allHeard) << levels << "\n" << Outputs();
+        // The codec's noise about the other tones lifts the member's own frequency a little, never to a heard level.
+        const double own = levelAbove(kMemberHz[index]);
+        const double quietestHeard = std::ranges::min(heard | std::views::transform(levelAbove));
+        EXPECT_LT(own, kHeardDb) << "the member hears itself: " << levels;
+        EXPECT_LE(own, quietestHeard - kOwnDb) << "the member hears itself: " << levels;
+    }
+}
+
+// A screen as a share shows it: the still part of `screen` (its moving strip left out) scaled to the share's
+// 1280-pixel width.
+struct SharedView {
+    int height = 0;     // of the shared picture
+    int firstRow = 0;   // the first row of the still part, clear of the strip and of the encoder's blocks along it
+    std::vector<std::uint8_t> still;
+
+    SharedView(test::X11TestScreen& screen, int width, int screenHeight) {
+        constexpr int kShareWidth = 1280;
+        constexpr int kBlock = 16;
+        height = screenHeight * kShareWidth / width / 2 * 2;
+        const int stripRows = (test::X11Animator::kSquareStripRows * kShareWidth + width - 1) / width;
+        firstRow = (stripRows + kBlock - 1) / kBlock * kBlock + kBlock;
+        const std::vector<std::uint8_t> grabbed = screen.ReadBgra(0, 0, width, screenHeight);
+        still = test::RowsFrom(test::ScaledPicture(grabbed, width, screenHeight, kShareWidth, height), kShareWidth,
+                               firstRow);
+    }
+
+    // The PSNR of the picture's still part; 0 while the picture has another size.
+    double Psnr(const test::ReportedPicture& picture) const {
+        if (picture.width != 1280 || static_cast<int>(picture.height) != height) return 0;
+        return test::Psnr(test::RowsFrom(picture.bgra, 1280, firstRow), still);
+    }
+};
+
+// A member presents its own screen, a still picture with a small square moving along its top, once the host, which
+// lets every member that asks present, allows it; another member decodes the share 1280 pixels wide with the
+// screen's aspect and close to the screen scaled to that size. The screen then takes another size and aspect during
+// the share, and the decoded picture follows.
+TEST_F(MeetingEndToEndTest, AMemberPresentsItsScreen) {
+    constexpr double kMinPsnr = 30;
+    constexpr auto kMatchLimit = 20s;
+    std::string why;
+    // Its DISPLAY setting for the test process ends with it; the host keeps the fixture's screen.
+    const std::unique_ptr<test::X11TestScreen> screen =
+        test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(1600, 1000), kPresenterDisplayNumber, why);
+    if (!screen) GTEST_SKIP() << why;
+    const auto draw = [&](int width, int height) {
+        const std::vector<std::uint8_t> picture = test::ScreenLikePicture(width, height);
+        screen->PutBgra(0, 0, width, height, picture.data());
+    };
+    draw(1600, 1000);
+    // The pointer, which the share draws in, rests in the moving strip.
+    screen->WindowUnderPointerAt(8, 8);
+    const std::unique_ptr<test::X11Animator> animator =
+        test::X11Animator::Start(screen->name(), 100ms, test::X11Animator::Pattern::kSquare);
+    ASSERT_TRUE(animator);
+
+    const test::TempDir files;
+    const std::filesystem::path sharePath = files.path() / "share.picture";
+    ASSERT_NO_FATAL_FAILURE(StartHost({"--allow-share"}));
+    Member& presenter = AddMember({"--mute", "--present"}, {"DISPLAY=" + screen->name()});
+    ASSERT_NO_FATAL_FAILURE(AwaitSeat(presenter));
+    Member& watcher = AddMember({"--mute", "--report-share", sharePath.string()});
+    ASSERT_NO_FATAL_FAILURE(AwaitSeat(watcher));
+    const std::string presenterId = std::to_string(presenter.id);
+    EXPECT_TRUE(host_->WaitForOutput("PEER allowed share " + presenterId + "\n", kSeeLimit)) << Outputs();
+    EXPECT_TRUE(presenter.process->WaitForOutput("PEER sharing\n", kSeeLimit)) << Outputs();
+    ASSERT_TRUE(watcher.process->WaitForOutput("PEER share from " + presenterId + "\n", kSeeLimit)) << Outputs();
+
+    double psnr = 0;
+    const auto matches = [&](const SharedView& view) {
+        return Eventually(
+            [&] {
+                const std::optional<test::ReportedPicture> picture = test::ReadReportedPicture(sharePath);
+                psnr = picture ? view.Psnr(*picture) : 0;
+                return psnr > kMinPsnr;
+            },
+            kMatchLimit);
+    };
+    const SharedView wide(*screen, 1600, 1000);
+    EXPECT_TRUE(matches(wide)) << "PSNR " << psnr << " dB of a 1280 x " << wide.height << " share\n" << Outputs();
+
+    ASSERT_TRUE(screen->SetScreenSize(1200, 900));
+    draw(1200, 900);
+    const SharedView taller(*screen, 1200, 900);
+    EXPECT_TRUE(matches(taller)) << "PSNR " << psnr << " dB of a 1280 x " << taller.height << " share\n"
+                                 << Outputs();
+    EXPECT_EQ(Reported(presenter.Output(), "share stopped").size(), 0u) << Outputs();
 }
 
 }  // namespace

@@ -122,4 +122,23 @@ double ZeroCrossingHz(const std::vector<double>& samples, std::uint32_t sampleRa
     return static_cast<double>(crossings - 1) * sampleRate / (last - first);
 }
 
+double ToneLevelDb(const std::vector<double>& samples, double hz, std::uint32_t sampleRate) {
+    constexpr double kSilenceDb = -200;
+    if (samples.size() < 2) return kSilenceDb;
+    const double step = 2 * std::numbers::pi * hz / sampleRate;
+    const double last = static_cast<double>(samples.size() - 1);
+    double real = 0;
+    double imaginary = 0;
+    double windowSum = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / last);
+        windowSum += window;
+        real += samples[i] * window * std::cos(step * static_cast<double>(i));
+        imaginary -= samples[i] * window * std::sin(step * static_cast<double>(i));
+    }
+    // A sine of amplitude A puts A / 2 of the window's sum into its bin.
+    const double amplitude = 2 * std::hypot(real, imaginary) / windowSum;
+    return amplitude > 0 ? std::max(20 * std::log10(amplitude), kSilenceDb) : kSilenceDb;
+}
+
 }  // namespace vorlyn::test

@@ -27,5 +27,8 @@ double SnrDb(const std::vector<double>& reference, const std::vector<double>& de
 double Correlation(const std::vector<double>& a, const std::vector<double>& b);
 // The dominant frequency in Hz, from the zero crossings refined by interpolation.
 double ZeroCrossingHz(const std::vector<double>& samples, std::uint32_t sampleRate);
+// The amplitude of the tone at `hz` in dB of full scale (a full-scale sine gives 0 dB), from one DFT bin over a Hann
+// window, so that tones a few bins away hardly leak in; -200 dB for silence or no samples.
+double ToneLevelDb(const std::vector<double>& samples, double hz, std::uint32_t sampleRate);
 
 }  // namespace vorlyn::test

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -48,6 +49,15 @@ void X11Animator::Run() {
             for (int i = 0; i < width * height; ++i) words[i] = static_cast<std::uint32_t>(random());
             XPutImage(display, root, gc, noise, 0, 0, 0, 0, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
+        } else if (pattern_ == Pattern::kSquare) {
+            constexpr int kSide = 32;
+            constexpr int kStride = 24;
+            const int span = std::max(width - kSide, 1);
+            XSetForeground(display, gc, 0x000000);
+            XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(width), kSquareStripRows);
+            XSetForeground(display, gc, 0xF0F0F0);
+            XFillRectangle(display, root, gc, static_cast<int>(step * kStride % span), (kSquareStripRows - kSide) / 2,
+                           kSide, kSide);
         } else {
             // A band in a new colour each step, so every step changes the picture somewhere.
             const int band = static_cast<int>(step % kBands);

@@ -1,8 +1,9 @@
 #pragma once
 
 // An X client of a test's own that keeps changing the picture on an X server: on its own connection and thread it
-// fills bands of the root window with a colour that changes with every step, or covers the whole root window with
-// new noise each step (a picture no encoder can make small), until it is destroyed.
+// fills bands of the root window with a colour that changes with every step, covers the whole root window with new
+// noise each step (a picture no encoder can make small), or moves a small square along a black strip over the top
+// kSquareStripRows rows, leaving the rest of the screen still, until it is destroyed.
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,8 @@ namespace vorlyn::test {
 
 class X11Animator {
 public:
-    enum class Pattern { kBands, kNoise };
+    enum class Pattern { kBands, kNoise, kSquare };
+    static constexpr int kSquareStripRows = 48;
 
     // Null when the display cannot be opened.
     static std::unique_ptr<X11Animator> Start(const std::string& display, std::chrono::milliseconds step,

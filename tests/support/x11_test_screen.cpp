@@ -59,6 +59,35 @@ std::uint32_t X11TestScreen::AddMonitor(const char* monitorName, int x, int y, i
     return id;
 }
 
+bool X11TestScreen::SetScreenSize(int width, int height) {
+    XRRScreenResources* resources = XRRGetScreenResources(connection_, root());
+    if (resources == nullptr) return false;
+    bool done = false;
+    if (resources->noutput >= 1 && resources->ncrtc >= 1) {
+        std::string name = std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo mode{};
+        mode.width = static_cast<unsigned>(width);
+        mode.height = static_cast<unsigned>(height);
+        mode.hTotal = mode.width;
+        mode.vTotal = mode.height;
+        mode.dotClock = 60ul * mode.width * mode.height;
+        mode.name = name.data();
+        mode.nameLength = static_cast<unsigned>(name.size());
+        const RRMode id = XRRCreateMode(connection_, root(), &mode);
+        XRRAddOutputMode(connection_, resources->outputs[0], id);
+        // The output goes dark while the screen takes the new size, then shows the new mode.
+        XGrabServer(connection_);
+        XRRSetCrtcConfig(connection_, resources, resources->crtcs[0], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+        XRRSetScreenSize(connection_, root(), width, height, width / 4, height / 4);
+        done = XRRSetCrtcConfig(connection_, resources, resources->crtcs[0], CurrentTime, 0, 0, id, RR_Rotate_0,
+                                resources->outputs, 1) == RRSetConfigSuccess;
+        XUngrabServer(connection_);
+        XSync(connection_, False);
+    }
+    XRRFreeScreenResources(resources);
+    return done;
+}
+
 void X11TestScreen::PutBgra(int left, int top, int width, int height, const std::uint8_t* bgra) {
     // XCreateImage takes a writable pointer but only reads it here; XDestroyImage must not free it.
     XImage* image = XCreateImage(connection_, DefaultVisual(connection_, 0), 24, ZPixmap, 0,

@@ -35,6 +35,9 @@ public:
 
     // Adds a RandR monitor without outputs and returns its id (the name's atom); the server has it on return.
     std::uint32_t AddMonitor(const char* monitorName, int x, int y, int width, int height, bool primary = false);
+    // Changes the screen's size as display settings do: its one output shows a new width x height mode (at most the
+    // size the server started with), which its monitor then has. False when the server refuses.
+    bool SetScreenSize(int width, int height);
     // Puts BGRA pixels (rows of width * 4 bytes; alpha ignored) on the root window at (left, top).
     void PutBgra(int left, int top, int width, int height, const std::uint8_t* bgra);
     void FillRect(int x, int y, int width, int height, std::uint32_t rgb);

@@ -32,6 +32,7 @@ void CallModelReport::Poll() {
         Report(line);
     }
     LookAtChat();
+    LookAtShare();
 }
 
 void CallModelReport::LookAtCamera(std::uint16_t id) {
@@ -58,6 +59,21 @@ void CallModelReport::LookAtCamera(std::uint16_t id) {
     at->second = seen;
     Report(mark->member == id ? "camera " + std::to_string(id) + " frame " + std::to_string(mark->frame)
                               : "camera " + std::to_string(id) + " shows " + std::to_string(mark->member));
+}
+
+void CallModelReport::LookAtShare() {
+    const call::CallState& model = hostcall::HostCallState();
+    const std::uint16_t presenter = model.Presenter();
+    if (presenter == call::kNobody) {
+        shareFrom_.reset();
+        return;
+    }
+    if (shareFrom_ == presenter) return;
+    bool decoded = false;
+    model.WithShareFrame([&decoded](int, int, const std::uint8_t*) { decoded = true; });
+    if (!decoded) return;
+    shareFrom_ = presenter;
+    Report("share from " + std::to_string(presenter));
 }
 
 void CallModelReport::LookAtChat() {

@@ -1,11 +1,12 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
-//                   [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media]]
+//                   [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media] [--allow-share]]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH] [--chat TEXT ...]
 //                   [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
-//   vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--synthetic-media [--fps N] [--camera-pad-kib N]]
-//                   [--mute] [--chat TEXT ... [--chat-burst N]] [--stall-after-seconds N] [--rejoin]
+//   vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--synthetic-media [--fps N] [--camera-pad-kib N]
+//                   | --real-media] [--mute] [--present] [--report-share PATH] [--chat TEXT ... [--chat-burst N]]
+//                   [--stall-after-seconds N] [--rejoin]
 //
 // The unattended password (host) or the typed password (dial) comes from VORLYN_PEER_PASSWORD.
 // --rendezvous registers with the rendezvous server at that numeric IPv4 address, as the application
@@ -21,10 +22,11 @@
 // LOCALFOLDER; --put copies the local item LOCAL (an absolute path) into the host's folder REMOTEFOLDER. Either ends
 // the dial once the copy has ended (exit 6 when it failed), replaces what exists at the target, and keeps going
 // across a lost link as the application's recovery reconnects (transfer_follow.h).
-// --meeting (tests only, host only) hosts a meeting and admits every guest; --chat-host-only, --ban-member and
-// --host-media go with it (meeting_host.h). --join-meeting (tests only, dial only) joins the meeting TARGET hosts; --synthetic-media,
-// --fps, --camera-pad-kib, --mute, --chat-burst, --stall-after-seconds and --rejoin go with it, and --chat then
-// writes to the meeting's chat on SIGUSR1 (meeting_member.h, synthetic_media.h).
+// --meeting (tests only, host only) hosts a meeting and admits every guest; --chat-host-only, --ban-member,
+// --host-media and --allow-share go with it (meeting_host.h). --join-meeting (tests only, dial only) joins the meeting
+// TARGET hosts; --synthetic-media, --fps, --camera-pad-kib, --real-media, --mute, --present, --report-share (an
+// absolute PATH), --chat-burst, --stall-after-seconds and --rejoin go with it, and --chat then writes to the
+// meeting's chat on SIGUSR1 (meeting_member.h, synthetic_media.h, share_presenter.h, share_report.h).
 
 #include <charconv>
 #include <chrono>
@@ -74,12 +76,13 @@ struct MeetingSwitches {
     bool host = false;
     bool join = false;
     MeetingHostOptions hostOptions;
-    bool hostOnlySwitches = false;  // --chat-host-only, --ban-member, --host-media
+    bool hostOnlySwitches = false;  // --chat-host-only, --ban-member, --host-media, --allow-share
     MeetingMemberOptions member;
     bool synthetic = false;  // --synthetic-media
     SyntheticMediaOptions media;
     bool mediaSwitches = false;   // --fps, --camera-pad-kib
-    bool memberSwitches = false;  // --mute, --rejoin, --chat-burst, --stall-after-seconds
+    // --mute, --rejoin, --chat-burst, --stall-after-seconds, --real-media, --present, --report-share
+    bool memberSwitches = false;
 };
 
 // The value that follows option i; none at the end of the line.
@@ -126,6 +129,8 @@ bool ParseMeetingSwitch(const std::vector<std::string_view>& args, std::size_t& 
         meeting.hostOptions.chatHostOnly = meeting.hostOnlySwitches = true;
     } else if (name == "--host-media") {
         meeting.hostOptions.hostMedia = meeting.hostOnlySwitches = true;
+    } else if (name == "--allow-share") {
+        meeting.hostOptions.allowShare = meeting.hostOnlySwitches = true;
     } else if (name == "--ban-member") {
         const auto value = ValueOf(args, i);
         meeting.hostOptions.ban = value ? ParseMemberBan(*value) : std::nullopt;
@@ -150,6 +155,15 @@ bool ParseMeetingSwitch(const std::vector<std::string_view>& args, std::size_t& 
     } else if (name == "--rejoin") {
         meeting.member.rejoin = true;
         meeting.memberSwitches = true;
+    } else if (name == "--real-media") {
+        meeting.member.realMedia = meeting.memberSwitches = true;
+    } else if (name == "--present") {
+        meeting.member.present = meeting.memberSwitches = true;
+    } else if (name == "--report-share") {
+        const auto value = ValueOf(args, i);
+        valid = value && IsPictureReportPath(*value);
+        if (valid) meeting.member.sharePath = *value;
+        meeting.memberSwitches = true;
     } else if (name == "--chat-burst" || name == "--stall-after-seconds") {
         const bool burst = name == "--chat-burst";
         const auto value = ParseBounded(ValueOf(args, i), 1, burst ? kMaxChatBurst : kMaxStallSeconds);
@@ -167,6 +181,7 @@ bool ApplyMeetingSwitches(Arguments& parsed, MeetingSwitches& meeting) {
     if (!meeting.host && meeting.hostOnlySwitches) return false;
     if (!meeting.join && (meeting.synthetic || meeting.memberSwitches)) return false;
     if (meeting.mediaSwitches && !meeting.synthetic) return false;
+    if (meeting.synthetic && meeting.member.realMedia) return false;
     if (meeting.member.chatBurst > 0 && parsed.chatLines.empty()) return false;
     if (meeting.host) {
         if (parsed.mode != "host" || !parsed.consentAnswers.empty() || parsed.offerRestart) return false;
@@ -246,15 +261,18 @@ int main(int argc, char** argv) {
     if (!arguments) {
         std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
                    "                            [--offer-restart]\n"
-                   "                            [--meeting [--chat-host-only] [--ban-member N@MS]]\n"
+                   "                            [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media]\n"
+                   "                                       [--allow-share]]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
                    "                            [--chat TEXT ...]\n"
                    "                            [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]\n"
                    "       vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--mute] [--chat TEXT ...]\n"
-                   "                            [--synthetic-media [--fps N] [--camera-pad-kib N]] [--chat-burst N]\n"
+                   "                            [--synthetic-media [--fps N] [--camera-pad-kib N] | --real-media]\n"
+                   "                            [--present] [--report-share PATH] [--chat-burst N]\n"
                    "                            [--stall-after-seconds N] [--rejoin]\n"
                    "REMOTE and REMOTEFOLDER are host paths such as C:\\Users\\me; LOCAL and LOCALFOLDER are absolute\n"
                    "paths of this computer, LOCALFOLDER an existing folder. Exit 6 when the copy did not finish.\n"
+                   "PATH of --report-share is absolute.\n"
                    "The password comes from the environment variable VORLYN_PEER_PASSWORD.\n",
                    stderr);
         return kExitUsage;

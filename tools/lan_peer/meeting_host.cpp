@@ -93,8 +93,17 @@ void StartHostedMeeting(const MeetingHostOptions& options) {
     Report("meeting started");
 }
 
+void MeetingHostFollow::AllowShareRequests() {
+    for (const call::ParticipantInfo& party : hostcall::HostCallState().Participants()) {
+        if (!party.shareRequested || party.mayShare || !allowed_.insert(party.id).second) continue;
+        ModerateMeetingParticipant(MeetingModeration::kAllowShare, party.id);
+        Report("allowed share " + std::to_string(party.id));
+    }
+}
+
 void MeetingHostFollow::Poll() {
     report_.Poll();
+    if (allowShare_) AllowShareRequests();
     if (!ban_) return;
     const auto now = Clock::now();
     if (!banAt_) {

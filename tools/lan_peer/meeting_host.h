@@ -7,11 +7,13 @@
 // start; "--ban-member N@MS" removes and bans member N, as the meeting room's moderation does, MS milliseconds
 // after N first appears in the host's roster, and reports "banned N"; "--host-media" turns the host's own camera and
 // microphone on as the meeting starts (the camera is the test-pattern camera when VORLYN_TEST_CAMERA=1, the
-// microphone the sound server's default input).
+// microphone the sound server's default input); "--allow-share" lets every member that asks present its screen, as
+// the meeting room's host allows a member to share, and reports "allowed share N".
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "tools/lan_peer/call_model_report.h"
@@ -29,6 +31,7 @@ struct MeetingHostOptions {
     bool chatHostOnly = false;
     std::optional<MemberBan> ban;
     bool hostMedia = false;
+    bool allowShare = false;
 };
 
 // "N@MS" with N a member id (1 to 65534) and MS up to kMaxBanDelay; none for anything else.
@@ -40,11 +43,16 @@ void StartHostedMeeting(const MeetingHostOptions& options);
 // Reports the roster and carries out the scheduled ban; the owner calls Poll on the main thread.
 class MeetingHostFollow {
 public:
-    explicit MeetingHostFollow(const MeetingHostOptions& options) : ban_(options.ban) {}
+    explicit MeetingHostFollow(const MeetingHostOptions& options)
+        : ban_(options.ban), allowShare_(options.allowShare) {}
     void Poll();
 
 private:
+    void AllowShareRequests();
+
     std::optional<MemberBan> ban_;
+    const bool allowShare_;
+    std::set<std::uint16_t> allowed_;  // asked once each: the registry's answer arrives with the next roster
     std::optional<std::chrono::steady_clock::time_point> banAt_;
     CallModelReport report_;
 };

@@ -4,13 +4,20 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
+#include <optional>
 
+#include "calls/hostsend/host_call_media.h"
+#include "calls/media/camera_preview.h"
 #include "calls/registry/media_gate.h"
 #include "foundation/activity_log.h"
 #include "foundation/settings.h"
 #include "net/connect/dial_intent.h"
 #include "tools/lan_peer/call_model_report.h"
 #include "tools/lan_peer/peer_process.h"
+#include "tools/lan_peer/share_presenter.h"
+#include "tools/lan_peer/share_report.h"
+#include "viewer/call_roster_apply.h"
 #include "viewer/meeting_chat.h"
 #include "viewer/viewer_session.h"
 
@@ -48,6 +55,11 @@ void PrepareMeetingJoin(const MeetingMemberOptions& options) {
     gate.cameraOn.store(true);
     gate.microphoneOn.store(options.microphone);
     g_nextDialIsMeeting.store(true);
+    if (options.realMedia) {
+        // Once per process, as the application does at start-up: a rejoin prepares again.
+        static std::once_flag installed;
+        std::call_once(installed, [] { hostcall::InstallHostCallMedia(g_localParticipantId); });
+    }
     if (!options.chatLines.empty()) {
         struct sigaction action {};
         action.sa_handler = OnChatRequest;
@@ -63,14 +75,26 @@ int RunMeetingMember(const std::shared_ptr<ViewerSession>& session, std::chrono:
     bool chatSent = false;
     bool ended = false;
     CallModelReport report;
-    std::unique_ptr<SyntheticMedia> media;
+    std::unique_ptr<SyntheticMedia> synthetic;
+    bool cameraStarted = false;
+    std::optional<SharePresenter> presenter;
+    std::optional<ShareReport> share;
+    if (!options.sharePath.empty()) share.emplace(options.sharePath);
     RunMainLoop(limit, [&] {
         report.Poll();
-        if (options.media && !media && report.Self()) {
+        if (share) share->Poll();
+        if (options.media && !synthetic && report.Self()) {
             SyntheticMediaOptions mediaOptions = *options.media;
             mediaOptions.tone = options.microphone;
-            media = SyntheticMedia::Start(session, *report.Self(), mediaOptions);
+            synthetic = SyntheticMedia::Start(session, *report.Self(), mediaOptions);
         }
+        // The camera's pictures are this member's own only once its id is known.
+        if (options.realMedia && !cameraStarted && report.Self()) {
+            cameraStarted = true;
+            media::StartCameraPreview(nullptr, "");
+        }
+        if (options.present && !presenter && report.Self()) presenter.emplace(session);
+        if (presenter) presenter->Poll();
         if (!chatSent && g_chatRequested.load()) {
             chatSent = true;
             SendChatLines(*session, options);
@@ -83,7 +107,9 @@ int RunMeetingMember(const std::shared_ptr<ViewerSession>& session, std::chrono:
         ended = Ended(*session);
         return ended;
     });
-    media.reset();
+    synthetic.reset();
+    presenter.reset();
+    if (options.realMedia) media::StopCameraPreview();
     if (!ended) return kExitOk;
     Report("session ended");
     return kExitSessionEnded;

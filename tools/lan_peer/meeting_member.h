@@ -4,7 +4,10 @@
 // application does when the user commits the lobby of a meeting to join: the dial is marked as a meeting join and
 // the member takes a seat with its camera on and its microphone on (unless muted). Once accepted it reports what
 // its call model shows (call_model_report.h), sends synthetic media when asked (synthetic_media.h), sends its chat
-// lines on SIGUSR1, and reports "session ended" when the host ends its session.
+// lines on SIGUSR1, and reports "session ended" when the host ends its session. With real media the member's own
+// devices go out instead, as the application's do: the default camera (the test-pattern camera when
+// VORLYN_TEST_CAMERA=1) and the sound server's default input as the microphone. It may also present its screen
+// (share_presenter.h) and keep the share it decodes in a file (share_report.h).
 
 #include <chrono>
 #include <cstddef>
@@ -36,6 +39,11 @@ struct MeetingMemberOptions {
     // --rejoin: once the host has ended its session, the member dials the meeting once more from the same process,
     // as its user would from the running application, and reports that dial's outcome.
     bool rejoin = false;
+    // --real-media: the camera runs once the member knows its id, and the session's uplinks send it and the
+    // microphone.
+    bool realMedia = false;
+    bool present = false;     // --present
+    std::string sharePath;    // --report-share PATH; empty: none
 };
 
 // Before the dial: marks it as a meeting join and switches the call devices on.

@@ -1,6 +1,7 @@
 #include "tools/lan_peer/picture_report.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -43,13 +44,9 @@ struct LatestPicture {
     // The file's bytes and the number of the picture they hold.
     std::pair<std::vector<std::uint8_t>, std::uint64_t> Encode() {
         std::lock_guard lock(mutex);
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(8 + pixels.size() * 4);
-        ByteWriter writer(bytes);
-        writer.U32(width).U32(height);
-        for (const std::uint32_t pixel : pixels) writer.U32(pixel);  // packed BGRA words: B first in memory
-        writer.U32(static_cast<std::uint32_t>(mask.size())).Bytes(mask);
-        return {std::move(bytes), count};
+        static_assert(std::endian::native == std::endian::little, "packed BGRA words are B, G, R, A in memory");
+        const std::span bgra(reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 4);
+        return {EncodePictureReport(width, height, bgra, mask), count};
     }
 };
 
@@ -62,6 +59,15 @@ void Present(ClientD3D11Renderer& renderer, const std::atomic<bool>& stop) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> EncodePictureReport(std::uint32_t width, std::uint32_t height,
+                                              std::span<const std::uint8_t> bgra, std::span<const std::uint8_t> tiles) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(12 + bgra.size() + tiles.size());
+    ByteWriter writer(bytes);
+    writer.U32(width).U32(height).Bytes(bgra).U32(static_cast<std::uint32_t>(tiles.size())).Bytes(tiles);
+    return bytes;
+}
 
 bool IsPictureReportPath(std::string_view text) {
     return !text.empty() && text.front() == '/' && text.size() <= kMaxPictureReportPath &&

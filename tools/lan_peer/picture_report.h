@@ -11,9 +11,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlyn {
 class ViewerSession;
@@ -25,6 +28,11 @@ inline constexpr std::size_t kMaxPictureReportPath = 1024;
 
 // An absolute path of at most kMaxPictureReportPath bytes.
 bool IsPictureReportPath(std::string_view text);
+
+// The file's bytes for a picture of `width` x `height` pixels given as BGRA rows, and its tile bytes (none when the
+// picture has no planes).
+std::vector<std::uint8_t> EncodePictureReport(std::uint32_t width, std::uint32_t height,
+                                              std::span<const std::uint8_t> bgra, std::span<const std::uint8_t> tiles);
 
 // Presents the accepted session's picture until SIGTERM, SIGINT or `limit`. Reports "pictures N" after every
 // kPicturesPerReport presented pictures and "picture written N" each time the newest picture (the N-th) reached

@@ -334,6 +334,36 @@ TEST_F(ScreenSharerTest, StreamStoppingWithAnErrorWarnsAndStopsOnce) {
     EXPECT_EQ(caller_.stoppedCalls.load(), 1);
 }
 
+// The shared display takes another size during the share, and the stream made for the old one stops: the share goes
+// on with a stream made for the new size, without telling anyone of a failure.
+TEST_F(ScreenSharerTest, DisplayResizedDuringTheShareIsCapturedAnew) {
+    test::LogCapture log;
+    StartShare();
+    PushUntilMessage(1);
+    backend_->SetMonitors({X11Monitor{.id = 10, .x = 0, .y = 0, .width = 1440, .height = 900, .primary = true}});
+    // The content comes later on a thread of the backend's, as a real backend's does.
+    backend_->Hold(ScriptedScreenCaptureBackend::CompletionKind::Content, true);
+    ASSERT_TRUE(backend_->FireStopped(0, "Cannot read the monitor's pixels"));
+    EXPECT_EQ(backend_->ReleaseAll(ScriptedScreenCaptureBackend::CompletionKind::Content), 1u);
+    ASSERT_EQ(backend_->Streams().size(), 2u);
+    EXPECT_EQ(backend_->Streams()[1].filter.displayId, 10u);
+    EXPECT_EQ(backend_->Streams()[1].configuration.width, 1280u);
+    EXPECT_EQ(backend_->Streams()[1].configuration.height, 800u);
+    EXPECT_EQ(backend_->Streams()[1].starts, 1);
+    EXPECT_EQ(backend_->LiveStreams(), std::vector<std::size_t>{1});
+    EXPECT_TRUE(sharer_->Running());
+    const Message resized = PushUntilMessage(2, 1280, 800);
+    EXPECT_EQ(resized.header.width, 1280);
+    EXPECT_EQ(resized.header.height, 800);
+    EXPECT_EQ(caller_.stoppedCalls.load(), 0);
+    EXPECT_FALSE(log.Contains("[CALL-SHARE] Screen capture stopped"));
+
+    // A stream that stops while the display keeps its size ends the share as before.
+    ASSERT_TRUE(backend_->FireStopped(1, "Cannot read the monitor's pixels"));
+    EXPECT_EQ(caller_.stoppedCalls.load(), 1);
+    EXPECT_FALSE(sharer_->Running());
+}
+
 TEST_F(ScreenSharerTest, StopAndRestartEndTheShareInProgressQuietly) {
     sharer_->Stop();  // idle: nothing happens
     StartShare();
