@@ -425,6 +425,7 @@ std::vector<double> RecordOutput(const std::string& sink) {
 // each member's call player plays the tone into an output of its own.
 TEST_F(MeetingEndToEndTest, HostCameraAndMicrophoneReachThreeMembers) {
     constexpr double kToneHz = 660;
+    constexpr double kQuietHz = 1460;
     std::string why;
     std::string script = "load-module module-null-sink sink_name=host_out\n"
                          "load-module module-sine-source source_name=host_tone rate=48000 frequency=660\n"
@@ -452,15 +453,18 @@ TEST_F(MeetingEndToEndTest, HostCameraAndMicrophoneReachThreeMembers) {
     }
     for (int index = 1; index <= 3; ++index) {
         const std::string sink = "member" + std::to_string(index);
+        // The tone stands well above a frequency nobody sends; a glitch of a loaded machine does not hide it.
         std::vector<double> played;
+        double over = 0;
         EXPECT_TRUE(Eventually(
             [&] {
                 played = RecordOutput(sink);
-                return !played.empty() && test::Rms(played) > 0.01;
+                if (played.empty()) return false;
+                over = test::ToneLevelDb(played, kToneHz, 48000) - test::ToneLevelDb(played, kQuietHz, 48000);
+                return over >= 20;
             },
             kSeeLimit))
-            << sink << " plays nothing\n" << Outputs();
-        EXPECT_NEAR(test::ZeroCrossingHz(played, 48000), kToneHz, 10) << sink;
+            << sink << ": the tone is " << over << " dB over a quiet frequency\n" << Outputs();
     }
     EXPECT_NE(HostLines().find("[CALL] Camera capture started (self-view live)."), std::string::npos) << HostLines();
     EXPECT_NE(HostLines().find("[CALL] Microphone capture started."), std::string::npos) << HostLines();
