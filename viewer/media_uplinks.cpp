@@ -1,24 +1,12 @@
 #include "viewer/media_uplinks.h"
 
 #include "calls/registry/call_registry.h"
-#include "calls/wire/media_records.h"
+#include "host/session/camera/camera_record.h"
 #include "host/session/media/mic_broadcaster.h"
-#include "host/session/stream/stream_tags.h"
+#include "host/session/media/microphone_record.h"
 #include "net/connect/dial_intent.h"
 
 namespace vorlyn {
-
-namespace {
-
-// The header, then the payload, into a buffer kept from frame to frame.
-void Assemble(const MediaHeaderBytes& header, const std::vector<std::uint8_t>& payload,
-              std::vector<std::uint8_t>& record) {
-    record.clear();
-    record.insert(record.end(), header.begin(), header.end());
-    record.insert(record.end(), payload.begin(), payload.end());
-}
-
-}  // namespace
 
 bool SessionTakesCallMedia(const ViewerSession& session, const media::MediaGate& gate) {
     if (session.isCallRemote) return false;
@@ -38,26 +26,11 @@ bool MicrophoneUplinkTraits::Eligible(const ViewerSession& session, const media:
 }
 
 void CameraUplinkTraits::BuildRecord(const Frame& frame, std::vector<std::uint8_t>& record) {
-    const CameraHeader header{.tag = stream::kTagCameraFrame,
-                              .frameNumber = frame.sequence,
-                              .captureTimeUs = frame.captureTimeUs,
-                              .payloadLength = static_cast<std::uint32_t>(frame.bytes.size()),
-                              .width = frame.width,
-                              .height = frame.height,
-                              .sender = 0,
-                              .reserved = 0};
-    Assemble(EncodeCameraHeader(header), frame.bytes, record);
+    camera::BuildCameraRecord(frame, record);
 }
 
 void MicrophoneUplinkTraits::BuildRecord(const Frame& frame, std::vector<std::uint8_t>& record) {
-    const AudioPacketHeader header{.sequence = frame.sequence,
-                                   .captureTimeUs = frame.captureTimeUs,
-                                   .payloadLength = static_cast<std::uint32_t>(frame.payload.size()),
-                                   .sampleRate = frame.sampleRate,
-                                   .channels = frame.channels,
-                                   .frameMs = frame.frameMs,
-                                   .sender = 0};
-    Assemble(EncodeAudioPacketHeader(header), frame.payload, record);
+    hostaudio::BuildMicrophoneRecord(frame, record);
 }
 
 void RunCameraUplink(const std::shared_ptr<ViewerSession>& session) {

@@ -1,33 +1,13 @@
 #include "calls/hostsend/host_media_traits.h"
 
-#include "calls/wire/media_records.h"
 #include "foundation/logger.h"
-#include "host/session/stream/stream_tags.h"
+#include "host/session/camera/camera_record.h"
+#include "host/session/media/microphone_record.h"
 
 namespace vorlyn::hostcall {
 
-namespace {
-
-// The header, then the payload, into a buffer kept from frame to frame.
-void Assemble(const MediaHeaderBytes& header, const std::vector<std::uint8_t>& payload,
-              std::vector<std::uint8_t>& record) {
-    record.clear();
-    record.insert(record.end(), header.begin(), header.end());
-    record.insert(record.end(), payload.begin(), payload.end());
-}
-
-}  // namespace
-
 void CameraPushTraits::BuildRecord(const Frame& frame, std::vector<std::uint8_t>& record) {
-    const CameraHeader header{.tag = stream::kTagCameraFrame,
-                              .frameNumber = frame.sequence,
-                              .captureTimeUs = frame.captureTimeUs,
-                              .payloadLength = static_cast<std::uint32_t>(frame.bytes.size()),
-                              .width = frame.width,
-                              .height = frame.height,
-                              .sender = 0,
-                              .reserved = 0};
-    Assemble(EncodeCameraHeader(header), frame.bytes, record);
+    camera::BuildCameraRecord(frame, record);
 }
 
 void CameraPushTraits::Sent(std::uint64_t count, const Frame& frame) {
@@ -37,14 +17,7 @@ void CameraPushTraits::Sent(std::uint64_t count, const Frame& frame) {
 }
 
 void MicPushTraits::BuildRecord(const Frame& frame, std::vector<std::uint8_t>& record) {
-    const AudioPacketHeader header{.sequence = frame.sequence,
-                                   .captureTimeUs = frame.captureTimeUs,
-                                   .payloadLength = static_cast<std::uint32_t>(frame.payload.size()),
-                                   .sampleRate = frame.sampleRate,
-                                   .channels = frame.channels,
-                                   .frameMs = frame.frameMs,
-                                   .sender = 0};
-    Assemble(EncodeAudioPacketHeader(header), frame.payload, record);
+    hostaudio::BuildMicrophoneRecord(frame, record);
 }
 
 }  // namespace vorlyn::hostcall
