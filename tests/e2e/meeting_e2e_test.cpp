@@ -487,7 +487,9 @@ TEST_F(MeetingEndToEndTest, EveryPartySeesAndHearsTheOthers) {
     constexpr std::array<int, 3> kMemberHz = {670, 920, 1250};
     constexpr double kQuietHz = 1460;  // nobody's tone, 40 Hz or more from every mixing product
     constexpr double kHeardDb = 20;  // every heard tone at least this much above the quiet frequency
-    constexpr double kOwnDb = 10;    // the member's own frequency at least this much below the quietest heard tone
+    // The member's own frequency at least this much below the quietest heard tone: the codec's noise about the
+    // others' tones lifts it up to about 15 dB over the quiet frequency, a voice sent back would stand 30 dB or more.
+    constexpr double kOwnDb = 5;
     std::string why;
     std::string script = "load-module module-null-sink sink_name=host_out\n"
                          "load-module module-sine-source source_name=host_tone rate=48000 frequency=" +
