@@ -18,6 +18,7 @@
 #include "calls/wire/media_records.h"
 #include "host/session/stream/stream_tags.h"
 #include "net/connect/dial_intent.h"
+#include "tests/support/fake_broadcaster.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/session_link.h"
 #include "viewer/media_uplinks.h"
@@ -28,77 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr UplinkTiming kFast{.idlePoll = 1ms, .subscribeRetry = 1ms, .frameWaitMs = 20};
-
-// A broadcaster that hands out the frames a test pushes; its first `failures` subscriptions fail.
-template <typename Frame>
-class FakeSource {
-public:
-    std::uint64_t Subscribe() {
-        std::lock_guard lock(mutex_);
-        ++attempts_;
-        if (failures_ > 0) {
-            --failures_;
-            changed_.notify_all();
-            return 0;
-        }
-        current_ = nextId_++;
-        changed_.notify_all();
-        return current_;
-    }
-    void Unsubscribe(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        if (id == current_) current_ = 0;
-        changed_.notify_all();
-    }
-    bool WaitForFrame(std::uint64_t id, Frame& frame, std::uint32_t timeoutMs) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return id != current_ || !frames_.empty(); }) ||
-            id != current_) {
-            return false;
-        }
-        frame = std::move(frames_.front());
-        frames_.pop_front();
-        return true;
-    }
-    void RequestKeyframe() {
-        std::lock_guard lock(mutex_);
-        ++keyframeRequests_;
-    }
-
-    void Push(Frame frame) {
-        std::lock_guard lock(mutex_);
-        frames_.push_back(std::move(frame));
-        changed_.notify_all();
-    }
-    void FailNext(int failures) {
-        std::lock_guard lock(mutex_);
-        failures_ = failures;
-    }
-    // Waits (boundedly) until the subscription state is `subscribed`.
-    bool WaitSubscribed(bool subscribed) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] { return (current_ != 0) == subscribed; });
-    }
-    int Attempts() {
-        std::lock_guard lock(mutex_);
-        return attempts_;
-    }
-    int KeyframeRequests() {
-        std::lock_guard lock(mutex_);
-        return keyframeRequests_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Frame> frames_;
-    std::uint64_t nextId_ = 1;
-    std::uint64_t current_ = 0;
-    int failures_ = 0;
-    int attempts_ = 0;
-    int keyframeRequests_ = 0;
-};
 
 camera::EncodedCameraFrame CameraFrame(std::uint32_t sequence, std::size_t bytes) {
     return {.sequence = sequence, .captureTimeUs = 7'000'000'123, .width = 640, .height = 360, .keyframe = true,
@@ -222,8 +152,8 @@ protected:
 
     test::SessionLink link_;
     media::MediaGate gate_;
-    FakeSource<camera::EncodedCameraFrame> cameraSource_;
-    FakeSource<hostaudio::EncodedAudioFrame> micSource_;
+    test::FakeBroadcaster<camera::EncodedCameraFrame> cameraSource_;
+    test::FakeBroadcaster<hostaudio::EncodedAudioFrame> micSource_;
     std::thread camera_;
     std::thread mic_;
 };

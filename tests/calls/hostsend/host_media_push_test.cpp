@@ -13,65 +13,13 @@
 #include "calls/hostsend/host_media_traits.h"
 #include "calls/wire/media_records.h"
 #include "tests/calls/registry/registry_fixture.h"
+#include "tests/support/fake_broadcaster.h"
 #include "tests/support/log_capture.h"
 
 namespace vorlyn::hostcall::regtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A broadcaster that hands out the frames a test pushes, counting subscriptions.
-template <typename Frame>
-class FakeSource {
-public:
-    std::uint64_t Subscribe() {
-        std::lock_guard lock(mutex_);
-        ++subscribes_;
-        current_ = nextId_++;
-        changed_.notify_all();
-        return current_;
-    }
-    void Unsubscribe(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        if (id == current_) current_ = 0;
-        ++unsubscribes_;
-        changed_.notify_all();
-    }
-    bool WaitForFrame(std::uint64_t id, Frame& frame, std::uint32_t timeoutMs) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return id != current_ || !frames_.empty(); }) ||
-            id != current_) {
-            return false;
-        }
-        frame = std::move(frames_.front());
-        frames_.pop_front();
-        return true;
-    }
-    void Push(Frame frame) {
-        std::lock_guard lock(mutex_);
-        frames_.push_back(std::move(frame));
-        changed_.notify_all();
-    }
-    // Waits (at most 3 s) until the subscription state is `subscribed`.
-    bool WaitSubscribed(bool subscribed) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 3s, [&] { return (current_ != 0) == subscribed; });
-    }
-    int Subscribes() {
-        std::lock_guard lock(mutex_);
-        return subscribes_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Frame> frames_;
-    std::uint64_t nextId_ = 1;
-    std::uint64_t current_ = 0;
-    int subscribes_ = 0;
-    int unsubscribes_ = 0;
-};
 
 // A VP8 keyframe's first bytes, so that a member's send queue never waits for one.
 camera::EncodedCameraFrame CameraFrame(std::uint32_t sequence, std::size_t bytes) {
@@ -106,8 +54,8 @@ protected:
 
     media::MediaGate gate_;
     StopSignal stop_;
-    FakeSource<camera::EncodedCameraFrame> cameraSource_;
-    FakeSource<hostaudio::EncodedAudioFrame> micSource_;
+    test::FakeBroadcaster<camera::EncodedCameraFrame> cameraSource_;
+    test::FakeBroadcaster<hostaudio::EncodedAudioFrame> micSource_;
     std::thread camera_;
     std::thread mic_;
 };
@@ -115,8 +63,8 @@ protected:
 TEST_F(HostMediaPushTest, SubscribedOnlyWhileSomebodyCanReceive) {
     test::LogCapture log;
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(cameraSource_.Subscribes(), 0) << "no call, no meeting, no member";
-    EXPECT_EQ(micSource_.Subscribes(), 0);
+    EXPECT_EQ(cameraSource_.Attempts(), 0) << "no call, no meeting, no member";
+    EXPECT_EQ(micSource_.Attempts(), 0);
 
     const std::uint16_t member = JoinRecorded(a_, "member", false);
     ASSERT_TRUE(cameraSource_.WaitSubscribed(true));
