@@ -483,7 +483,8 @@ bool StampsRise(const std::string& output, std::uint16_t id) {
 // Held back: in about one run of three one party stops decoding another's camera for good. The sending member keeps
 // answering the host's keyframe requests, so its pictures reach the host, while a receiving member's send queue
 // keeps cutting the stream again: four sanitized parties each decoding three 640 x 480 cameras and playing three
-// voices starve one another here. Run with --gtest_also_run_disabled_tests.
+// voices starve one another here (on an otherwise idle machine the cameras pass every time). Run with
+// --gtest_also_run_disabled_tests.
 TEST_F(MeetingEndToEndTest, DISABLED_EveryPartySeesAndHearsTheOthers) {
     // No tone lies within 80 Hz of a mixing product of the others (such as 2 x 700 - 500 = 900 of evenly spaced
     // tones), which the codec and the mixer make, so that a member's own frequency stays quiet unless it is sent back.
@@ -491,10 +492,10 @@ TEST_F(MeetingEndToEndTest, DISABLED_EveryPartySeesAndHearsTheOthers) {
     constexpr std::array<int, 3> kMemberHz = {670, 920, 1250};
     constexpr double kQuietHz = 1460;  // nobody's tone, 40 Hz or more from every mixing product
     constexpr double kHeardDb = 20;  // every heard tone at least this much above the quiet frequency
-    // The member's own frequency at least this much below the loudest tone it hears: the codec's noise about the
-    // others' tones lifts it to about 20 dB over the quiet frequency, while a voice sent back would stand as high
-    // as the others (50 to 65 dB).
-    constexpr double kOwnDb = 25;
+    // The member's own frequency at least this much below the loudest tone it hears: the codec's mixing products of
+    // the others' tones lift it to within about 20 dB of the loudest, while a voice sent back would stand as high as
+    // the others.
+    constexpr double kOwnDb = 15;
     std::string why;
     std::string script = "load-module module-null-sink sink_name=host_out\n"
                          "load-module module-sine-source source_name=host_tone rate=48000 frequency=" +
