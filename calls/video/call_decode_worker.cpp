@@ -33,6 +33,11 @@ void CallDecodeWorker::Push(const CameraHeader& header, std::vector<std::uint8_t
         StreamState& stream = streams_[key];
         if (stream.waitingKeyframe && !keyframe) {
             droppedFrames_.fetch_add(1, std::memory_order_relaxed);
+            const auto now = std::chrono::steady_clock::now();
+            if (now - stream.askedAt < kKeyframeReask) return;
+            stream.askedAt = now;
+            lock.unlock();
+            if (requestKeyframe_) requestKeyframe_(header.sender, share);
             return;
         }
         if (keyframe) {
@@ -90,6 +95,7 @@ void CallDecodeWorker::DropStreamLocked(std::uint32_t key) {
     StreamState& stream = streams_[key];
     stream.queued = 0;
     stream.waitingKeyframe = true;
+    stream.askedAt = std::chrono::steady_clock::now();  // a wait that goes on asks from here on
 }
 
 void CallDecodeWorker::Run() {

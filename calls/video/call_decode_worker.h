@@ -5,6 +5,7 @@
 // and after any loss the stream waits for its next keyframe and its source is asked for one.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,9 @@ class CallState;
 class CallDecodeWorker {
 public:
     static constexpr std::uint64_t kMaxQueuedPerStream = 4;
+    // A stream still waiting for its keyframe this long after asking asks again: the source's keyframe may have
+    // been lost on the way, or the request merged into another one the host had just passed on.
+    static constexpr std::chrono::milliseconds kKeyframeReask{2000};
 
     using StateSource = std::function<CallState*()>;
     using Redraw = std::function<void()>;
@@ -55,6 +59,7 @@ private:
     struct StreamState {
         std::uint64_t queued = 0;
         bool waitingKeyframe = false;
+        std::chrono::steady_clock::time_point askedAt{};  // the last keyframe request
     };
 
     void Run();

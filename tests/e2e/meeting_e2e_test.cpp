@@ -480,12 +480,7 @@ bool StampsRise(const std::string& output, std::uint16_t id) {
 // its own as the microphone: every party decodes every other party's camera with its counter rising, and each
 // member's call player plays the host's and the two other members' tones well above the level of a frequency nobody
 // sends, and not its own, which the host never sends back.
-// Held back: in about one run of three one party stops decoding another's camera for good. The sending member keeps
-// answering the host's keyframe requests, so its pictures reach the host, while a receiving member's send queue
-// keeps cutting the stream again: four sanitized parties each decoding three 640 x 480 cameras and playing three
-// voices starve one another here (on an otherwise idle machine the cameras pass every time). Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(MeetingEndToEndTest, DISABLED_EveryPartySeesAndHearsTheOthers) {
+TEST_F(MeetingEndToEndTest, EveryPartySeesAndHearsTheOthers) {
     // No tone lies within 80 Hz of a mixing product of the others (such as 2 x 700 - 500 = 900 of evenly spaced
     // tones), which the codec and the mixer make, so that a member's own frequency stays quiet unless it is sent back.
     constexpr int kHostHz = 500;

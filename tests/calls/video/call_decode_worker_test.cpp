@@ -163,6 +163,22 @@ TEST_F(CallDecodeWorkerTest, AFailedFirstFrameMakesTheStreamWaitForAKeyframeAske
     EXPECT_EQ(redraws_.load(), 3);  // the keyframe and the two markers
 }
 
+// The keyframe asked for can be lost on the way (or merged by the host into a request it had just passed on): a
+// stream still waiting asks again, at most once per interval, while its frames keep coming.
+TEST_F(CallDecodeWorkerTest, AStreamStillWaitingAsksAgainAfterTheInterval) {
+    Vp8Clip clip(64, 48);
+    clip.Next();
+    Push(kAda, 64, 48, clip.Next());  // fails: the stream waits and asks
+    Drain();
+    Push(kAda, 64, 48, clip.Next());
+    EXPECT_EQ(Requests().size(), 1u);
+
+    std::this_thread::sleep_for(CallDecodeWorker::kKeyframeReask + std::chrono::milliseconds(100));
+    Push(kAda, 64, 48, clip.Next());
+    Push(kAda, 64, 48, clip.Next());
+    EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}, {kAda, false}}));
+}
+
 TEST_F(CallDecodeWorkerTest, AFifthDeltaFrameWhileFourWaitDropsAllFiveAndAsksOnce) {
     Vp8Clip clip(64, 48);
     Hold();
