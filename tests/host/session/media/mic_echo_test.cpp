@@ -5,9 +5,6 @@
 // decoded and compared with a plain recording of the room made alongside.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,10 +25,9 @@
 #include "host/session/media/mic_broadcaster.h"
 #include "tests/support/pcm_signals.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/raw_pcm_player.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
-
-extern char** environ;
 
 namespace vorlyn {
 namespace {
@@ -153,31 +149,6 @@ private:
     std::optional<std::uint64_t> farStart_;
 };
 
-// Plays a raw 48 kHz mono file into the room with the server's own player.
-class RoomVoice {
-public:
-    bool Play(const std::string& path) {
-        const auto pacat = test::FindOnPath("pacat");
-        if (!pacat) return false;
-        std::vector<std::string> arguments{*pacat,          "--playback", "--device=room",      "--format=s16le",
-                                           "--rate=48000", "--channels=1", "--latency-msec=40", "--raw",
-                                           path};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        return ::posix_spawn(&pid_, pacat->c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    ~RoomVoice() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 struct Figures {
     double erleDb = 0;            // far end alone: the room's echo against what the broadcaster sends
     double nearEndDb = 0;         // near end alone: what the broadcaster sends against the room
@@ -248,9 +219,9 @@ protected:
         audio::AudioEngine encoder;
         EXPECT_TRUE(encoder.Initialize(
             {.sampleRate = kRate, .channels = 1, .bitrate = 32000, .frameMs = 20, .loopback = false, .voice = true}));
-        RoomVoice nearEnd;
+        test::RawPcmPlayer nearEnd;
         const Clock::time_point start = Clock::now();
-        EXPECT_TRUE(nearEnd.Play(nearPath));
+        EXPECT_TRUE(nearEnd.Play(nearPath, "room", 1, 40));
         for (std::size_t at = 0, n = 0; at + kFrame <= farVoice.size(); at += kFrame, ++n) {
             std::this_thread::sleep_until(start + n * 20ms);
             const audio::AudioFrame frame{.sampleRate = kRate,

@@ -4,9 +4,6 @@
 // viewer's output ("viewer_out"), which the test records.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,9 +21,8 @@
 #include "tests/net/secure_link.h"
 #include "tests/support/pcm_signals.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/raw_pcm_player.h"
 #include "tests/support/xvfb.h"
-
-extern char** environ;
 
 namespace vorlyn {
 namespace {
@@ -148,30 +144,6 @@ private:
     std::thread thread_;
 };
 
-// Plays a raw 48 kHz stereo file on the host's output with the server's own player.
-class TonePlayer {
-public:
-    bool Play(const std::string& path) {
-        const auto pacat = test::FindOnPath("pacat");
-        if (!pacat) return false;
-        std::vector<std::string> arguments{*pacat, "--playback", "--device=host_out", "--format=s16le",
-                                           "--rate=48000", "--channels=2", "--raw", "--latency-msec=200", path};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        return ::posix_spawn(&pid_, pacat->c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    }
-    ~TonePlayer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // The longest stretch of `samples` without a run of silence (more than 1 ms of zeros), and how
 // many such runs there were.
 std::pair<std::vector<double>, std::size_t> LongestUnbroken(const std::vector<double>& samples) {
@@ -268,8 +240,8 @@ TEST(SystemSoundEndToEnd, ToneReachesTheViewersOutputAndStopsWithTheViewersSound
 
     const std::size_t hostStart = hostOut.Frames();
     const std::size_t viewerStart = viewerOut.Frames();
-    TonePlayer tone;
-    ASSERT_TRUE(tone.Play(tonePath));
+    test::RawPcmPlayer tone;
+    ASSERT_TRUE(tone.Play(tonePath, "host_out", 2, 200));
     const bool heard = WaitFor(
         [&] {
             auto onset = viewerOut.Onset(viewerStart, 0.05);
