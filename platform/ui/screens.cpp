@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QScreen>
 
-#include <memory>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -12,8 +12,9 @@ namespace vorlyn::platform::ui {
 
 namespace {
 
-struct Watch {
-    std::function<void()> changed;
+struct Watches {
+    std::map<int, std::function<void()>> listeners;
+    int nextId = 1;
     std::vector<QMetaObject::Connection> connections;
 
     void Disconnect() {
@@ -22,13 +23,21 @@ struct Watch {
     }
 };
 
-Watch& TheWatch() {
-    static auto& watch = *new Watch;
-    return watch;
+Watches& TheWatches() {
+    static auto& watches = *new Watches;
+    return watches;
 }
 
 void Notify() {
-    if (TheWatch().changed) TheWatch().changed();
+    // A listener may end its own watch or start another: run the ones present now, each only while it still is.
+    std::vector<int> ids;
+    for (const auto& entry : TheWatches().listeners) ids.push_back(entry.first);
+    for (const int id : ids) {
+        const auto found = TheWatches().listeners.find(id);
+        if (found == TheWatches().listeners.end()) continue;
+        const std::function<void()> listener = found->second;
+        listener();
+    }
 }
 
 void ConnectScreens();
@@ -39,18 +48,18 @@ void Reconnect() {
 }
 
 void ConnectScreens() {
-    Watch& watch = TheWatch();
-    watch.Disconnect();
+    Watches& watches = TheWatches();
+    watches.Disconnect();
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (app == nullptr || !watch.changed) return;
-    watch.connections.push_back(
+    if (app == nullptr || watches.listeners.empty()) return;
+    watches.connections.push_back(
         QObject::connect(app, &QGuiApplication::screenAdded, app, [](QScreen*) { Reconnect(); }));
-    watch.connections.push_back(
+    watches.connections.push_back(
         QObject::connect(app, &QGuiApplication::screenRemoved, app, [](QScreen*) { Reconnect(); }));
-    watch.connections.push_back(
+    watches.connections.push_back(
         QObject::connect(app, &QGuiApplication::primaryScreenChanged, app, [](QScreen*) { Notify(); }));
     for (QScreen* screen : QGuiApplication::screens()) {
-        watch.connections.push_back(
+        watches.connections.push_back(
             QObject::connect(screen, &QScreen::availableGeometryChanged, app, [](const QRect&) { Notify(); }));
     }
 }
@@ -64,9 +73,22 @@ std::optional<ViewRect> MainScreenVisibleFrame() {
     return ViewRect{double(visible.x()), double(visible.y()), double(visible.width()), double(visible.height())};
 }
 
+ScreenChangeWatch::ScreenChangeWatch(std::function<void()> changed) : id_(TheWatches().nextId++) {
+    const bool first = TheWatches().listeners.empty();
+    TheWatches().listeners.emplace(id_, std::move(changed));
+    if (first) ConnectScreens();
+}
+
+ScreenChangeWatch::~ScreenChangeWatch() {
+    TheWatches().listeners.erase(id_);
+    if (TheWatches().listeners.empty()) TheWatches().Disconnect();
+}
+
 void WatchScreenChanges(std::function<void()> changed) {
-    TheWatch().changed = std::move(changed);
-    ConnectScreens();
+    // Kept to process exit, like the watches it stands for.
+    static ScreenChangeWatch* replaceable = nullptr;
+    delete replaceable;
+    replaceable = changed ? new ScreenChangeWatch(std::move(changed)) : nullptr;
 }
 
 }  // namespace vorlyn::platform::ui

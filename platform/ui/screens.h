@@ -11,8 +11,21 @@ namespace vorlyn::platform::ui {
 // virtual screen); nullopt while the system reports no screen. Main thread.
 std::optional<ViewRect> MainScreenVisibleFrame();
 
-// `changed` runs on the main thread whenever screens come, go or change their geometry, until it is replaced (an
-// empty function stops the watching). Main thread.
+// While it lives, `changed` runs on the main thread whenever screens come, go or change their geometry. Any number
+// of watches may live at once. Main thread.
+class ScreenChangeWatch {
+public:
+    explicit ScreenChangeWatch(std::function<void()> changed);
+    ~ScreenChangeWatch();
+    ScreenChangeWatch(const ScreenChangeWatch&) = delete;
+    ScreenChangeWatch& operator=(const ScreenChangeWatch&) = delete;
+
+private:
+    int id_;
+};
+
+// One replaceable watch: `changed` runs as above until it is replaced (an empty function stops the watching).
+// Main thread.
 void WatchScreenChanges(std::function<void()> changed);
 
 }  // namespace vorlyn::platform::ui

@@ -1,6 +1,8 @@
 #include "platform/ui/widget.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <cmath>
 
@@ -92,6 +94,26 @@ ViewPoint Widget::ConvertFromScreen(ViewPoint screenPoint) const {
     if (native_ == nullptr) return screenPoint;
     const QPointF local = native_->mapFromGlobal(QPointF(screenPoint.x, screenPoint.y));
     return {local.x(), local.y()};
+}
+
+ViewPoint Widget::ConvertToScreen(ViewPoint point) const {
+    if (native_ == nullptr) return point;
+    const QPointF global = native_->mapToGlobal(QPointF(point.x, point.y));
+    return {global.x(), global.y()};
+}
+
+bool Widget::IsWindowOnScreen() const {
+    const QWidget* window = WindowNative();
+    return window != nullptr && window->isVisible() && !window->isMinimized();
+}
+
+std::optional<ViewRect> Widget::WindowScreenVisibleFrame() const {
+    const QWidget* window = WindowNative();
+    QScreen* screen = window != nullptr && window->screen() != nullptr ? window->screen()
+                                                                          : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::nullopt;
+    const QRect visible = screen->availableGeometry();
+    return ViewRect{double(visible.x()), double(visible.y()), double(visible.width()), double(visible.height())};
 }
 
 QWidget* Widget::WindowNative() const { return native_ != nullptr ? native_->window() : nullptr; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,14 @@ public:
     // A rectangle of this widget's coordinates in `other`'s coordinates (through the screen, so any two widgets
     // of one window work).
     ViewRect ConvertRect(ViewRect rect, const Widget& other) const;
-    // A point on the screen (as events report it) in this widget's coordinates.
+    // A point on the screen (as events report it) in this widget's coordinates, and back.
     ViewPoint ConvertFromScreen(ViewPoint screenPoint) const;
+    ViewPoint ConvertToScreen(ViewPoint point) const;
+    // The top-level window this widget is in is shown (mapped) and not minimised.
+    bool IsWindowOnScreen() const;
+    // The visible frame (without panels and docks) of the screen of this widget's window, else of the main screen;
+    // nullopt without either. Screen coordinates.
+    std::optional<ViewRect> WindowScreenVisibleFrame() const;
     // The top-level native widget this widget is in (itself when it has no superview), or null once destroyed.
     QWidget* WindowNative() const;
     // Lets every mouse event pass through to the widgets below.

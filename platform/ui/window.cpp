@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/all_desktops.h"
 #include "platform/ui/application.h"
 #include "platform/ui/colour.h"
 #include "platform/ui/menu.h"
@@ -142,7 +143,10 @@ void Window::ApplyFlags() {
     Qt::WindowFlags flags = (style_ & kWindowUtility) != 0 ? Qt::Tool : Qt::Window;
     if (sheetParent_ != nullptr) flags = Qt::Dialog;
     flags |= Qt::CustomizeWindowHint;
-    if ((style_ & ~(kWindowUtility | kWindowNonactivating)) == 0) flags |= Qt::FramelessWindowHint;
+    if ((style_ & ~(kWindowUtility | kWindowNonactivating | kWindowNeverKey | kWindowAllDesktops)) == 0) {
+        flags |= Qt::FramelessWindowHint;
+    }
+    if ((style_ & kWindowNeverKey) != 0) flags |= Qt::WindowDoesNotAcceptFocus;
     if ((style_ & kWindowTitled) != 0) flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
     if ((style_ & kWindowClosable) != 0) flags |= Qt::WindowCloseButtonHint;
     if ((style_ & kWindowMiniaturizable) != 0) flags |= Qt::WindowMinimizeButtonHint;
@@ -256,6 +260,8 @@ void Window::OrderFront() {
     }
     // A minimised window comes back as it was.
     if (widget_->isMinimized()) widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+    // The window manager forgets a window's desktop when it is unmapped: each mapping asks again.
+    if ((style_ & kWindowAllDesktops) != 0 && !widget_->isVisible()) ShowOnAllDesktops(*widget_);
     widget_->show();
     widget_->raise();
 }

@@ -27,6 +27,10 @@ enum WindowStyle : unsigned {
     kWindowUtility = 1u << 4,
     // Shown without taking the keyboard focus; it still takes it when made key.
     kWindowNonactivating = 1u << 5,
+    // Never takes the keyboard focus, not even when clicked.
+    kWindowNeverKey = 1u << 6,
+    // Shown on every virtual desktop of the window manager.
+    kWindowAllDesktops = 1u << 7,
 };
 
 // Normal windows; floating ones stay above them; AboveShield stays above every window, the full-screen

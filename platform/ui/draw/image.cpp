@@ -30,6 +30,20 @@ std::optional<Image> Image::FromQImage(const QImage& image) {
     return Image(std::make_shared<const QImage>(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
 }
 
+std::optional<Image> Image::FromBgra(const std::uint8_t* bgra, int width, int height) {
+    if (bgra == nullptr || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+    QImage pixels(width, height, QImage::Format_RGB32);
+    if (pixels.isNull()) return std::nullopt;
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(pixels.scanLine(y));
+        const std::uint8_t* source = bgra + rowBytes * std::size_t(y);
+        // Format_RGB32 wants the fourth byte 0xFF, whatever the source holds there.
+        for (int x = 0; x < width; ++x, source += 4) row[x] = qRgb(source[2], source[1], source[0]);
+    }
+    return FromQImage(pixels);
+}
+
 int Image::Width() const { return pixels_->width(); }
 
 int Image::Height() const { return pixels_->height(); }
@@ -44,12 +58,14 @@ void DrawImage(DrawingContext& context, const Image& image, RectF destination, d
     painter.restore();
 }
 
-void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius) {
-    if (pixels.data == nullptr || pixels.width < 1 || pixels.height < 1 || placement.Empty() || area.Empty()) return;
-    const QImage image(pixels.data, pixels.width, pixels.height, qsizetype(pixels.width) * 4, QImage::Format_RGB32);
-    QBrush brush(image);
+namespace {
+
+// Fills the part of `placement` inside the rounded `area` with the picture scaled into `placement`.
+void FillRoundedWithPicture(DrawingContext& context, const QImage& picture, RectF placement, RectF area,
+                            double radius) {
+    QBrush brush(picture);
     brush.setTransform(QTransform::fromTranslate(placement.x, placement.y)
-                           .scale(placement.width / pixels.width, placement.height / pixels.height));
+                           .scale(placement.width / picture.width(), placement.height / picture.height()));
     const double r = std::max(0.0, std::min({radius, area.width / 2, area.height / 2}));
     QPainterPath rounded;
     rounded.addRoundedRect(ToQRectF(area), r, r);
@@ -61,6 +77,19 @@ void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement,
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.fillPath(rounded.intersected(placed), brush);
     painter.restore();
+}
+
+}  // namespace
+
+void DrawImage(DrawingContext& context, const Image& image, RectF placement, RectF area, double radius) {
+    if (placement.Empty() || area.Empty()) return;
+    FillRoundedWithPicture(context, image.Pixels(), placement, area, radius);
+}
+
+void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius) {
+    if (pixels.data == nullptr || pixels.width < 1 || pixels.height < 1 || placement.Empty() || area.Empty()) return;
+    const QImage image(pixels.data, pixels.width, pixels.height, qsizetype(pixels.width) * 4, QImage::Format_RGB32);
+    FillRoundedWithPicture(context, image, placement, area, radius);
 }
 
 }  // namespace vorlyn::platform::ui

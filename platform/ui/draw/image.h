@@ -23,6 +23,9 @@ public:
     static std::optional<Image> Load(const std::filesystem::path& file);
     // A copy of a Qt image; nullopt for a null image.
     static std::optional<Image> FromQImage(const QImage& image);
+    // A copy of `width` x 4 bytes a row of blue, green, red and an ignored fourth byte, top row first, drawn opaque;
+    // nullopt for a null pointer, a side below 1 or above kMaxSide, or when the memory cannot be had.
+    static std::optional<Image> FromBgra(const std::uint8_t* bgra, int width, int height);
 
     int Width() const;
     int Height() const;
@@ -36,6 +39,10 @@ private:
 
 // Scales the whole image into the rectangle, source-over at the given opacity (0 to 1).
 void DrawImage(DrawingContext& context, const Image& image, RectF destination, double opacity = 1.0);
+
+// Scales the whole image into `placement` and paints it only where it lies inside the rounded rectangle `area` (the
+// radius clamped as FillRoundedRect does), with anti-aliased edges.
+void DrawImage(DrawingContext& context, const Image& image, RectF placement, RectF area, double radius);
 
 // A picture someone else owns: `width` x 4 bytes a row (blue, green, red and an ignored fourth byte), top row first.
 struct BgraPixels {

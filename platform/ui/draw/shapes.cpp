@@ -69,12 +69,14 @@ void FillPolygon(DrawingContext& context, std::span<const PointF> points, Color 
     painter.restore();
 }
 
-void StrokePolygon(DrawingContext& context, std::span<const PointF> points, Color color, double lineWidth) {
+void StrokePolygon(DrawingContext& context, std::span<const PointF> points, Color color, double lineWidth,
+                   LineJoin join) {
     if (points.size() < 3 || !(lineWidth > 0)) return;
     QPainter& painter = context.Painter();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(ToQColor(color), lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setPen(QPen(ToQColor(color), lineWidth, Qt::SolidLine, Qt::FlatCap,
+                        join == LineJoin::Round ? Qt::RoundJoin : Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPolygon(ToQPolygon(points));
     painter.restore();
@@ -136,6 +138,19 @@ void StrokeLine(DrawingContext& context, double x0, double y0, double x1, double
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(ToQColor(color), lineWidth, Qt::SolidLine, cap == LineCap::Round ? Qt::RoundCap : Qt::FlatCap));
     painter.drawLine(QPointF(x0, y0), QPointF(x1, y1));
+    painter.restore();
+}
+
+void StrokeCurve(DrawingContext& context, PointF from, PointF control1, PointF control2, PointF to, Color color,
+                 double lineWidth, LineCap cap) {
+    if (!(lineWidth > 0)) return;
+    QPainterPath path(QPointF(from.x, from.y));
+    path.cubicTo(QPointF(control1.x, control1.y), QPointF(control2.x, control2.y), QPointF(to.x, to.y));
+    QPainter& painter = context.Painter();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.strokePath(path, QPen(ToQColor(color), lineWidth, Qt::SolidLine,
+                                  cap == LineCap::Round ? Qt::RoundCap : Qt::FlatCap, Qt::RoundJoin));
     painter.restore();
 }
 

@@ -19,13 +19,18 @@ void FillRoundedRect(DrawingContext& context, RectF rect, double radius, Color c
 // Strokes the rounded outline centred on the rectangle's edges.
 void StrokeRoundedRect(DrawingContext& context, RectF rect, double radius, Color color, double lineWidth);
 void FillEllipse(DrawingContext& context, RectF bounds, Color color);
-// A closed polygon through the points (anti-aliased); nothing for fewer than three points. The stroke is centred on
-// the outline with mitred corners.
-void FillPolygon(DrawingContext& context, std::span<const PointF> points, Color color);
-void StrokePolygon(DrawingContext& context, std::span<const PointF> points, Color color, double lineWidth);
 enum class LineCap { Flat, Round };
+enum class LineJoin { Miter, Round };
+// A closed polygon through the points (anti-aliased); nothing for fewer than three points. The stroke is centred on
+// the outline, its corners mitred or rounded.
+void FillPolygon(DrawingContext& context, std::span<const PointF> points, Color color);
+void StrokePolygon(DrawingContext& context, std::span<const PointF> points, Color color, double lineWidth,
+                   LineJoin join = LineJoin::Miter);
 void StrokeLine(DrawingContext& context, double x0, double y0, double x1, double y1, Color color, double lineWidth,
                 LineCap cap = LineCap::Flat);
+// A cubic Bézier curve from `from` to `to` with the two control points.
+void StrokeCurve(DrawingContext& context, PointF from, PointF control1, PointF control2, PointF to, Color color,
+                 double lineWidth, LineCap cap = LineCap::Flat);
 
 // A soft shadow of a rounded rectangle: the shape in the colour, moved by (dx, dy) and blurred over
 // `blur` pixels on every side. Draw it before the shape itself.
