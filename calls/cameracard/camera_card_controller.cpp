@@ -82,7 +82,11 @@ void CameraCardController::Finish() {
 
 void CameraCardController::ResetVolume() { card_.Volume().SetValue(1.0); }
 
-void CameraCardController::Alert(const std::string& text) { platform::ui::RunAlert({.message = text}); }
+void CameraCardController::Alert(const std::string& text) {
+    platform::ui::AlertSpec alert;
+    alert.message = text;
+    platform::ui::RunAlert(alert);
+}
 
 bool CameraCardController::ShouldClose(platform::ui::Window&) {
     HidePanel();
