@@ -7,6 +7,7 @@
 
 #include "app/ui/theme.h"
 #include "app/ui/window_chrome.h"
+#include "calls/cameracard/chat_anchors.h"
 #include "calls/hostchat/host_chat_panel_view.h"
 #include "calls/supportchat/host_support_chat.h"
 #include "foundation/logger.h"
@@ -66,6 +67,8 @@ HostPanel& EnsureHostPanel() {
     box.SetOnSend([](const std::string& text) { host::Send(text); });
     box.SetOnTyping([] { host::Typing(); });
     box.SetOnClose([panel] { panel->window.OrderOut(); });
+    // The camera card docks above the host's chat box (connection 0), and only while the box is on screen.
+    remotecamera::SetChatAnchor(0, &box);
     ApplyChrome(*panel);
     g_hostPanel = panel;
     return *panel;

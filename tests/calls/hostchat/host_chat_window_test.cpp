@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/cameracard/chat_anchors.h"
 #include "calls/chatviews/vy_chat_box_view.h"
 #include "host/overlays/window/session_banner_window.h"
 #include "platform/ui/window.h"
@@ -82,6 +83,13 @@ TEST_F(HostChatTest, TheLastViewerLeavingHidesItAndANewViewerStartsAfresh) {
     EXPECT_EQ(ShownTexts(), (std::vector<std::string>{"new session"}));
     EXPECT_EQ(HostChatBox()->Subtitle(), "With Cy");
     EXPECT_TRUE(HostChatBox()->InputEnabled());
+}
+
+TEST_F(HostChatTest, TheCameraCardDocksAboveTheHostsChatBox) {
+    Join(9, "Di");
+    Message(9, 3001, "hello");
+    ASSERT_TRUE(WaitFor(Shown));
+    EXPECT_EQ(remotecamera::ChatAnchor(0), HostChatBox());
 }
 
 TEST_F(HostChatTest, AMessageToTheVisibleWindowIsSeenAndTheBadgeReturnsToZero) {
