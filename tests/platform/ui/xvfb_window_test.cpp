@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 // After Qt and gtest: Xlib defines macros with common names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -266,6 +268,44 @@ TEST_F(XvfbWindowTest, AccessoryPolicyKeepsNewWindowsOutOfTheTaskbar) {
     const Atom skip = XInternAtom(X(), "_NET_WM_STATE_SKIP_TASKBAR", False);
     const std::vector<Atom> state = NetWmState(X(), window.NativeId());
     EXPECT_NE(std::find(state.begin(), state.end(), skip), state.end());
+}
+
+// A 32-bit cardinal property of a window; nullopt when it has none.
+std::optional<std::uint32_t> Cardinal(Display* display, std::uint64_t window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::uint32_t> value;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1) {
+        // Xlib hands 32-bit items over as longs, sign-extended.
+        value = static_cast<std::uint32_t>(*reinterpret_cast<const unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+TEST_F(XvfbWindowTest, AllDesktopsWindowIsStickyAndANeverKeyWindowRefusesTheFocus) {
+    Window window(kWindowFrame, kWindowUtility | kWindowNonactivating | kWindowNeverKey | kWindowAllDesktops);
+    window.SetLevel(WindowLevel::Floating);
+    test::ProbeView view;
+    window.SetContentView(view);
+    window.OrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.native()));
+    XSync(X(), False);
+
+    // Qt writes its own states (above, for the floating level) when it maps the window; the sticky one stays.
+    const std::vector<Atom> state = NetWmState(X(), window.NativeId());
+    for (const char* wanted : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"}) {
+        EXPECT_NE(std::find(state.begin(), state.end(), XInternAtom(X(), wanted, False)), state.end()) << wanted;
+    }
+    EXPECT_EQ(Cardinal(X(), window.NativeId(), "_NET_WM_DESKTOP"), 0xFFFFFFFFu);
+    XWMHints* hints = XGetWMHints(X(), window.NativeId());
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE((hints->flags & InputHint) != 0 && hints->input == False);
+    XFree(hints);
 }
 
 TEST_F(XvfbWindowTest, StatusItemIsUnavailableWithoutASystemTray) {
