@@ -7,6 +7,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/ui/draw/qt_conversions.h"
 
@@ -88,8 +89,20 @@ void DrawImage(DrawingContext& context, const Image& image, RectF placement, Rec
 
 void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius) {
     if (pixels.data == nullptr || pixels.width < 1 || pixels.height < 1 || placement.Empty() || area.Empty()) return;
-    const QImage image(pixels.data, pixels.width, pixels.height, qsizetype(pixels.width) * 4, QImage::Format_RGB32);
-    FillRoundedWithPicture(context, image, placement, area, radius);
+    // Format_RGB32 wants the fourth byte 0xFF (else the picture blends as transparent), and the picture's fourth byte
+    // is only ignored: the rows go through a scratch picture of this thread, kept while the size stays.
+    thread_local QImage opaque;
+    if (opaque.width() != pixels.width || opaque.height() != pixels.height) {
+        opaque = QImage(pixels.width, pixels.height, QImage::Format_RGB32);
+        if (opaque.isNull()) return;
+    }
+    const std::size_t rowBytes = std::size_t(pixels.width) * 4;
+    for (int y = 0; y < pixels.height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(opaque.scanLine(y));
+        std::memcpy(row, pixels.data + rowBytes * std::size_t(y), rowBytes);
+        for (int x = 0; x < pixels.width; ++x) row[x] |= 0xFF000000u;
+    }
+    FillRoundedWithPicture(context, opaque, placement, area, radius);
 }
 
 }  // namespace vorlyn::platform::ui

@@ -52,7 +52,8 @@ struct BgraPixels {
 };
 
 // Scales the whole picture into `placement` and paints it, opaque, only where it lies inside the rounded rectangle
-// `area` (the radius clamped as FillRoundedRect does), with anti-aliased edges. Reads the pixels only during the call.
+// `area` (the radius clamped as FillRoundedRect does), with anti-aliased edges. Reads the pixels only during the call,
+// through a scratch picture of the calling thread that is made anew only when the size changes.
 void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius);
 
 }  // namespace vorlyn::platform::ui

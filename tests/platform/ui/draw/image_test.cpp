@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include <QImage>
 
@@ -49,6 +52,50 @@ TEST_F(ImageTest, OpacityScalesTheImage) {
     EXPECT_NEAR(target.PixelAt(4, 4).green, 200, 2);
     DrawImage(target.Context(), source.Snapshot(), RectF{0, 0, 8, 8}, 0.0);
     EXPECT_NEAR(target.PixelAt(4, 4).alpha, 0.4, 0.01);
+}
+
+// A 4 x 4 picture in quadrants (red, green over blue, white), scaled into a placement that reaches past a rounded
+// area: each colour lands in its quarter, and the area's rounded corner and what lies beyond the area stay clear.
+TEST_F(ImageTest, PicturesScaleIntoARoundedAreaWhetherCopiedOrBorrowed) {
+    std::vector<std::uint8_t> bgra(4 * 4 * 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const Color c = y < 2 ? (x < 2 ? Color{255, 0, 0} : Color{0, 255, 0})
+                                  : (x < 2 ? Color{0, 0, 255} : Color{255, 255, 255});
+            std::uint8_t* p = &bgra[std::size_t(y * 4 + x) * 4];
+            p[0] = c.blue;
+            p[1] = c.green;
+            p[2] = c.red;
+            p[3] = 0;  // ignored, not transparency
+        }
+    }
+    const std::optional<Image> copied = Image::FromBgra(bgra.data(), 4, 4);
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(Image::FromBgra(nullptr, 4, 4));
+    EXPECT_FALSE(Image::FromBgra(bgra.data(), 0, 4));
+    EXPECT_FALSE(Image::FromBgra(bgra.data(), 4, Image::kMaxSide + 1));
+
+    const RectF area{4, 4, 40, 40};
+    const RectF placement{4, 4, 60, 40};  // wider than the area: its right part is cut off
+    const struct {
+        const char* name;
+        std::function<void(DrawingContext&)> draw;
+    } cases[] = {
+        {"copied", [&](DrawingContext& context) { DrawImage(context, *copied, placement, area, 10); }},
+        {"borrowed",
+         [&](DrawingContext& context) { DrawBgraPixels(context, {bgra.data(), 4, 4}, placement, area, 10); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OffscreenSurface surface(70, 50);
+        c.draw(surface.Context());
+        EXPECT_EQ(surface.PixelAt(15, 16), (Color{255, 0, 0}));
+        EXPECT_EQ(surface.PixelAt(43, 16), (Color{0, 255, 0}));
+        EXPECT_EQ(surface.PixelAt(15, 32), (Color{0, 0, 255}));
+        EXPECT_EQ(surface.PixelAt(43, 32), (Color{255, 255, 255}));
+        EXPECT_EQ(surface.PixelAt(4, 4).alpha, 0.0);    // the rounded corner
+        EXPECT_EQ(surface.PixelAt(50, 20).alpha, 0.0);  // the placement beyond the area
+    }
 }
 
 TEST_F(ImageTest, JpegLoads) {
