@@ -72,12 +72,11 @@ void CameraCardController::Tick() {
     SyncPanelVisibility(!call->active || pictureShown);
 }
 
+// The conversation withdraws the window from the capture's exclusion itself.
 void CameraCardController::Finish() {
     HidePanel();
     card_.SetPicture(std::nullopt);
     timer_.Stop();
-    environment_->PublishPanelWindow(0);
-    environment_->RebuildCaptureFilter();
 }
 
 void CameraCardController::ResetVolume() { card_.Volume().SetValue(1.0); }

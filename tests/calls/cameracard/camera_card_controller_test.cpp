@@ -80,16 +80,19 @@ TEST_F(CameraCardControllerTest, AsksTheCaptureAgainWhenItsAnswerDoesNotCome) {
     EXPECT_TRUE(card_->Panel().IsVisible());
 }
 
-TEST_F(CameraCardControllerTest, FinishHidesStopsTheTickAndWithdrawsTheWindow) {
-    ShowActiveWithPicture();
-    const int rebuilds = env_->rebuilds;
+TEST_F(CameraCardControllerTest, FinishHidesDropsThePictureAndStopsTheTick) {
+    GivePicture();
+    source_->call = ActiveCall();
+    card_->Show();
     source_->call.reset();
     card_->Finish();
-    EXPECT_FALSE(card_->Panel().IsVisible());
     EXPECT_FALSE(card_->Ticking());
     EXPECT_FALSE(card_->Card().HasPicture());
-    EXPECT_EQ(env_->published.back(), 0u);
-    EXPECT_EQ(env_->rebuilds, rebuilds + 1);
+    // The capture's answer for the ended call comes late: the card stays hidden.
+    source_->call = ActiveCall(8);
+    env_->ExcludeNow();
+    EXPECT_FALSE(card_->Panel().IsVisible());
+    EXPECT_EQ(card_->Visibility(), PanelVisibility::Hidden);
 }
 
 TEST_F(CameraCardControllerTest, ClosingOnlyHidesTheCardUntilTheNextTick) {
