@@ -23,6 +23,7 @@
 #include "app/prompts/install_prompt_ui.h"
 #include "app/restart_dialog.h"
 #include "app/rootview/recovery_overlays.h"
+#include "calls/cameracall/camera_call.h"
 #include "calls/hostsend/host_call_broadcast.h"
 #include "calls/hostsend/host_call_media.h"
 #include "calls/media/media_devices.h"
@@ -437,6 +438,7 @@ void AppDelegate::WillTerminate() {
         std::lock_guard lock(g_signalingMutex);
         if (g_signalingSock != -1) ::shutdown(g_signalingSock, SHUT_RDWR);
     }
+    remotecamera::Shutdown();
     hostcall::StopHostCallBroadcast();
     ShutdownHostBroadcast();
     // The service threads end by themselves now that the run flag is clear and the signaling socket

@@ -1,15 +1,11 @@
-// Writes real plane digest and video feedback headers, as the viewer writes them, and camera-call headers of each
-// kind into the folder named on the command line: the seed corpus of stream_headers_fuzz. A digest seed carries its
-// row bytes too.
+// Writes real plane digest and video feedback headers, as the viewer writes them, into the folder named on the
+// command line: the seed corpus of stream_headers_fuzz. A digest seed carries its row bytes too.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "foundation/byte_writer.h"
 #include "fuzz/seed_folder.h"
-#include "host/session/stream/camera_call_header.h"
 #include "host/session/stream/record_sizes.h"
 #include "host/session/stream/stream_tags.h"
 #include "host/session/stream/plane_digest_header.h"
@@ -40,30 +36,6 @@ int main(int argc, char** argv) {
         index = 0;
         for (const auto& feedback : feedbacks) {
             ok &= seeds.Write("feedback_" + std::to_string(index++), EncodeVideoFeedbackHeader(feedback));
-        }
-        // No writer of camera-call messages is built here: the headers are laid out field by field.
-        const stream::CameraCallHeader calls[] = {
-            {.version = 1, .kind = stream::kCameraCallText, .session = 3, .payloadLength = 12},
-            {.version = 1, .kind = stream::kCameraCallFragment, .session = 3, .payloadLength = 4096,
-             .fragmentOffset = 8192, .frameSize = 20000, .width = 640, .height = 480, .flag = 1},
-            {.version = 1, .kind = 5, .session = 3, .flag = 2},
-        };
-        index = 0;
-        for (const auto& call : calls) {
-            std::array<std::uint8_t, stream::kCameraCallHeaderBytes> header{};
-            SpanWriter(header)
-                .U32(stream::kTagCameraCall)
-                .U16(call.version)
-                .U16(call.kind)
-                .U64(call.session)
-                .U32(call.payloadLength)
-                .U32(0)
-                .U32(call.fragmentOffset)
-                .U32(call.frameSize)
-                .U16(call.width)
-                .U16(call.height)
-                .U32(call.flag);
-            ok &= seeds.Write("camera_call_" + std::to_string(index++), header);
         }
         return ok;
     });

@@ -1,8 +1,7 @@
-// libFuzzer target: the viewer's plane digest and video feedback headers as the host reads them, and the
-// camera-call header as the viewer reads it, from bytes of any length. A header is read only from enough bytes with
-// its own tag, a digest announces at most the row cap, whatever is read writes back to the same bytes (the
-// feedback's trailing zero field aside, which the reader ignores), and an accepted camera-call header announces a
-// payload within its cap and, for a picture fragment, inside its picture.
+// libFuzzer target: the viewer's plane digest and video feedback headers as the host reads them, from bytes of any
+// length. A header is read only from enough bytes with its own tag, a digest announces at most the row cap, and
+// whatever is read writes back to the same bytes (the feedback's trailing zero field aside, which the reader
+// ignores).
 
 #include <algorithm>
 #include <cstddef>
@@ -10,7 +9,6 @@
 #include <span>
 
 #include "foundation/byte_reader.h"
-#include "host/session/stream/camera_call_header.h"
 #include "host/session/stream/plane_digest_header.h"
 #include "host/session/stream/record_sizes.h"
 #include "host/session/stream/stream_tags.h"
@@ -45,28 +43,11 @@ void ReadVideoFeedback(std::span<const std::uint8_t> bytes) {
     Require(ParseVideoFeedbackHeader(written) == header);
 }
 
-void ReadCameraCall(std::span<const std::uint8_t> bytes) {
-    const auto header = stream::ReadCameraCallHeader(bytes);
-    if (!header) return;
-    Require(bytes.size() >= stream::kCameraCallHeaderBytes && StartsWithTag(bytes, stream::kTagCameraCall));
-    Require(header->version == stream::kCameraCallVersion && header->session != 0);
-    Require(header->payloadLength <= stream::kMaxCameraCallPayloadBytes);
-    if (header->kind == stream::kCameraCallFragment) {
-        Require(header->payloadLength >= 1 && header->frameSize <= stream::kMaxCameraCallPictureBytes);
-        Require(std::uint64_t{header->fragmentOffset} + header->payloadLength <= header->frameSize);
-    } else if (header->kind == stream::kCameraCallText) {
-        Require(header->payloadLength >= 1 && header->payloadLength <= stream::kMaxCameraCallTextBytes);
-    } else {
-        Require(header->kind >= 1 && header->kind <= stream::kCameraCallLastControl && header->payloadLength == 0);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     ReadPlaneDigest(bytes);
     ReadVideoFeedback(bytes);
-    ReadCameraCall(bytes);
     return 0;
 }

@@ -94,7 +94,8 @@ fuzz "deployment's account-server file" account_server_config_fuzz make_account_
 fuzz "account client's reading of sign-in answers" account_activation_fuzz make_account_activation_seeds 1
 fuzz "company pane's reading of workspace answers" company_workspace_fuzz make_company_workspace_seeds 1
 fuzz "company pane's saved sign-in item" account_item_fuzz make_account_item_seeds 1
-fuzz "plane digest, video feedback and camera-call headers" stream_headers_fuzz make_stream_headers_seeds 2
+fuzz "plane digest and video feedback headers" stream_headers_fuzz make_stream_headers_seeds 1
+fuzz "camera call inside a session" camera_call_fuzz make_camera_call_seeds 1
 fuzz "support and meeting chat records" chat_records_fuzz make_chat_records_seeds 1
 fuzz "call rosters and media records" call_records_fuzz make_call_records_seeds 2
 fuzz "call video decoding" call_video_fuzz make_call_video_seeds 2

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/prompt/password_prompt.h"
+#include "calls/cameracall/camera_call.h"
 #include "calls/registry/call_outbox.h"
 #include "calls/registry/call_registry.h"
 #include "calls/state/call_state.h"
@@ -446,6 +447,9 @@ bool RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
             RunSessionWatch(shared, {.clipboard = WatchOf(ClipboardSync::Instance())});
         })) {
         watch.detach();
+    }
+    if (!session.joinsConversation && !session.isCallRemote) {
+        session.SetRemoteCamera(remotecamera::Open(SendWhileAlive(shared), false, session.PeerLabel(), session.id));
     }
     std::thread camera;
     if (StartThread(camera, "camera uplink", session.id, [shared] { RunCameraUplink(shared); })) camera.detach();

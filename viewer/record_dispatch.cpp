@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls/cameracall/camera_call.h"
 #include "calls/supportchat/chat_record.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
@@ -19,7 +20,6 @@
 #include "foundation/process/app_running.h"
 #include "host/capture/codec/tile_frame_format.h"
 #include "host/session/clipboard/clipboard_sync.h"
-#include "host/session/stream/camera_call_header.h"
 #include "host/session/stream/input_messages.h"
 #include "host/session/stream/record_reader.h"
 #include "host/session/stream/stream_tags.h"
@@ -211,12 +211,16 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
 
         case stream::kTagCameraCall: {
             // A camera-call message the host may not send here cannot be trusted to frame the rest of the stream.
-            if (!stream::ReadCameraCallHeader(head.Header()) || !session.remoteCameraAvailable.load() ||
-                !session.RemoteCamera()) {
+            const remotecamera::Header header =
+                remotecamera::DecodeHeader(head.Header().first<remotecamera::kHeaderBytes>());
+            std::shared_ptr<remotecamera::Endpoint> endpoint = session.RemoteCamera();
+            if (!remotecamera::Valid(header) || !session.remoteCameraAvailable.load() || !endpoint) {
                 return Outcome::End;
             }
-            // The camera-call endpoint takes no messages yet: the payload is read past.
-            return stream::ReadPayload(source, head.payloadLength) ? Outcome::Continue : Outcome::End;
+            auto payload = stream::ReadPayload(source, header.payloadLength);
+            if (!payload) return Outcome::End;
+            remotecamera::Receive(endpoint, header, std::move(*payload));
+            return Outcome::Continue;
         }
 
         case stream::kTagCallRoster: {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "calls/cameracall/camera_call.h"
 #include "calls/registry/call_outbox.h"
 #include "calls/registry/call_registry.h"
 #include "calls/state/call_state.h"
@@ -59,7 +60,7 @@ bool QualifiesForRecovery(const ViewerSession& session, bool applicationRunning)
 bool FinishAcceptedSession(const std::shared_ptr<ViewerSession>& shared) {
     ViewerSession& session = *shared;
     const std::uint64_t id = session.id;
-    session.TakeRemoteCamera();
+    remotecamera::Close(session.TakeRemoteCamera());
     if (session.callOutbox) session.callOutbox->Stop();
     session.ReleaseSocket();
     // A session kept for recovery lives on, but its pump has nothing left to send.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calls/camera/camera_call_record.h"
+#include "calls/camera/camera_call_voice.h"
 #include "calls/registry/call_outbox.h"
 
 namespace vorlyn::remotecamera {
@@ -33,8 +34,6 @@ void Invite(const std::shared_ptr<Endpoint>& endpoint);
 
 // A camera call exists, ringing included. Device tests, meetings and calls do not start while it does.
 bool Busy();
-// The peer's voice was played during the last 2000 ms.
-bool VoiceMayPlay();
 // Application exit: the conversation ends with the peer told, later events are ignored, the pointer watch stops.
 // Main thread.
 void Shutdown();

@@ -33,6 +33,11 @@ void HandleCallDeviceState(UpstreamSession& session, const stream::InputPacket& 
 void HandleCameraPermission(UpstreamSession& session, const stream::InputPacket& packet);
 void HandleShareRequest(UpstreamSession& session, const stream::InputPacket& packet);
 void HandleCallKeyframeRequest(UpstreamSession& session, const stream::InputPacket& packet);
+// The camera call: the endpoint opened at start (not for meetings and calls, nor under a remote-command gate), its
+// records, and its close when the connection ends.
+void OpenCameraCall(UpstreamSession& session);
+bool HandleCameraCall(UpstreamSession& session, const stream::RecordHead& head);
+void CloseCameraCall(UpstreamSession& session);
 // The connection ends: leaves the call when it is a member.
 void LeaveCall(UpstreamSession& session);
 

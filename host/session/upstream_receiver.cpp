@@ -25,6 +25,7 @@ bool StartUp(UpstreamSession& session) {
         session.link.SendNotice(stream::kNoticeSupportChat, kSupportChatOffered);
         JoinSupportChat(session);
     }
+    OpenCameraCall(session);
     return true;
 }
 
@@ -55,6 +56,7 @@ void WindDown(UpstreamSession& session) {
     supportchat::host::PeerLeft(session.chatPeer);
     LeaveCall(session);
     if (session.MeetingOrCall()) ForgetMeetingConnection(session.Socket());
+    CloseCameraCall(session);
     session.link.Sender()->Close();
     session.files.reset();
     session.clipboard.Reset();

@@ -46,8 +46,7 @@ bool HandleRecord(UpstreamSession& session, const stream::RecordHead& head) {
         case stream::kTagCameraFrame: return HandleCameraFrame(session, head);
         case stream::kTagShareFrame: return HandleShareFrame(session, head);
         case stream::kTagMicrophone: return HandleMicrophone(session, head);
-        // No camera-call endpoint is ever opened on this host, so a camera-call record cannot be delivered.
-        case stream::kTagCameraCall: return false;
+        case stream::kTagCameraCall: return HandleCameraCall(session, head);
         case stream::kTagFileTransfer: return HandleFileRequest(session, head);
         default: return false;
     }

@@ -19,6 +19,10 @@
 #include "host/session/upstream_link.h"
 #include "host/session/upstream_receiver.h"
 
+namespace vorlyn::remotecamera {
+struct Endpoint;
+}
+
 namespace vorlyn {
 
 // A call member's chat lines: a bucket of 10 that refills with 3 lines a second.
@@ -51,6 +55,7 @@ struct UpstreamSession {
     std::uint64_t commandSequence = 0;
     ChatLimiter chat;
     std::unique_ptr<fx::FileXferHost> files;  // made on the first file request
+    std::shared_ptr<remotecamera::Endpoint> camera;  // the camera call's end of this connection, when offered
     bool identitySent = false;
     ElevationConsent elevation;
     const std::uint64_t chatPeer;  // this connection's support-chat peer id

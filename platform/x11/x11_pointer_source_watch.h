@@ -1,7 +1,8 @@
 #pragma once
 
 // Follows the pointer events of every device of an X display (XInput 2 raw presses, wheel notches and motion on the
-// root window) and tells for each whether an injector posted it (the server's XTEST devices) or a person did.
+// root window) and tells for each whether an injector posted it (the XTEST device of the core pointer) or a person
+// did (any other device).
 
 #include <functional>
 #include <memory>

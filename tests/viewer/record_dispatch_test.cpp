@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/cameracall/camera_call.h"
 #include "calls/registry/call_outbox.h"
 #include "calls/state/call_state.h"
 #include "calls/supportchat/chat_sender.h"
@@ -320,11 +321,9 @@ TEST(RecordDispatchCalls, AValidRosterIsAppliedAndTheNextRecordReadAfterIt) {
     }
 }
 
-// The loop only asks whether the session has a camera-call endpoint: a stand-in that owns nothing and is never used
-// as an endpoint serves.
-std::shared_ptr<remotecamera::Endpoint> StandInEndpoint() {
-    static int place = 0;
-    return {std::shared_ptr<void>(), reinterpret_cast<remotecamera::Endpoint*>(&place)};
+// An endpoint that sends nowhere: the voice record reaches it and is dropped there (no conversation runs).
+std::shared_ptr<remotecamera::Endpoint> IdleEndpoint() {
+    return remotecamera::Open([](const std::uint8_t*, std::size_t) { return true; }, false, L"Ann", 1);
 }
 
 Bytes CameraCallText(std::uint64_t length) {
@@ -354,7 +353,7 @@ TEST(RecordDispatchCalls, ACameraCallMessageNeedsAValidHeaderTheOfferAndAnEndpoi
         test::LogCapture log;
         ScriptedHost host;
         host.session().remoteCameraAvailable.store(c.offered);
-        if (c.endpoint) host.session().SetRemoteCamera(StandInEndpoint());
+        if (c.endpoint) host.session().SetRemoteCamera(IdleEndpoint());
         host.Play(Concat({c.record, kIdentityAfter}));
         EXPECT_EQ(log.Contains(kClosed), c.accepted) << "read on until the host closed";
         EXPECT_EQ(host.session().PeerLabel(), c.accepted ? L"Ann - Org" : L"") << "the record after the message";

@@ -1,5 +1,6 @@
 #include "viewer/commands/session_commands.h"
 
+#include "calls/cameracall/camera_call.h"
 #include "calls/registry/call_registry.h"
 #include "calls/supportchat/viewer_support_chat.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
@@ -35,7 +36,9 @@ SessionCommandServices WithDefaults(SessionCommandServices services) {
             return hostcall::CallRegistry::Instance().HostMeetingActive() || g_mediaConversationViewer.load() != 0;
         };
     }
-    if (!services.inviteCamera) services.inviteCamera = [](ViewerSession&) {};
+    if (!services.inviteCamera) {
+        services.inviteCamera = [](ViewerSession& session) { remotecamera::Invite(session.RemoteCamera()); };
+    }
     if (!services.soundMuted) services.soundMuted = [] { return vieweraudio::Player::Instance().IsMuted(); };
     if (!services.setSoundMuted) {
         services.setSoundMuted = [](bool muted) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "calls/camera/camera_windows.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
@@ -71,6 +72,18 @@ void InputInjection::Post(const std::function<bool()>& post) {
         return;
     }
     if (post()) g_eventsPosted.fetch_add(1);
+}
+
+void InputInjection::PostPointer(const std::function<bool()>& post) {
+    if (!trusted_.load()) {
+        g_eventsBlocked.fetch_add(1);
+        return;
+    }
+    // During a camera call the card lets the event pass through to what lies beneath it.
+    bool posted = false;
+    const auto postOnce = [&] { return posted = post(); };
+    if (!remotecamera::PostRemoteMouseEvent(postOnce)) postOnce();
+    if (posted) g_eventsPosted.fetch_add(1);
 }
 
 platform::RootPoint InputInjection::ToRoot(macdisplay::Point point, std::uint64_t generation) {
@@ -241,7 +254,7 @@ void InputInjection::InjectMouse(std::uint32_t message, std::uint64_t lParam, in
             const int lines = std::abs(wheelDelta) < stream::kWheelDeltaPerNotch ? (wheelDelta > 0 ? 1 : -1)
                                                                                   : wheelDelta / stream::kWheelDeltaPerNotch;
             const bool vertical = message == stream::kMessageMouseWheel;
-            Post([&] { return injector_.Scroll(vertical ? lines : 0, vertical ? 0 : lines); });
+            PostPointer([&] { return injector_.Scroll(vertical ? lines : 0, vertical ? 0 : lines); });
             return;
         }
         default: return;
@@ -250,11 +263,11 @@ void InputInjection::InjectMouse(std::uint32_t message, std::uint64_t lParam, in
     state_.lastMove = point;
     state_.hasLastMove = true;
     if (!button) {
-        Post([&] { return injector_.MovePointer(root); });
+        PostPointer([&] { return injector_.MovePointer(root); });
         return;
     }
     const int clickCount = state_.clickCount;
-    Post([&] { return injector_.Button(*button, down, root, clickCount); });
+    PostPointer([&] { return injector_.Button(*button, down, root, clickCount); });
 }
 
 void InputInjection::PressChord(std::uint32_t keysym, std::uint64_t flags) {
@@ -298,7 +311,7 @@ void InputInjection::ReleaseAllLocked() {
                                                                 {state_.rightDown, platform::PointerButton::kRight},
                                                                 {state_.middleDown, platform::PointerButton::kMiddle}};
     for (const auto& [held, button] : buttons) {
-        if (held) Post([&] { return injector_.Button(button, false, at, 0); });
+        if (held) PostPointer([&] { return injector_.Button(button, false, at, 0); });
     }
     state_ = InputState{};
 }

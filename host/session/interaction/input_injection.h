@@ -60,6 +60,8 @@ private:
     void ReleaseAllLocked() VORLYN_REQUIRES(mutex_);
     // Counts the event as posted or blocked; `post` runs only while posting is allowed.
     void Post(const std::function<bool()>& post);
+    // The same for a pointer event, which a camera card on screen lets pass through.
+    void PostPointer(const std::function<bool()>& post);
     platform::RootPoint ToRoot(macdisplay::Point point, std::uint64_t generation);
 
     platform::InputInjector& injector_;

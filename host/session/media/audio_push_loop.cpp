@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "calls/audio/steady_micros.h"
+#include "calls/camera/camera_call_voice.h"
 #include "calls/registry/call_registry.h"
 #include "foundation/lasting_condition.h"
 #include "foundation/logger.h"
@@ -34,8 +35,9 @@ constexpr std::uint64_t kStaleUs = 250'000;
 auto Log() { return common::Logger::GetCoreLogger(); }
 
 // Call voices may be playing here, which a capture that includes our own playback would pick up.
-// The camera call's voice joins this test when camera calls are built.
-bool CallVoiceMayPlay() { return hostcall::CallRegistry::Instance().AnyRemoteMicOn(); }
+bool CallVoiceMayPlay() {
+    return remotecamera::VoiceMayPlay() || hostcall::CallRegistry::Instance().AnyRemoteMicOn();
+}
 
 class SoundPusher {
 public:
