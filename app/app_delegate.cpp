@@ -24,6 +24,7 @@
 #include "app/restart_dialog.h"
 #include "app/rootview/recovery_overlays.h"
 #include "calls/cameracall/camera_call.h"
+#include "calls/cameracard/install_camera_card.h"
 #include "calls/hostsend/host_call_broadcast.h"
 #include "calls/hostsend/host_call_media.h"
 #include "calls/media/media_devices.h"
@@ -192,6 +193,7 @@ void AppDelegate::DidFinishLaunching() {
         // 6-7. The call hooks, this machine's camera for calls, and the host's camera and microphone senders (on
         // the microphone chosen in Settings).
         app::InstallIncomingCallBridge();
+        remotecamera::InstallCameraCard();
         hostcall::InstallHostCallMedia(g_localParticipantId);
         hostaudio::MicBroadcaster::Instance().SetEndpoint(media::LoadSavedDevices().micId);
         hostcall::StartHostCallBroadcast();

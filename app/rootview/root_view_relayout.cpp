@@ -5,6 +5,7 @@
 
 #include "app/rootview/vorlyn_root_view.h"
 #include "app/ui/connect_card_layout.h"
+#include "calls/cameracard/chat_anchors.h"
 #include "app/ui/fonts.h"
 #include "app/ui/page_clip.h"
 #include "calls/media/camera_preview.h"
@@ -74,6 +75,10 @@ void VorlYNRootView::Relayout() {
     ViewRect area = SessionArea({bounds.width, bounds.height}, meetingTab ? layout.content.left : 0);
     area = PlaceFilePanel(tab, meetingTab, area);
     area = PlaceChatBox(tab, meetingTab, area);
+    // The camera card docks above the active session's chat box.
+    if (tab != 0 && !meetingTab) {
+        remotecamera::SetChatAnchor(tab, chatBox_ && chatOpenFor_ == tab ? chatBox_.get() : nullptr);
+    }
     RelayoutSessionViews(tab, meetingTab, area);
     if (tab != 0) {
         HideDashboardViews();

@@ -190,6 +190,7 @@ TEST_F(ElevationTest, ReceiverKeepsReadingWhileThePromptIsOpen) {
     ReceiverRun receiver;
     receiver.Start();
     ASSERT_EQ(stream::ParseNoticeRecord(receiver.Link().ViewerReceive(12))->code, stream::kNoticeSupportChat);
+    ASSERT_EQ(stream::ParseNoticeRecord(receiver.Link().ViewerReceive(12))->code, stream::kNoticeDisplayStatus);
 
     ASSERT_TRUE(receiver.Send(Packet(stream::ElevationRequest())));
     ASSERT_TRUE(presenter->WaitForShown(1, 5s));

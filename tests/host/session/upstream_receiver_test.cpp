@@ -121,7 +121,7 @@ TEST(UpstreamReceiverTest, DeliberateEndWritesTheActivityLine) {
     EXPECT_TRUE(log.Contains("[APP-LOG] [-] Ann \xEF\xBF\xBD closed the session."));
 }
 
-TEST(UpstreamReceiverTest, StartsByOfferingSupportChatAndAnswersIdentityOnce) {
+TEST(UpstreamReceiverTest, StartsByOfferingSupportChatAndACameraCallAndAnswersIdentityOnce) {
     ReceiverRun receiver;
     receiver.Setup().announceIdentity = true;
     receiver.Start();
@@ -133,6 +133,9 @@ TEST(UpstreamReceiverTest, StartsByOfferingSupportChatAndAnswersIdentityOnce) {
     EXPECT_EQ(receiver.Link().ViewerReceive(texts).size(), texts);
     EXPECT_EQ(stream::ParseNoticeRecord(receiver.Link().ViewerReceive(12)),
               (stream::NoticeRecord{.code = stream::kNoticeSupportChat, .value = 1}));
+    EXPECT_EQ(stream::ParseNoticeRecord(receiver.Link().ViewerReceive(12)),
+              (stream::NoticeRecord{.code = stream::kNoticeDisplayStatus, .value = 1}))
+        << "a camera call is offered";
 
     // The viewer's own identity is answered with nothing more: this host's record went out already.
     ASSERT_TRUE(receiver.Send(Record(stream::kTagIdentity, 12, {{4, 3, 2}}, 3)));
