@@ -1,6 +1,7 @@
 #include "tests/support/x11_local_pointer.h"
 
-#include <cstring>
+#include <chrono>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -27,8 +28,14 @@ int MasterPointerNamed(Display* connection, const char* name) {
     return id;
 }
 
+// A hand moves the mouse to its target a moment before it presses; the pause lets whoever follows the pointer's
+// source see the motion first.
+constexpr auto kMotionLead = std::chrono::milliseconds(200);
+
 void PostClick(Display* connection, int x, int y, unsigned button) {
     XTestFakeMotionEvent(connection, -1, x, y, CurrentTime);
+    XSync(connection, False);
+    std::this_thread::sleep_for(kMotionLead);
     XTestFakeButtonEvent(connection, button, True, CurrentTime);
     XTestFakeButtonEvent(connection, button, False, CurrentTime);
     XSync(connection, False);

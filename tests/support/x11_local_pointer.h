@@ -20,8 +20,8 @@ public:
     X11LocalPointer(const X11LocalPointer&) = delete;
     X11LocalPointer& operator=(const X11LocalPointer&) = delete;
 
-    // Moves this pointer to (x, y) on the root and presses and releases `button` there; returns once the server has
-    // taken the events.
+    // Moves this pointer to (x, y) on the root and, a moment later, presses and releases `button` there; returns
+    // once the server has taken the events.
     void Click(int x, int y, unsigned button = 1);
 
 private:
@@ -31,7 +31,8 @@ private:
     int master_;
 };
 
-// Posts a click through the core pointer's XTEST device, as an injector does; returns once the server took it.
+// Posts a click through the core pointer's XTEST device, as an injector does (with the same pause after the motion);
+// returns once the server took it.
 void InjectedClick(_XDisplay* connection, int x, int y, unsigned button = 1);
 
 }  // namespace vorlyn::test
