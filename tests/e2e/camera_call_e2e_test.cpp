@@ -25,15 +25,17 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-
 #include "platform/audio/capture_stream.h"
+#include "tests/e2e/dashboard_window.h"
 #include "tests/e2e/installation_pair.h"
 #include "tests/support/pcm_signals.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/reported_picture.h"
 #include "tests/support/x11_local_pointer.h"
 #include "tests/support/x11_test_screen.h"
+
+// Last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace vorlyn {
 namespace {
@@ -289,7 +291,8 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
                            kTimeoutLimit))
         << HostLines();
     EXPECT_TRUE(Eventually([&] { return viewer_->Output().find("PEER camera-call ended", endedBefore) != std::string::npos; },
-                           kTimeoutLimit - (Clock::now() - invited)))
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kTimeoutLimit -
+                                                                                 (Clock::now() - invited))))
         << Outputs();
     EXPECT_GE(Clock::now() - invited, 29s) << "the invitation ended before its time";
     const std::string viewerLog = viewerHome_.Log();
