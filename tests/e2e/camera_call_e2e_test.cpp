@@ -172,6 +172,9 @@ protected:
 
     std::string HostLines() { return (host_ ? host_->Output() : std::string()) + home_.Log(); }
 
+    // Both outputs and the host's log.
+    std::string Everything() { return Outputs() + "host log:\n" + home_.Log() + "\n"; }
+
     // A window of the test's own beneath the card, filled with kBeneathFill, that counts the presses it gets.
     void MapWindowBeneath(Window card) {
         Display* const x11 = screen_->connection();
@@ -213,7 +216,7 @@ protected:
 TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitationTimesOut) {
     const std::string id = StartHost();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(host_->WaitForOutput(test::kDashboardUp, 30s)) << Outputs();
+    ASSERT_TRUE(host_->WaitForOutput(test::kDashboardUp, 30s)) << Everything();
     Display* const x11 = screen_->connection();
 
     viewer_ = StartPeer({"dial", test::IdDigits(id), "--seconds", std::to_string(kPeerSeconds), "--rendezvous",
@@ -222,13 +225,13 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
                              "x" + std::to_string(kScreenHeight)},
                         {"PULSE_SERVER=" + sound_->address(), "PULSE_SINK=viewer_out", "PULSE_SOURCE=viewer_tone",
                          "VORLYN_TEST_CAMERA=1"});
-    ASSERT_TRUE(ViewerSays("outcome accepted", test::kAcceptLimit)) << Outputs();
-    ASSERT_TRUE(ViewerSays("camera-call invited 1")) << Outputs();
+    ASSERT_TRUE(ViewerSays("outcome accepted", test::kAcceptLimit)) << Everything();
+    ASSERT_TRUE(ViewerSays("camera-call invited 1")) << Everything();
 
     // The card rings at the centre of the host's screen; the test's window goes right beneath it.
     Window card = 0;
     ASSERT_TRUE(Eventually([&] { return (card = WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight)) != 0; }))
-        << "no ringing card at the centre of the screen\n" << Outputs();
+        << "no ringing card at the centre of the screen\n" << Everything();
     MapWindowBeneath(card);
 
     // The host's screen shows the card; the viewer's picture shows what lies beneath it.
@@ -247,16 +250,16 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
         picture = SharesOfCard(reported->bgra, kScreenWidth, kCardX, kCardY);
         return picture.beneath >= 0.95;
     })) << "the viewer's picture at the card's place: beneath " << picture.beneath << ", card fill "
-        << picture.fill << "\n" << Outputs();
+        << picture.fill << "\n" << Everything();
     EXPECT_LT(picture.fill, 0.01) << "the viewer sees the card";
 
     // The viewer's click passes through the card; the person's click at the same place lands on it.
     PressesBeneath();
     ::kill(viewer_->Pid(), SIGUSR2);
-    ASSERT_TRUE(ViewerSays("click sent 1")) << Outputs();
+    ASSERT_TRUE(ViewerSays("click sent 1")) << Everything();
     int presses = 0;
     EXPECT_TRUE(Eventually([&] { return (presses += PressesBeneath()) > 0; }, 10s))
-        << "the viewer's click did not reach the window beneath the card\n" << Outputs();
+        << "the viewer's click did not reach the window beneath the card\n" << Everything();
     local_->Click(kFaceX, kFaceY);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(PressesBeneath(), 0) << "the person's click went through the card";
@@ -264,11 +267,11 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
 
     // The person accepts: both cameras flow and the viewer's tone plays on the host.
     local_->Click(kAcceptX, kAcceptY);
-    ASSERT_TRUE(ViewerSays("camera-call active")) << Outputs();
-    EXPECT_TRUE(ViewerSays("camera-call microphone on")) << Outputs();
-    EXPECT_TRUE(ViewerSays("camera-call peer frame 640 480")) << Outputs();
+    ASSERT_TRUE(ViewerSays("camera-call active")) << Everything();
+    EXPECT_TRUE(ViewerSays("camera-call microphone on")) << Everything();
+    EXPECT_TRUE(ViewerSays("camera-call peer frame 640 480")) << Everything();
     EXPECT_TRUE(Eventually([&] { return HostLines().find("[CAMERA-RX] Decoded frame 1 (640x480") != std::string::npos; }))
-        << HostLines();
+        << Everything();
     std::vector<double> played;
     double over = 0;
     EXPECT_TRUE(Eventually([&] {
@@ -276,24 +279,24 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
         if (played.empty()) return false;
         over = test::ToneLevelDb(played, kToneHz, 48000) - test::ToneLevelDb(played, kQuietHz, 48000);
         return over >= 20;
-    })) << "the viewer's tone is " << over << " dB over a quiet frequency on the host\n" << Outputs();
+    })) << "the viewer's tone is " << over << " dB over a quiet frequency on the host\n" << Everything();
 
     // The viewer hangs up and invites again; nobody answers.
     ::kill(viewer_->Pid(), SIGUSR1);
-    ASSERT_TRUE(ViewerSays("camera-call ended")) << Outputs();
+    ASSERT_TRUE(ViewerSays("camera-call ended")) << Everything();
     ASSERT_TRUE(Eventually([&] { return WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight) == 0; }, 10s))
         << "the host's card stayed after the call ended";
     const std::size_t endedBefore = viewer_->Output().size();
     ::kill(viewer_->Pid(), SIGUSR1);
-    ASSERT_TRUE(ViewerSays("camera-call invited 2")) << Outputs();
+    ASSERT_TRUE(ViewerSays("camera-call invited 2")) << Everything();
     const auto invited = Clock::now();
     EXPECT_TRUE(Eventually([&] { return HostLines().find("[CAMERA] Camera invitation timed out.") != std::string::npos; },
                            kTimeoutLimit))
-        << HostLines();
+        << Everything();
     EXPECT_TRUE(Eventually([&] { return viewer_->Output().find("PEER camera-call ended", endedBefore) != std::string::npos; },
                            std::chrono::duration_cast<std::chrono::milliseconds>(kTimeoutLimit -
                                                                                  (Clock::now() - invited))))
-        << Outputs();
+        << Everything();
     EXPECT_GE(Clock::now() - invited, 29s) << "the invitation ended before its time";
     const std::string viewerLog = viewerHome_.Log();
     EXPECT_TRUE(viewerLog.find("[CAMERA] The camera invitation was declined.") != std::string::npos ||
