@@ -50,6 +50,9 @@ constexpr int kScreenHeight = 600;
 // The ringing card, centred on the screen the first time it shows, and its Accept button within it.
 constexpr int kCardWidth = 380;
 constexpr int kCardHeight = 200;
+// The active card, once the peer's picture is decoded.
+constexpr int kActiveCardWidth = 236;
+constexpr int kActiveCardHeight = 140;
 constexpr int kCardX = (kScreenWidth - kCardWidth) / 2;
 constexpr int kCardY = (kScreenHeight - kCardHeight) / 2;
 constexpr int kAcceptX = kCardX + (79 + 209) / 2;
@@ -103,20 +106,44 @@ Shares SharesOfCard(std::span<const std::uint8_t> bgra, int stride, int left, in
     return {fill / all, edge / all, beneath / all};
 }
 
-// The mapped child of the root at exactly this place; 0 while there is none.
-Window WindowAt(Display* x11, int x, int y, int width, int height) {
+// The mapped children of the root, each with its place, bottom to top.
+struct Placed {
+    Window window;
+    XWindowAttributes attributes;
+};
+
+std::vector<Placed> MappedChildren(Display* x11) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(x11, DefaultRootWindow(x11), &root, &parent, &children, &count)) return 0;
-    Window found = 0;
+    std::vector<Placed> mapped;
+    if (!XQueryTree(x11, DefaultRootWindow(x11), &root, &parent, &children, &count)) return mapped;
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(x11, children[i], &attributes) && attributes.map_state == IsViewable &&
-            attributes.x == x && attributes.y == y && attributes.width == width && attributes.height == height) {
-            found = children[i];
+        if (XGetWindowAttributes(x11, children[i], &attributes) && attributes.map_state == IsViewable) {
+            mapped.push_back({children[i], attributes});
         }
     }
     if (children != nullptr) XFree(children);
+    return mapped;
+}
+
+// Whether a card shows anywhere: ringing, or active with the peer's picture.
+bool CardShown(Display* x11, bool active) {
+    const int width = active ? kActiveCardWidth : kCardWidth;
+    const int height = active ? kActiveCardHeight : kCardHeight;
+    for (const Placed& child : MappedChildren(x11)) {
+        if (child.attributes.width == width && child.attributes.height == height) return true;
+    }
+    return false;
+}
+
+// The mapped child of the root at exactly this place; 0 while there is none.
+Window WindowAt(Display* x11, int x, int y, int width, int height) {
+    Window found = 0;
+    for (const Placed& child : MappedChildren(x11)) {
+        const XWindowAttributes& a = child.attributes;
+        if (a.x == x && a.y == y && a.width == width && a.height == height) found = child.window;
+    }
     return found;
 }
 
@@ -270,6 +297,7 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     ASSERT_TRUE(ViewerSays("camera-call active")) << Everything();
     EXPECT_TRUE(ViewerSays("camera-call microphone on")) << Everything();
     EXPECT_TRUE(ViewerSays("camera-call peer frame 640 480")) << Everything();
+    EXPECT_TRUE(Eventually([&] { return CardShown(x11, true); })) << "no active card with the viewer's picture";
     EXPECT_TRUE(Eventually([&] { return HostLines().find("[CAMERA-RX] Decoded frame 1 (640x480") != std::string::npos; }))
         << Everything();
     std::vector<double> played;
@@ -284,7 +312,7 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     // The viewer hangs up and invites again; nobody answers.
     ::kill(viewer_->Pid(), SIGUSR1);
     ASSERT_TRUE(ViewerSays("camera-call ended")) << Everything();
-    ASSERT_TRUE(Eventually([&] { return WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight) == 0; }, 10s))
+    ASSERT_TRUE(Eventually([&] { return !CardShown(x11, true) && !CardShown(x11, false); }, 10s))
         << "the host's card stayed after the call ended";
     const std::size_t endedBefore = viewer_->Output().size();
     ::kill(viewer_->Pid(), SIGUSR1);
@@ -298,6 +326,7 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
                                                                                  (Clock::now() - invited))))
         << Everything();
     EXPECT_GE(Clock::now() - invited, 29s) << "the invitation ended before its time";
+    EXPECT_TRUE(Eventually([&] { return !CardShown(x11, false); }, 5s)) << "the ringing card stayed after the time-out";
     const std::string viewerLog = viewerHome_.Log();
     EXPECT_TRUE(viewerLog.find("[CAMERA] The camera invitation was declined.") != std::string::npos ||
                 viewerLog.find("[CAMERA] Camera invitation timed out.") != std::string::npos)
