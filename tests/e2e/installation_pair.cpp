@@ -27,11 +27,14 @@ bool WaitForLine(ChildProcess& process, const AppHome& home, const std::string& 
 }
 
 std::unique_ptr<ChildProcess> StartApp(LinkedNamespaces& namespaces, const std::string& ns, const AppHome& home,
-                                       const X11TestScreen& screen, const MachineRoot& machine) {
+                                       const X11TestScreen& screen, const MachineRoot& machine,
+                                       const std::vector<std::string>& extraEnvironment) {
     const std::vector<std::string> line = AsAppUser({VORLYN_APP});
+    std::vector<std::string> environment = home.Environment(screen.name(), machine.path());
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     return std::make_unique<ChildProcess>(
         namespaces.lab().Exec(ns, line.front(), std::vector<std::string>(line.begin() + 1, line.end())),
-        home.Environment(screen.name(), machine.path()));
+        environment);
 }
 
 void RendezvousBedTest::SetUpBed(const BedAddresses& addresses) {
@@ -140,8 +143,11 @@ std::string HostAndPeerTest::StartHost() {
     return id;
 }
 
-std::unique_ptr<ChildProcess> HostAndPeerTest::StartPeer(const std::vector<std::string>& arguments) {
-    return namespaces_.RunInViewer(VORLYN_LAN_PEER, arguments, viewerHome_.Environment(kPassword));
+std::unique_ptr<ChildProcess> HostAndPeerTest::StartPeer(const std::vector<std::string>& arguments,
+                                                         const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> environment = viewerHome_.Environment(kPassword);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return namespaces_.RunInViewer(VORLYN_LAN_PEER, arguments, environment);
 }
 
 std::string HostAndPeerTest::Outputs() {

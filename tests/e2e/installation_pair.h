@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/app_process.h"
 #include "tests/support/linked_namespaces.h"
@@ -36,9 +37,11 @@ std::string LoggedId(const std::string& output);
 // Whether an installation wrote `text` to its output or its log within `limit`.
 bool WaitForLine(ChildProcess& process, const AppHome& home, const std::string& text, std::chrono::milliseconds limit);
 
-// The built executable as the application's user in namespace `ns`, with `home` and showing on `screen`.
+// The built executable as the application's user in namespace `ns`, with `home` and showing on `screen`;
+// `extraEnvironment` goes after the home's.
 std::unique_ptr<ChildProcess> StartApp(LinkedNamespaces& namespaces, const std::string& ns, const AppHome& home,
-                                       const X11TestScreen& screen, const MachineRoot& machine);
+                                       const X11TestScreen& screen, const MachineRoot& machine,
+                                       const std::vector<std::string>& extraEnvironment = {});
 
 // Where the bed's namespaces sit: a tag of two letters and the addresses of the host's, the viewer's and the
 // server's ends.
@@ -108,16 +111,21 @@ protected:
     void SetUpHostAndPeer(const BedAddresses& addresses, int width, int height, int display);
     void TearDown() override;
 
-    std::unique_ptr<ChildProcess> StartHostProcess() { return StartApp(namespaces_.hostNs(), home_, *screen_); }
+    std::unique_ptr<ChildProcess> StartHostProcess() {
+        return test::StartApp(namespaces_, namespaces_.hostNs(), home_, *screen_, machine_, hostEnvironment_);
+    }
     // Starts the host and waits until it has registered its ID with the server; the grouped ID.
     std::string StartHost();
-    // vorlyn-lan-peer in the viewer's namespace with the viewer's home and the unattended password.
-    std::unique_ptr<ChildProcess> StartPeer(const std::vector<std::string>& arguments);
+    // vorlyn-lan-peer in the viewer's namespace with the viewer's home and the unattended password;
+    // `extraEnvironment` goes after the home's.
+    std::unique_ptr<ChildProcess> StartPeer(const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& extraEnvironment = {});
 
     std::string Outputs();
 
     std::unique_ptr<X11TestScreen> screen_;
     AppHome home_;
+    std::vector<std::string> hostEnvironment_;  // set before StartHost: goes after the host home's
     Installation viewerHome_;
     std::unique_ptr<ChildProcess> host_;
     std::unique_ptr<ChildProcess> viewer_;

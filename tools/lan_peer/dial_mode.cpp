@@ -15,6 +15,7 @@
 #include "net/connect/ui_hooks.h"
 #include "net/lan_addresses.h"
 #include "net/opening_records.h"
+#include "tools/lan_peer/camera_call_follow.h"
 #include "tools/lan_peer/chat_follow.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/picture_report.h"
@@ -103,7 +104,8 @@ void CloseSessions() {
 
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
             const std::string& picturePath, const std::optional<TransferRequest>& transfer,
-            const std::vector<std::string>& chatLines, const std::optional<MeetingMemberOptions>& meeting) {
+            const std::vector<std::string>& chatLines, const std::optional<MeetingMemberOptions>& meeting,
+            const std::optional<CameraCallOptions>& camera) {
     // A viewer works without an identity (it only names this installation in logs), unless it has to
     // register with a rendezvous server.
     if (!engine::LoadDeviceIdentity() && !rendezvous.empty()) {
@@ -175,13 +177,19 @@ int RunDial(const std::string& target, std::chrono::milliseconds limit, const st
                 }
                 std::optional<ChatFollow> chat;
                 if (!chatLines.empty()) chat.emplace(chatLines);
-                const std::function<void()> followChat =
-                    chat ? std::function<void()>([&chat] { chat->Poll(); }) : nullptr;
+                std::optional<CameraCallFollow> call;
+                if (camera) call.emplace(*camera);
+                const std::function<void()> follow =
+                    chat || call ? std::function<void()>([&chat, &call] {
+                        if (chat) chat->Poll();
+                        if (call) call->Poll();
+                    })
+                                 : nullptr;
                 if (!picturePath.empty()) {
-                    ReportPicture(picturePath, left, streaming, followChat);
-                } else if (chat) {
-                    RunMainLoop(left, [&followChat] {
-                        followChat();
+                    ReportPicture(picturePath, left, streaming, follow);
+                } else if (follow) {
+                    RunMainLoop(left, [&follow] {
+                        follow();
                         return false;
                     });
                 }

@@ -3,7 +3,7 @@
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
 //                   [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media] [--allow-share]]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH] [--chat TEXT ...]
-//                   [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
+//                   [--camera-call] [--click X,Y@WxH] [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
 //   vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--synthetic-media [--fps N] [--camera-pad-kib N]
 //                   | --real-media] [--mute] [--present] [--report-share PATH] [--chat TEXT ... [--chat-burst N]]
 //                   [--stall-after-seconds N] [--rejoin]
@@ -17,6 +17,10 @@
 // would and keeps the newest picture in PATH (an absolute path); see picture_report.h.
 // --chat (tests only, dial only, repeatable) keeps an accepted session up and writes the texts to the host's support
 // chat, the first once chat is offered and each next one on SIGUSR1; see chat_follow.h.
+// --camera-call (tests only, dial only, not with --chat) keeps an accepted session up and invites the host to a
+// camera call once it is offered, another on each SIGUSR1 while none runs (each SIGUSR1 during a call ends it);
+// --click (tests only, dial only) sends a left click at pixel X,Y of the host's WxH screen on each SIGUSR2; see
+// camera_call_follow.h.
 // --offer-restart (tests only, host only) tells every viewer that this host can restart (restart_offer.h).
 // --get copies the host's item REMOTE (a host path such as C:\Users\me\Documents) into the existing local folder
 // LOCALFOLDER; --put copies the local item LOCAL (an absolute path) into the host's folder REMOTEFOLDER. Either ends
@@ -39,6 +43,7 @@
 #include "app/engine/engine_start.h"
 #include "net/connect/rendezvous_config_format.h"
 #include "platform/stale_temporaries.h"
+#include "tools/lan_peer/camera_call_follow.h"
 #include "tools/lan_peer/chat_follow.h"
 #include "tools/lan_peer/meeting_host.h"
 #include "tools/lan_peer/meeting_member.h"
@@ -69,6 +74,7 @@ struct Arguments {
     std::vector<std::string> chatLines;
     std::optional<MeetingHostOptions> meetingHost;
     std::optional<MeetingMemberOptions> meetingMember;
+    std::optional<CameraCallOptions> camera;
 };
 
 // The meeting switches as they are read; checked against the mode once the whole line is read.
@@ -188,7 +194,7 @@ bool ApplyMeetingSwitches(Arguments& parsed, MeetingSwitches& meeting) {
         parsed.meetingHost = meeting.hostOptions;
     }
     if (meeting.join) {
-        if (parsed.mode != "dial" || parsed.transfer || !parsed.picturePath.empty()) return false;
+        if (parsed.mode != "dial" || parsed.transfer || !parsed.picturePath.empty() || parsed.camera) return false;
         if (meeting.synthetic) meeting.member.media = meeting.media;
         meeting.member.chatLines = parsed.chatLines;
         parsed.meetingMember = std::move(meeting.member);
@@ -226,6 +232,15 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
                 return std::nullopt;
             }
             parsed.chatLines.emplace_back(*text);
+        } else if (args[i] == "--camera-call") {
+            if (!parsed.camera) parsed.camera.emplace();
+            parsed.camera->invite = true;
+        } else if (args[i] == "--click") {
+            const auto value = ValueOf(args, i);
+            const auto click = value ? ParseHostClick(*value) : std::nullopt;
+            if (!click) return std::nullopt;
+            if (!parsed.camera) parsed.camera.emplace();
+            parsed.camera->click = click;
         } else if (args[i] == "--offer-restart") {
             parsed.offerRestart = true;
         } else if (args[i] == "--test-consent") {
@@ -238,8 +253,9 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
         }
     }
     if (!ParseTransfer(parsed, get, put, into)) return std::nullopt;
+    if (parsed.camera && (parsed.transfer || (parsed.camera->invite && !parsed.chatLines.empty()))) return std::nullopt;
     if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty() && !parsed.transfer &&
-        parsed.chatLines.empty()) {
+        parsed.chatLines.empty() && !parsed.camera) {
         parsed.mode = "host";
     } else if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() &&
                !parsed.offerRestart &&
@@ -264,7 +280,7 @@ int main(int argc, char** argv) {
                    "                            [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media]\n"
                    "                                       [--allow-share]]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
-                   "                            [--chat TEXT ...]\n"
+                   "                            [--chat TEXT ...] [--camera-call] [--click X,Y@WxH]\n"
                    "                            [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]\n"
                    "       vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--mute] [--chat TEXT ...]\n"
                    "                            [--synthetic-media [--fps N] [--camera-pad-kib N] | --real-media]\n"
@@ -287,6 +303,7 @@ int main(int argc, char** argv) {
     const int code = arguments->mode == "host"
                          ? RunHost(limit, arguments->rendezvous, arguments->offerRestart, arguments->meetingHost)
                          : RunDial(arguments->target, limit, arguments->rendezvous, arguments->picturePath,
-                                   arguments->transfer, arguments->chatLines, arguments->meetingMember);
+                                   arguments->transfer, arguments->chatLines, arguments->meetingMember,
+                                   arguments->camera);
     Exit(code);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lan_peer/camera_call_follow.h"
 #include "tools/lan_peer/meeting_host.h"
 #include "tools/lan_peer/meeting_member.h"
 #include "tools/lan_peer/transfer_request.h"
@@ -28,9 +29,12 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool
 // With a `transfer` the accepted session copies its item (transfer_follow.h), recovering a lost session as the
 // application does, and the exit code says whether the copy finished. With `chatLines` (tests only) an accepted
 // session stays up until `limit` or SIGTERM while it chats with the host (chat_follow.h). With `meeting` the dial
-// joins the meeting the target hosts and the accepted session takes part in it (meeting_member.h).
+// joins the meeting the target hosts and the accepted session takes part in it (meeting_member.h). With `camera`
+// (tests only) an accepted session stays up until `limit` or SIGTERM while it holds camera calls with the host or
+// clicks on its screen (camera_call_follow.h).
 int RunDial(const std::string& target, std::chrono::milliseconds limit, const std::string& rendezvous,
             const std::string& picturePath, const std::optional<TransferRequest>& transfer,
-            const std::vector<std::string>& chatLines, const std::optional<MeetingMemberOptions>& meeting);
+            const std::vector<std::string>& chatLines, const std::optional<MeetingMemberOptions>& meeting,
+            const std::optional<CameraCallOptions>& camera);
 
 }  // namespace vorlyn::lanpeer
