@@ -52,7 +52,7 @@ struct ShareableWindow {
 // What may be captured right now.
 struct ShareableContent {
     std::vector<ShareableDisplay> displays;
-    std::vector<ShareableWindow> windows;  // top-level windows, back to front
+    std::vector<ShareableWindow> windows;  // top-level windows, back to front, mapped or not
 };
 
 // One display minus the windows to leave out of its picture.

@@ -128,9 +128,14 @@ void ApplyHostNotice(const std::shared_ptr<ViewerSession>& shared, std::uint32_t
             if (value <= kMaxAudioState) session.remoteAudioState.store(value);
             break;
         case stream::kNoticeDisplayStatus:
-            // Only the value 1 keeps the camera call on offer: a display status withdraws it.
-            session.remoteCameraAvailable.store(value == kCameraCallOffered && !session.joinsConversation);
-            if (value != kCameraCallOffered) ApplyDisplayStatus(session, value);
+            // The value 1 offers the camera call; any other value is a display status, which leaves the offer as it
+            // is (the host sends display statuses all session long, and withdrawing the offer would end the session
+            // at the next camera-call record).
+            if (value == kCameraCallOffered) {
+                session.remoteCameraAvailable.store(!session.joinsConversation);
+            } else {
+                ApplyDisplayStatus(session, value);
+            }
             break;
         default:
             break;

@@ -10,8 +10,8 @@
 
 namespace vorlyn {
 
-// Code 16 carries two meanings: the value 1 offers a camera call; any other value withdraws that offer
-// and is the host's packed display status (low byte the selection: 0 none, 1 all displays, 2 + n
+// Code 16 carries two meanings: the value 1 offers a camera call; any other value is the host's packed display
+// status and leaves the offer as it is (low byte the selection: 0 none, 1 all displays, 2 + n
 // display n; bits 16-23 the display count).
 inline constexpr std::uint32_t kCameraCallOffered = 1;
 

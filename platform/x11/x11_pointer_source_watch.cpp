@@ -20,6 +20,9 @@ namespace vorlyn::platform {
 
 namespace {
 
+// The server names the XTEST device it makes for the core pointer so.
+constexpr const char* kCoreXTest = "Virtual core XTEST pointer";
+
 class Watch final : public X11PointerSourceWatch {
 public:
     Watch(std::unique_ptr<X11Connection> connection, int opcode, int stopFd, Listener listener)
@@ -71,18 +74,15 @@ private:
         }
     }
 
-    // Whether the source is the XTEST device of the core pointer, through which injectors post (a second master
-    // pointer's devices are a person's). With the extension lock held.
+    // Whether the source is the XTEST device of the core pointer, through which injectors post (any other device,
+    // another master pointer's XTEST device too, is a person's). With the extension lock held.
     bool IsInjected(int source) {
         const auto known = injectedSources_.find(source);
         if (known != injectedSources_.end()) return known->second;
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(display(), source, &count);
-        int corePointer = 0;
-        XIGetClientPointer(display(), None, &corePointer);
         const bool injected = devices != nullptr && count == 1 && devices[0].name != nullptr &&
-                              devices[0].use == XISlavePointer && devices[0].attachment == corePointer &&
-                              std::strstr(devices[0].name, "XTEST") != nullptr;
+                              devices[0].use == XISlavePointer && std::strcmp(devices[0].name, kCoreXTest) == 0;
         if (devices != nullptr) XIFreeDeviceInfo(devices);
         injectedSources_[source] = injected;
         return injected;

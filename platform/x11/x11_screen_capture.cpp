@@ -148,7 +148,8 @@ std::uint32_t TopLevelProcessId(Display* display, Window window, Atom pidAtom) {
     return 0;
 }
 
-// The mapped top-level windows of the display named by DISPLAY, back to front.
+// The top-level windows of the display named by DISPLAY, back to front, mapped or not: a window's id holds from its
+// creation, so a window left out before it is first mapped (the camera card) is never seen.
 std::optional<std::vector<ShareableWindow>> ListTopLevelWindows(std::string& error) {
     std::unique_ptr<X11Connection> connection = X11Connection::OpenFromEnvironment();
     if (!connection) {
@@ -172,7 +173,7 @@ std::optional<std::vector<ShareableWindow>> ListTopLevelWindows(std::string& err
         // A window may vanish between the two requests; the failed request is only counted.
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
-        if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
+        if (attributes.c_class != InputOutput) continue;
         if (children[i] > std::numeric_limits<std::uint32_t>::max()) continue;
         windows.push_back(ShareableWindow{.windowId = static_cast<std::uint32_t>(children[i]),
                                           .processId = TopLevelProcessId(display, children[i], pidAtom)});

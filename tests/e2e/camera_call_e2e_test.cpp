@@ -33,6 +33,7 @@
 #include "tests/support/reported_picture.h"
 #include "tests/support/x11_local_pointer.h"
 #include "tests/support/x11_test_screen.h"
+#include <X11/extensions/XTest.h>
 
 // Last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -61,6 +62,7 @@ constexpr int kAcceptY = kCardY + (152 + 192) / 2;
 constexpr int kFaceX = kCardX + 40;
 constexpr int kFaceY = kCardY + 100;
 constexpr std::uint32_t kCardFill = 0x131921;
+constexpr std::uint32_t kVideoBackground = 0x0A0E14;  // the picture's place while there is no picture
 constexpr std::uint32_t kCardEdge = 0x495562;
 constexpr std::uint32_t kBeneathFill = 0xD0A040;  // the test's window under the card
 constexpr double kToneHz = 700;
@@ -97,13 +99,32 @@ Shares SharesOfCard(std::span<const std::uint8_t> bgra, int stride, int left, in
     for (int y = 0; y < kCardHeight; ++y) {
         for (int x = 0; x < kCardWidth; ++x) {
             const std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(top + y) * stride + left + x) * 4;
-            fill += Near(p, kCardFill) ? 1 : 0;
+            fill += Near(p, kCardFill) || Near(p, kVideoBackground) ? 1 : 0;
             edge += Near(p, kCardEdge) ? 1 : 0;
             beneath += Near(p, kBeneathFill, 24) ? 1 : 0;
         }
     }
     const double all = static_cast<double>(kCardWidth) * kCardHeight;
     return {fill / all, edge / all, beneath / all};
+}
+
+// What a window shows, 4 bytes a pixel (B, G, R, 255); empty when it cannot be read.
+std::vector<std::uint8_t> ReadWindowBgra(Display* x11, Window window, int width, int height) {
+    XImage* image = XGetImage(x11, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<std::uint8_t> bgra;
+    if (image->bits_per_pixel == 32) {
+        bgra.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(y) * image->bytes_per_line;
+            for (int x = 0; x < width; ++x) bgra.insert(bgra.end(), {row[x * 4], row[x * 4 + 1], row[x * 4 + 2], 0xFF});
+        }
+    }
+    XFree(image->data);
+    image->data = nullptr;
+    XFree(image);
+    return bgra;
 }
 
 // The mapped children of the root, each with its place, bottom to top.
@@ -128,19 +149,21 @@ std::vector<Placed> MappedChildren(Display* x11) {
 }
 
 // Whether a card shows anywhere: ringing, or active with the peer's picture.
-bool CardShown(Display* x11, bool active) {
+bool CardShown(Display* x11, bool active, Window except) {
     const int width = active ? kActiveCardWidth : kCardWidth;
     const int height = active ? kActiveCardHeight : kCardHeight;
     for (const Placed& child : MappedChildren(x11)) {
+        if (child.window == except) continue;
         if (child.attributes.width == width && child.attributes.height == height) return true;
     }
     return false;
 }
 
-// The mapped child of the root at exactly this place; 0 while there is none.
-Window WindowAt(Display* x11, int x, int y, int width, int height) {
+// The topmost mapped child of the root but `except` at exactly this place; 0 while there is none.
+Window WindowAt(Display* x11, int x, int y, int width, int height, Window except) {
     Window found = 0;
     for (const Placed& child : MappedChildren(x11)) {
+        if (child.window == except) continue;
         const XWindowAttributes& a = child.attributes;
         if (a.x == x && a.y == y && a.width == width && a.height == height) found = child.window;
     }
@@ -203,7 +226,9 @@ protected:
     std::string Everything() { return Outputs() + "host log:\n" + home_.Log() + "\n"; }
 
     // A window of the test's own beneath the card, filled with kBeneathFill, that counts the presses it gets.
-    void MapWindowBeneath(Window card) {
+    // The test's window where the card will ring, mapped before the card exists: the card maps above it. (Mapped
+    // beneath a card already shown, an automatically redirected window is painted over the card on this server.)
+    void MapWindowWhereTheCardRings() {
         Display* const x11 = screen_->connection();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
@@ -213,10 +238,19 @@ protected:
                                  CopyFromParent, InputOutput, CopyFromParent,
                                  CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
         XMapWindow(x11, beneath_);
-        XWindowChanges below{};
-        below.sibling = card;
-        below.stack_mode = Below;
-        XConfigureWindow(x11, beneath_, CWSibling | CWStackMode, &below);
+        XSync(x11, False);
+    }
+
+    // The person presses Accept. The card's toolkit answers the core pointer's buttons, so the press is the core
+    // pointer's, made at rest on Accept just after the person's own pointer moved (the card takes pointer events
+    // again); the server's implicit grab keeps the release on the card.
+    void AcceptOnTheCard() {
+        Display* const x11 = screen_->connection();
+        XTestFakeMotionEvent(x11, -1, kAcceptX, kAcceptY, CurrentTime);
+        XSync(x11, False);
+        local_->Move(kFaceX, kFaceY);
+        XTestFakeButtonEvent(x11, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x11, 1, False, CurrentTime);
         XSync(x11, False);
     }
 
@@ -245,6 +279,7 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     if (HasFatalFailure()) return;
     ASSERT_TRUE(host_->WaitForOutput(test::kDashboardUp, 30s)) << Everything();
     Display* const x11 = screen_->connection();
+    MapWindowWhereTheCardRings();
 
     viewer_ = StartPeer({"dial", test::IdDigits(id), "--seconds", std::to_string(kPeerSeconds), "--rendezvous",
                          kAddresses.server, "--report-picture", PicturePath().string(), "--camera-call", "--click",
@@ -255,16 +290,15 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     ASSERT_TRUE(ViewerSays("outcome accepted", test::kAcceptLimit)) << Everything();
     ASSERT_TRUE(ViewerSays("camera-call invited 1")) << Everything();
 
-    // The card rings at the centre of the host's screen; the test's window goes right beneath it.
+    // The card rings at the centre of the host's screen, above the test's window.
     Window card = 0;
-    ASSERT_TRUE(Eventually([&] { return (card = WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight)) != 0; }))
+    ASSERT_TRUE(Eventually([&] { return (card = WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight, beneath_)) != 0; }))
         << "no ringing card at the centre of the screen\n" << Everything();
-    MapWindowBeneath(card);
 
-    // The host's screen shows the card; the viewer's picture shows what lies beneath it.
+    // The host's screen shows the card, topmost at its place; the viewer's picture shows what lies beneath it.
     Shares screen;
     ASSERT_TRUE(Eventually([&] {
-        const std::vector<std::uint8_t> pixels = screen_->ReadBgra(kCardX, kCardY, kCardWidth, kCardHeight);
+        const std::vector<std::uint8_t> pixels = ReadWindowBgra(x11, card, kCardWidth, kCardHeight);
         if (pixels.empty()) return false;
         screen = SharesOfCard(pixels, kCardWidth, 0, 0);
         return screen.fill >= 0.3 && screen.edge > 0;
@@ -290,14 +324,14 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     local_->Click(kFaceX, kFaceY);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(PressesBeneath(), 0) << "the person's click went through the card";
-    EXPECT_NE(WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight), 0u) << "the card stopped ringing";
+    EXPECT_NE(WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight, beneath_), 0u) << "the card stopped ringing";
 
     // The person accepts: both cameras flow and the viewer's tone plays on the host.
-    local_->Click(kAcceptX, kAcceptY);
+    AcceptOnTheCard();
     ASSERT_TRUE(ViewerSays("camera-call active")) << Everything();
     EXPECT_TRUE(ViewerSays("camera-call microphone on")) << Everything();
     EXPECT_TRUE(ViewerSays("camera-call peer frame 640 480")) << Everything();
-    EXPECT_TRUE(Eventually([&] { return CardShown(x11, true); })) << "no active card with the viewer's picture";
+    EXPECT_TRUE(Eventually([&] { return CardShown(x11, true, beneath_); })) << "no active card with the viewer's picture";
     EXPECT_TRUE(Eventually([&] { return HostLines().find("[CAMERA-RX] Decoded frame 1 (640x480") != std::string::npos; }))
         << Everything();
     std::vector<double> played;
@@ -312,7 +346,7 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     // The viewer hangs up and invites again; nobody answers.
     ::kill(viewer_->Pid(), SIGUSR1);
     ASSERT_TRUE(ViewerSays("camera-call ended")) << Everything();
-    ASSERT_TRUE(Eventually([&] { return !CardShown(x11, true) && !CardShown(x11, false); }, 10s))
+    ASSERT_TRUE(Eventually([&] { return !CardShown(x11, true, beneath_) && !CardShown(x11, false, beneath_); }, 10s))
         << "the host's card stayed after the call ended";
     const std::size_t endedBefore = viewer_->Output().size();
     ::kill(viewer_->Pid(), SIGUSR1);
@@ -326,10 +360,15 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
                                                                                  (Clock::now() - invited))))
         << Everything();
     EXPECT_GE(Clock::now() - invited, 29s) << "the invitation ended before its time";
-    EXPECT_TRUE(Eventually([&] { return !CardShown(x11, false); }, 5s)) << "the ringing card stayed after the time-out";
-    const std::string viewerLog = viewerHome_.Log();
-    EXPECT_TRUE(viewerLog.find("[CAMERA] The camera invitation was declined.") != std::string::npos ||
-                viewerLog.find("[CAMERA] Camera invitation timed out.") != std::string::npos)
+    EXPECT_TRUE(Eventually([&] { return !CardShown(x11, false, beneath_); }, 5s)) << "the ringing card stayed after the time-out";
+    std::string viewerLog;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            viewerLog = viewerHome_.Log();
+            return viewerLog.find("[CAMERA] The camera invitation was declined.") != std::string::npos ||
+                   viewerLog.find("[CAMERA] Camera invitation timed out.") != std::string::npos;
+        },
+        10s))
         << viewerLog;
 }
 

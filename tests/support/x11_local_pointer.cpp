@@ -90,6 +90,12 @@ X11LocalPointer::~X11LocalPointer() {
 
 void X11LocalPointer::Click(int x, int y, unsigned button) { PostClick(connection_, x, y, button); }
 
+void X11LocalPointer::Move(int x, int y) {
+    XTestFakeMotionEvent(connection_, -1, x, y, CurrentTime);
+    XSync(connection_, False);
+    std::this_thread::sleep_for(kMotionLead);
+}
+
 void InjectedClick(_XDisplay* connection, int x, int y, unsigned button) { PostClick(connection, x, y, button); }
 
 }  // namespace vorlyn::test

@@ -23,6 +23,8 @@ public:
     // Moves this pointer to (x, y) on the root and, a moment later, presses and releases `button` there; returns
     // once the server has taken the events.
     void Click(int x, int y, unsigned button = 1);
+    // Moves this pointer to (x, y) and returns once the server has taken the motion and a moment has passed.
+    void Move(int x, int y);
 
 private:
     X11LocalPointer(_XDisplay* connection, int master);

@@ -509,7 +509,7 @@ TEST(RecordDispatchChat, TheHostsLineReachesTheSessionsSupportChat) {
     supportchat::Sender().Flush();
 }
 
-TEST(HostNotices, CodeSixteenOffersTheCameraOnlyWithOneAndOtherwiseCarriesTheDisplayStatus) {
+TEST(HostNotices, CodeSixteenOffersTheCameraWithOneAndOtherwiseCarriesTheDisplayStatusKeepingTheOffer) {
     struct Step {
         const char* name;
         std::uint32_t value;
@@ -518,14 +518,14 @@ TEST(HostNotices, CodeSixteenOffersTheCameraOnlyWithOneAndOtherwiseCarriesTheDis
         std::int32_t selected;
     };
     const Step steps[] = {
-        {"camera offered", 1, true, 0, 0},
-        {"all of two displays withdraws the offer", 0x00020001, false, 2, 0},
-        {"offered again", 1, true, 2, 0},
-        {"the chosen display is gone", 0x00010100, false, 1, -2},
-        {"a third display is chosen again", 0x00030004, false, 3, 2},
-        {"zero", 0, false, 0, -2},
+        {"a display status before any offer", 0x00020001, false, 2, 0},
+        {"camera offered", 1, true, 2, 0},
+        {"all of two displays keeps the offer", 0x00020001, true, 2, 0},
+        {"the chosen display is gone", 0x00010100, true, 1, -2},
+        {"a third display is chosen again", 0x00030004, true, 3, 2},
+        {"zero", 0, true, 0, -2},
         {"offered once more", 1, true, 0, -2},
-        {"the first display of one", 0x00010002, false, 1, 0},
+        {"the first display of one", 0x00010002, true, 1, 0},
     };
     auto session = std::make_shared<ViewerSession>();
     for (const Step& step : steps) {
