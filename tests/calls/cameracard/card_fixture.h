@@ -23,7 +23,7 @@ inline CallSnapshot RingingCall(std::uint64_t session = 7) {
     CallSnapshot call;
     call.session = session;
     call.connectionId = 42;
-    call.peerName = L"Ada Lovelace";
+    call.peerName = L"Ann Baker";
     call.state = ConsentState::Ringing;
     return call;
 }
