@@ -143,7 +143,13 @@ void HandleInvitation(const Event& event, bool local) {
     }
     SetCallPresent(true);
     if (CallCard* card = Controller()) card->ResetVolume();
-    module.current->Start();
+    try {
+        module.current->Start();
+    } catch (const std::system_error& error) {
+        Log()->error("[CAMERA] No thread for the camera call ({}).", error.what());
+        Finish({}, false);
+        return;
+    }
     StartLocalCamera();
     if (local) module.current->Send(Kind::Invite);
     if (CallCard* card = Controller()) card->Show();

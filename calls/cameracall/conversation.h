@@ -41,6 +41,7 @@ public:
     Conversation& operator=(const Conversation&) = delete;
 
     // The camera starts as the consent says; the call is active when already accepted; the send loops start.
+    // Throws std::system_error when a loop gets no thread (Teardown then joins the one that started).
     void Start();
     // The local camera and microphone state to the peer, while active.
     void SendState();

@@ -29,6 +29,7 @@
 #include "tests/e2e/dashboard_window.h"
 #include "tests/e2e/installation_pair.h"
 #include "tests/support/pcm_signals.h"
+#include "tests/support/sink_recording.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/reported_picture.h"
 #include "tests/support/x11_local_pointer.h"
@@ -168,24 +169,6 @@ Window WindowAt(Display* x11, int x, int y, int width, int height, Window except
         if (a.x == x && a.y == y && a.width == width && a.height == height) found = child.window;
     }
     return found;
-}
-
-// One second of what plays on the sound server's output `sink`, from its monitor; empty when it cannot be recorded.
-std::vector<double> RecordOutput(const std::string& sink) {
-    std::mutex mutex;
-    std::vector<std::int16_t> samples;
-    platform::audio::CaptureStream stream;
-    const auto opened = stream.Open(platform::audio::CaptureStream::Source::Microphone, sink + ".monitor",
-                                    {.sampleRate = 48000, .channels = 1, .blockFrames = 960},
-                                    [&](std::span<const std::int16_t> block) {
-                                        std::lock_guard lock(mutex);
-                                        samples.insert(samples.end(), block.begin(), block.end());
-                                    });
-    if (!opened) return {};
-    std::this_thread::sleep_for(1200ms);
-    stream.Close();
-    std::lock_guard lock(mutex);
-    return test::Channel(samples, 1, 0);
 }
 
 class CameraCallEndToEndTest : public test::HostAndPeerTest {
@@ -337,7 +320,7 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     std::vector<double> played;
     double over = 0;
     EXPECT_TRUE(Eventually([&] {
-        played = RecordOutput("host_out");
+        played = test::RecordSinkOutput("host_out");
         if (played.empty()) return false;
         over = test::ToneLevelDb(played, kToneHz, 48000) - test::ToneLevelDb(played, kQuietHz, 48000);
         return over >= 20;

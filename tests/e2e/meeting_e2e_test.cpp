@@ -36,6 +36,7 @@
 #include "tests/support/bgra_pictures.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/pcm_signals.h"
+#include "tests/support/sink_recording.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/reported_picture.h"
 #include "tests/support/temp_dir.h"
@@ -401,25 +402,6 @@ TEST_F(MeetingEndToEndTest, StalledMemberLeavesTheHostsMemoryBounded) {
     }
 }
 
-// One second of what a member's call player plays, recorded from the monitor of its own output on the test's sound
-// server; empty when it cannot be recorded.
-std::vector<double> RecordOutput(const std::string& sink) {
-    std::mutex mutex;
-    std::vector<std::int16_t> samples;
-    platform::audio::CaptureStream stream;
-    const auto opened = stream.Open(platform::audio::CaptureStream::Source::Microphone, sink + ".monitor",
-                                    {.sampleRate = 48000, .channels = 1, .blockFrames = 960},
-                                    [&](std::span<const std::int16_t> block) {
-                                        std::lock_guard lock(mutex);
-                                        samples.insert(samples.end(), block.begin(), block.end());
-                                    });
-    if (!opened) return {};
-    std::this_thread::sleep_for(1200ms);
-    stream.Close();
-    std::lock_guard lock(mutex);
-    return test::Channel(samples, 1, 0);
-}
-
 // The host turns its own camera and microphone on: the test-pattern camera and, as its microphone, a 660 Hz tone
 // source of the test's sound server. Three members each decode the host's pictures with their counters rising, and
 // each member's call player plays the tone into an output of its own.
@@ -458,7 +440,7 @@ TEST_F(MeetingEndToEndTest, HostCameraAndMicrophoneReachThreeMembers) {
         double over = 0;
         EXPECT_TRUE(Eventually(
             [&] {
-                played = RecordOutput(sink);
+                played = test::RecordSinkOutput(sink);
                 if (played.empty()) return false;
                 over = test::ToneLevelDb(played, kToneHz, 48000) - test::ToneLevelDb(played, kQuietHz, 48000);
                 return over >= 20;
@@ -540,7 +522,7 @@ TEST_F(MeetingEndToEndTest, EveryPartySeesAndHearsTheOthers) {
         // The others' tones come one by one as their microphones start and their jitter buffers fill.
         const bool allHeard = Eventually(
             [&] {
-                played = RecordOutput(sink);
+                played = test::RecordSinkOutput(sink);
                 quiet = test::ToneLevelDb(played, kQuietHz, 48000);
                 return !played.empty() &&
                        std::ranges::all_of(heard, [&](int hz) { return levelAbove(hz) >= kHeardDb; });

@@ -60,6 +60,14 @@ std::size_t KeyframeRequests(SentRecords& sent) {
     return count;
 }
 
+// The keyframe requests sent once `count` of them went out through the endpoint's own thread (or 2 s passed).
+std::size_t KeyframeRequestsReaching(SentRecords& sent, std::size_t count) {
+    for (int i = 0; i < 200 && KeyframeRequests(sent) < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return KeyframeRequests(sent);
+}
+
 bool PictureShown() {
     for (int i = 0; i < 200; ++i) {
         if (WithPeerPicture([](int, int, const std::uint8_t*) {})) return true;
@@ -100,10 +108,11 @@ TEST_F(MediaTest, AFrameAfterALossWaitsForTheNextKeyframe) {
     frames.Next();
     Send(frames.Next(), 3);  // frame 2 never came
     Send(frames.Next(), 4);
-    EXPECT_EQ(KeyframeRequests(sent_), requestsBefore + 1) << "one request within the second";
+    EXPECT_EQ(KeyframeRequestsReaching(sent_, requestsBefore + 1), requestsBefore + 1)
+        << "one request within the second";
     Advance(1001);
     Send(frames.Next(), 5);
-    EXPECT_EQ(KeyframeRequests(sent_), requestsBefore + 2);
+    EXPECT_EQ(KeyframeRequestsReaching(sent_, requestsBefore + 2), requestsBefore + 2);
 
     // The camera going off drops the picture; its next frames wait for a keyframe again.
     Deliver(endpoint_, ControlHeader(Kind::MediaState, kSession, 0));

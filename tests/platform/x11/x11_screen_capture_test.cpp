@@ -419,7 +419,7 @@ TEST_F(X11ScreenCaptureTest, UnknownMonitorGivesNoStream) {
     EXPECT_NE(error.find("12345"), std::string::npos) << error;
 }
 
-TEST_F(X11ScreenCaptureTest, ShareableContentListsMonitorsAndMappedTopLevelWindowsBackToFront) {
+TEST_F(X11ScreenCaptureTest, ShareableContentListsMonitorsAndTopLevelWindowsMappedOrNotBackToFront) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     const auto makeWindow = [&](int x) {
@@ -428,7 +428,7 @@ TEST_F(X11ScreenCaptureTest, ShareableContentListsMonitorsAndMappedTopLevelWindo
     };
     const Window back = makeWindow(10);
     const Window front = makeWindow(100);
-    const Window hidden = makeWindow(200);
+    const Window unmapped = makeWindow(200);  // listed, so that it can be left out before it is ever shown
     XMapWindow(connection(), back);
     XMapWindow(connection(), front);
     XSync(connection(), False);
@@ -447,8 +447,9 @@ TEST_F(X11ScreenCaptureTest, ShareableContentListsMonitorsAndMappedTopLevelWindo
     EXPECT_EQ(content->displays[0].height, static_cast<std::uint32_t>(kScreenHeight));
     std::vector<std::uint32_t> ids;
     for (const ShareableWindow& window : content->windows) ids.push_back(window.windowId);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(back), static_cast<std::uint32_t>(front)}));
-    XDestroyWindow(connection(), hidden);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(back), static_cast<std::uint32_t>(front),
+                                                static_cast<std::uint32_t>(unmapped)}));
+    XDestroyWindow(connection(), unmapped);
     EXPECT_TRUE(backend_->SupportsWindowExclusion());  // Xvfb redirects windows (Composite)
 }
 
