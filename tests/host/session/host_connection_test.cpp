@@ -338,12 +338,12 @@ TEST_F(HostConnectionTest, AdmittedViewerIsListedAndHearsTheSessionEnd) {
     ASSERT_TRUE(WaitUntil([] { return !NoticeChannels().empty(); }));
     EXPECT_EQ(ActiveHostConnectionCount(), 1u);
     AnnounceSessionEnding(kSessionEndHostQuitting, false);
-    // Keep-alives, the identity answer and the receiver's support-chat offer may come first.
+    // Keep-alives, the identity answer and the receiver's support-chat and camera-call offers may come first.
     std::optional<stream::NoticeRecord> notice;
     do {
         notice = run.ReceiveNotice();
         ASSERT_TRUE(notice.has_value());
-    } while (notice->code == stream::kNoticeSupportChat);
+    } while (notice->code == stream::kNoticeSupportChat || notice->code == stream::kNoticeDisplayStatus);
     EXPECT_EQ(notice->code, stream::kNoticeSessionEnds);
     EXPECT_EQ(notice->value, kSessionEndHostQuitting);
 
