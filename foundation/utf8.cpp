@@ -52,4 +52,11 @@ bool IsWellFormedUtf8(std::string_view text) {
     return true;
 }
 
+std::wstring WidenBytes(std::string_view bytes) {
+    std::wstring wide;
+    wide.reserve(bytes.size());
+    for (const char byte : bytes) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
+    return wide;
+}
+
 }  // namespace vorlyn

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "calls/cameracard/card_colours.h"
+#include "calls/cameracard/card_drawing.h"
 #include "calls/cameracard/card_layout.h"
 #include "calls/cameracard/card_tags.h"
 #include "platform/ui/draw/fonts.h"
@@ -21,7 +22,6 @@ constexpr double kPeerNameSize = 13;
 constexpr int kWeightSemibold = 600;
 constexpr double kStatusSize = 12;
 
-RectF ToRectF(ViewRect rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
 void Place(platform::ui::Widget& part, const PlacedPart& placed) {
     part.SetFrame(placed.frame);

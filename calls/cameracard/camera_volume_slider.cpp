@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "calls/cameracard/card_colours.h"
+#include "calls/cameracard/card_drawing.h"
 #include "platform/ui/draw/shapes.h"
 
 namespace vorlyn::remotecamera {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr double kTrackThickness = 4;
 
-platform::ui::RectF ToRectF(platform::ui::ViewRect rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-#include <chrono>
 #include <utility>
 
+#include "calls/camera/camera_call_clock.h"
 #include "calls/camera/camera_windows.h"
 #include "calls/cameracard/card_environment.h"
 #include "host/capture/host_capture_session.h"
@@ -13,11 +13,7 @@ namespace {
 
 class LiveCardEnvironment final : public CardEnvironment {
 public:
-    std::uint64_t NowMs() const override {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
-    }
+    std::uint64_t NowMs() const override { return remotecamera::NowMs(); }
     std::optional<platform::ui::ViewPoint> PointerLocation() const override {
         return platform::ui::PointerScreenLocation();
     }

@@ -23,9 +23,9 @@ constexpr std::size_t kChatRowsShown = 3;
 
 bool IsDirectCall(const RoomInputs& in) { return in.kind == call::ConversationKind::DirectCall; }
 
-const call::ParticipantInfo* LocalParticipant(const RoomInputs& in) {
-    const auto found = std::ranges::find_if(in.participants, &call::ParticipantInfo::isSelf);
-    return found == in.participants.end() ? nullptr : &*found;
+const call::ParticipantInfo* LocalParticipant(const std::vector<call::ParticipantInfo>& participants) {
+    const auto found = std::ranges::find_if(participants, &call::ParticipantInfo::isSelf);
+    return found == participants.end() ? nullptr : &*found;
 }
 
 struct ShareCaption {
@@ -34,9 +34,8 @@ struct ShareCaption {
 };
 
 ShareCaption ShareCaptionOf(const RoomInputs& in) {
-    const std::uint16_t self = SelfId(in.participants);
-    if (in.presenter != kNobody && in.presenter == self) return {"Stop sharing", "Stop"};
-    const call::ParticipantInfo* local = LocalParticipant(in);
+    const call::ParticipantInfo* local = LocalParticipant(in.participants);
+    if (local != nullptr && in.presenter != kNobody && in.presenter == local->id) return {"Stop sharing", "Stop"};
     if (!in.hostSide && local != nullptr && local->shareRequested) return {"Request sent", "Asked"};
     return {"Share screen", "Share"};
 }
@@ -265,8 +264,8 @@ void PlaceMeetingTiles(const Rect& stage, std::size_t n, std::size_t shown, Room
 }  // namespace
 
 std::uint16_t SelfId(const std::vector<call::ParticipantInfo>& participants) {
-    const auto found = std::ranges::find_if(participants, &call::ParticipantInfo::isSelf);
-    return found == participants.end() ? kNobody : found->id;
+    const call::ParticipantInfo* local = LocalParticipant(participants);
+    return local == nullptr ? kNobody : local->id;
 }
 
 bool IsEmpty(const ui::Rect& rect) { return rect.right <= rect.left || rect.bottom <= rect.top; }

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "calls/cameracall/camera_call.h"
+#include "foundation/utf8.h"
 #include "host/session/stream/notice_record.h"
 #include "host/session/upstream_handlers.h"
 
@@ -9,14 +10,6 @@ namespace vorlyn {
 namespace {
 
 constexpr std::uint32_t kCameraCallOffered = 1;
-
-// The viewer's name as it came, each byte one character.
-std::wstring WidenBytes(const std::string& text) {
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (const char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    return wide;
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "net/connect/dial_intent.h"
 
+#include "foundation/utf8.h"
+
 namespace vorlyn {
 
 std::mutex g_pendingTargetMutex;
@@ -22,11 +24,7 @@ void SetPendingConnectTarget(const std::string& target) {
 
 std::wstring PendingConnectTargetW() {
     std::lock_guard lock(g_pendingTargetMutex);
-    std::wstring wide;
-    wide.reserve(g_pendingConnectTarget.size());
-    for (const char byte : g_pendingConnectTarget)
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
-    return wide;
+    return WidenBytes(g_pendingConnectTarget);
 }
 
 void SetNextDialPassword(const std::string& password) {

@@ -29,13 +29,6 @@ std::atomic<int> g_clickRequests{0};
 void OnStep(int) { g_stepRequests.fetch_add(1); }
 void OnClick(int) { g_clickRequests.fetch_add(1); }
 
-void Handle(int signal, void (*handler)(int)) {
-    struct sigaction action{};
-    action.sa_handler = handler;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-}
-
 }  // namespace
 
 struct CameraCallFollow::State {
@@ -111,15 +104,16 @@ struct CameraCallFollow::State {
     }
 };
 
-CameraCallFollow::CameraCallFollow(const CameraCallOptions& options)
-    : state_(std::make_unique<State>(State{.invite = options.invite, .click = options.click})) {
+CameraCallFollow::CameraCallFollow(const CameraCallOptions& options) : state_(std::make_unique<State>()) {
+    state_->invite = options.invite;
+    state_->click = options.click;
     if (options.invite) {
-        Handle(SIGUSR1, OnStep);
+        HandleSignal(SIGUSR1, OnStep);
         // Once per process, as the application does at start-up: camera pictures reach the call's sender.
         static std::once_flag installed;
         std::call_once(installed, [] { hostcall::InstallHostCallMedia(g_localParticipantId); });
     }
-    if (options.click) Handle(SIGUSR2, OnClick);
+    if (options.click) HandleSignal(SIGUSR2, OnClick);
 }
 
 CameraCallFollow::~CameraCallFollow() = default;

@@ -70,10 +70,7 @@ struct ChatFollow::State {
 };
 
 ChatFollow::ChatFollow(std::vector<std::string> lines) : state_(new State{.lines = std::move(lines)}) {
-    struct sigaction action{};
-    action.sa_handler = OnNextLine;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGUSR1, &action, nullptr);
+    HandleSignal(SIGUSR1, OnNextLine);
 }
 
 ChatFollow::~ChatFollow() {

@@ -61,10 +61,7 @@ void PrepareMeetingJoin(const MeetingMemberOptions& options) {
         std::call_once(installed, [] { hostcall::InstallHostCallMedia(g_localParticipantId); });
     }
     if (!options.chatLines.empty()) {
-        struct sigaction action {};
-        action.sa_handler = OnChatRequest;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(SIGUSR1, &action, nullptr);
+        HandleSignal(SIGUSR1, OnChatRequest);
     }
 }
 

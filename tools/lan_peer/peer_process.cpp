@@ -39,11 +39,15 @@ std::optional<std::string> TakePassword() {
 
 void InstallSignalHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
+    HandleSignal(SIGTERM, RequestStop);
+    HandleSignal(SIGINT, RequestStop);
+}
+
+void HandleSignal(int signal, void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = RequestStop;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(signal, &action, nullptr);
 }
 
 bool RunMainLoop(std::chrono::milliseconds limit, const std::function<bool()>& done) {

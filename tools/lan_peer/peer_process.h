@@ -35,6 +35,8 @@ std::optional<std::string> TakePassword();
 
 // Ignores SIGPIPE and turns SIGTERM and SIGINT into a stop request.
 void InstallSignalHandlers();
+// Runs `handler` when `signal` arrives (the tests' SIGUSR1 and SIGUSR2 requests).
+void HandleSignal(int signal, void (*handler)(int));
 
 // Runs the main queue until `done` returns true, SIGTERM or SIGINT arrives, or `limit` passes.
 // True when `done` ended it.
