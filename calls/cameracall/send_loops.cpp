@@ -120,11 +120,15 @@ void Conversation::VoiceLoop() {
             if (!broadcaster.CaptureAvailable()) MicrophoneUnavailable();
             continue;
         }
-        if (!active.load() || !micOn.load() || stopping.load() || packet.payload.empty()) continue;
+        // A packet beyond the record's bound is dropped whole: a cut Opus packet is noise.
+        if (!active.load() || !micOn.load() || stopping.load() || packet.payload.empty() ||
+            packet.payload.size() > kMaxVoiceBytes) {
+            continue;
+        }
         Header voice;
         voice.kind = static_cast<std::uint16_t>(Kind::Voice);
         voice.session = consent.session;
-        voice.payloadLength = static_cast<std::uint32_t>(std::min<std::size_t>(packet.payload.size(), kMaxPayloadBytes + 1));
+        voice.payloadLength = static_cast<std::uint32_t>(packet.payload.size());
         voice.sequence = packet.sequence;
         endpoint->Queue(voice, packet.payload.data());
     }
