@@ -49,8 +49,8 @@ files=$(
 )
 
 echo "thread-safety: $compiler, $(echo "$files" | wc -l) files"
-# One compiler per core; xargs exits non-zero when any of them failed.
-jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+# One compiler per core this process may use; xargs exits non-zero when any of them failed.
+jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck disable=SC2086
 if ! printf '%s\n' $files |
   xargs -P "$jobs" -n 1 "$compiler" -std=c++2b $flags -fsyntax-only -Wthread-safety -Werror=thread-safety -I "$root"; then

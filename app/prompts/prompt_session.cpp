@@ -32,11 +32,11 @@ PromptSession::~PromptSession() {
 void PromptSession::Show() {
     if (done_ || !window_) return;
     platform::ui::Application* application = platform::ui::Application::Current();
+    // The application comes forward before the panel: activating it raises its active window, which would
+    // otherwise cover the panel just ordered front.
+    if (application != nullptr && !incomingCall_) application->Activate();
     window_->MakeKeyAndOrderFront();
-    if (application != nullptr) {
-        if (!incomingCall_) application->Activate();
-        application->RequestAttention();
-    }
+    if (application != nullptr) application->RequestAttention();
     if (!views_.empty()) views_.front()->MakeFirstResponder();
     if (incomingCall_) ringtone_.Start();
 }

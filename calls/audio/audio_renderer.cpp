@@ -13,6 +13,10 @@ namespace {
 
 auto Log() { return common::Logger::GetCoreLogger(); }
 
+// The canceller removes only an echo that comes after its reference; the microphone's own block
+// and the jitter of the output's requests would otherwise put the echo before it.
+constexpr std::uint64_t kReferenceLeadBlocks = 2;
+
 }  // namespace
 
 struct WasapiAudioRenderer::State {
@@ -54,22 +58,22 @@ void WasapiAudioRenderer::State::Fill(std::span<std::int16_t> buffer) {
     framesHandedOver += pcm.blockFrames;
 }
 
-// The echo reference gets each sample as it is heard: what was handed over less what the output
-// still holds. Until the server tells its delay, the output is taken to hold kBufferCount blocks.
+// The echo reference gets each block kReferenceLeadBlocks before it is heard: heard is what was
+// handed over less what the output still holds. Until the server tells its delay, the output is
+// taken to hold kBufferCount blocks. Only whole blocks go in, so that the microphone's reads, a
+// block at a time, never find part of one: a read that came up a few samples short would shift
+// the reference against the microphone at every jitter of the output's requests.
 void WasapiAudioRenderer::State::ReferenceHeard() {
     const std::uint64_t unheard = stream.UnheardFrames().value_or(std::uint64_t{kBufferCount} * pcm.blockFrames);
-    const std::uint64_t heard = framesHandedOver > unheard ? framesHandedOver - unheard : 0;
+    const std::uint64_t heardBlocks = (framesHandedOver > unheard ? framesHandedOver - unheard : 0) / pcm.blockFrames;
+    const std::uint64_t leading = std::min(framesHandedOver, (heardBlocks + kReferenceLeadBlocks) * pcm.blockFrames);
     // The slot about to be refilled holds the oldest block kept: whatever of it is still owed goes now.
     const std::uint64_t kept = std::uint64_t{kHeardTapBlocks - 1} * pcm.blockFrames;
-    const std::uint64_t due = std::max(heard, framesHandedOver > kept ? framesHandedOver - kept : 0);
-    while (framesReferenced < due) {
+    const std::uint64_t due = std::max(leading, framesHandedOver > kept ? framesHandedOver - kept : 0);
+    for (; framesReferenced < due; framesReferenced += pcm.blockFrames) {
         const std::uint64_t block = framesReferenced / pcm.blockFrames;
-        const std::uint64_t offset = framesReferenced % pcm.blockFrames;
-        const auto frames = static_cast<std::uint32_t>(std::min(due - framesReferenced, pcm.blockFrames - offset));
-        const std::int16_t* samples =
-            inFlight.data() + (block % kHeardTapBlocks) * pcm.BlockSamples() + offset * pcm.channels;
-        AecReference::Instance().Write(ReferenceId(), samples, frames, pcm.channels, pcm.sampleRate);
-        framesReferenced += frames;
+        const std::int16_t* samples = inFlight.data() + (block % kHeardTapBlocks) * pcm.BlockSamples();
+        AecReference::Instance().Write(ReferenceId(), samples, pcm.blockFrames, pcm.channels, pcm.sampleRate);
     }
 }
 

@@ -85,10 +85,13 @@ void ScreenSharer::Impl::Fail() {
 }
 
 void ScreenSharer::Impl::End() {
-    running.store(false);
+    {
+        // The stream is asked to stop before the sender can see the end and close it.
+        MutexLock lock(streamMutex);
+        running.store(false);
+        if (stream) stream->Stop([](std::optional<std::string>) {});
+    }
     WakeAll();
-    MutexLock lock(streamMutex);
-    if (stream) stream->Stop([](std::optional<std::string>) {});
 }
 
 std::unique_ptr<platform::CaptureStream> ScreenSharer::Impl::CloseStream() {

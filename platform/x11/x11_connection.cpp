@@ -87,9 +87,13 @@ std::optional<std::string> DisplayNameFromEnvironment() {
     return std::string(name, length);
 }
 
-std::unique_ptr<X11Connection> X11Connection::Open(const std::string& displayName) {
+Display* OpenUncountedX11Display(const std::string& displayName) {
     InstallHandlersOnce();
-    Display* display = XOpenDisplay(displayName.c_str());
+    return XOpenDisplay(displayName.c_str());
+}
+
+std::unique_ptr<X11Connection> X11Connection::Open(const std::string& displayName) {
+    Display* display = OpenUncountedX11Display(displayName);
     if (display == nullptr) return nullptr;
     auto state = std::make_unique<State>();
     state->display = display;

@@ -46,4 +46,10 @@ private:
 // The value of DISPLAY when it can be a display name.
 std::optional<std::string> DisplayNameFromEnvironment();
 
+// A connection that is not counted here (its errors reach the handlers that were installed before ours); null
+// when the display cannot be opened. Close it with CloseX11Display. Xlib's XOpenDisplay puts its default
+// handlers in when it finds none, so every display this process opens comes through here or through
+// X11Connection::Open, which install ours first: one opened on another thread meanwhile would replace them.
+Display* OpenUncountedX11Display(const std::string& displayName);
+
 }  // namespace vorlyn::platform

@@ -1,21 +1,18 @@
 #include "platform/x11/x11_display_sleep.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_extension_lock.h"
 
 namespace vorlyn::platform {
 
 namespace {
-
-// Longer DISPLAY values are not display names.
-constexpr std::size_t kMaxDisplayName = 256;
 
 // Suspend arrived with version 1.1 of the extension; older servers would answer with an error.
 bool CanSuspend(Display* display) {
@@ -47,16 +44,8 @@ X11DisplaySleep::~X11DisplaySleep() {
 }
 
 std::expected<std::uint32_t, int> X11DisplaySleep::Hold() {
-    static std::once_flag threadsInitialised;
-    std::call_once(threadsInitialised, [] { XInitThreads(); });
-
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr) return std::unexpected(kAssertionNoDisplay);
-    const std::size_t length = ::strnlen(name, kMaxDisplayName);
-    if (length == 0 || length == kMaxDisplayName) return std::unexpected(kAssertionNoDisplay);
-    const std::string displayName(name, length);
-
-    Display* display = XOpenDisplay(displayName.c_str());
+    const std::optional<std::string> name = DisplayNameFromEnvironment();
+    Display* display = name ? OpenUncountedX11Display(*name) : nullptr;
     if (display == nullptr) return std::unexpected(kAssertionNoDisplay);
 
     if (!CanSuspend(display)) {

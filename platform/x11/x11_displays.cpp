@@ -1,12 +1,11 @@
 #include "platform/x11/x11_displays.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_extension_lock.h"
 #include "platform/x11/x11_randr.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include <X11/Xlib.h>
@@ -19,8 +18,6 @@ namespace vorlyn::platform {
 
 namespace {
 
-// Longer DISPLAY values are not display names.
-constexpr std::size_t kMaxDisplayName = 256;
 // Far beyond any real setup; a server reporting more is not trusted.
 constexpr int kMaxMonitors = 64;
 
@@ -30,14 +27,8 @@ struct DisplayCloser {
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 DisplayHandle OpenDisplayFromEnvironment() {
-    static std::once_flag threadsInitialised;
-    std::call_once(threadsInitialised, [] { XInitThreads(); });
-
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr) return nullptr;
-    const std::size_t length = ::strnlen(name, kMaxDisplayName);
-    if (length == 0 || length == kMaxDisplayName) return nullptr;
-    return DisplayHandle(XOpenDisplay(std::string(name, length).c_str()));
+    const std::optional<std::string> name = DisplayNameFromEnvironment();
+    return name ? DisplayHandle(OpenUncountedX11Display(*name)) : nullptr;
 }
 
 }  // namespace

@@ -34,7 +34,9 @@
 #include "tests/support/reported_picture.h"
 #include "tests/support/x11_local_pointer.h"
 #include "tests/support/x11_test_screen.h"
+#include "tests/support/eventually.h"
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 // Last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -75,10 +77,7 @@ constexpr auto kTimeoutLimit = 36s;
 
 template <typename Condition>
 bool Eventually(Condition done, std::chrono::milliseconds limit = kSeeLimit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-        if (done()) return true;
-    }
-    return done();
+    return test::Eventually(done, limit);
 }
 
 bool Near(const std::uint8_t* bgra, std::uint32_t rgb, int tolerance = 12) {
@@ -171,6 +170,14 @@ Window WindowAt(Display* x11, int x, int y, int width, int height, Window except
     return found;
 }
 
+// Whether pointer events land on `window`: its input shape is not empty.
+bool TakesPointerEvents(Display* x11, Window window) {
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(x11, window, ShapeInput, &count, &ordering);
+    if (rectangles != nullptr) XFree(rectangles);
+    return count > 0;
+}
+
 class CameraCallEndToEndTest : public test::HostAndPeerTest {
 protected:
     void SetUp() override {
@@ -224,14 +231,20 @@ protected:
         XSync(x11, False);
     }
 
+    // The person's pointer moves to (x, y); true once the card has seen it and takes pointer events again.
+    bool PersonMovesOverTheCard(Window card, int x, int y) {
+        local_->Move(x, y);
+        return Eventually([&] { return TakesPointerEvents(screen_->connection(), card); }, 10s);
+    }
+
     // The person presses Accept. The card's toolkit answers the core pointer's buttons, so the press is the core
-    // pointer's, made at rest on Accept just after the person's own pointer moved (the card takes pointer events
-    // again); the server's implicit grab keeps the release on the card.
-    void AcceptOnTheCard() {
+    // pointer's, made at rest on Accept once the person's own pointer moved and the card takes pointer events
+    // again; the server's implicit grab keeps the release on the card.
+    void AcceptOnTheCard(Window card) {
         Display* const x11 = screen_->connection();
         XTestFakeMotionEvent(x11, -1, kAcceptX, kAcceptY, CurrentTime);
         XSync(x11, False);
-        local_->Move(kFaceX, kFaceY);
+        ASSERT_TRUE(PersonMovesOverTheCard(card, kFaceX, kFaceY)) << "the card let the person's pointer pass";
         XTestFakeButtonEvent(x11, 1, True, CurrentTime);
         XTestFakeButtonEvent(x11, 1, False, CurrentTime);
         XSync(x11, False);
@@ -304,13 +317,16 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     int presses = 0;
     EXPECT_TRUE(Eventually([&] { return (presses += PressesBeneath()) > 0; }, 10s))
         << "the viewer's click did not reach the window beneath the card\n" << Everything();
-    local_->Click(kFaceX, kFaceY);
+    // Beside the face's point, so that the move back to it before Accept is a motion the card sees.
+    ASSERT_TRUE(PersonMovesOverTheCard(card, kFaceX + 1, kFaceY)) << "the card let the person's pointer pass";
+    local_->Click(kFaceX + 1, kFaceY);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(PressesBeneath(), 0) << "the person's click went through the card";
     EXPECT_NE(WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight, beneath_), 0u) << "the card stopped ringing";
 
     // The person accepts: both cameras flow and the viewer's tone plays on the host.
-    AcceptOnTheCard();
+    AcceptOnTheCard(card);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(ViewerSays("camera-call active")) << Everything();
     EXPECT_TRUE(ViewerSays("camera-call microphone on")) << Everything();
     EXPECT_TRUE(ViewerSays("camera-call peer frame 640 480")) << Everything();

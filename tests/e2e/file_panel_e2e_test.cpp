@@ -33,6 +33,7 @@
 #include "tests/platform/ui/draw/gui_app.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/x11_test_screen.h"
+#include "tests/support/eventually.h"
 
 namespace vorlyn {
 namespace {
@@ -84,10 +85,7 @@ std::string FileSha256(const fs::path& path) {
 // Whether `done` holds within `limit`, looked at every 100 ms.
 template <typename Condition>
 bool Eventually(Condition done, std::chrono::milliseconds limit = kFilesLimit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-        if (done()) return true;
-    }
-    return done();
+    return test::Eventually(done, limit);
 }
 
 // The host's wire path of a folder on its root file system, which it shows as C:.

@@ -42,6 +42,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_animator.h"
 #include "tests/support/x11_test_screen.h"
+#include "tests/support/eventually.h"
 #include "tools/lan_peer/peer_process.h"
 
 namespace vorlyn {
@@ -68,10 +69,7 @@ constexpr std::uint8_t kReasonBanned = 6;
 // Whether `done` holds within `limit`, looked at every 100 ms.
 template <typename Condition>
 bool Eventually(Condition done, std::chrono::milliseconds limit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-        if (done()) return true;
-    }
-    return done();
+    return test::Eventually(done, limit);
 }
 
 // What follows "PEER <prefix>" on each such line of `output`, in order.

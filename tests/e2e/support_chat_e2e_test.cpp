@@ -33,6 +33,7 @@
 #include "tests/e2e/window_stack.h"
 #include "tests/support/linked_namespaces.h"
 #include "tests/support/x11_test_screen.h"
+#include "tests/support/eventually.h"
 
 namespace vorlyn {
 namespace {
@@ -63,10 +64,7 @@ constexpr const char* kAnswer = "On it";
 // Whether `done` holds within `limit`, looked at every 100 ms.
 template <typename Condition>
 bool Eventually(Condition done, std::chrono::milliseconds limit = kChatLimit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-        if (done()) return true;
-    }
-    return done();
+    return test::Eventually(done, limit);
 }
 
 bool SamePlace(const std::optional<WindowPlace>& a, const WindowPlace& b) {
@@ -184,7 +182,8 @@ TEST_F(SupportChatEndToEndTest, TechnicianAndUserChatAndTheConversationComesBack
     // The viewer's line opens the host's window by itself, without moving the focus; the viewer sees it too.
     viewer_ = StartViewer(test::IdDigits(id), {kFirstLine, kSecondLine});
     ASSERT_TRUE(viewer_->WaitForOutput("PEER chat history 0", test::kAcceptLimit)) << Outputs();
-    ASSERT_TRUE(viewer_->WaitForOutput("PEER chat state 1 sent", kChatLimit)) << Outputs();
+    // The host's receipt may come before the sender hears its record went out: "sent" is not always seen.
+    ASSERT_TRUE(viewer_->WaitForOutput("PEER chat state 1 delivered", kChatLimit)) << Outputs();
     ASSERT_TRUE(Eventually([&] { return ChatShown(); })) << "no chat window at the bottom right\n" << Outputs();
     EXPECT_TRUE(host_->WaitForOutput("[CHAT] Host popup opened; included in the shared desktop.", 5s)) << Outputs();
     const std::optional<WindowPlace> focusAfter = test::FocusedTopLevel(x11);

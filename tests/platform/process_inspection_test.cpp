@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,12 +61,17 @@ private:
     pid_t pid_ = -1;
 };
 
-// Until the exec the child's environment is this process's own; true once it runs sleep.
-bool WaitForExec(const PinnedProcess& process) {
+// Until the exec the child's environment is this process's own; true once it runs sleep. The
+// kernel names the new executable before it places the new environment, which reads as empty
+// in between.
+bool WaitForExec(const PinnedProcess& process, pid_t pid) {
+    const std::string environ = "/proc/" + std::to_string(pid) + "/environ";
     for (;;) {
         const auto executable = process.Executable();
         if (!executable) return false;
-        if (executable->ends_with("/sleep")) return true;
+        if (executable->ends_with("/sleep") && std::ifstream(environ).peek() != std::ifstream::traits_type::eof()) {
+            return true;
+        }
         ::sched_yield();
     }
 }
@@ -177,7 +183,7 @@ TEST(PinnedProcess, SeesTheLoaderVariablesOfAChild) {
         Sleeper child(c.environment);
         const auto process = PinnedProcess::Open(child.pid());
         ASSERT_TRUE(process.has_value());
-        ASSERT_TRUE(WaitForExec(*process));
+        ASSERT_TRUE(WaitForExec(*process, child.pid()));
         const auto sets = process->SetsLoaderVariables();
         ASSERT_TRUE(sets.has_value()) << sets.error();
         EXPECT_EQ(*sets, c.sets) << c.environment.back();
@@ -191,7 +197,7 @@ TEST(PinnedProcess, RefusesAnEnvironmentAboveTheBound) {
     Sleeper child(environment);
     const auto process = PinnedProcess::Open(child.pid());
     ASSERT_TRUE(process.has_value());
-    ASSERT_TRUE(WaitForExec(*process));
+    ASSERT_TRUE(WaitForExec(*process, child.pid()));
     const auto sets = process->SetsLoaderVariables();
     ASSERT_FALSE(sets.has_value());
     EXPECT_EQ(sets.error(), EFBIG);

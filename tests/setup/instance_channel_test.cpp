@@ -138,7 +138,8 @@ TEST_F(InstanceListenerTest, AnotherUsersPeerIsRefused) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
         const int fd = Connect(socket_);
         if (fd < 0) ::_exit(3);
-        if (::write(fd, "activate\n", 9) != 9) ::_exit(4);
+        // The listener may already have closed the connection: a refused write is a refusal too.
+        if (::send(fd, "activate\n", 9, MSG_NOSIGNAL) != 9) ::_exit(0);
         char answer[8];
         ::_exit(::read(fd, answer, sizeof answer) <= 0 ? 0 : 1);  // closed (or reset) without "ok"
     }

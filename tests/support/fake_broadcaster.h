@@ -34,6 +34,10 @@ public:
     }
     bool WaitForFrame(std::uint64_t id, Frame& frame, std::uint32_t timeoutMs) {
         std::unique_lock lock(mutex_);
+        if (waitingFor_ != id) {
+            waitingFor_ = id;
+            changed_.notify_all();
+        }
         if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                [&] { return id != current_ || !frames_.empty(); }) ||
             id != current_) {
@@ -57,10 +61,13 @@ public:
         std::lock_guard lock(mutex_);
         failures_ = failures;
     }
-    // Waits (boundedly) until the subscription state is `subscribed`.
+    // Waits (boundedly) until the subscription state is `subscribed`. A subscriber counts once it waits for its
+    // first frame, so whatever it does on subscribing (a keyframe request, a log line) is done by then.
     bool WaitSubscribed(bool subscribed) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return (current_ != 0) == subscribed; });
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+            return subscribed ? current_ != 0 && waitingFor_ == current_ : current_ == 0;
+        });
     }
     int Attempts() {
         std::lock_guard lock(mutex_);
@@ -77,6 +84,7 @@ private:
     std::deque<Frame> frames_;
     std::uint64_t nextId_ = 1;
     std::uint64_t current_ = 0;
+    std::uint64_t waitingFor_ = 0;
     int failures_ = 0;
     int attempts_ = 0;
     int keyframeRequests_ = 0;

@@ -6,6 +6,27 @@
 
 namespace vorlyn::test {
 
+namespace {
+
+XErrorHandler g_previousHandler = nullptr;
+
+// The tests read the windows of other processes, which may close between listing and asking: an error about a
+// window or drawable that has gone is no fault of the test. Anything else goes to the handler before this one.
+int IgnoreGoneWindows(Display* connection, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    return g_previousHandler != nullptr ? g_previousHandler(connection, error) : 0;
+}
+
+void InstallWindowGoneTolerance() {
+    static const bool installed = [] {
+        g_previousHandler = XSetErrorHandler(IgnoreGoneWindows);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace
+
 std::vector<std::string> X11TestScreen::ScreenArguments(int width, int height) {
     return {"-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "+extension", "RANDR"};
 }
@@ -26,6 +47,7 @@ std::unique_ptr<X11TestScreen> X11TestScreen::Start(const std::vector<std::strin
         skipReason = "Xvfb did not start on any free display number";
         return nullptr;
     }
+    InstallWindowGoneTolerance();
     Display* connection = XOpenDisplay(server->name().c_str());
     if (connection == nullptr) {
         skipReason = "the new X server cannot be reached";

@@ -123,6 +123,27 @@ TEST_F(PromptXvfbTest, AWorkerGetsTheAnswerOfTheButtonClickedOnTheScreen) {
     }
 }
 
+// A prompt asked while the application's main window is active and covers the place where the prompt opens
+// comes up above it: the button clicked on the screen is the prompt's, not the window's beneath.
+TEST_F(PromptXvfbTest, APromptOpensAboveTheActiveMainWindow) {
+    platform::ui::Window main({0, 0, 800, 600}, platform::ui::kWindowTitled | platform::ui::kWindowResizable);
+    main.MakeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.native()));
+    auto answer = std::async(std::launch::async, [] {
+        macprompt::ConsentSpec spec;
+        spec.who = "123 456 789";
+        spec.token = 72;
+        return macprompt::AskConsent(spec);
+    });
+    const auto session = macprompt::test::WaitForPrompt(72);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(session->Window()->native()));
+    QTest::qWait(200);  // the activation the prompt asked for has come through
+    ClickButton(*session, 2);
+    ASSERT_TRUE(macprompt::test::WaitForAnswer(answer)) << "the click did not reach the prompt";
+    EXPECT_EQ(answer.get(), macprompt::kAllowed);
+}
+
 // A broadcast engine of the test's own: the real capture session over a scripted display, no video encoder.
 struct ScriptedEngine {
     ScriptedEngine() {

@@ -161,6 +161,13 @@ TEST_F(WithServer, RendererFeedsTheEchoReferenceUntilItStops) {
         return std::ranges::count(block, 2000) > 0;
     }));
     EXPECT_EQ(std::ranges::count_if(block, [](std::int16_t s) { return s != 0 && s != 2000; }), 0);
+    // Whole blocks only: a read a block long, at any moment, finds all of one or nothing.
+    for (int i = 0; i < 25; ++i) {
+        std::this_thread::sleep_for(7ms);
+        reference.Read(block.data(), 960);
+        const auto played = std::ranges::count(block, 2000);
+        EXPECT_TRUE(played == 0 || played == 960) << played << " samples of a block at read " << i;
+    }
     std::this_thread::sleep_for(100ms);  // more blocks play and wait unread
     renderer.Stop();
     reference.Read(block.data(), 960);

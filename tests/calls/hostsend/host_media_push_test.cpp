@@ -119,7 +119,7 @@ TEST_F(HostMediaPushTest, ACameraCallOrASwitchedOffDeviceDropsTheSubscription) {
 }
 
 TEST_F(HostMediaPushTest, FramesOutsideTheirBoundsAreNotSent) {
-    const std::uint16_t member = JoinRecorded(a_, "member", false);
+    JoinRecorded(a_, "member", false);
     ASSERT_TRUE(cameraSource_.WaitSubscribed(true));
     ASSERT_TRUE(micSource_.WaitSubscribed(true));
     const struct {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 namespace vorlyn::hostcall {
 namespace {
 
@@ -116,6 +118,10 @@ struct Connection {
         return recorder.WaitUntilHeldAfter(done);
     }
     [[nodiscard]] bool WaitForSent(std::size_t count) { return recorder.WaitForAttempts(count); }
+    // True once nothing of the class is queued any more.
+    [[nodiscard]] bool WaitUntilDrained(MediaClass cls) const {
+        return test::Eventually([&] { return outbox.QueuedBytes(cls) == 0; }, kPatience);
+    }
 
     Recorder recorder;
     Outbox outbox{recorder.Function()};
@@ -321,7 +327,10 @@ TEST(OutboxTest, FailedSendStopsTheOutboxForGood) {
     c.outbox.Push(MediaClass::kCamera, 4, MakeRecord(2), true);
     c.recorder.Allow(2);
     // Record 0 goes out; record 1 meets the broken connection, and record 2 is dropped with the rest.
+    // The send function returns after counting its attempt, so the outbox learns of the failure a
+    // moment later: it has when the camera record is gone.
     ASSERT_TRUE(c.WaitForSent(2));
+    ASSERT_TRUE(c.WaitUntilDrained(MediaClass::kCamera));
 
     const std::uint64_t droppedBefore = OutboxDroppedFrames();
     EXPECT_FALSE(c.outbox.Push(MediaClass::kControl, 0, MakeRecord(3), false));
@@ -350,10 +359,7 @@ TEST(OutboxTest, StopFinishesTheRecordInFlightAndDropsTheRest) {
         sentWhenStopped = c.recorder.Sent().size();
     });
     // Stop empties the queue before it waits for the sender.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (c.outbox.QueuedBytes(MediaClass::kControl) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(c.WaitUntilDrained(MediaClass::kControl));
     c.recorder.Allow(1);
     stopper.join();
 

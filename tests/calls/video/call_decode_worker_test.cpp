@@ -90,7 +90,11 @@ protected:
     CallDecodeWorkerTest() {
         for (const std::uint16_t id : {kAda, kHolder, kMarker}) source_.State().UpsertParticipant(id, L"P", false);
         worker_ = std::make_unique<CallDecodeWorker>(
-            [this] { return source_.Get(); }, [this] { ++redraws_; },
+            [this] { return source_.Get(); },
+            [this] {
+                ++redraws_;
+                if (HasPicture(kMarker)) markerRedrawn_.store(true);
+            },
             [this](std::uint16_t sender, bool share) {
                 std::lock_guard lock(requestsMutex_);
                 requests_.emplace_back(sender, share);
@@ -112,11 +116,13 @@ protected:
         ASSERT_TRUE(source_.WaitHeld()) << "the decode thread never took the holder's frame";
     }
 
-    // Returns once everything pushed so far was handled: the marker's keyframe, queued last, has been shown.
+    // Returns once everything pushed so far was handled: the marker's keyframe, queued last, has been shown and
+    // its redraw asked for.
     void Drain() {
+        markerRedrawn_.store(false);
         source_.State().ClearFrame(kMarker);
         Push(kMarker, 64, 48, markerClip_.Next(true));
-        ASSERT_TRUE(Eventually([this] { return HasPicture(kMarker); })) << "the decode thread did not catch up";
+        ASSERT_TRUE(Eventually([this] { return markerRedrawn_.load(); })) << "the decode thread did not catch up";
     }
 
     bool HasPicture(std::uint16_t id) {
@@ -136,6 +142,7 @@ protected:
 
     HeldState source_;
     std::atomic<int> redraws_{0};
+    std::atomic<bool> markerRedrawn_{false};
     std::mutex requestsMutex_;
     std::vector<Request> requests_;
     Vp8Clip holderClip_{64, 48};

@@ -368,7 +368,9 @@ TEST_F(SendLoopTest, ABackgroundTabGetsAboutOneTileFrameASecond) {
     const std::size_t inBackground = reader->Count(stream::kTagTileFrame) - before;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(inBackground, static_cast<std::size_t>(seconds) + 1) << "more than about one tile frame a second";
-    EXPECT_GE(reader->Count(stream::kTagKeepAlive), 1u);
+    // Rounds that drop a copy write no keep-alive, so with pictures arriving all the time the trickle of tile
+    // frames is all the connection gets.
+    EXPECT_GE(inBackground, 1u) << "a background tab got no tile frame at all";
 
     connection.tabActive = true;
     const std::size_t resumed = reader->Count(stream::kTagTileFrame);

@@ -271,10 +271,14 @@ TEST_F(RecordingEndToEndTest, RecordsWhatTheViewerShowsAfterTellingTheHost) {
                                       "' -frames:v 1 -f rawvideo -pix_fmt bgra -");
     ASSERT_EQ(frame.size(), std::size_t{kWidth} * kHeight * 4);
     const std::vector<std::uint8_t> movieFrame(frame.begin(), frame.end());
-    const std::int64_t momentNs = *firstFrameNs + static_cast<std::int64_t>(middle * 1e9);
+    // The movie's clock starts before its first picture is counted and ends after the stop is asked for, so
+    // its middle lies between the moments reckoned from either end; on a busy machine they are apart.
+    const auto middleNs = static_cast<std::int64_t>(middle * 1e9);
+    const std::int64_t earliestNs = stopNs - static_cast<std::int64_t>(duration * 1e9) + middleNs - 300'000'000;
+    const std::int64_t latestNs = *firstFrameNs + middleNs + 300'000'000;
     double best = 0;
     for (const ShownPicture& picture : shown) {
-        if (std::llabs(picture.atNs - momentNs) <= 300'000'000) {
+        if (picture.atNs >= earliestNs && picture.atNs <= latestNs) {
             best = std::max(best, vorlyn::test::Psnr(picture.bgra, movieFrame));
         }
     }

@@ -228,8 +228,9 @@ TEST_F(MicBroadcasterTest, LostSpeakerMixSwitchesToThePlaybackReference) {
     EXPECT_TRUE(broadcaster_->UsingSpeakerMix());
     ASSERT_EQ(server_->KillRecordingsOf("speaker.monitor"), 1);
 
-    // The next microphone frame notices; frames keep coming.
-    EXPECT_TRUE(WaitFor([&] { return !broadcaster_->UsingSpeakerMix(); }, 500ms));
+    // The next microphone frame notices, which may be a whole burst later; frames keep coming.
+    EXPECT_TRUE(
+        WaitFor([&] { return !broadcaster_->UsingSpeakerMix(); }, std::chrono::milliseconds(kFrameWaitMs)));
     EXPECT_TRUE(log.Contains("[AEC] Speaker mix stopped; using VorlYN playback reference."));
     EncodedAudioFrame frame;
     EXPECT_TRUE(broadcaster_->WaitForFrame(id, frame, kFrameWaitMs));
