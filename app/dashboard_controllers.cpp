@@ -181,6 +181,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
             .relayout = [this] { surface_.Relayout(); },
         });
     settings_->SetAutofillDialPassword([this] { dial_->AutofillPinForDialTarget(); });
+    InstallCallsPane();
     targets_ = MakeTargets();
 
     // The dial card's fields: Return dials, a changed target fills in its saved password.
@@ -299,7 +300,11 @@ void DashboardControllers::SelectPane(ui::Pane pane) {
         {
             .surface = surface_,
             .conversationActive = ConversationActive,
-            .refreshCalls = {},
+            .refreshCalls =
+                [this](bool active) {
+                    root_.CallsView().SetConversationActive(active);
+                    root_.CallsView().Refresh();
+                },
             .resumeConversation = {},
             .showPane =
                 [this](ui::Pane shown) {

@@ -71,6 +71,8 @@ private:
     void PopUpSessionMenu();
     void RefreshPermissions();
     void MakeUpdateActions();
+    // The Calls pane's call and return requests and the meeting room's delegate.
+    void InstallCallsPane();
     // Copies what the actions keep (labels, copied marks, the connect card) into the state the root view paints.
     void SyncRootState();
 

@@ -85,7 +85,7 @@ fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 6
 fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 4
 fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 8
 fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
-fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 7
+fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 6
 fuzz "rendezvous server's signaling lines" rendezvous_signaling_fuzz make_rendezvous_signaling_seeds 5
 fuzz "signaling client's lines" signaling_client_fuzz make_signaling_client_seeds 5
 fuzz "introduction candidate list" peer_candidates_fuzz make_peer_candidates_seeds 4
@@ -108,6 +108,7 @@ fuzz "host file server's requests" fx_host_fuzz make_fx_host_seeds 3
 fuzz "file panel's dropped uri-lists" uri_list_fuzz make_uri_list_seeds 1
 fuzz "peer tool's --get/--put values" lan_peer_transfer_fuzz make_lan_peer_transfer_seeds 1
 fuzz "peer tool's --click value" lan_peer_click_fuzz make_lan_peer_click_seeds 1
+fuzz "Calls pane's ID field" calls_id_field_fuzz make_calls_id_field_seeds 1
 fuzz "chat history file reader" chat_history_fuzz make_chat_history_seeds 1
 fuzz "saved-devices file reader" devices_file_fuzz make_devices_file_seeds 1
 fuzz "connection history file reader" connection_history_fuzz make_connection_history_seeds 1

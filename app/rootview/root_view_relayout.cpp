@@ -9,6 +9,7 @@
 #include "app/ui/fonts.h"
 #include "app/ui/page_clip.h"
 #include "calls/media/camera_preview.h"
+#include "calls/state/call_state.h"
 #include "platform/preferences.h"
 #include "viewer/session_recording.h"
 
@@ -47,8 +48,8 @@ void VorlYNRootView::PlaceField(platform::ui::TextField& field, const ui::Rect& 
 
 void VorlYNRootView::HideDashboardViews() {
     for (platform::ui::Widget* view : std::initializer_list<platform::ui::Widget*>{
-             &dialField_, &pinSecureField_, &pinPlainField_, &nameField_, &orgField_, &meetingCodeField_, &chatField_,
-             &recentScroll_, &historyScroll_, &devicesScroll_, &activityText_, &cameraPreview_, &lobbyPreview_}) {
+             &dialField_, &pinSecureField_, &pinPlainField_, &nameField_, &orgField_, &meetingCodeField_, &recentScroll_,
+             &historyScroll_, &devicesScroll_, &activityText_, &cameraPreview_, &lobbyPreview_, &callsView_}) {
         view->SetHidden(true);
     }
     if (companyPane_ != nullptr) companyPane_->SetHidden(true);
@@ -79,7 +80,8 @@ void VorlYNRootView::Relayout() {
     if (tab != 0 && !meetingTab) {
         remotecamera::SetChatAnchor(tab, chatBox_ && chatOpenFor_ == tab ? chatBox_.get() : nullptr);
     }
-    RelayoutSessionViews(tab, meetingTab, area);
+    const ui::Rect presentation = RelayoutMeetingRoom(layout, tab, meetingTab, area);
+    RelayoutSessionViews(tab, meetingTab, area, presentation);
     if (tab != 0) {
         HideDashboardViews();
     } else {
@@ -105,7 +107,8 @@ ViewRect VorlYNRootView::PlaceFilePanel(std::uint64_t tab, bool meetingTab, View
     return area;
 }
 
-void VorlYNRootView::RelayoutSessionViews(std::uint64_t tab, bool meetingTab, ViewRect area) {
+void VorlYNRootView::RelayoutSessionViews(std::uint64_t tab, bool meetingTab, ViewRect area,
+                                          const ui::Rect& presentation) {
     for (auto& [id, splash] : splashOverlays_) {
         if (splash == nullptr) continue;
         if (tab != 0 && id == tab && !meetingTab) {
@@ -127,12 +130,14 @@ void VorlYNRootView::RelayoutSessionViews(std::uint64_t tab, bool meetingTab, Vi
         }
     }
     PlaceToast(area);
-    // No meeting room in this build: a meeting tab has no presentation rectangle, so its canvas stays hidden.
+    // A meeting tab shows its host's screen only where the room presents it.
     for (auto& [id, canvas] : canvases_) {
         if (canvas == nullptr) continue;
-        const bool shown = tab != 0 && id == tab && !meetingTab;
-        if (shown) canvas->SetFrame(area);
+        const bool onTab = tab != 0 && id == tab;
+        const bool shown = onTab && (!meetingTab || !presentation.Empty());
+        if (shown) canvas->SetFrame(meetingTab ? FrameOf(presentation) : area);
         canvas->SetHidden(!shown);
+        if (shown && meetingTab) AddSubview(*canvas);  // above the room
     }
 }
 
@@ -170,14 +175,42 @@ void VorlYNRootView::RelayoutDashboard(const ui::DashboardLayout& layout) {
     RelayoutUpdateControls(layout, settingsShown);
 
     RelayoutCameraPreviews(layout, settingsShown, pane == ui::Pane::Meetings && state_.lobbyMode != 0 && !connectCard);
+    RelayoutCallsView(layout, pane == ui::Pane::Calls && !connectCard && meetingRoom_.IsHidden());
     PlaceField(meetingCodeField_, layout.meetingCodeFrame,
                pane == ui::Pane::Meetings && state_.lobbyMode == 0 && !state_.meetingActive && !connectCard);
-    chatField_.SetHidden(true);  // the meeting room's input, shown with the room
 
     for (VorlYNRowListView* list : {&recentList_, &historyList_, &devicesList_}) list->Reload();
     recentList_.SetWidth(layout.recentListFrame.Width());
     historyList_.SetWidth(layout.listArea.Width());
     devicesList_.SetWidth(layout.listArea.Width());
+}
+
+ui::Rect VorlYNRootView::RelayoutMeetingRoom(const ui::DashboardLayout& layout, std::uint64_t tab, bool meetingTab,
+                                             ViewRect area) {
+    const bool connectCard = state_.connectPhase != 0 && state_.connectPhase != 5;
+    const bool hostedCall = hostcall::HostCallState().Kind() == call::ConversationKind::DirectCall;
+    ui::Rect frame;
+    if (tab != 0) {
+        if (meetingTab) frame = {area.x, area.y, area.x + area.width, area.y + area.height};
+    } else if (state_.meetingActive && !connectCard) {
+        if (state_.pane == ui::Pane::Meetings) frame = layout.meetingRoomFrame;
+        if (state_.pane == ui::Pane::Calls && hostedCall) frame = layout.content;
+    }
+    meetingRoom_.SetHostSide(tab == 0);
+    meetingRoom_.SetConversationId(tab);
+    const bool shown = !frame.Empty();
+    Place(meetingRoom_, frame, shown);
+    const ui::Rect chat = shown ? meetingRoom_.ChatEditRectInSuperview() : ui::Rect{};
+    PlaceField(chatField_, chat, !chat.Empty());
+    return shown ? meetingRoom_.PresentationRectInSuperview() : ui::Rect{};
+}
+
+void VorlYNRootView::RelayoutCallsView(const ui::DashboardLayout& layout, bool shown) {
+    callsView_.SetHidden(!shown);
+    if (!shown) return;
+    callsView_.FitWidth(layout.content.Width(), layout.content.Height());
+    const ViewRect frame = callsView_.Frame();
+    callsView_.SetFrame({layout.content.left, layout.content.top, frame.width, frame.height});
 }
 
 void VorlYNRootView::RelayoutCameraPreviews(const ui::DashboardLayout& layout, bool settingsShown, bool lobbyShown) {

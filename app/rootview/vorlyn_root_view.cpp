@@ -96,6 +96,11 @@ VorlYNRootView::VorlYNRootView(platform::ui::Window* window) : window_(window) {
     settingsCategories_.SetHidden(true);
     AddSubview(settingsCategories_);
 
+    for (View* pane : std::initializer_list<View*>{&meetingRoom_, &callsView_}) {
+        pane->SetHidden(true);
+        AddSubview(*pane);
+    }
+
     StyleField(dialField_, "9-digit ID or IP address");
     StyleField(pinPlainField_, "Password (optional)");
     StyleField(pinSecureField_, "Password (optional)");

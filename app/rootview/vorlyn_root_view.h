@@ -23,7 +23,9 @@
 #include "app/ui/hit_codes.h"
 #include "app/ui/tab_strip.h"
 #include "app/ui/update_controls.h"
+#include "calls/callspane/vy_calls_view.h"
 #include "calls/chatviews/vy_chat_box_view.h"
+#include "calls/meetingroom/meeting_room_view.h"
 #include "platform/ui/checkbox.h"
 #include "platform/ui/push_button.h"
 #include "platform/ui/scroll_view.h"
@@ -163,6 +165,7 @@ public:
     platform::ui::TextField& NameField() { return nameField_; }
     platform::ui::TextField& OrgField() { return orgField_; }
     platform::ui::TextField& MeetingCodeField() { return meetingCodeField_; }
+    platform::ui::TextField& ChatField() { return chatField_; }
     VorlYNRowListView& RecentList() { return recentList_; }
     VorlYNRowListView& HistoryList() { return historyList_; }
     VorlYNRowListView& DevicesList() { return devicesList_; }
@@ -179,6 +182,10 @@ public:
     // The Settings camera test's picture and the meeting lobby's; each shows while the camera capture runs.
     CameraPreviewView& CameraPreview() { return cameraPreview_; }
     CameraPreviewView& LobbyPreview() { return lobbyPreview_; }
+    // The one meeting room: the host's own room on the dashboard, a joined conversation on its tab.
+    meetingroom::MeetingRoomView& MeetingRoom() { return meetingRoom_; }
+    // The Calls pane's dial card and contacts.
+    callspane::VyCallsView& CallsView() { return callsView_; }
 
     // Opens the support chat of the session (closing its file panel), or closes it when it is open for it.
     void ToggleChatForSession(std::uint64_t sessionId);
@@ -199,6 +206,7 @@ public:
     void SetUpdaterStatusSource(std::function<ui::UpdaterStatus()> source) { updaterStatus_ = std::move(source); }
     // The Company pane's view, shown over the content area while that pane is selected; it must outlive this view.
     void SetCompanyPaneView(platform::ui::View* view);
+    platform::ui::View* CompanyPaneView() const { return companyPane_; }
     // Null until the first notice.
     const viewer::VyNoticeToastView* Toast() const { return toast_.get(); }
     // The text fields' and the log's colours after a theme change.
@@ -240,10 +248,16 @@ private:
     void DockChatBox();
     void ClearChatHistoryAfterAsking();
     void PlaceField(platform::ui::TextField& field, const ui::Rect& rect, bool visible);
-    void RelayoutSessionViews(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area);
+    void RelayoutSessionViews(std::uint64_t tab, bool meetingTab, platform::ui::ViewRect area,
+                              const ui::Rect& presentation);
     void RelayoutDashboard(const ui::DashboardLayout& layout);
     void RelayoutUpdateControls(const ui::DashboardLayout& layout, bool settingsShown);
     void RelayoutCameraPreviews(const ui::DashboardLayout& layout, bool settingsShown, bool lobbyShown);
+    // Shows the meeting room where the dashboard or the tab has one and places the chat field over its input box;
+    // returns where the presented screen goes (empty: nowhere).
+    ui::Rect RelayoutMeetingRoom(const ui::DashboardLayout& layout, std::uint64_t tab, bool meetingTab,
+                                 platform::ui::ViewRect area);
+    void RelayoutCallsView(const ui::DashboardLayout& layout, bool shown);
     void HideDashboardViews();
 
     platform::ui::Window* window_;
@@ -261,6 +275,8 @@ private:
     std::map<std::uint64_t, platform::ui::View*> recoveryOverlays_;
 
     // Native views, in stacking order (later above earlier).
+    meetingroom::MeetingRoomView meetingRoom_;
+    callspane::VyCallsView callsView_{{}};
     platform::ui::PushButton checkUpdatesButton_{"Check for updates"};
     platform::ui::Checkbox automaticUpdatesButton_{"Automatic updates: On"};
     platform::ui::PushButton updateActionButton_{"Download update"};

@@ -15,6 +15,9 @@ constexpr double kButtonBottom = 36;
 constexpr double kNarrowWidth = 1100;
 constexpr double kRoomForSessionButtons = 264;
 constexpr const char* kUpdateBadgeText = "Update available";
+// What a long account label leaves free at the strip's left: the title-bar inset and the gap after it (94), the
+// selected tab at its least width (76), its margin (12) and the "Update available" badge with its gap (about 160).
+constexpr double kRoomLeftOfAccount = 344;
 
 double StripFontWidth(std::string_view text) {
     return platform::ui::MeasureTextWidth(PoppinsFont(11.5, platform::ui::kWeightRegular), text);
@@ -45,7 +48,7 @@ double AccountTitleWidth(bool signedIn, std::string_view accountLabel) {
 Rect LoginButtonRectForTitleWidth(double width, bool signedIn, double titleWidth) {
     const double right = width - 16;
     const double wanted = std::max(signedIn ? 100.0 : 76.0, std::ceil(titleWidth) + 46);
-    const double capped = std::min(wanted, std::max(right - 340, 100.0));
+    const double capped = std::min(wanted, std::max(right - kRoomLeftOfAccount, 100.0));
     return Strip(right - capped, right);
 }
 

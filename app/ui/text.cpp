@@ -49,6 +49,10 @@ double MeasureTextWidth(std::string_view text, FontRole role) {
     return platform::ui::MeasureTextWidth(Fnt(role), text);
 }
 
+platform::ui::TextSize MeasureWrappedText(std::string_view text, FontRole role, double maxWidth) {
+    return platform::ui::MeasureWrappedText(Fnt(role), text, maxWidth);
+}
+
 double ButtonWidth(std::string_view title, bool compact) {
     if (compact) return std::max(MeasureTextWidth(title, FontRole::Small) + 24, 56.0);
     return std::max(MeasureTextWidth(title, FontRole::Strong) + 36, 88.0);

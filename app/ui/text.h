@@ -5,6 +5,7 @@
 
 #include "app/ui/fonts.h"
 #include "app/ui/primitives.h"
+#include "platform/ui/draw/text.h"
 
 namespace vorlyn::ui {
 
@@ -29,6 +30,9 @@ std::string_view ValidUtf8OrEmpty(std::string_view text);
 
 // Width of the text on one line in the role's font (not rounded); 0 for empty text.
 double MeasureTextWidth(std::string_view text, FontRole role);
+// Size of the text wrapped as DrawTrackedText with kTextWrap lays it out over lines no wider than `maxWidth`, with no
+// limit on the height; 0 x 0 for empty text.
+platform::ui::TextSize MeasureWrappedText(std::string_view text, FontRole role, double maxWidth);
 // Width a button needs: Small text + 24, at least 56, when compact; Strong text + 36, at least 88.
 double ButtonWidth(std::string_view title, bool compact);
 

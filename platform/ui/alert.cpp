@@ -42,12 +42,13 @@ std::vector<QAbstractButton*> Fill(QMessageBox& box, const AlertSpec& spec) {
     if (titles.empty()) titles.push_back("OK");
     std::vector<QAbstractButton*> buttons;
     QAbstractButton* escape = nullptr;
+    const std::size_t defaultIndex = spec.defaultButton < titles.size() ? spec.defaultButton : 0;
     for (std::size_t i = 0; i < titles.size(); ++i) {
         const bool cancel = titles[i] == "Cancel";
         QPushButton* button = box.addButton(ToQString(titles[i]), i == 0  ? QMessageBox::AcceptRole
                                                                   : cancel ? QMessageBox::RejectRole
                                                                            : QMessageBox::ActionRole);
-        if (i == 0) box.setDefaultButton(button);
+        if (i == defaultIndex) box.setDefaultButton(button);
         if (cancel) escape = button;
         buttons.push_back(button);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,10 +18,11 @@ inline constexpr int kAlertFirstButtonReturn = 1000;
 struct AlertSpec {
     std::string message;
     std::string informativeText;
-    // Left to right as read; the first is the default (Return). A button titled "Cancel" answers Escape.
-    // No buttons: one "OK".
+    // Left to right as read. A button titled "Cancel" answers Escape. No buttons: one "OK".
     std::vector<std::string> buttons;
     AlertStyle style = AlertStyle::Warning;
+    // The index of the button Return presses; the first when it names none.
+    std::size_t defaultButton = 0;
 };
 
 // Application-modal on the main thread; returns the answer.

@@ -10,6 +10,23 @@ namespace vorlyn::platform::ui {
 
 namespace {
 
+// Characters count as code points; the editor counts UTF-16 units.
+qsizetype UnitsOf(const QString& text, std::size_t characters) {
+    qsizetype units = 0;
+    for (std::size_t chars = 0; chars < characters && units < text.size(); ++chars) {
+        units += text.at(units).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+    }
+    return units;
+}
+
+std::size_t CharactersOf(const QString& text, qsizetype units) {
+    std::size_t characters = 0;
+    for (qsizetype at = 0; at < units && at < text.size(); ++characters) {
+        at += text.at(at).isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+    }
+    return characters;
+}
+
 template <typename FieldWidget>
 std::pair<QWidget*, FieldBackend*> MakeField() {
     auto* field = new FieldWidget();
@@ -68,16 +85,30 @@ void TextField::SetBackgroundColour(std::uint32_t packed) {
     if (IsAlive()) ApplyBackgroundColour(*native(), packed);
 }
 
+void TextField::SetAlignment(TextAlignment alignment) {
+    auto* line = dynamic_cast<QLineEdit*>(native());
+    if (line == nullptr) return;
+    const Qt::Alignment horizontal = alignment == TextAlignment::Centre ? Qt::AlignHCenter
+                                     : alignment == TextAlignment::Right ? Qt::AlignRight
+                                                                         : Qt::AlignLeft;
+    line->setAlignment(horizontal | Qt::AlignVCenter);
+}
+
 void TextField::SelectFromStart(std::size_t end) {
     auto* line = dynamic_cast<QLineEdit*>(native());
     if (line == nullptr) return;
-    // Characters count as code points; the editor counts UTF-16 units.
-    const QString text = line->text();
-    qsizetype units = 0;
-    for (std::size_t chars = 0; chars < end && units < text.size(); ++chars) {
-        units += text.at(units).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
-    }
-    line->setSelection(0, units);
+    line->setSelection(0, UnitsOf(line->text(), end));
+}
+
+std::size_t TextField::CursorPosition() const {
+    const auto* line = dynamic_cast<const QLineEdit*>(native());
+    if (line == nullptr) return 0;
+    return CharactersOf(line->text(), line->hasSelectedText() ? line->selectionStart() : line->cursorPosition());
+}
+
+void TextField::SetCursorPosition(std::size_t position) {
+    auto* line = dynamic_cast<QLineEdit*>(native());
+    if (line != nullptr) line->setCursorPosition(UnitsOf(line->text(), position));
 }
 
 void TextField::SetEscapeAction(std::function<void()> action) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/ui/control_font.h"
+#include "platform/ui/label.h"
 #include "platform/ui/widget.h"
 
 namespace vorlyn::platform::ui {
@@ -34,9 +35,16 @@ public:
     void SetTextColour(std::uint32_t packed);
     void SetPlaceholderColour(std::uint32_t packed);
     void SetBackgroundColour(std::uint32_t packed);
+    // One-line fields.
+    void SetAlignment(TextAlignment alignment);
 
     // Selects the characters from the start up to `end` (all of them when `end` is past the text); one-line fields.
     void SelectFromStart(std::size_t end);
+    // The caret in characters from the start: the selection's start while there is a selection. One-line fields; 0
+    // for others.
+    std::size_t CursorPosition() const;
+    // Puts the caret before the character at `position` (at the end when past it) and selects nothing; one-line fields.
+    void SetCursorPosition(std::size_t position);
     // Escape in a one-line field; without an action the key goes on to the field's superview.
     void SetEscapeAction(std::function<void()> action);
     // Return (or keypad Enter) in the field.

@@ -258,6 +258,10 @@ void View::SetAcceptsFirstResponder(bool accepts) {
     if (IsAlive()) widget().setFocusPolicy(accepts ? Qt::StrongFocus : Qt::NoFocus);
 }
 
+void View::SetAcceptsTabFocusOnly() {
+    if (IsAlive()) widget().setFocusPolicy(Qt::TabFocus);
+}
+
 void View::SetAcceptsUriDrops(bool accepts) {
     if (IsAlive()) widget().setAcceptDrops(accepts);
 }

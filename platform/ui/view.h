@@ -35,6 +35,8 @@ public:
 
     // Whether a click or MakeFirstResponder gives this view the keyboard focus (and so KeyDown events).
     void SetAcceptsFirstResponder(bool accepts);
+    // As buttons do: Tab and MakeFirstResponder give the view the keyboard focus, a click leaves it where it is.
+    void SetAcceptsTabFocusOnly();
 
     // Lets files dragged from the desktop be dropped on the view: they arrive at DropUriList.
     void SetAcceptsUriDrops(bool accepts);

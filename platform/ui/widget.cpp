@@ -71,6 +71,10 @@ void Widget::AddSubview(Widget& child) {
     child.native_->setVisible(!child.hidden_);
 }
 
+bool Widget::IsSubviewOf(const Widget& view) const {
+    return native_ != nullptr && view.native_ != nullptr && native_->parentWidget() == view.native_;
+}
+
 void Widget::RemoveFromSuperview() {
     if (native_ != nullptr && native_->parentWidget() != nullptr) native_->setParent(nullptr);
 }

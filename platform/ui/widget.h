@@ -60,6 +60,8 @@ public:
     // The child is shown inside this one, at its frame, above the earlier children.
     void AddSubview(Widget& child);
     void RemoveFromSuperview();
+    // `view` is this widget's superview (directly, not further up).
+    bool IsSubviewOf(const Widget& view) const;
 
     // Gives the keyboard focus to this widget (in its window).
     void MakeFirstResponder();

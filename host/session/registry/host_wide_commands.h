@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "calls/state/meeting_moderation.h"
+
 namespace vorlyn {
 
 // Why the host ends a session: the value of the session-ending notice.
@@ -25,17 +27,6 @@ void DropAllViewerConnections();
 // Switches hosting off; tells the meeting's participants and shuts the meeting's connections down
 // 250 ms later, unless it has none.
 void EndMeetingConnections(std::uint32_t reason);
-
-enum class MeetingModeration : std::uint8_t {
-    kAllowShare = 1,
-    kForbidShare = 2,
-    kRemove = 3,
-    kRemoveAndBan = 4,
-    kAllowChat = 5,
-    kForbidChat = 6,
-    kChatForEverybody = 7,  // no participant needed
-    kChatHostOnly = 8,      // no participant needed
-};
 
 // Returns at once. A removal tells the participant, then shuts its connection down 250 ms later
 // unless the participant has left or moved to another connection meanwhile.

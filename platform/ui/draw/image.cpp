@@ -63,7 +63,7 @@ namespace {
 
 // Fills the part of `placement` inside the rounded `area` with the picture scaled into `placement`.
 void FillRoundedWithPicture(DrawingContext& context, const QImage& picture, RectF placement, RectF area,
-                            double radius) {
+                            double radius, Scaling scaling = Scaling::Smooth) {
     QBrush brush(picture);
     brush.setTransform(QTransform::fromTranslate(placement.x, placement.y)
                            .scale(placement.width / picture.width(), placement.height / picture.height()));
@@ -75,7 +75,7 @@ void FillRoundedWithPicture(DrawingContext& context, const QImage& picture, Rect
     QPainter& painter = context.Painter();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, scaling == Scaling::Smooth);
     painter.fillPath(rounded.intersected(placed), brush);
     painter.restore();
 }
@@ -87,7 +87,8 @@ void DrawImage(DrawingContext& context, const Image& image, RectF placement, Rec
     FillRoundedWithPicture(context, image.Pixels(), placement, area, radius);
 }
 
-void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius) {
+void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius,
+                    Scaling scaling) {
     if (pixels.data == nullptr || pixels.width < 1 || pixels.height < 1 || placement.Empty() || area.Empty()) return;
     // Format_RGB32 wants the fourth byte 0xFF (else the picture blends as transparent), and the picture's fourth byte
     // is only ignored: the rows go through a scratch picture of this thread, kept while the size stays.
@@ -102,7 +103,7 @@ void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement,
         std::memcpy(row, pixels.data + rowBytes * std::size_t(y), rowBytes);
         for (int x = 0; x < pixels.width; ++x) row[x] |= 0xFF000000u;
     }
-    FillRoundedWithPicture(context, opaque, placement, area, radius);
+    FillRoundedWithPicture(context, opaque, placement, area, radius, scaling);
 }
 
 }  // namespace vorlyn::platform::ui

@@ -51,9 +51,13 @@ struct BgraPixels {
     int height = 0;
 };
 
+// How a picture's pixels are scaled: blended between neighbours, or each one drawn as a sharp block.
+enum class Scaling { Smooth, Nearest };
+
 // Scales the whole picture into `placement` and paints it, opaque, only where it lies inside the rounded rectangle
 // `area` (the radius clamped as FillRoundedRect does), with anti-aliased edges. Reads the pixels only during the call,
 // through a scratch picture of the calling thread that is made anew only when the size changes.
-void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius);
+void DrawBgraPixels(DrawingContext& context, BgraPixels pixels, RectF placement, RectF area, double radius,
+                    Scaling scaling = Scaling::Smooth);
 
 }  // namespace vorlyn::platform::ui

@@ -1,5 +1,6 @@
 #include "platform/ui/draw/offscreen_surface.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 
@@ -44,6 +45,13 @@ Image OffscreenSurface::Snapshot() const { return *Image::FromQImage(state_->ima
 
 bool OffscreenSurface::SavePng(const std::filesystem::path& file) const {
     return state_->image.save(QString::fromStdString(file.string()), "PNG");
+}
+
+std::vector<std::uint8_t> OffscreenSurface::EncodePng() const {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !state_->image.save(&buffer, "PNG")) return {};
+    return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace vorlyn::platform::ui

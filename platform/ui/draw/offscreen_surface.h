@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/draw/draw_types.h"
 #include "platform/ui/draw/drawing_context.h"
@@ -27,6 +29,8 @@ public:
     // A copy of everything drawn so far.
     Image Snapshot() const;
     bool SavePng(const std::filesystem::path& file) const;
+    // Everything drawn so far as PNG bytes; empty when the encoding fails.
+    std::vector<std::uint8_t> EncodePng() const;
 
 private:
     struct State;

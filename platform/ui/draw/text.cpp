@@ -41,4 +41,14 @@ void DrawText(DrawingContext& context, RectF box, std::string_view utf8, const T
     painter.restore();
 }
 
+TextSize MeasureWrappedText(const FontSpec& font, std::string_view utf8, double maxWidth) {
+    if (utf8.empty() || !(maxWidth > 0)) return {};
+    // As tall as any text gets: the measure is not cut at the bottom.
+    constexpr double kUnlimitedHeight = 1e7;
+    const QFontMetricsF metrics(ToQFont(font, &MeasuringDevice()), &MeasuringDevice());
+    const QRectF used = metrics.boundingRect(QRectF(0, 0, maxWidth, kUnlimitedHeight),
+                                             Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, ToQString(utf8));
+    return {used.width(), used.height()};
+}
+
 }  // namespace vorlyn::platform::ui

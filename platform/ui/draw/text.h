@@ -24,4 +24,13 @@ struct TextStyle {
 // the box. Nothing for empty text or an empty box.
 void DrawText(DrawingContext& context, RectF box, std::string_view utf8, const TextStyle& style);
 
+struct TextSize {
+    double width = 0;
+    double height = 0;
+};
+
+// The size UTF-8 text takes when DrawText wraps it over lines no wider than `maxWidth`, with no limit on the height:
+// the widest line and the lines' total height. 0 x 0 for empty text or a width that is not positive.
+TextSize MeasureWrappedText(const FontSpec& font, std::string_view utf8, double maxWidth);
+
 }  // namespace vorlyn::platform::ui

@@ -201,7 +201,7 @@ TEST(MenuRowsTest, RowsFitTheColumnAndCompactBelow660) {
 TEST(TabStripLayoutTest, AccountButtonAndSessionButtons) {
     ExpectRects({
         {"signed out", LoginButtonRectForTitleWidth(1080, false, 30), {988, 10, 1064, 36}},
-        {"long label capped", LoginButtonRectForTitleWidth(1080, true, 900), {340, 10, 1064, 36}},
+        {"long label capped", LoginButtonRectForTitleWidth(1080, true, 900), {344, 10, 1064, 36}},
         {"signed in, short", LoginButtonRectForTitleWidth(1080, true, 20), {964, 10, 1064, 36}},
     });
     const Rect login1080 = LoginButtonRectForTitleWidth(1080, false, 30);

@@ -69,6 +69,20 @@ TEST_F(TabStripTest, CrowdedStripPaintsTheSelectedTabFirstAndDropsWhatDoesNotFit
     for (const TabRect& r : rects) EXPECT_LE(r.rect.right, right);
 }
 
+// A long account label is capped so that the selected Dashboard tab keeps its least width beside the update badge,
+// even in the narrowest window.
+TEST_F(TabStripTest, LongAccountLabelLeavesTheDashboardTabBesideTheUpdateBadge) {
+    const std::string label = std::string(64, 'w') + "@verylongsampledomain.example";
+    for (const double width : {720.0, 1440.0}) {
+        test::KitSurface kit(int(width), 46);
+        const Rect badge = UpdateBadgeRect(width, false, true, label);
+        const auto rects = DrawTabStrip(width, {{0, "Dashboard", false, false}}, 0, 0, badge.Width() + 10, true, label);
+        ASSERT_FALSE(rects.empty()) << width;
+        EXPECT_EQ(rects[0].id, 0u) << width;
+        EXPECT_LE(rects[0].rect.right, badge.left) << width;
+    }
+}
+
 TEST(TabStripTimeTest, MinutesAreNotWrappedIntoHours) {
     EXPECT_EQ(ConnectedTimeSuffix(65), " \xC2\xB7 01:05");
     EXPECT_EQ(ConnectedTimeSuffix(75 * 60 + 12), " \xC2\xB7 75:12");

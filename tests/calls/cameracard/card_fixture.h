@@ -15,7 +15,9 @@
 #include "calls/cameracard/camera_card_controller.h"
 #include "platform/ui/draw/draw_types.h"
 #include "tests/calls/cameracard/fake_card_world.h"
+#include "tests/platform/ui/image_probe.h"
 #include "tests/platform/ui/offscreen_ui.h"
+#include "tests/support/quadrant_picture.h"
 
 namespace vorlyn::remotecamera::test {
 
@@ -43,60 +45,23 @@ inline CallSnapshot ActiveCall(std::uint64_t session = 7) {
     return call;
 }
 
-struct Rgb {
-    std::uint8_t r, g, b;
-};
-inline constexpr Rgb kRed{230, 20, 20};
-inline constexpr Rgb kGreen{20, 200, 40};
-inline constexpr Rgb kBlue{30, 40, 220};
-inline constexpr Rgb kWhite{250, 250, 250};
-
-// BGRA rows in four quadrants: red top left, green top right, blue bottom left, white bottom right.
-inline std::vector<std::uint8_t> QuadrantPicture(int width, int height) {
-    std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Rgb c = y < height / 2 ? (x < width / 2 ? kRed : kGreen) : (x < width / 2 ? kBlue : kWhite);
-            std::uint8_t* p = &bgra[(std::size_t(y) * width + x) * 4];
-            p[0] = c.b;
-            p[1] = c.g;
-            p[2] = c.r;
-            p[3] = 0;
-        }
-    }
-    return bgra;
-}
+using vorlyn::test::kBlue;
+using vorlyn::test::kGreen;
+using vorlyn::test::kRed;
+using vorlyn::test::kWhite;
+using vorlyn::test::QuadrantPicture;
+using vorlyn::test::Rgb;
 
 inline testing::AssertionResult Shows(const QImage& image, double x, double y, platform::ui::Color want,
                                       int tolerance = 6) {
-    const QColor pixel = image.pixelColor(int(x), int(y));
-    if (std::abs(pixel.red() - want.red) <= tolerance && std::abs(pixel.green() - want.green) <= tolerance &&
-        std::abs(pixel.blue() - want.blue) <= tolerance) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "(" << x << ", " << y << ") is " << pixel.red() << "," << pixel.green() << ","
-                                       << pixel.blue() << ", not " << int(want.red) << "," << int(want.green) << ","
-                                       << int(want.blue);
+    return platform::ui::test::ShowsColour(image, x, y, want, tolerance);
 }
 
 inline testing::AssertionResult Shows(const QImage& image, double x, double y, Rgb want, int tolerance = 12) {
     return Shows(image, x, y, platform::ui::Color{want.r, want.g, want.b}, tolerance);
 }
 
-// How many pixels of the rectangle are within `tolerance` of the colour.
-inline int CountNear(const QImage& image, platform::ui::ViewRect area, platform::ui::Color colour, int tolerance = 24) {
-    int count = 0;
-    for (int y = int(area.y); y < int(area.y + area.height); ++y) {
-        for (int x = int(area.x); x < int(area.x + area.width); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red) <= tolerance && std::abs(pixel.green() - colour.green) <= tolerance &&
-                std::abs(pixel.blue() - colour.blue) <= tolerance) {
-                ++count;
-            }
-        }
-    }
-    return count;
-}
+using platform::ui::test::CountNear;
 
 class CardFixture : public testing::Test {
 protected:

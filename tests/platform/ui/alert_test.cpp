@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/ui/alert.h"
 #include "platform/ui/testing/scripted_alert_responder.h"
 #include "platform/ui/window.h"
@@ -21,17 +23,24 @@ protected:
 
 const AlertSpec kRemove{"Remove this device?", "It leaves the address book.", {"Remove", "Cancel", "Rename"}};
 
-// Once a message box is up, clicks its button with that title, or presses Escape when the title is empty.
-// Gives up after about five seconds, leaving the box to the test's time-out.
-void AnswerBox(const QString& title, int triesLeft = 500) {
-    QTimer::singleShot(10, [title, triesLeft] {
+// Once a message box is up, hands it to `act`. Gives up after about five seconds, leaving the box to the test's
+// time-out.
+void WhenBoxUp(std::function<void(QMessageBox&)> act, int triesLeft = 500) {
+    QTimer::singleShot(10, [act = std::move(act), triesLeft]() mutable {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
-            if (triesLeft > 0) AnswerBox(title, triesLeft - 1);
+            if (triesLeft > 0) WhenBoxUp(std::move(act), triesLeft - 1);
             return;
         }
-        if (title.isEmpty()) return QTest::keyClick(box, Qt::Key_Escape);
-        for (QAbstractButton* button : box->buttons()) {
+        act(*box);
+    });
+}
+
+// Clicks the box's button with that title, or presses Escape when the title is empty.
+void AnswerBox(const QString& title) {
+    WhenBoxUp([title](QMessageBox& box) {
+        if (title.isEmpty()) return QTest::keyClick(&box, Qt::Key_Escape);
+        for (QAbstractButton* button : box.buttons()) {
             if (button->text() == title) button->click();
         }
     });
@@ -69,6 +78,19 @@ TEST_F(AlertTest, ShownAlertAnswersTheClickedButtonAndEscapeAsCancel) {
     for (const Case& c : {Case{"Remove", 1000}, Case{"Rename", 1002}, Case{"", 1001}}) {
         AnswerBox(c.press);
         EXPECT_EQ(RunAlert(kRemove), c.answer) << c.press.toStdString();
+    }
+}
+
+TEST_F(AlertTest, ReturnPressesTheNamedDefaultButton) {
+    struct Case {
+        std::size_t defaultButton;
+        int answer;
+    };
+    for (const Case& c : {Case{0, 1000}, Case{1, 1001}, Case{2, 1002}, Case{7, 1000}}) {
+        AlertSpec spec = kRemove;
+        spec.defaultButton = c.defaultButton;
+        WhenBoxUp([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+        EXPECT_EQ(RunAlert(spec), c.answer) << "default " << c.defaultButton;
     }
 }
 

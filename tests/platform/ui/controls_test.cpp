@@ -74,6 +74,38 @@ TEST_F(ControlsTest, TextFieldReportsTheUsersEditsReturnAndEndOfEditing) {
     EXPECT_EQ(counts.ends, 1);
 }
 
+TEST_F(ControlsTest, TextFieldCursorCountsCharactersAndStartsAtTheSelection) {
+    TextField field;
+    Focus(field);
+    field.SetText("a\xE2\x82\xAC\xF0\x9F\x98\x80" "b");  // a, euro sign, an emoji of two UTF-16 units, b
+    field.SetCursorPosition(3);
+    EXPECT_EQ(field.CursorPosition(), 3u);
+    QTest::keyClicks(field.native(), "x");
+    EXPECT_EQ(field.Text(), "a\xE2\x82\xAC\xF0\x9F\x98\x80" "xb");
+    EXPECT_EQ(field.CursorPosition(), 4u);
+
+    field.SelectFromStart(2);
+    EXPECT_EQ(field.CursorPosition(), 0u);
+    field.SetCursorPosition(99);
+    EXPECT_EQ(field.CursorPosition(), 5u);
+    QTest::keyClicks(field.native(), "y");
+    EXPECT_EQ(field.Text(), "a\xE2\x82\xAC\xF0\x9F\x98\x80" "xby");  // nothing was left selected
+}
+
+TEST_F(ControlsTest, TabFocusOnlyViewKeepsTheFocusWhereItIsOnAClick) {
+    View button;
+    button.SetAcceptsTabFocusOnly();
+    button.SetFrame({10, 100, 80, 30});
+    content_->AddSubview(button);
+    TextField field;
+    Focus(field);
+
+    QTest::mouseClick(button.native(), Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_TRUE(field.IsFirstResponder());
+    QTest::keyClick(field.native(), Qt::Key_Tab);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button.IsFirstResponder(); }, 5000));
+}
+
 TEST_F(ControlsTest, PlaceholderShowsInAnEmptyField) {
     TextField field;
     field.SetPlaceholder("Password (optional)");

@@ -96,6 +96,12 @@ TEST_F(ImageTest, PicturesScaleIntoARoundedAreaWhetherCopiedOrBorrowed) {
         EXPECT_EQ(surface.PixelAt(4, 4).alpha, 0.0);    // the rounded corner
         EXPECT_EQ(surface.PixelAt(50, 20).alpha, 0.0);  // the placement beyond the area
     }
+
+    // Enlarged without blending, a pixel's block keeps its colour up to its neighbour's.
+    OffscreenSurface sharp(70, 50);
+    DrawBgraPixels(sharp.Context(), {bgra.data(), 4, 4}, placement, placement, 0, Scaling::Nearest);
+    EXPECT_EQ(sharp.PixelAt(33, 10), (Color{255, 0, 0}));
+    EXPECT_EQ(sharp.PixelAt(35, 10), (Color{0, 255, 0}));
 }
 
 TEST_F(ImageTest, JpegLoads) {

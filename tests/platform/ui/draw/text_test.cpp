@@ -113,6 +113,29 @@ TEST_F(TextTest, OneLineEndsInAnEllipsisWhileWrappingFlowsOntoMoreLines) {
     EXPECT_LE(lines.bottom, 80);  // clipped to the box
 }
 
+TEST_F(TextTest, WrappedMeasureIsTheRoomWrappedDrawingTakes) {
+    const std::string text = "a rather long sentence that needs more room than it gets";
+    const double lineHeight = MeasureFont(Style().font).LineHeight();
+    const TextSize oneLine = MeasureWrappedText(Style().font, text, 2000);
+    EXPECT_NEAR(oneLine.width, MeasureTextWidth(Style().font, text), 1);
+    EXPECT_NEAR(oneLine.height, lineHeight, 1);
+
+    const TextSize narrow = MeasureWrappedText(Style().font, text, 120);
+    EXPECT_LE(narrow.width, 120);
+    EXPECT_GE(narrow.height, 3 * lineHeight - 1);
+    // Drawn wrapped into a box of exactly the measured size, nothing is cut: the ink matches an unbounded box's.
+    TextStyle wrapping = Style();
+    wrapping.wrap = true;
+    OffscreenSurface fitted(200, 300);
+    DrawText(fitted.Context(), RectF{0, 0, std::ceil(narrow.width), std::ceil(narrow.height)}, text, wrapping);
+    OffscreenSurface open(200, 300);
+    DrawText(open.Context(), RectF{0, 0, 120, 300}, text, wrapping);
+    EXPECT_EQ(FindInk(fitted).count, FindInk(open).count);
+
+    EXPECT_EQ(MeasureWrappedText(Style().font, "", 120).height, 0);
+    EXPECT_EQ(MeasureWrappedText(Style().font, text, 0).width, 0);
+}
+
 TEST_F(TextTest, NothingForEmptyTextOrBox) {
     OffscreenSurface surface(50, 50);
     DrawText(surface.Context(), RectF{0, 0, 50, 50}, "", Style());
