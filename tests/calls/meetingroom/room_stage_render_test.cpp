@@ -11,8 +11,10 @@ namespace {
 using StageRenderTest = RoomRenderTest;
 
 TEST_F(StageRenderTest, MeetingTilesShowPicturesOrCardsWithNamePills) {
+    for (const ui::ThemeMode mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark})
     for (const std::size_t count : {1u, 2u, 4u, 9u, 16u}) {
-        SCOPED_TRACE(count);
+        SCOPED_TRACE(testing::Message() << (mode == ui::ThemeMode::Dark ? "dark, " : "light, ") << count);
+        ui::SetMode(mode);
         state_.Clear();
         state_.SetKind(call::ConversationKind::Meeting);
         Parties(count);

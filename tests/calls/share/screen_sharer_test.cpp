@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -81,6 +82,14 @@ public:
         std::lock_guard lock(mutex_);
         return messages_.size();
     }
+    // The first message of a picture of that size, if one came.
+    std::optional<Message> FirstSized(std::uint32_t width, std::uint32_t height) {
+        std::lock_guard lock(mutex_);
+        for (const Message& message : messages_) {
+            if (message.header.width == width && message.header.height == height) return message;
+        }
+        return std::nullopt;
+    }
     int SendCalls() {
         std::lock_guard lock(mutex_);
         return sendCalls_;
@@ -130,6 +139,17 @@ protected:
             Eventually([&] { return caller_.Messages() >= count; }, 300ms);
         }
         return caller_.WaitForMessage(count);
+    }
+    // Pushes pictures of the size until a message of that size comes: pictures of the size before, still on their
+    // way through the encoder, may come first.
+    std::optional<Message> PushUntilSized(std::uint32_t width, std::uint32_t height) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            EXPECT_TRUE(Push(width, height, 0x204060FF));
+            if (Eventually([&] { return caller_.FirstSized(width, height).has_value(); }, 300ms)) {
+                return caller_.FirstSized(width, height);
+            }
+        }
+        return std::nullopt;
     }
 
     std::shared_ptr<ScriptedScreenCaptureBackend> backend_ = std::make_shared<ScriptedScreenCaptureBackend>();
@@ -352,9 +372,7 @@ TEST_F(ScreenSharerTest, DisplayResizedDuringTheShareIsCapturedAnew) {
     EXPECT_EQ(backend_->Streams()[1].starts, 1);
     EXPECT_EQ(backend_->LiveStreams(), std::vector<std::size_t>{1});
     EXPECT_TRUE(sharer_->Running());
-    const Message resized = PushUntilMessage(2, 1280, 800);
-    EXPECT_EQ(resized.header.width, 1280);
-    EXPECT_EQ(resized.header.height, 800);
+    EXPECT_TRUE(PushUntilSized(1280, 800).has_value()) << "no picture of the new size was sent";
     EXPECT_EQ(caller_.stoppedCalls.load(), 0);
     EXPECT_FALSE(log.Contains("[CALL-SHARE] Screen capture stopped"));
 

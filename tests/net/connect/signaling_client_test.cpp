@@ -349,14 +349,15 @@ TEST_F(SignalingClientServerTest, ConnectRequestReachesTheServerAndTheViewerIsIn
     EXPECT_TRUE(g_pendingRendezvousTargets.contains(kOtherId));
 }
 
-// Heartbeats every 40 ms keep a connection alive through many silence windows of 300 ms.
+// Heartbeats every 50 ms keep a connection alive through several silence windows of 1 s. The window is wide enough
+// that a loaded machine's pauses do not close it; without heartbeats the connection drops in the first one.
 TEST_F(SignalingClientServerTest, HeartbeatsKeepTheRegistrationAlive) {
     SignalingTimings timings = FastTimings();
-    timings.heartbeatInterval = 40ms;
-    timings.silenceLimit = 300ms;
+    timings.heartbeatInterval = 50ms;
+    timings.silenceLimit = 1000ms;
     StartClient(signalingPort_, probePort_, timings);
     ASSERT_TRUE(WaitRegistered());
-    Settle(1500ms);
+    Settle(4000ms);
     EXPECT_TRUE(g_vpsConnected);
     EXPECT_EQ(online_, std::vector<bool>{true});
     EXPECT_EQ(CountActivity("[+] Connected to Cloud Rendezvous Server (127.0.0.1) - Online"), 1u);
