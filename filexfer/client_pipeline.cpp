@@ -96,8 +96,8 @@ void ChunkPipeline::BeginDownload(std::uint64_t job, const FileStep& step, bool 
     }
     nextOffset_ = doneOffset_ = offset;
     if (offset > 0) {
-        common::Logger::GetCoreLogger()->info("[FILES] resuming download of {} at {} of {} bytes.", ToUtf8(step.src),
-                                              offset, step.size);
+        common::Logger::GetCoreLogger()->info("[FILES] resuming download of {} at {} of {} bytes.",
+                                              ToUtf8(ShownName(step.src)), offset, step.size);
     }
     jobs_.Progress(job, offset, 0);
     IssueDownload();
@@ -217,8 +217,8 @@ void ChunkPipeline::OnPartial(const Response& reply) {
     const std::uint64_t start = Is(reply, FxOp::kPartialSize) ? std::min(step_.size, reply.header.a) : 0;
     nextOffset_ = doneOffset_ = start;
     if (start > 0) {
-        common::Logger::GetCoreLogger()->info("[FILES] resuming upload of {} at {} of {} bytes.", ToUtf8(step_.src),
-                                              start, step_.size);
+        common::Logger::GetCoreLogger()->info("[FILES] resuming upload of {} at {} of {} bytes.",
+                                              ToUtf8(ShownName(step_.src)), start, step_.size);
     }
     jobs_.Progress(job_, start, 0);
     IssueUpload();

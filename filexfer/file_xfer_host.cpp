@@ -257,9 +257,10 @@ void FileXferHost::OnStat(std::uint32_t id, const Resolved& item) {
 }
 
 void FileXferHost::OnMakeDir(std::uint32_t id, const Resolved& folder) {
+    if (auto named = CheckNewName(folder.wire); !named) return SendError(id, named.error());
     const auto made = disk::MakeDir(folder.posix);
     if (!made) return SendError(id, made.error());
-    common::Logger::GetCoreLogger()->info("{}: [FILES] created folder {}.", label_, disk::Native(folder.posix));
+    common::Logger::GetCoreLogger()->info("{}: [FILES] created folder {}.", label_, ToUtf8(ShownName(folder.posix)));
     SendOk(id);
 }
 
@@ -269,11 +270,12 @@ void FileXferHost::OnRename(const FxRequest& request) {
     const auto to = from ? Resolve(request.to) : from;
     if (!from || !to) return SendError(id, InvalidPath());
     if (from->driveRoot || to->driveRoot) return SendError(id, DriveCannotBeMoved());
+    if (auto named = CheckNewName(to->wire); !named) return SendError(id, named.error());
     CloseRead();
     const auto moved = disk::Rename(from->posix, to->posix, (request.header.flags & kFlagReplace) != 0);
     if (!moved) return SendError(id, moved.error());
-    common::Logger::GetCoreLogger()->info("{}: [FILES] moved {} -> {}.", label_, disk::Native(from->posix),
-                                          disk::Native(to->posix));
+    common::Logger::GetCoreLogger()->info("{}: [FILES] moved {} -> {}.", label_, ToUtf8(ShownName(from->posix)),
+                                          ToUtf8(ShownName(to->posix)));
     SendOk(id);
 }
 
@@ -282,7 +284,7 @@ void FileXferHost::OnDelete(std::uint32_t id, const Resolved& item) {
     CloseRead();
     const auto trashed = disk::Trash(item.posix);
     if (!trashed) return SendError(id, trashed.error());
-    common::Logger::GetCoreLogger()->info("{}: [FILES] moved to the trash: {}.", label_, disk::Native(item.posix));
+    common::Logger::GetCoreLogger()->info("{}: [FILES] moved to the trash: {}.", label_, ToUtf8(ShownName(item.posix)));
     SendOk(id);
 }
 

@@ -86,7 +86,7 @@ private:
     void OnDelete(std::uint32_t id, const Resolved& item);
 
     std::expected<Resolved, FxError> Resolve(std::wstring_view wirePath);
-    // The target of an upload, never a drive root.
+    // The target of an upload, never a drive root nor a name the server will not make.
     std::expected<Resolved, FxError> ResolveUpload(const UploadPrefix& prefix);
     void RefreshMounts();
     std::vector<MountedDrive> MountedDrives() const;

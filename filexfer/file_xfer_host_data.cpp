@@ -11,6 +11,7 @@
 #include "filexfer/fx_chunks.h"
 #include "filexfer/fx_disk_ops.h"
 #include "filexfer/fx_paths.h"
+#include "filexfer/fx_wire_strings.h"
 #include "foundation/logger.h"
 
 namespace vorlyn::fx {
@@ -44,6 +45,7 @@ bool Exists(const std::wstring& path) {
 std::expected<FileXferHost::Resolved, FxError> FileXferHost::ResolveUpload(const UploadPrefix& prefix) {
     auto target = Resolve(prefix.path);
     if (!target || target->driveRoot) return std::unexpected(InvalidUpload());
+    if (auto named = CheckNewName(target->wire); !named) return std::unexpected(named.error());
     return target;
 }
 
@@ -144,7 +146,7 @@ void FileXferHost::OnCommit(const FxRequest& request) {
                                      L"Cannot save " + LeafName(target->posix) + L": " + saved.error().text});
     }
     common::Logger::GetCoreLogger()->info("{}: [FILES] received {} ({} bytes).", label_,
-                                          disk::Native(target->posix), header.a);
+                                          ToUtf8(ShownName(target->posix)), header.a);
     SendOk(header.id);
 }
 

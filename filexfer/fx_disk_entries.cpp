@@ -41,7 +41,7 @@ std::expected<std::vector<FxEntry>, Failure> List(std::wstring_view path) {
     }
     if (undecodable != 0) {
         common::Logger::GetCoreLogger()->info("[FILES] {}: left out {} name(s) that are not valid UTF-8.",
-                                              Native(path), undecodable);
+                                              ToUtf8(ShownName(path)), undecodable);
     }
     return entries;
 }

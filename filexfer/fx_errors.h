@@ -15,6 +15,7 @@ inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidData = 13;  // damaged chunk, size mismatch at commit
 inline constexpr std::uint32_t kErrorCrc = 23;          // a chunk failed its hash
 inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorInvalidName = 123;  // a name the host will not make
 inline constexpr std::uint32_t kErrorBadPathName = 161;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorLinkLoop = 1921;  // a folder reached again through a link in its own path

@@ -35,6 +35,13 @@ bool IsServablePath(std::wstring_view wirePath) {
     return ToUtf8(wirePath).size() <= kMaxWireStringBytes;
 }
 
+std::expected<void, FxError> CheckNewName(std::wstring_view wirePath) {
+    const std::wstring leaf = LeafName(wirePath);
+    if (IsPlainLeafName(leaf)) return {};
+    return std::unexpected(FxError{kErrorInvalidName, L"Cannot create " + ShownName(leaf) +
+                                                          L": the name holds a control or direction character."});
+}
+
 std::wstring ToPosix(std::wstring_view wirePath, std::wstring_view mount) {
     std::wstring_view rest = wirePath.substr(3);
     while (rest.ends_with(L'\\')) rest.remove_suffix(1);

@@ -1,9 +1,12 @@
 #include "filexfer/fx_paths.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 
 #include "filexfer/fx_chunks.h"
 #include "filexfer/fx_wire_strings.h"
+#include "foundation/display_text.h"
 
 namespace vorlyn::fx {
 
@@ -26,6 +29,8 @@ std::wstring_view TrimTrailing(std::wstring_view path, wchar_t separator, std::s
 bool IsForbiddenInName(wchar_t c) {
     return c < 0x20 || std::wstring_view(L"\"*/:<>?\\|").find(c) != std::wstring_view::npos;
 }
+
+bool IsRefused(wchar_t c) { return IsRefusedNameCharacter(static_cast<char32_t>(c)); }
 
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
@@ -102,15 +107,27 @@ bool IsSafeAbsolutePath(std::wstring_view path) {
 bool IsSafeName(std::wstring_view name) {
     if (name.empty() || name.size() > kMaxNameChars || name == L"." || name == L"..") return false;
     if (name.back() == L' ' || name.back() == L'.') return false;
-    for (const wchar_t c : name) {
-        if (IsForbiddenInName(c)) return false;
-    }
-    return true;
+    return std::ranges::none_of(name, [](wchar_t c) { return IsForbiddenInName(c) || IsRefused(c); });
 }
 
 bool IsPlainLeafName(std::wstring_view name) {
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(std::wstring_view(L"/\\\0", 3)) ==
-                                                                   std::wstring_view::npos;
+    if (name.empty() || name == L"." || name == L"..") return false;
+    return std::ranges::none_of(name, [](wchar_t c) { return c == L'/' || c == L'\\' || IsRefused(c); });
+}
+
+std::wstring ShownName(std::wstring_view name) {
+    std::wstring shown;
+    shown.reserve(name.size());
+    for (const wchar_t c : name) {
+        if (!IsRefused(c)) {
+            shown.push_back(c);
+            continue;
+        }
+        wchar_t escaped[10];
+        std::swprintf(escaped, std::size(escaped), L"<U+%04X>", static_cast<unsigned>(c));
+        shown += escaped;
+    }
+    return shown;
 }
 
 std::wstring PartPath(std::wstring_view target, std::uint32_t tag) {

@@ -23,12 +23,15 @@ bool IsPosixPath(std::wstring_view path);
 // A Windows-form path the panel may send: up to 32000 characters, a drive root first, then components that are
 // neither empty (one trailing backslash aside) nor "." or "..", free of control characters and of " * / : < > ? \ |.
 bool IsSafeAbsolutePath(std::wstring_view path);
-// A name the user may give an item: 1 to 255 characters, not "." or "..", none of the characters above, and not
-// ending in a space or a dot.
+// A name the user may give an item: 1 to 255 characters, not "." or "..", none of the characters above nor a
+// direction or control character (foundation/display_text.h), and not ending in a space or a dot.
 bool IsSafeName(std::wstring_view name);
-// A name that came from the peer and is to be joined onto a local folder: not empty, not "." or "..", and without
-// "/", "\" or NUL, so that the join stays one level below that folder.
+// A name a transfer may make on either side, joined onto a folder there: not empty, not "." or "..", without "/"
+// or "\\" (so that the join stays one level below that folder), and without a control or direction character (which
+// would make it read otherwise than it runs).
 bool IsPlainLeafName(std::wstring_view name);
+// The name or path as a message or a log line shows it: each control or direction character as "<U+XXXX>".
+std::wstring ShownName(std::wstring_view name);
 
 // The part file that holds an unfinished transfer to `target`: target + "." + the tag as 8 upper-case hex digits +
 // ".vorlyn-part". A leaf too long for that within the file system's 255-byte name limit keeps its first bytes and

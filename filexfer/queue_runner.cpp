@@ -31,7 +31,8 @@ std::wstring ReplyError(const Response& reply) { return UnpackError(reply.payloa
 void Fail(Job& job, std::wstring text) {
     job.state = JobState::kFailed;
     job.status = std::move(text);
-    common::Logger::GetCoreLogger()->warn("[FILES] transfer of {} failed: {}", ToUtf8(job.source), ToUtf8(job.status));
+    common::Logger::GetCoreLogger()->warn("[FILES] transfer of {} failed: {}", ToUtf8(ShownName(job.source)),
+                                          ToUtf8(ShownName(job.status)));
 }
 
 // Back to work after a pause or a lost connection: a scan cut short starts again from nothing.
@@ -129,9 +130,10 @@ void QueueRunner::StartScan(std::uint64_t id) {
         job->rescan = false;
         generation = ++job->scanGeneration;
         const std::wstring leaf = LeafName(job->source);
-        // A remote source's name becomes a local name: it must stay one level below the chosen folder.
-        if (job->from == Side::kRemote && !IsPlainLeafName(leaf)) {
-            Fail(*job, L"The name " + leaf + L" cannot be used on this computer.");
+        // The source's name is made on the other side: one plain name there, one level below the chosen folder.
+        if (!IsPlainLeafName(leaf)) {
+            const std::wstring_view where = job->from == Side::kRemote ? L"this computer" : L"the remote PC";
+            Fail(*job, L"The name " + ShownName(leaf) + L" cannot be used on " + std::wstring(where) + L".");
             return;
         }
         root = JoinPath(job->destFolder, leaf);
@@ -179,6 +181,11 @@ void QueueRunner::ScanLocal(Job& job, const std::wstring& root) {
         const auto entries = disk::List(next.src);
         if (!entries) continue;
         for (const FxEntry& entry : *entries) {
+            // Made on the host under the same name, so left out like a host's name that cannot be made here.
+            if (!IsPlainLeafName(entry.name)) {
+                ++job.skipped;
+                continue;
+            }
             std::wstring s = JoinPath(next.src, entry.name);
             std::wstring d = JoinPath(next.dst, entry.name);
             if (entry.kind == EntryKind::kFolder) {
@@ -492,7 +499,8 @@ void QueueRunner::Finish(std::uint64_t id) {
             std::uint64_t files = 0;
             for (const QueueStep& step : job->steps) files += step.isFolder ? 0 : 1;
             common::Logger::GetCoreLogger()->info("[FILES] {} {} ({} files, {}).", job->move ? "moved" : "copied",
-                                                  ToUtf8(job->source), files, ToUtf8(FormatBytes(job->totalBytes)));
+                                                  ToUtf8(ShownName(job->source)), files,
+                                                  ToUtf8(FormatBytes(job->totalBytes)));
         }
     }
     Pump();

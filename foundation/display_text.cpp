@@ -39,14 +39,6 @@ bool IsLineSpace(char32_t c) {
     return c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool IsDirectionControl(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool IsRemoved(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsDirectionControl(c);  // C0, DEL, C1
-}
-
 void AppendUtf8(std::u32string_view from, std::string& to) {
     for (const char32_t c : from) {
         if (c < 0x80) {
@@ -74,7 +66,7 @@ std::string DisplayText(std::string_view text, std::size_t maxChars) {
     for (std::size_t at = 0; at < text.size();) {
         char32_t c = NextCodePoint(text, at);
         if (IsLineSpace(c)) c = ' ';
-        if (IsRemoved(c)) continue;
+        if (IsRefusedNameCharacter(c)) continue;
         kept += c;
     }
     const std::size_t first = kept.find_first_not_of(U' ');
@@ -90,15 +82,15 @@ std::string DisplayText(std::string_view text, std::size_t maxChars) {
     return shown;
 }
 
-std::size_t DirectionControlBytes(std::string_view text) {
+std::size_t RefusedNameCharacterBytes(std::string_view text) {
     if (text.empty()) return 0;
     std::size_t at = 0;
-    return IsDirectionControl(NextCodePoint(text, at)) ? at : 0;
+    return IsRefusedNameCharacter(NextCodePoint(text, at)) ? at : 0;
 }
 
-bool HasDirectionControl(std::string_view text) {
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (DirectionControlBytes(text.substr(at)) != 0) return true;
+bool HoldsRefusedNameCharacter(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        if (IsRefusedNameCharacter(NextCodePoint(text, at))) return true;
     }
     return false;
 }

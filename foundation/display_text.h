@@ -15,10 +15,18 @@ inline constexpr std::size_t kDisplayTextMaxChars = 96;
 // characters (the last of them "…").
 std::string DisplayText(std::string_view text, std::size_t maxChars = kDisplayTextMaxChars);
 
-// The length in bytes of the bidirectional mark, embedding, override or isolate (U+061C, U+200E, U+200F, U+202A to
-// U+202E, U+2066 to U+2069) that `text` starts with; 0 when it starts with none. Such a character makes a name read
-// otherwise than its characters run ("…exe.txt").
-std::size_t DirectionControlBytes(std::string_view text);
-bool HasDirectionControl(std::string_view text);
+// True for a character no name a peer hands over may hold: a control character (C0, DEL, C1) or a bidirectional
+// mark, embedding, override or isolate (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which makes a
+// name read otherwise than its characters run ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+constexpr bool IsRefusedNameCharacter(char32_t c) {
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool direction =
+        c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return control || direction;
+}
+
+// The length in bytes of the refused character the UTF-8 `text` starts with; 0 when it starts with another.
+std::size_t RefusedNameCharacterBytes(std::string_view text);
+bool HoldsRefusedNameCharacter(std::string_view text);
 
 }  // namespace vorlyn

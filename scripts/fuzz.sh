@@ -105,6 +105,7 @@ fuzz "file-transfer payloads" fx_wire_fuzz make_fx_wire_seeds 3
 fuzz "file client's reading of replies" fx_client_fuzz make_fx_client_seeds 3
 fuzz "mount table reader" mount_info_fuzz make_mount_info_seeds 1
 fuzz "host file server's requests" fx_host_fuzz make_fx_host_seeds 3
+fuzz "names a transfer makes on either side" transfer_names_fuzz make_transfer_names_seeds 1
 fuzz "file panel's dropped uri-lists" uri_list_fuzz make_uri_list_seeds 1
 fuzz "peer tool's --get/--put values" lan_peer_transfer_fuzz make_lan_peer_transfer_seeds 1
 fuzz "peer tool's --click value" lan_peer_click_fuzz make_lan_peer_click_seeds 1

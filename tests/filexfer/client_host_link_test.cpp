@@ -17,14 +17,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "file_bytes.h"
 #include "host_link.h"
 #include "filexfer/file_xfer_client.h"
+#include "filexfer/fx_disk_entries.h"
 #include "filexfer/fx_wire_strings.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::fx {
@@ -56,6 +59,13 @@ bool HasPartFiles(const fs::path& root) {
         if (entry.path().string().ends_with(".vorlyn-part")) return true;
     }
     return false;
+}
+
+// The names of the items directly inside `folder`.
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 // One connection with the client's results run on the test's thread when it pumps, its questions and its pause
@@ -207,6 +217,78 @@ TEST_F(ClientHostLinkTest, AConflictIsAskedOnTheMainThreadAndTheAnswerCarriesThe
     link.Client().ResolveConflict(ids.front(), Conflict::kReplace);
     ASSERT_TRUE(link.PumpUntil([&] { return link.AllFinished(); }));
     EXPECT_EQ(ReadAll(Local() / "report.txt"), Bytes(4000, 'n'));
+}
+
+// A name with a direction character reads otherwise than it runs ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf"),
+// and one with a control character corrupts whatever shows it. Neither direction makes such a name: a folder copied
+// each way arrives without those items (counted as left out), a single such file fails its job saying why, no part
+// file is left behind, and the log shows the names with those characters escaped.
+TEST_F(ClientHostLinkTest, NamesWithControlOrDirectionCharactersAreMadeOnNeitherSide) {
+    const struct {
+        std::string name;
+        bool travels;
+    } cases[] = {
+        {"invoice\u202Efdp.exe", false}, {"a\u061Cb.txt", false}, {"a\u200Eb.txt", false},
+        {"a\u2067b.txt", false},         {"bell\a.txt", false},   {"del\x7F.txt", false},
+        {"nel\u0085.txt", false},        {"\u05E9\u05DC\u05D5\u05DD.txt", true}, {"caf\u00E9.txt", true},
+    };
+    const std::string raw[] = {"\u202E", "\u061C", "\u200E", "\u2067", "\a", "\x7F", "\u0085"};
+    test::LogCapture log;
+    fs::create_directories(HostRoot() / "down" / "dir\u202Eevil");
+    fs::create_directories(HostRoot() / "back");
+    fs::create_directories(Local() / "up" / "dir\u202Eevil");
+    fs::create_directories(Local() / "single");
+    WriteAll(HostRoot() / "down" / "dir\u202Eevil" / "inside.txt", Bytes(10, 'i'));
+    WriteAll(Local() / "up" / "dir\u202Eevil" / "inside.txt", Bytes(10, 'i'));
+    std::set<std::string> travelling;
+    std::uint32_t refused = 1;  // the folder
+    for (const auto& c : cases) {
+        WriteAll(HostRoot() / "down" / c.name, Bytes(300, 'd'));
+        WriteAll(Local() / "up" / c.name, Bytes(300, 'u'));
+        if (c.travels) {
+            travelling.insert(c.name);
+        } else {
+            ++refused;
+        }
+    }
+    Connection link(HostRoot(), Target());
+
+    link.Client().Enqueue(Side::kRemote, {{L"C:\\down", true, 0, 0}}, Wide(Local()), false);
+    link.Client().Enqueue(Side::kLocal, {{Wide(Local() / "up"), true, 0, 0}}, L"C:\\back", false);
+    ASSERT_TRUE(link.PumpUntil([&] { return link.AllFinished(); }));
+    for (const JobView& job : link.Client().Snapshot()) {
+        EXPECT_EQ(job.state, JobState::kDone) << ToUtf8(job.status);
+        EXPECT_EQ(job.skipped, refused);
+    }
+    EXPECT_EQ(NamesIn(Local() / "down"), travelling);
+    EXPECT_EQ(NamesIn(HostRoot() / "back" / "up"), travelling);
+
+    link.Client().ClearFinished();
+    for (const auto& c : cases) {
+        if (c.travels) continue;
+        const auto local = disk::Stat(Wide(Local() / "up" / c.name));
+        ASSERT_TRUE(local.has_value()) << c.name;
+        link.Client().Enqueue(Side::kRemote, {{L"C:\\down\\" + Wide(c.name), false, 300, 0}}, Wide(Local() / "single"),
+                              false);
+        link.Client().Enqueue(Side::kLocal, {{Wide(Local() / "up" / c.name), false, 300, local->mtime}}, L"C:\\back",
+                              false);
+    }
+    ASSERT_TRUE(link.PumpUntil([&] { return link.AllFinished(); }));
+    for (const JobView& job : link.Client().Snapshot()) {
+        EXPECT_EQ(job.state, JobState::kFailed) << ToUtf8(job.name);
+        EXPECT_NE(job.status.find(L"<U+"), std::wstring::npos) << ToUtf8(job.status);
+    }
+    EXPECT_EQ(ToUtf8(link.Client().Snapshot().front().status),
+              "The name invoice<U+202E>fdp.exe cannot be used on this computer.");
+    EXPECT_EQ(ToUtf8(link.Client().Snapshot()[1].status),
+              "The name invoice<U+202E>fdp.exe cannot be used on the remote PC.");
+    EXPECT_TRUE(NamesIn(Local() / "single").empty());
+    EXPECT_EQ(NamesIn(HostRoot() / "back"), std::set<std::string>{"up"});
+    EXPECT_FALSE(HasPartFiles(dir_.path()));
+
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("invoice<U+202E>fdp.exe"), std::string::npos);
+    for (const std::string& character : raw) EXPECT_EQ(text.find(character), std::string::npos) << int(character[0]);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "filexfer/fx_times.h"
 #include "filexfer/fx_wire_strings.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorlyn::fx {
@@ -396,6 +397,48 @@ TEST_F(FileXferHostTest, FoldersAreMadeMovedAndTrashed) {
     ok(AskOne(Path(FxOp::kDelete, L"D:\\renamed")));
     EXPECT_FALSE(fs::exists(D() / "renamed"));
     EXPECT_EQ(test::FileTree(C()), std::vector<std::string>{});
+}
+
+// A viewer that leaves out its own checks still cannot have the host make a name with a control or direction
+// character, by upload, new folder or rename; a plain name beside them is served, an item that already has such a
+// name can still be moved away, and the log shows such names escaped.
+TEST_F(FileXferHostTest, NamesWithControlOrDirectionCharactersAreNotMade) {
+    WriteText(C() / "plain.txt", "p");
+    const struct {
+        std::wstring name;
+        std::wstring shown;
+    } cases[] = {
+        {L"report\u202Efdp.exe", L"report<U+202E>fdp.exe"}, {L"a\u061Cb", L"a<U+061C>b"},
+        {L"a\u200Eb", L"a<U+200E>b"},                       {L"a\u2069b", L"a<U+2069>b"},
+        {L"del\u007F", L"del<U+007F>"},                     {L"nel\u0085", L"nel<U+0085>"},
+    };
+    test::LogCapture log;
+    const auto before = test::FileTree(root_.path());
+    for (const auto& c : cases) {
+        const std::wstring target = L"D:\\" + c.name;
+        const UploadPrefix upload{1, target};
+        for (const Record& request : {Query(upload, 4), Write(upload, 0, "data"), Commit(upload, 0, 0),
+                                      Path(FxOp::kMakeDir, target), Rename(L"C:\\plain.txt", target)}) {
+            const Reply reply = AskOne(request);
+            ASSERT_EQ(reply.header.op, static_cast<std::uint16_t>(FxOp::kError)) << ToUtf8(c.shown);
+            EXPECT_EQ(reply.Error(), (FxError{123, L"Cannot create " + c.shown +
+                                                       L": the name holds a control or direction character."}));
+        }
+    }
+    EXPECT_EQ(test::FileTree(root_.path()), before);
+
+    const auto ok = [](const Reply& reply) {
+        EXPECT_EQ(reply.header.op, static_cast<std::uint16_t>(FxOp::kOk)) << ToUtf8(reply.Error().text);
+    };
+    const UploadPrefix hebrew{1, L"D:\\\u05E9\u05DC\u05D5\u05DD.txt"};
+    ok(AskOne(Write(hebrew, 0, "data")));
+    ok(AskOne(Commit(hebrew, 4, 0)));
+    EXPECT_EQ(test::ReadFile(D() / "\u05E9\u05DC\u05D5\u05DD.txt"), "data");
+    WriteText(C() / "old\u202Etxt.exe", "o");
+    ok(AskOne(Rename(L"C:\\old\u202Etxt.exe", L"C:\\old.txt")));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("old<U+202E>txt.exe -> "), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
 }
 
 TEST_F(FileXferHostTest, AVanishedVolumeKeepsItsLetterAndIsNotFound) {

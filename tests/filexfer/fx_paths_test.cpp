@@ -88,7 +88,8 @@ TEST(FxPathsTest, SafeNameRefusesWhatNoFileSystemTakes) {
     for (const std::wstring& bad :
          {std::wstring(L""), std::wstring(L"."), std::wstring(L".."), std::wstring(L"a."), std::wstring(L"a "),
           std::wstring(256, L'n'), std::wstring(L"a/b"), std::wstring(L"a\\b"), std::wstring(L"a:b"),
-          std::wstring(L"a\nb"), std::wstring(L"\"a\""), std::wstring(L"a*"), std::wstring(L"a?")}) {
+          std::wstring(L"a\nb"), std::wstring(L"\"a\""), std::wstring(L"a*"), std::wstring(L"a?"),
+          std::wstring(L"a\u202Eb"), std::wstring(L"a\u0085")}) {
         EXPECT_FALSE(IsSafeName(bad)) << bad;
     }
 }
@@ -101,6 +102,27 @@ TEST(FxPathsTest, PlainLeafNameKeepsAJoinInsideItsFolder) {
     for (const std::wstring& bad : {std::wstring(L""), std::wstring(L"."), std::wstring(L".."), std::wstring(L"a/b"),
                                     std::wstring(L"/etc"), std::wstring(L"..\\x"), std::wstring(L"a\0b", 3)}) {
         EXPECT_FALSE(IsPlainLeafName(bad)) << bad;
+    }
+}
+
+// A name that reads otherwise than it runs, or holds a control character, is made on neither side; its shown form
+// names each such character instead.
+TEST(FxPathsTest, ControlAndDirectionCharactersAreRefusedInNamesAndShownEscaped) {
+    const struct {
+        std::wstring name;
+        std::wstring shown;  // empty: a plain name, shown as it is
+    } cases[] = {
+        {L"invoice\u202Efdp.exe", L"invoice<U+202E>fdp.exe"},
+        {L"\u2066a\u2069", L"<U+2066>a<U+2069>"},
+        {L"a\u061Cb\u200E\u200F", L"a<U+061C>b<U+200E><U+200F>"},
+        {L"bell\a", L"bell<U+0007>"},
+        {L"a\u007Fb\u0080\u009F", L"a<U+007F>b<U+0080><U+009F>"},
+        {L"\u05E9\u05DC\u05D5\u05DD.txt", L""},
+        {L"\u00A0caf\u00E9\u2065\u200B\U0001F600", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsPlainLeafName(c.name), c.shown.empty()) << ToUtf8(c.shown);
+        EXPECT_EQ(ShownName(c.name), c.shown.empty() ? c.name : c.shown);
     }
 }
 

@@ -106,8 +106,6 @@ bool WriteWhole(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
 // The name's components when every one is a plain name, free of control and direction characters; none otherwise.
 std::optional<std::vector<std::string>> SafeComponents(std::string name) {
     std::ranges::replace(name, '\\', '/');
@@ -117,8 +115,8 @@ std::optional<std::vector<std::string>> SafeComponents(std::string name) {
     while (start <= name.size()) {
         const std::size_t end = std::min(name.find('/', start), name.size());
         std::string component = name.substr(start, end - start);
-        const bool control = std::ranges::any_of(component, IsControlByte) || HasDirectionControl(component);
-        if (component.empty() || component == "." || component == ".." || control) return std::nullopt;
+        const bool refused = HoldsRefusedNameCharacter(component);
+        if (component.empty() || component == "." || component == ".." || refused) return std::nullopt;
         components.push_back(std::move(component));
         start = end + 1;
     }
@@ -129,13 +127,12 @@ std::optional<std::vector<std::string>> SafeComponents(std::string name) {
 std::string Printable(std::string_view name) {
     std::string shown;
     for (std::size_t at = 0; at < name.size();) {
-        if (const std::size_t mark = DirectionControlBytes(name.substr(at)); mark != 0) {
+        if (const std::size_t refused = RefusedNameCharacterBytes(name.substr(at)); refused != 0) {
             shown += '?';
-            at += mark;
+            at += refused;
             continue;
         }
-        const char c = name[at++];
-        shown += IsControlByte(c) ? '?' : c;
+        shown += name[at++];
     }
     return shown;
 }

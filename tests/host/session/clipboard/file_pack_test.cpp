@@ -177,7 +177,8 @@ TEST_F(HostilePackTest, WritesOnlyInsideTheReceiveFolderAndReplacesNothing) {
 }
 
 // A direction character makes a name read otherwise than it runs ("evil\u202Etxt.exe" shows as "eviléxe.txt"):
-// a name holding one is refused, anywhere in its path; letters of right-to-left scripts are no such characters.
+// a name holding one, or a C1 control character, is refused anywhere in its path; letters of right-to-left scripts
+// are no such characters.
 TEST_F(HostilePackTest, RefusesNamesWithDirectionCharacters) {
     const struct {
         const char* name;
@@ -187,6 +188,7 @@ TEST_F(HostilePackTest, RefusesNamesWithDirectionCharacters) {
         {"a\u202Cb.txt", false},            {"a\u202Db.txt", false},  {"a\u2066b.txt", false},
         {"a\u2067b.txt", false},            {"a\u2068b.txt", false},  {"a\u2069b.txt", false},
         {"a\u200Eb.txt", false},            {"a\u200Fb.txt", false},  {"a\u061Cb.txt", false},
+        {"a\u0085b.txt", false},            {"a\u009Bb.txt", false},
         {"folder\u202E/inner.txt", false},  {"folder/\u2067inner.txt", false},
         {"\u05E9\u05DC\u05D5\u05DD.txt", true},  {"caf\u00E9\u2019s.txt", true},  {"a\u2065b.txt", true},
     };
