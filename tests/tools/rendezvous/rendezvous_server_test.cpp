@@ -244,6 +244,7 @@ TEST_F(RendezvousServerTest, ConnectRequestIntroducesBothSidesWithEachOthersCand
     // The viewer asks until both probes have been seen.
     options.idIntroductionBurst = 100;
     options.addressIntroductionBurst = 100;
+    options.targetIntroductionBurst = 100;
     StartServer(options);
     Client viewer(server_->SignalingPort());
     Client host(server_->SignalingPort());
@@ -680,6 +681,50 @@ TEST_F(RendezvousServerTest, IntroductionsAreLimitedPerIdAndPerAddress) {
     }
 }
 
+// Many addresses, each with an ID of its own and within its own limits, ask for one host: the host is
+// introduced only its burst of times, the rest are refused with the limiter's text and one log line,
+// and another host stays reachable throughout.
+TEST_F(RendezvousServerTest, ACrowdCannotFloodOneHostWithIntroductions) {
+    test::LogCapture log;
+    ServerOptions options = Small();
+    options.maxConnections = 64;
+    options.targetIntroductionBurst = 4;
+    options.refusalLogIntervalMs = 3600 * 1000;
+    StartServer(options);
+    Client host(server_->SignalingPort(), "127.0.1.1");
+    Client otherHost(server_->SignalingPort(), "127.0.1.2");
+    Register(host, "222222222", "192.168.1.21");
+    Register(otherHost, "555555555", "192.168.1.22");
+
+    std::vector<std::unique_ptr<Client>> crowd;
+    std::size_t introduced = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string from = "127.0.2." + std::to_string(i + 1);
+        auto& client = crowd.emplace_back(std::make_unique<Client>(server_->SignalingPort(), from.c_str()));
+        Register(*client, std::to_string(300000000 + i), "192.168.1.30");
+        for (const std::string& answer : AskRepeatedly(*client, "222222222", 2)) {
+            if (ScanString(answer, "type") == "peer_info") {
+                ++introduced;
+                ASSERT_EQ(ScanString(host.ReadLine(), "type"), "peer_info");
+            } else {
+                EXPECT_EQ(ScanString(answer, "message"), kErrorTooManyRequests) << from << ": " << answer;
+            }
+        }
+    }
+    EXPECT_EQ(introduced, options.targetIntroductionBurst);
+    Client viewer(server_->SignalingPort(), "127.0.1.3");
+    Register(viewer, "111111111", "192.168.1.20");
+    EXPECT_EQ(ScanString(AskRepeatedly(viewer, "555555555", 1)[0], "type"), "peer_info");
+    EXPECT_EQ(ScanString(otherHost.ReadLine(), "type"), "peer_info");
+
+    const std::string text = log.Text();
+    const std::string refusalLine = "connect request(s) over the rate limit";
+    const std::size_t first = text.find(refusalLine);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(refusalLine, first + 1), std::string::npos);
+    EXPECT_NE(text.find("for 222222222 was over the target's limit"), std::string::npos) << text;
+}
+
 // Rate limits set far out of the way: the book fills up, and the flooding address gives up its oldest
 // sessions to others, which then no longer pair at the relay, while its newest still do.
 TEST_F(RendezvousServerTest, AFullBookDropsTheOldestSessionsOfTheAddressHoldingMost) {
@@ -687,6 +732,7 @@ TEST_F(RendezvousServerTest, AFullBookDropsTheOldestSessionsOfTheAddressHoldingM
     options.maxOpenSessions = 4;
     options.idIntroductionBurst = 1000;
     options.addressIntroductionBurst = 1000;
+    options.targetIntroductionBurst = 1000;
     StartServer(options);
     const std::unique_ptr<FloodBed> bed = StartFloodBed();
     auto& [floodViewer, floodHost, viewer, host] = *bed;
