@@ -394,6 +394,52 @@ TEST_F(ViewerPassTest, HostSideWithoutAnswerFallsBackToTheRelay) {
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "PUNCH:s-silent:H:f00dcafe");
 }
 
+// A flood of host-side introductions runs only `maxChecks` checks at once; the rest are dropped with
+// one log line, not ten each. Once the running checks end, the next introduction is served.
+TEST_F(ViewerPassTest, AFloodOfIntroductionsIsBoundedAndCostsOneLogLine) {
+    LogCapture log;
+    PeerConnectionOptions options = Options();
+    options.maxChecks = 3;
+    options.dropReportInterval = 1h;
+    options.punchDuration = 60s;  // each check punches until the test answers it
+    auto silent = test::BoundLoopbackSocket(SOCK_DGRAM);
+    const std::vector<NetCandidate> flooder = {{"127.0.0.1", test::PortOf(silent.Get()), "srflx"}};
+    constexpr int kFlood = 200;
+    {
+        PeerConnectionManager manager({}, options);
+        ASSERT_TRUE(manager.Initialize());
+        std::vector<std::string> taken;
+        for (int i = 0; i < kFlood; ++i) {
+            const std::string session = "s-flood-" + std::to_string(i);
+            if (manager.OnPeerInfo(session, kToken, kViewerId, "host", flooder)) taken.push_back(session);
+        }
+        EXPECT_EQ(taken, (std::vector<std::string>{"s-flood-0", "s-flood-1", "s-flood-2"}));
+        EXPECT_EQ(manager.RunningChecks(), 3u);
+
+        // Valid punches end the running checks, which open their relay legs and end.
+        auto peer = test::BoundLoopbackSocket(SOCK_DGRAM);
+        const sockaddr_in to = test::LoopbackAddress(test::PortOf(manager.UdpSocket()));
+        for (const std::string& session : taken) {
+            const std::string punch = PunchDatagram(session, kToken);
+            ASSERT_EQ(::sendto(peer.Get(), punch.data(), punch.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                               sizeof(to)),
+                      static_cast<ssize_t>(punch.size()));
+        }
+        ASSERT_TRUE(WaitFor([&] { return manager.RunningChecks() == 0; }, test::kRouteBound));
+        EXPECT_TRUE(manager.OnPeerInfo("s-good", kToken, kViewerId, "host", {}));
+        ASSERT_TRUE(relay_.WaitForLegs(4));
+    }
+    AwaitHostLegsEnded(4);
+    const std::string text = log.Text();
+    EXPECT_EQ(CountOf(text, "starting connectivity check"), 4u);
+    EXPECT_EQ(CountOf(text, "introduction(s) dropped since the last report"), 1u);
+    EXPECT_NE(text.find("[NAT] 1 introduction(s) dropped since the last report: 3 connectivity checks already "
+                        "running; the latest was session s-flood-3 from " +
+                        std::string(kViewerId) + "."),
+              std::string::npos);
+    EXPECT_EQ(text.find("s-flood-3]"), std::string::npos) << "a dropped introduction logs nothing of its own";
+}
+
 struct DatagramCase {
     const char* name;
     std::string datagram;
