@@ -21,6 +21,7 @@
 #include "net/connect/direct_viewer_session.h"
 #include "net/connect/hole_punch.h"
 #include "net/connect/rendezvous_request.h"
+#include "net/lan_addresses.h"
 
 namespace vorlyn {
 
@@ -306,7 +307,7 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     if (stopping_.load()) return;
 
     if (IsHostSide(session)) {
-        if (const auto target = PunchTarget(session.candidates)) PunchHoles(session, *target);
+        if (const auto target = PunchTarget(session.candidates, LocalIpv4Subnets())) PunchHoles(session, *target);
     }
     if (stopping_.load()) return;
 

@@ -2,7 +2,8 @@
 
 // Turns each rendezvous introduction into a route: the viewer side tries the peer's candidates by
 // direct TCP (local addresses first) and then the relay; the host side punches towards the peer's
-// public address and opens its relay leg. Also owns the UDP socket from which the signaling client
+// address as the rendezvous server saw it (or a stated one on this host's own network) and opens its
+// relay leg. Also owns the UDP socket from which the signaling client
 // sends its "udp_probe", and answers the peer's punch datagrams on it.
 
 #include <atomic>

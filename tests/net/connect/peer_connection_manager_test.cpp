@@ -91,23 +91,38 @@ TEST(CandidateParsingLimits, MissingArrayAndTooManyCandidates) {
     EXPECT_EQ(ParsePeerInfoCandidates(many).size(), kMaxCandidates);
 }
 
-TEST(AddressClasses, LocalRangesAndPunchTarget) {
-    const std::pair<const char*, bool> addresses[] = {
-        {"10.9.8.7", true},   {"127.0.0.1", true},    {"172.16.0.1", true}, {"172.31.255.1", true},
-        {"172.32.0.1", false}, {"192.168.4.4", true},  {"169.254.1.1", true}, {"8.8.8.8", false},
-        {"fe80::1%lo", true}, {"::1", true},          {"fd12::1", true},    {"2001:db8::1", false},
+// The host punches only at what the server saw ("srflx") or at a stated address on one of its own
+// networks; a stranger's stated address, public or in a range the host is not on, gets nothing.
+TEST(PunchTargetChoice, ObservedOrANeighbourOnly) {
+    const Ipv4Subnet lanSubnets[] = {{0xC0A80114, 0xFFFFFF00},   // 192.168.1.20/24
+                                     {0xAC140001, 0xFFFF0000}};  // 172.20.0.1/16
+    const NetCandidate srflx{"203.0.113.5", 40000, "srflx"};
+    const struct {
+        const char* name;
+        std::vector<NetCandidate> candidates;
+        std::optional<NetCandidate> target;
+    } cases[] = {
+        {"stated public address", {{"198.51.100.7", 53, "host"}}, std::nullopt},
+        {"stated private range the host is not on", {{"172.16.5.5", 53, "host"}}, std::nullopt},
+        {"stated shared range", {{"100.64.1.1", 53, "host"}}, std::nullopt},
+        {"stated link-local", {{"169.254.3.3", 53, "host"}}, std::nullopt},
+        {"stated loopback", {{"127.0.0.1", 53, "host"}}, std::nullopt},
+        {"stated public, then observed", {{"198.51.100.7", 53, "host"}, srflx}, srflx},
+        {"observed", {srflx}, srflx},
+        {"observed loopback", {{"127.0.0.1", 5000, "srflx"}}, NetCandidate{"127.0.0.1", 5000, "srflx"}},
+        {"neighbour", {{"192.168.1.30", 5000, "host"}}, NetCandidate{"192.168.1.30", 5000, "host"}},
+        {"neighbour on the second network", {{"172.20.9.9", 5000, ""}}, NetCandidate{"172.20.9.9", 5000, ""}},
+        {"same range, other subnet", {{"192.168.2.30", 5000, "host"}}, std::nullopt},
+        {"first that qualifies", {{"192.168.2.30", 1, "host"}, {"192.168.1.31", 2, "host"}, srflx},
+         NetCandidate{"192.168.1.31", 2, "host"}},
+        {"IPv6 observed is not punched", {{"2001:db8::1", 5000, "srflx"}, {"192.168.1.1", 4000, "srflx"}},
+         NetCandidate{"192.168.1.1", 4000, "srflx"}},
+        {"no candidates", {}, std::nullopt},
     };
-    for (const auto& [ip, local] : addresses) {
-        const auto address = NumericAddress(ip);
-        ASSERT_TRUE(address) << ip;
-        EXPECT_EQ(IsLocalAddress(*address), local) << ip;
+    for (const auto& c : cases) {
+        EXPECT_EQ(PunchTarget(c.candidates, lanSubnets), c.target) << c.name;
     }
-    // The host punches at public addresses and at whatever the server saw, never at its own kind of
-    // private text; 172.16/12 is not among those.
-    const std::vector<NetCandidate> privateOnly = {{"10.1.1.1", 5000, "host"}, {"127.0.0.1", 5000, "host"}};
-    EXPECT_FALSE(PunchTarget(privateOnly));
-    EXPECT_EQ(PunchTarget({{"172.16.5.5", 5000, "host"}})->ip, "172.16.5.5");
-    EXPECT_EQ(PunchTarget({{"2001:db8::1", 5000, "srflx"}, {"192.168.1.1", 4000, "srflx"}})->port, 4000);
+    EXPECT_FALSE(PunchTarget({{"192.168.1.30", 5000, "host"}}, {})) << "no network of its own";
 }
 
 TEST(PunchDatagrams, ParseAndBounds) {

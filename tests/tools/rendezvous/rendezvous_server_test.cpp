@@ -287,6 +287,36 @@ TEST_F(RendezvousServerTest, ConnectRequestIntroducesBothSidesWithEachOthersCand
     EXPECT_EQ(ScanString(toHost, "session_token"), ScanString(toViewer, "session_token"));
 }
 
+// A stranger states a public address as its "lan_ip" and asks for a host: the host's introduction does
+// not carry it, so the host is never told to punch there. The observed address still travels.
+TEST_F(RendezvousServerTest, AStatedPublicAddressIsNotPassedOn) {
+    ServerOptions options = Small();
+    // The stranger asks until its probe has been seen.
+    options.idIntroductionBurst = 100;
+    options.addressIntroductionBurst = 100;
+    options.targetIntroductionBurst = 100;
+    StartServer(options);
+    Client stranger(server_->SignalingPort());
+    Client host(server_->SignalingPort());
+    ASSERT_TRUE(stranger.Send(R"({"type":"register","id":"111111111","lan_ip":"198.51.100.7","lan_port":53})"
+                              "\n"));
+    const std::string token = ScanString(stranger.ReadLine(), "token");
+    ASSERT_FALSE(token.empty()) << "the registration stands";
+    Register(host, "222222222", "192.168.1.21");
+    std::vector<Fd> probeSockets;
+    const std::uint16_t strangerUdpPort = Probe(probeSockets, "111111111", token);
+
+    std::string toHost;
+    for (int attempt = 0; attempt < 100 && ScanCandidates(toHost).empty(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(stranger.Send(ConnectLine("222222222")));
+        ASSERT_FALSE(stranger.ReadLine().empty());
+        toHost = host.ReadLine();
+        ASSERT_EQ(ScanString(toHost, "type"), "peer_info") << toHost;
+    }
+    EXPECT_EQ(ScanCandidates(toHost), (std::vector<ScannedCandidate>{{"127.0.0.1", strangerUdpPort, "srflx"}}));
+}
+
 TEST_F(RendezvousServerTest, ConnectRequestsThatCannotBeServedGetAnErrorAndKeepTheConnection) {
     StartServer(Small());
     Client registered(server_->SignalingPort());
