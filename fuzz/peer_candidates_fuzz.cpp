@@ -1,7 +1,7 @@
 // libFuzzer target: the candidate list of a rendezvous introduction ("peer_info"), one line. Every
 // candidate taken has a numeric address and a port; written back by the server's line writer (when its
 // texts are safe for it) and read again, the list comes back the same; the punch target is one of the
-// IPv4 candidates.
+// IPv4 candidates, and one the server saw or a local address.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +17,8 @@ namespace {
 using namespace vorlyn;
 
 constexpr std::size_t kMaxInput = 64 * 1024;
+// A host on 192.168.1.0/24 and on 0.0.0.0/0 (as a default route would look if taken for a subnet).
+constexpr Ipv4Subnet kLanSubnets[] = {{0xC0A80114, 0xFFFFFF00}, {0, 0}};
 
 void Require(bool holds) {
     if (!holds) __builtin_trap();
@@ -48,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<void>(IsLocalAddress(*address));
     }
     RequireRoundTrip(candidates);
-    if (const auto target = PunchTarget(candidates)) {
+    if (const auto target = PunchTarget(candidates, kLanSubnets)) {
         Require(std::ranges::find(candidates, *target) != candidates.end());
-        Require(NumericAddress(target->ip)->ss_family == AF_INET);
+        const auto address = NumericAddress(target->ip);
+        Require(address->ss_family == AF_INET);
+        Require(target->type == kCandidateServerReflexive || IsLocalAddress(*address));
     }
     return 0;
 }

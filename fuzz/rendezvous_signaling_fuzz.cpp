@@ -1,13 +1,14 @@
 // libFuzzer target: the rendezvous server's reading of what clients send, one TCP line (without its line
 // feed) and the same bytes as a "udp_probe" datagram. Whatever it accepts is safe to write back: the
-// texts pass the line writers, and an announced local address travels through a "peer_info" line to the
-// client's candidate reader unchanged.
+// texts pass the line writers, an announced address is kept only when it is a local one, and it travels
+// through a "peer_info" line to the client's candidate reader unchanged.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <variant>
 
+#include "foundation/address_scope.h"
 #include "net/connect/peer_info.h"
 #include "tools/rendezvous/safe_text.h"
 #include "tools/rendezvous/signaling_messages.h"
@@ -27,6 +28,7 @@ void CheckRegister(const RegisterRequest& request) {
     Require(IsSafeToken(request.id));
     if (!request.local) return;
     Require(request.local->port != 0);
+    Require(IsLocalAddressText(request.local->ip));
     const Introduction introduction{.sessionId = "s1",
                                     .sessionToken = "t1",
                                     .peerId = request.id,

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
+#include "foundation/address_scope.h"
 #include "foundation/process/lan_addresses.h"
 
 namespace vorlyn {
@@ -27,21 +27,7 @@ std::string PeerAddress(int fd) {
 ViewerPath ClassifyPeerPath(const std::string& address) {
     in_addr parsed{};
     if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return ViewerPath::kWan;
-    const std::uint32_t host = ntohl(parsed.s_addr);
-    struct Range {
-        std::uint32_t network;
-        std::uint32_t mask;
-    };
-    static constexpr Range kLocalRanges[] = {
-        {0xC0A80000, 0xFFFF0000},  // 192.168.0.0/16
-        {0x0A000000, 0xFF000000},  // 10.0.0.0/8
-        {0x7F000000, 0xFF000000},  // 127.0.0.0/8
-        {0xAC100000, 0xFFF00000},  // 172.16.0.0/12
-    };
-    const bool local = std::ranges::any_of(kLocalRanges, [host](const Range& range) {
-        return (host & range.mask) == range.network;
-    });
-    return local ? ViewerPath::kLan : ViewerPath::kWan;
+    return IsLocalIpv4(ntohl(parsed.s_addr)) ? ViewerPath::kLan : ViewerPath::kWan;
 }
 
 const char* PeerPathName(ViewerPath path) { return path == ViewerPath::kLan ? "LAN/loopback" : "WAN"; }

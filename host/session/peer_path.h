@@ -11,8 +11,8 @@ namespace vorlyn {
 // The peer's IPv4 address in dotted form; empty when the socket has none (another family, or no peer).
 std::string PeerAddress(int fd);
 
-// LAN for an IPv4 address in 192.168.0.0/16, 10.0.0.0/8, 127.0.0.0/8 or 172.16.0.0/12; WAN for anything else,
-// also for a text that is no IPv4 address.
+// LAN for a local IPv4 address (foundation/address_scope.h: private, shared, link-local or loopback); WAN for
+// anything else, also for a text that is no IPv4 address.
 ViewerPath ClassifyPeerPath(const std::string& address);
 // "LAN/loopback" or "WAN", as the connection logs it.
 const char* PeerPathName(ViewerPath path);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "directory/connection_history.h"
 #include "foundation/activity_log.h"
@@ -20,6 +21,7 @@
 #include "net/connect/direct_viewer_session.h"
 #include "net/connect/hole_punch.h"
 #include "net/connect/rendezvous_request.h"
+#include "net/lan_addresses.h"
 
 namespace vorlyn {
 
@@ -125,13 +127,13 @@ bool PeerConnectionManager::Initialize() {
     return true;
 }
 
-void PeerConnectionManager::OnPeerInfo(const std::string& session_id, const std::string& session_token,
+bool PeerConnectionManager::OnPeerInfo(const std::string& session_id, const std::string& session_token,
                                        const std::string& peer_id, const std::string& role,
                                        const std::vector<NetCandidate>& candidates) {
     if (!IsSafeSessionText(session_id) || !IsSafeSessionText(session_token) || !IsDeviceIdText(peer_id) ||
         !IsSafeSessionText(role)) {
         Log()->warn("[NAT] Ignoring an introduction with an unusable session id, token, peer id or role.");
-        return;
+        return false;
     }
     auto session = std::make_shared<PeerSession>();
     session->session_id = session_id;
@@ -145,35 +147,65 @@ void PeerConnectionManager::OnPeerInfo(const std::string& session_id, const std:
         if (candidate.port != 0 && NumericAddress(candidate.ip)) session->candidates.push_back(candidate);
     }
 
+    bool dropped = false;
+    std::size_t toReport = 0;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        sessions_[session_id] = session;
+        if (stopping_) return false;
         std::erase_if(workers_, [](ConnectivityWorker& worker) {
             if (!worker.done->load()) return false;
             worker.thread.join();
             return true;
         });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        try {
-            std::thread thread([this, session, done] {
-                RunConnectivityCheck(session);
-                {
-                    std::lock_guard lock(mutex_);
-                    const auto found = sessions_.find(session->session_id);
-                    if (found != sessions_.end() && found->second == session) sessions_.erase(found);
-                }
-                done->store(true);
-            });
-            workers_.push_back({std::move(thread), std::move(done)});
-        } catch (const std::system_error& error) {
-            sessions_.erase(session_id);
-            Log()->error("[NAT][session {}] No worker thread for the introduction ({}).", session_id, error.what());
-            return;
+        if (workers_.size() >= options_.maxChecks) {
+            dropped = true;
+            toReport = CountDrop(Clock::now());
+        } else {
+            sessions_[session_id] = session;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            try {
+                std::thread thread([this, session, done] {
+                    RunConnectivityCheck(session);
+                    {
+                        std::lock_guard lock(mutex_);
+                        const auto found = sessions_.find(session->session_id);
+                        if (found != sessions_.end() && found->second == session) sessions_.erase(found);
+                    }
+                    done->store(true);
+                });
+                workers_.push_back({std::move(thread), std::move(done)});
+            } catch (const std::system_error& error) {
+                sessions_.erase(session_id);
+                Log()->error("[NAT][session {}] No worker thread for the introduction ({}).", session_id,
+                             error.what());
+                return false;
+            }
         }
+    }
+    if (dropped) {
+        if (toReport > 0) {
+            Log()->warn("[NAT] {} introduction(s) dropped since the last report: {} connectivity checks already "
+                        "running; the latest was session {} from {}.",
+                        toReport, options_.maxChecks, session_id, peer_id);
+        }
+        return false;
     }
     Log()->info("[NAT][session {}] starting connectivity check ({} candidate(s), role={})", session_id,
                 session->candidates.size(), role);
+    return true;
+}
+
+std::size_t PeerConnectionManager::CountDrop(Clock::time_point now) {
+    ++droppedSinceReport_;
+    if (lastDropReport_ && now - *lastDropReport_ < options_.dropReportInterval) return 0;
+    lastDropReport_ = now;
+    return std::exchange(droppedSinceReport_, 0);
+}
+
+std::size_t PeerConnectionManager::RunningChecks() {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(workers_, [](const ConnectivityWorker& worker) { return !worker.done->load(); }));
 }
 
 int PeerConnectionManager::TryDirectLanTcp(const std::string& address, std::uint16_t port, int timeoutMs) const {
@@ -275,7 +307,7 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     if (stopping_.load()) return;
 
     if (IsHostSide(session)) {
-        if (const auto target = PunchTarget(session.candidates)) PunchHoles(session, *target);
+        if (const auto target = PunchTarget(session.candidates, LocalIpv4Subnets())) PunchHoles(session, *target);
     }
     if (stopping_.load()) return;
 

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "net/mac_socket.h"
 
@@ -70,15 +69,6 @@ std::optional<NetCandidate> ParseCandidate(std::string_view object) {
     return candidate;
 }
 
-bool InPrefix(const std::uint8_t* address, const std::uint8_t* prefix, unsigned bits) {
-    const unsigned whole = bits / 8;
-    if (std::memcmp(address, prefix, whole) != 0) return false;
-    const unsigned rest = bits % 8;
-    if (rest == 0) return true;
-    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-    return (address[whole] & mask) == (prefix[whole] & mask);
-}
-
 }  // namespace
 
 std::vector<NetCandidate> ParsePeerInfoCandidates(std::string_view line) {
@@ -119,32 +109,17 @@ std::optional<sockaddr_storage> NumericAddress(const std::string& ip) {
     return address;
 }
 
-bool IsLocalAddress(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&v4.sin_addr.s_addr);
-        static constexpr std::uint8_t k10[] = {10}, k127[] = {127}, k172[] = {172, 16}, k192[] = {192, 168},
-                                      k169[] = {169, 254};
-        return InPrefix(bytes, k10, 8) || InPrefix(bytes, k127, 8) || InPrefix(bytes, k172, 12) ||
-               InPrefix(bytes, k192, 16) || InPrefix(bytes, k169, 16);
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        const std::uint8_t* bytes = v6.sin6_addr.s6_addr;
-        static constexpr std::uint8_t kLinkLocal[] = {0xFE, 0x80}, kUniqueLocal[] = {0xFC};
-        return InPrefix(bytes, kLinkLocal, 10) || IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) ||
-               InPrefix(bytes, kUniqueLocal, 7);
-    }
-    return false;
-}
-
-std::optional<NetCandidate> PunchTarget(const std::vector<NetCandidate>& candidates) {
+std::optional<NetCandidate> PunchTarget(const std::vector<NetCandidate>& candidates,
+                                        std::span<const Ipv4Subnet> lanSubnets) {
     for (const NetCandidate& candidate : candidates) {
         const auto address = NumericAddress(candidate.ip);
         if (!address || address->ss_family != AF_INET) continue;
-        const std::string& ip = candidate.ip;
-        const bool privateText = ip.starts_with("192.168.") || ip.starts_with("10.") || ip.starts_with("127.");
-        if (candidate.type == kCandidateServerReflexive || !privateText) return candidate;
+        if (candidate.type == kCandidateServerReflexive) return candidate;
+        const std::uint32_t ipv4 = ntohl(reinterpret_cast<const sockaddr_in&>(*address).sin_addr.s_addr);
+        const bool neighbour = IsLocalIpv4(ipv4) && std::ranges::any_of(lanSubnets, [ipv4](const Ipv4Subnet& subnet) {
+                                   return subnet.Contains(ipv4);
+                               });
+        if (neighbour) return candidate;
     }
     return std::nullopt;
 }

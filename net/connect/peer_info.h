@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/address_scope.h"
 
 namespace vorlyn {
 
@@ -44,12 +47,11 @@ bool IsDeviceIdText(std::string_view text);
 // The parsed stream address of a numeric candidate address, or empty.
 std::optional<sockaddr_storage> NumericAddress(const std::string& ip);
 
-// Private, loopback and link-local ranges: IPv4 10/8, 127/8, 172.16/12, 192.168/16, 169.254/16;
-// IPv6 fe80::/10, ::1, fc00::/7.
-bool IsLocalAddress(const sockaddr_storage& address);
-
-// The address the host side punches towards: the first numeric IPv4 candidate that is server
-// reflexive or whose text does not begin with "192.168.", "10." or "127.".
-std::optional<NetCandidate> PunchTarget(const std::vector<NetCandidate>& candidates);
+// The address the host side punches towards: the first numeric IPv4 candidate that the server saw
+// ("srflx"), or that is a local address (address_scope.h) inside one of `lanSubnets`, this host's own
+// networks. Any other address is only what the peer stated, so it is never punched at: a stranger
+// could name anyone's.
+std::optional<NetCandidate> PunchTarget(const std::vector<NetCandidate>& candidates,
+                                        std::span<const Ipv4Subnet> lanSubnets);
 
 }  // namespace vorlyn

@@ -216,8 +216,9 @@ private:
         PeerIntroduction introduction{JsonExtractString(line, "session_id"), JsonExtractString(line, "session_token"),
                                       JsonExtractString(line, "peer_id"), JsonExtractString(line, "role"),
                                       ParsePeerInfoCandidates(line)};
-        AppendLog(L"[*] Received rendezvous introduction for session: " + Widen(introduction.sessionId));
-        options_.onPeerInfo(introduction);
+        if (options_.onPeerInfo(introduction)) {
+            AppendLog(L"[*] Received rendezvous introduction for session: " + Widen(introduction.sessionId));
+        }
     }
 
     // False when the connection must end ("id_in_use").

@@ -50,8 +50,9 @@ struct PeerIntroduction {
 
 struct SignalingClientOptions {
     SignalingTimings timings;
-    // Receives every introduction on the client thread and must return at once; empty drops them.
-    std::function<void(const PeerIntroduction&)> onPeerInfo;
+    // Receives every introduction on the client thread and must return at once; true when it is being
+    // worked on (only those are written to the activity log). Empty drops them.
+    std::function<bool(const PeerIntroduction&)> onPeerInfo;
     // The UDP socket that sends "udp_probe" (so the server learns the public address that hole
     // punching uses), -1 while closed; empty sends no probe.
     std::function<int()> probeSocket;

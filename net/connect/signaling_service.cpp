@@ -11,7 +11,7 @@ void RunSignalingClient() {
     // The manager is created before this thread starts and outlives it, so it is read without a lock.
     if (g_peerConnMgr) {
         options.onPeerInfo = [](const PeerIntroduction& introduction) {
-            g_peerConnMgr->OnPeerInfo(introduction.sessionId, introduction.sessionToken, introduction.peerId,
+            return g_peerConnMgr->OnPeerInfo(introduction.sessionId, introduction.sessionToken, introduction.peerId,
                                       introduction.role, introduction.candidates);
         };
         options.probeSocket = [] { return g_peerConnMgr->UdpSocket(); };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -21,11 +23,9 @@ namespace {
 // A hand-built interface list, linked in the order entries are added.
 class FakeInterfaces {
 public:
-    void Add(const char* name, unsigned flags, const char* ipv4) {
-        sockaddr_in& address = v4_.emplace_back();
-        address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, ipv4, &address.sin_addr);
-        Link(name, flags, reinterpret_cast<sockaddr*>(&address));
+    void Add(const char* name, unsigned flags, const char* ipv4, const char* netmask = nullptr) {
+        Link(name, flags, Ipv4(ipv4));
+        if (netmask != nullptr) entries_.back().ifa_netmask = Ipv4(netmask);
     }
     void AddIpv6(const char* name, unsigned flags, const char* ipv6) {
         sockaddr_in6& address = v6_.emplace_back();
@@ -44,6 +44,13 @@ private:
         entry.ifa_flags = flags;
         entry.ifa_addr = address;
         if (entries_.size() > 1) entries_[entries_.size() - 2].ifa_next = &entry;
+    }
+
+    sockaddr* Ipv4(const char* text) {
+        sockaddr_in& address = v4_.emplace_back();
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, text, &address.sin_addr);
+        return reinterpret_cast<sockaddr*>(&address);
     }
 
     // Deques keep element addresses stable as entries are added.
@@ -72,6 +79,38 @@ TEST(LanIpv4Addresses, EmptyWhenNothingQualifies) {
     list.AddIpv6("en0", IFF_UP, "2001:db8::1");
     EXPECT_TRUE(LanIpv4Addresses(list.Head()).empty());
     EXPECT_TRUE(LanIpv4Addresses(nullptr).empty());
+}
+
+TEST(LanIpv4Subnets, TakesTheSameInterfacesWithTheirNetmasks) {
+    FakeInterfaces list;
+    list.Add("lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1", "255.0.0.0");
+    list.Add("en0", IFF_UP, "192.168.1.20", "255.255.255.0");
+    list.Add("en1", 0, "10.9.9.9", "255.0.0.0");  // down
+    list.Add("en2", IFF_UP, "10.0.0.5");          // no netmask
+    list.Add("ppp0", IFF_UP, "100.70.1.2", "255.255.255.255");
+    const std::vector<Ipv4Subnet> subnets = LanIpv4Subnets(list.Head());
+    ASSERT_EQ(subnets.size(), 2u);
+    EXPECT_EQ(subnets[0].network, 0xC0A80114u);
+    EXPECT_EQ(subnets[0].mask, 0xFFFFFF00u);
+    EXPECT_EQ(subnets[1].network, 0x64460102u);
+    EXPECT_EQ(subnets[1].mask, 0xFFFFFFFFu);
+    EXPECT_TRUE(LanIpv4Subnets(nullptr).empty());
+}
+
+// Every LAN address the system lists lies in one of the subnets read from the same list.
+TEST(LanIpv4Subnets, CoverThisMachinesAddresses) {
+    ifaddrs* interfaces = nullptr;
+    ASSERT_EQ(::getifaddrs(&interfaces), 0);
+    const std::vector<std::string> addresses = LanIpv4Addresses(interfaces);
+    ::freeifaddrs(interfaces);
+    const std::vector<Ipv4Subnet> subnets = LocalIpv4Subnets();
+    for (const std::string& address : addresses) {
+        in_addr parsed{};
+        ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
+        const std::uint32_t ipv4 = ntohl(parsed.s_addr);
+        EXPECT_TRUE(std::ranges::any_of(subnets, [ipv4](const Ipv4Subnet& subnet) { return subnet.Contains(ipv4); }))
+            << address;
+    }
 }
 
 // Addresses of this machine's loopback interfaces, from the system's own list.

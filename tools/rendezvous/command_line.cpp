@@ -35,6 +35,8 @@ constexpr std::string_view kValueOptions[] = {"--bind",
                                               "--id-introductions-per-minute",
                                               "--address-introduction-burst",
                                               "--address-introductions-per-minute",
+                                              "--target-introduction-burst",
+                                              "--target-introductions-per-minute",
                                               "--refusal-log-interval-ms",
                                               "--log-dir"};
 
@@ -72,6 +74,10 @@ std::string_view Usage() {
            "                           connect requests one address may make at once (default 40)\n"
            "  --address-introductions-per-minute N\n"
            "                           and then per minute (default 120)\n"
+           "  --target-introduction-burst N\n"
+           "                           introductions to one ID at once, whoever asks (default 20)\n"
+           "  --target-introductions-per-minute N\n"
+           "                           and then per minute (default 40)\n"
            "  --refusal-log-interval-ms MS\n"
            "                           at most one log line of refused introductions this often (default 10000)\n"
            "  --log-dir DIR            folder of vorlyn-rendezvous.log (default logs)\n"
@@ -120,11 +126,13 @@ std::expected<CommandLine, std::string> ParseCommandLine(std::span<const std::st
         } else if (option == "--max-open-sessions" || option.find("-introduction") != std::string_view::npos) {
             const auto count = number(1, kMaxCount);
             if (!count) return bad();
-            (option == "--max-open-sessions"             ? server.maxOpenSessions
-             : option == "--id-introduction-burst"       ? server.idIntroductionBurst
-             : option == "--id-introductions-per-minute" ? server.idIntroductionsPerMinute
-             : option == "--address-introduction-burst"  ? server.addressIntroductionBurst
-                                                         : server.addressIntroductionsPerMinute) =
+            (option == "--max-open-sessions"                  ? server.maxOpenSessions
+             : option == "--id-introduction-burst"            ? server.idIntroductionBurst
+             : option == "--id-introductions-per-minute"      ? server.idIntroductionsPerMinute
+             : option == "--address-introduction-burst"       ? server.addressIntroductionBurst
+             : option == "--address-introductions-per-minute" ? server.addressIntroductionsPerMinute
+             : option == "--target-introduction-burst"        ? server.targetIntroductionBurst
+                                                              : server.targetIntroductionsPerMinute) =
                 static_cast<std::size_t>(*count);
         } else if (option.ends_with("-ms")) {
             const auto ms = number(1, kMaxTimeoutMs);

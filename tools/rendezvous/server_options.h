@@ -43,6 +43,10 @@ struct ServerOptions {
     std::size_t idIntroductionsPerMinute = 20;
     std::size_t addressIntroductionBurst = 40;
     std::size_t addressIntroductionsPerMinute = 120;
+    // Introductions to one registered ID, whoever asks, so that no crowd of addresses can flood one host
+    // with them (each costs the host a connectivity check and a relay leg).
+    std::size_t targetIntroductionBurst = 20;
+    std::size_t targetIntroductionsPerMinute = 40;
     // Refused introductions are logged at most once in this long, with how many there were.
     int refusalLogIntervalMs = 10000;
 };

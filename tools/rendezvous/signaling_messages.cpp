@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "foundation/address_scope.h"
 #include "foundation/json.h"
 #include "tools/rendezvous/safe_text.h"
 #include "tools/rendezvous/socket_util.h"
@@ -55,7 +56,9 @@ Request ParseRegister(const json::Object& object) {
         if (number == nullptr || *number < 1 || *number > kMaxPort) return MalformedRequest{};
         port = *number;
     }
-    request.local = Endpoint{*ip, static_cast<std::uint16_t>(port)};
+    // "lan_ip" states an address on the client's own network. Any other kind is not passed on: peers
+    // punch towards what they are given, and a stranger could state anyone's public address.
+    if (IsLocalAddressText(*ip)) request.local = Endpoint{*ip, static_cast<std::uint16_t>(port)};
     return request;
 }
 

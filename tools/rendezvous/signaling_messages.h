@@ -23,7 +23,8 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
-// "register": the client's ID and the local address it announced ("lan_ip", "lan_port").
+// "register": the client's ID and the local address it announced ("lan_ip", "lan_port"), kept only when
+// it is a local address (foundation/address_scope.h).
 struct RegisterRequest {
     std::string id;
     std::optional<Endpoint> local;

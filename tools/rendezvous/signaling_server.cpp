@@ -30,6 +30,16 @@ std::vector<Candidate> CandidatesOf(const Registration& registration) {
     return candidates;
 }
 
+std::string_view LimitName(IntroductionLimiter::Verdict verdict) {
+    switch (verdict) {
+        case IntroductionLimiter::Verdict::IdOverLimit: return "ID's";
+        case IntroductionLimiter::Verdict::AddressOverLimit: return "address's";
+        case IntroductionLimiter::Verdict::TargetOverLimit: return "target's";
+        case IntroductionLimiter::Verdict::Granted: break;
+    }
+    return "";
+}
+
 // One client connection: its line buffer and the ID it registered.
 class Connection {
 public:
@@ -160,12 +170,12 @@ private:
         if (id_.empty()) return SendError(kErrorNotRegistered);
         if (request.targetId == id_) return SendError(kErrorOwnId);
         const Clock::time_point now = Clock::now();
-        if (const auto verdict = shared_.limiter.Request(id_, link_->Address(), now);
+        if (const auto verdict = shared_.limiter.Request(id_, link_->Address(), request.targetId, now);
             verdict != IntroductionLimiter::Verdict::Granted) {
             if (const auto count = shared_.overLimit.Count(now)) {
                 log->warn("[RENDEZVOUS] {} connect request(s) over the rate limit since the last report; the "
-                          "latest from {} was over its {} limit",
-                          *count, Name(), verdict == IntroductionLimiter::Verdict::IdOverLimit ? "ID" : "address");
+                          "latest from {} for {} was over the {} limit",
+                          *count, Name(), request.targetId, LimitName(verdict));
             }
             return SendError(kErrorTooManyRequests);
         }
@@ -224,7 +234,8 @@ SignalingServer::SignalingServer(const ServerOptions& options, Registry& registr
       shared_{registry,
               sessions,
               IntroductionLimiter({options.idIntroductionBurst, options.idIntroductionsPerMinute},
-                                  {options.addressIntroductionBurst, options.addressIntroductionsPerMinute}),
+                                  {options.addressIntroductionBurst, options.addressIntroductionsPerMinute},
+                                  {options.targetIntroductionBurst, options.targetIntroductionsPerMinute}),
               RefusalLog(std::chrono::milliseconds(options.refusalLogIntervalMs)),
               RefusalLog(std::chrono::milliseconds(options.refusalLogIntervalMs))},
       service_("Signaling", options, [this](int fd, const sockaddr_storage& peer) { Serve(fd, peer); }) {}

@@ -14,8 +14,8 @@ namespace vorlyn::rendezvous {
 // The signaling listener: one line-based connection per client. It registers IDs ("register" ->
 // "register_ack" with a token, or "error" "id_in_use"), answers "heartbeat" with "heartbeat_ack", and
 // introduces two registered clients to each other on "connect_request" with one "peer_info" each,
-// recording the session of each introduction for the relay. Introductions are rate-limited per ID and
-// per address, and their refusals are logged once per interval with a count.
+// recording the session of each introduction for the relay. Introductions are rate-limited per asking
+// ID, per asking address and per target ID, and their refusals are logged once per interval with a count.
 class SignalingServer {
 public:
     SignalingServer(const ServerOptions& options, Registry& registry, SessionBook& sessions);

@@ -20,9 +20,9 @@ TEST(PeerPathTest, PrivateRangesAreLanAndEverythingElseWan) {
         {"10.0.0.1", ViewerPath::kLan},      {"10.255.255.255", ViewerPath::kLan},  {"11.0.0.1", ViewerPath::kWan},
         {"127.0.0.1", ViewerPath::kLan},     {"127.8.9.10", ViewerPath::kLan},      {"128.0.0.1", ViewerPath::kWan},
         {"172.16.0.1", ViewerPath::kLan},    {"172.31.255.255", ViewerPath::kLan},  {"172.15.255.255", ViewerPath::kWan},
-        {"172.32.0.1", ViewerPath::kWan},    {"8.8.8.8", ViewerPath::kWan},         {"100.64.0.1", ViewerPath::kWan},
+        {"172.32.0.1", ViewerPath::kWan},    {"8.8.8.8", ViewerPath::kWan},         {"100.64.0.1", ViewerPath::kLan},
         {"", ViewerPath::kWan},              {"not an address", ViewerPath::kWan}, {"::1", ViewerPath::kWan},
-        {"192.168.1", ViewerPath::kWan},
+        {"192.168.1", ViewerPath::kWan},     {"100.128.0.1", ViewerPath::kWan},     {"169.254.9.9", ViewerPath::kLan},
     };
     for (const PathCase& c : cases) {
         EXPECT_EQ(ClassifyPeerPath(c.address), c.path) << '"' << c.address << '"';

@@ -91,23 +91,38 @@ TEST(CandidateParsingLimits, MissingArrayAndTooManyCandidates) {
     EXPECT_EQ(ParsePeerInfoCandidates(many).size(), kMaxCandidates);
 }
 
-TEST(AddressClasses, LocalRangesAndPunchTarget) {
-    const std::pair<const char*, bool> addresses[] = {
-        {"10.9.8.7", true},   {"127.0.0.1", true},    {"172.16.0.1", true}, {"172.31.255.1", true},
-        {"172.32.0.1", false}, {"192.168.4.4", true},  {"169.254.1.1", true}, {"8.8.8.8", false},
-        {"fe80::1%lo", true}, {"::1", true},          {"fd12::1", true},    {"2001:db8::1", false},
+// The host punches only at what the server saw ("srflx") or at a stated address on one of its own
+// networks; a stranger's stated address, public or in a range the host is not on, gets nothing.
+TEST(PunchTargetChoice, ObservedOrANeighbourOnly) {
+    const Ipv4Subnet lanSubnets[] = {{0xC0A80114, 0xFFFFFF00},   // 192.168.1.20/24
+                                     {0xAC140001, 0xFFFF0000}};  // 172.20.0.1/16
+    const NetCandidate srflx{"203.0.113.5", 40000, "srflx"};
+    const struct {
+        const char* name;
+        std::vector<NetCandidate> candidates;
+        std::optional<NetCandidate> target;
+    } cases[] = {
+        {"stated public address", {{"198.51.100.7", 53, "host"}}, std::nullopt},
+        {"stated private range the host is not on", {{"172.16.5.5", 53, "host"}}, std::nullopt},
+        {"stated shared range", {{"100.64.1.1", 53, "host"}}, std::nullopt},
+        {"stated link-local", {{"169.254.3.3", 53, "host"}}, std::nullopt},
+        {"stated loopback", {{"127.0.0.1", 53, "host"}}, std::nullopt},
+        {"stated public, then observed", {{"198.51.100.7", 53, "host"}, srflx}, srflx},
+        {"observed", {srflx}, srflx},
+        {"observed loopback", {{"127.0.0.1", 5000, "srflx"}}, NetCandidate{"127.0.0.1", 5000, "srflx"}},
+        {"neighbour", {{"192.168.1.30", 5000, "host"}}, NetCandidate{"192.168.1.30", 5000, "host"}},
+        {"neighbour on the second network", {{"172.20.9.9", 5000, ""}}, NetCandidate{"172.20.9.9", 5000, ""}},
+        {"same range, other subnet", {{"192.168.2.30", 5000, "host"}}, std::nullopt},
+        {"first that qualifies", {{"192.168.2.30", 1, "host"}, {"192.168.1.31", 2, "host"}, srflx},
+         NetCandidate{"192.168.1.31", 2, "host"}},
+        {"IPv6 observed is not punched", {{"2001:db8::1", 5000, "srflx"}, {"192.168.1.1", 4000, "srflx"}},
+         NetCandidate{"192.168.1.1", 4000, "srflx"}},
+        {"no candidates", {}, std::nullopt},
     };
-    for (const auto& [ip, local] : addresses) {
-        const auto address = NumericAddress(ip);
-        ASSERT_TRUE(address) << ip;
-        EXPECT_EQ(IsLocalAddress(*address), local) << ip;
+    for (const auto& c : cases) {
+        EXPECT_EQ(PunchTarget(c.candidates, lanSubnets), c.target) << c.name;
     }
-    // The host punches at public addresses and at whatever the server saw, never at its own kind of
-    // private text; 172.16/12 is not among those.
-    const std::vector<NetCandidate> privateOnly = {{"10.1.1.1", 5000, "host"}, {"127.0.0.1", 5000, "host"}};
-    EXPECT_FALSE(PunchTarget(privateOnly));
-    EXPECT_EQ(PunchTarget({{"172.16.5.5", 5000, "host"}})->ip, "172.16.5.5");
-    EXPECT_EQ(PunchTarget({{"2001:db8::1", 5000, "srflx"}, {"192.168.1.1", 4000, "srflx"}})->port, 4000);
+    EXPECT_FALSE(PunchTarget({{"192.168.1.30", 5000, "host"}}, {})) << "no network of its own";
 }
 
 TEST(PunchDatagrams, ParseAndBounds) {
@@ -392,6 +407,52 @@ TEST_F(ViewerPassTest, HostSideWithoutAnswerFallsBackToTheRelay) {
     const ssize_t n = ::recv(silent.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "PUNCH:s-silent:H:f00dcafe");
+}
+
+// A flood of host-side introductions runs only `maxChecks` checks at once; the rest are dropped with
+// one log line, not ten each. Once the running checks end, the next introduction is served.
+TEST_F(ViewerPassTest, AFloodOfIntroductionsIsBoundedAndCostsOneLogLine) {
+    LogCapture log;
+    PeerConnectionOptions options = Options();
+    options.maxChecks = 3;
+    options.dropReportInterval = 1h;
+    options.punchDuration = 60s;  // each check punches until the test answers it
+    auto silent = test::BoundLoopbackSocket(SOCK_DGRAM);
+    const std::vector<NetCandidate> flooder = {{"127.0.0.1", test::PortOf(silent.Get()), "srflx"}};
+    constexpr int kFlood = 200;
+    {
+        PeerConnectionManager manager({}, options);
+        ASSERT_TRUE(manager.Initialize());
+        std::vector<std::string> taken;
+        for (int i = 0; i < kFlood; ++i) {
+            const std::string session = "s-flood-" + std::to_string(i);
+            if (manager.OnPeerInfo(session, kToken, kViewerId, "host", flooder)) taken.push_back(session);
+        }
+        EXPECT_EQ(taken, (std::vector<std::string>{"s-flood-0", "s-flood-1", "s-flood-2"}));
+        EXPECT_EQ(manager.RunningChecks(), 3u);
+
+        // Valid punches end the running checks, which open their relay legs and end.
+        auto peer = test::BoundLoopbackSocket(SOCK_DGRAM);
+        const sockaddr_in to = test::LoopbackAddress(test::PortOf(manager.UdpSocket()));
+        for (const std::string& session : taken) {
+            const std::string punch = PunchDatagram(session, kToken);
+            ASSERT_EQ(::sendto(peer.Get(), punch.data(), punch.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                               sizeof(to)),
+                      static_cast<ssize_t>(punch.size()));
+        }
+        ASSERT_TRUE(WaitFor([&] { return manager.RunningChecks() == 0; }, test::kRouteBound));
+        EXPECT_TRUE(manager.OnPeerInfo("s-good", kToken, kViewerId, "host", {}));
+        ASSERT_TRUE(relay_.WaitForLegs(4));
+    }
+    AwaitHostLegsEnded(4);
+    const std::string text = log.Text();
+    EXPECT_EQ(CountOf(text, "starting connectivity check"), 4u);
+    EXPECT_EQ(CountOf(text, "introduction(s) dropped since the last report"), 1u);
+    EXPECT_NE(text.find("[NAT] 1 introduction(s) dropped since the last report: 3 connectivity checks already "
+                        "running; the latest was session s-flood-3 from " +
+                        std::string(kViewerId) + "."),
+              std::string::npos);
+    EXPECT_EQ(text.find("s-flood-3]"), std::string::npos) << "a dropped introduction logs nothing of its own";
 }
 
 struct DatagramCase {

@@ -179,6 +179,8 @@ protected:
         options.onPeerInfo = [this](const PeerIntroduction& introduction) {
             std::lock_guard lock(mutex_);
             introductions_.push_back(introduction);
+            // Stands in for a manager with every check slot taken.
+            return !introduction.sessionId.starts_with("dropped");
         };
         options.probeSocket = [this] { return probeSocket_.Get(); };
         client_ = std::thread([options] { RunSignalingClient(options); });
@@ -587,6 +589,21 @@ TEST_F(SignalingClientTest, HandlesLinesSplitAndJoinedAcrossReceives) {
     EXPECT_EQ(received[1].sessionId, "s2");
     EXPECT_EQ(received[1].role, "host");
     EXPECT_TRUE(received[1].candidates.empty());
+}
+
+// An introduction the manager does not take on leaves no activity line; the next one taken does.
+TEST_F(SignalingClientTest, OnlyIntroductionsTakenOnReachTheActivityLog) {
+    ScriptedServer server;
+    StartClient(server.Port(), server.ProbePort());
+    LineConnection connection = AcceptRegistered(server);
+    for (const char* session : {"dropped-1", "taken-1"}) {
+        ASSERT_TRUE(connection.Send(std::string("{\"type\":\"peer_info\",\"session_id\":\"") + session +
+                                    "\",\"session_token\":\"k1\",\"peer_id\":\"111222333\",\"role\":\"host\"}\n"));
+    }
+    const std::string activity = "[*] Received rendezvous introduction for session: ";
+    ASSERT_TRUE(WaitFor([&] { return CountActivity(activity + "taken-1") == 1; }));
+    EXPECT_EQ(Introductions().size(), 2u);
+    EXPECT_EQ(CountActivity(activity + "dropped-1"), 0u);
 }
 
 TEST_F(SignalingClientTest, RetriesWhileNoServerListens) {

@@ -27,7 +27,8 @@ TEST(CommandLine, EveryOptionOverridesItsDefault) {
                                "40", "--line-timeout-ms", "50", "--idle-timeout-ms", "250", "--pair-timeout-ms", "1",
                                "--max-open-sessions", "5", "--id-introduction-burst", "6",
                                "--id-introductions-per-minute", "7", "--address-introduction-burst", "8",
-                               "--address-introductions-per-minute", "9", "--refusal-log-interval-ms", "60",
+                               "--address-introductions-per-minute", "9", "--target-introduction-burst", "10",
+                               "--target-introductions-per-minute", "11", "--refusal-log-interval-ms", "60",
                                "--log-dir", "/tmp/rdv", "--help"});
     ASSERT_TRUE(parsed) << parsed.error();
     const ServerOptions& server = parsed->server;
@@ -48,6 +49,8 @@ TEST(CommandLine, EveryOptionOverridesItsDefault) {
     EXPECT_EQ(server.idIntroductionsPerMinute, 7u);
     EXPECT_EQ(server.addressIntroductionBurst, 8u);
     EXPECT_EQ(server.addressIntroductionsPerMinute, 9u);
+    EXPECT_EQ(server.targetIntroductionBurst, 10u);
+    EXPECT_EQ(server.targetIntroductionsPerMinute, 11u);
     EXPECT_EQ(server.refusalLogIntervalMs, 60);
     EXPECT_EQ(parsed->logDir, "/tmp/rdv");
     EXPECT_TRUE(parsed->help);
@@ -74,6 +77,8 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheirName) {
         {{"--max-open-sessions", "0"}, "--max-open-sessions"},
         {{"--id-introduction-burst", "1000001"}, "--id-introduction-burst"},
         {{"--address-introductions-per-minute", "0"}, "--address-introductions-per-minute"},
+        {{"--target-introduction-burst", "0"}, "--target-introduction-burst"},
+        {{"--target-introductions-per-minute", "x"}, "--target-introductions-per-minute"},
         {{"--refusal-log-interval-ms", "-5"}, "--refusal-log-interval-ms"},
         {{"--log-dir", ""}, "--log-dir"},
         {{"--relay-port"}, "--relay-port"},

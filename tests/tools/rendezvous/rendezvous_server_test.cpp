@@ -244,6 +244,7 @@ TEST_F(RendezvousServerTest, ConnectRequestIntroducesBothSidesWithEachOthersCand
     // The viewer asks until both probes have been seen.
     options.idIntroductionBurst = 100;
     options.addressIntroductionBurst = 100;
+    options.targetIntroductionBurst = 100;
     StartServer(options);
     Client viewer(server_->SignalingPort());
     Client host(server_->SignalingPort());
@@ -284,6 +285,36 @@ TEST_F(RendezvousServerTest, ConnectRequestIntroducesBothSidesWithEachOthersCand
     EXPECT_EQ(ScanString(toHost, "session_id"), sessionId);
     EXPECT_FALSE(ScanString(toViewer, "session_token").empty());
     EXPECT_EQ(ScanString(toHost, "session_token"), ScanString(toViewer, "session_token"));
+}
+
+// A stranger states a public address as its "lan_ip" and asks for a host: the host's introduction does
+// not carry it, so the host is never told to punch there. The observed address still travels.
+TEST_F(RendezvousServerTest, AStatedPublicAddressIsNotPassedOn) {
+    ServerOptions options = Small();
+    // The stranger asks until its probe has been seen.
+    options.idIntroductionBurst = 100;
+    options.addressIntroductionBurst = 100;
+    options.targetIntroductionBurst = 100;
+    StartServer(options);
+    Client stranger(server_->SignalingPort());
+    Client host(server_->SignalingPort());
+    ASSERT_TRUE(stranger.Send(R"({"type":"register","id":"111111111","lan_ip":"198.51.100.7","lan_port":53})"
+                              "\n"));
+    const std::string token = ScanString(stranger.ReadLine(), "token");
+    ASSERT_FALSE(token.empty()) << "the registration stands";
+    Register(host, "222222222", "192.168.1.21");
+    std::vector<Fd> probeSockets;
+    const std::uint16_t strangerUdpPort = Probe(probeSockets, "111111111", token);
+
+    std::string toHost;
+    for (int attempt = 0; attempt < 100 && ScanCandidates(toHost).empty(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(stranger.Send(ConnectLine("222222222")));
+        ASSERT_FALSE(stranger.ReadLine().empty());
+        toHost = host.ReadLine();
+        ASSERT_EQ(ScanString(toHost, "type"), "peer_info") << toHost;
+    }
+    EXPECT_EQ(ScanCandidates(toHost), (std::vector<ScannedCandidate>{{"127.0.0.1", strangerUdpPort, "srflx"}}));
 }
 
 TEST_F(RendezvousServerTest, ConnectRequestsThatCannotBeServedGetAnErrorAndKeepTheConnection) {
@@ -680,6 +711,50 @@ TEST_F(RendezvousServerTest, IntroductionsAreLimitedPerIdAndPerAddress) {
     }
 }
 
+// Many addresses, each with an ID of its own and within its own limits, ask for one host: the host is
+// introduced only its burst of times, the rest are refused with the limiter's text and one log line,
+// and another host stays reachable throughout.
+TEST_F(RendezvousServerTest, ACrowdCannotFloodOneHostWithIntroductions) {
+    test::LogCapture log;
+    ServerOptions options = Small();
+    options.maxConnections = 64;
+    options.targetIntroductionBurst = 4;
+    options.refusalLogIntervalMs = 3600 * 1000;
+    StartServer(options);
+    Client host(server_->SignalingPort(), "127.0.1.1");
+    Client otherHost(server_->SignalingPort(), "127.0.1.2");
+    Register(host, "222222222", "192.168.1.21");
+    Register(otherHost, "555555555", "192.168.1.22");
+
+    std::vector<std::unique_ptr<Client>> crowd;
+    std::size_t introduced = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string from = "127.0.2." + std::to_string(i + 1);
+        auto& client = crowd.emplace_back(std::make_unique<Client>(server_->SignalingPort(), from.c_str()));
+        Register(*client, std::to_string(300000000 + i), "192.168.1.30");
+        for (const std::string& answer : AskRepeatedly(*client, "222222222", 2)) {
+            if (ScanString(answer, "type") == "peer_info") {
+                ++introduced;
+                ASSERT_EQ(ScanString(host.ReadLine(), "type"), "peer_info");
+            } else {
+                EXPECT_EQ(ScanString(answer, "message"), kErrorTooManyRequests) << from << ": " << answer;
+            }
+        }
+    }
+    EXPECT_EQ(introduced, options.targetIntroductionBurst);
+    Client viewer(server_->SignalingPort(), "127.0.1.3");
+    Register(viewer, "111111111", "192.168.1.20");
+    EXPECT_EQ(ScanString(AskRepeatedly(viewer, "555555555", 1)[0], "type"), "peer_info");
+    EXPECT_EQ(ScanString(otherHost.ReadLine(), "type"), "peer_info");
+
+    const std::string text = log.Text();
+    const std::string refusalLine = "connect request(s) over the rate limit";
+    const std::size_t first = text.find(refusalLine);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(refusalLine, first + 1), std::string::npos);
+    EXPECT_NE(text.find("for 222222222 was over the target's limit"), std::string::npos) << text;
+}
+
 // Rate limits set far out of the way: the book fills up, and the flooding address gives up its oldest
 // sessions to others, which then no longer pair at the relay, while its newest still do.
 TEST_F(RendezvousServerTest, AFullBookDropsTheOldestSessionsOfTheAddressHoldingMost) {
@@ -687,6 +762,7 @@ TEST_F(RendezvousServerTest, AFullBookDropsTheOldestSessionsOfTheAddressHoldingM
     options.maxOpenSessions = 4;
     options.idIntroductionBurst = 1000;
     options.addressIntroductionBurst = 1000;
+    options.targetIntroductionBurst = 1000;
     StartServer(options);
     const std::unique_ptr<FloodBed> bed = StartFloodBed();
     auto& [floodViewer, floodHost, viewer, host] = *bed;

@@ -109,6 +109,23 @@ TEST(SignalingRequests, RegisterTakesIdAndAnnouncedAddress) {
     ASSERT_TRUE(std::holds_alternative<RegisterRequest>(withoutPort));
     EXPECT_EQ(std::get<RegisterRequest>(withoutPort).local, (Endpoint{"::1", kClientStreamPort}));
 
+    // Only an address of the client's own network is kept: a stated public address is what a stranger
+    // would aim a host's hole punch with. The registration itself stands.
+    const struct {
+        const char* lanIp;
+        bool kept;
+    } kinds[] = {{"10.1.2.3", true},      {"172.16.0.9", true},   {"192.168.0.1", true}, {"100.64.7.7", true},
+                 {"169.254.1.1", true},   {"127.0.0.1", true},    {"fd00::7", true},     {"fe80::7", true},
+                 {"198.51.100.7", false}, {"172.32.0.1", false},  {"100.128.0.1", false}, {"0.0.0.0", false},
+                 {"255.255.255.255", false}, {"224.0.0.251", false}, {"2001:db8::7", false},
+                 {"::ffff:198.51.100.7", false}};
+    for (const auto& kind : kinds) {
+        const auto stated = ParseRequest(std::string(R"({"type":"register","id":"1","lan_ip":")") + kind.lanIp +
+                                         R"(","lan_port":53})");
+        ASSERT_TRUE(std::holds_alternative<RegisterRequest>(stated)) << kind.lanIp;
+        EXPECT_EQ(std::get<RegisterRequest>(stated).local.has_value(), kind.kept) << kind.lanIp;
+    }
+
     const auto withoutAddress = ParseRequest(R"({"type":"register","id":"1"})");
     ASSERT_TRUE(std::holds_alternative<RegisterRequest>(withoutAddress));
     EXPECT_FALSE(std::get<RegisterRequest>(withoutAddress).local);
