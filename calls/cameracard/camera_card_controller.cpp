@@ -5,6 +5,7 @@
 
 #include "calls/cameracard/camera_bgra_image.h"
 #include "calls/cameracard/card_state.h"
+#include "foundation/logger.h"
 #include "platform/ui/alert.h"
 #include "platform/ui/application.h"
 
@@ -133,7 +134,10 @@ void CameraCardController::SyncPanelVisibility(bool visible) {
     if (visibility_ == PanelVisibility::Hidden) {
         shownAt_ = Now();
         // The window is made now, so that the capture can leave it out before it is ever mapped.
-        environment_->PublishPanelWindow(static_cast<std::uint32_t>(panel_.NativeId()));
+        publishedWindow_ = static_cast<std::uint32_t>(panel_.NativeId());
+        environment_->PublishPanelWindow(publishedWindow_);
+        common::Logger::GetCoreLogger()->info("[CAMERA] Card window {:#x} is left out of the capture before it shows.",
+                                              publishedWindow_);
         ++revealGeneration_;
         visibility_ = PanelVisibility::AwaitingExclusion;
         RevealAfterExclusion();
@@ -160,6 +164,12 @@ void CameraCardController::Revealed(std::uint64_t session, std::uint64_t generat
     }
     panel_.OrderFront();
     visibility_ = PanelVisibility::Shown;
+    const auto shown = static_cast<std::uint32_t>(panel_.NativeId());
+    if (shown != publishedWindow_) {
+        common::Logger::GetCoreLogger()->warn("[CAMERA] The card shows as window {:#x}, not as {:#x} left out of the "
+                                              "capture.",
+                                              shown, publishedWindow_);
+    }
 }
 
 void CameraCardController::HidePanel() {

@@ -112,6 +112,7 @@ private:
     platform::ui::ViewRect lastAnchor_{};  // empty: dock afresh
     std::uint64_t revealGeneration_ = 0;
     std::uint64_t lastRevealAttempt_ = 0;
+    std::uint32_t publishedWindow_ = 0;  // the window the capture was told to leave out
 
     std::optional<platform::ui::ViewPoint> dragPointer_;  // where the pointer was when the drag began
     platform::ui::ViewRect dragFrame_{};                  // and the panel

@@ -307,7 +307,8 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
         picture = SharesOfCard(reported->bgra, kScreenWidth, kCardX, kCardY);
         return picture.beneath >= 0.95;
     })) << "the viewer's picture at the card's place: beneath " << picture.beneath << ", card fill "
-        << picture.fill << "\n" << Everything();
+        << picture.fill << ", the card is window " << std::hex << std::showbase << card << std::dec << "\n"
+        << Everything();
     EXPECT_LT(picture.fill, 0.01) << "the viewer sees the card";
 
     // The viewer's click passes through the card; the person's click at the same place lands on it.
