@@ -21,6 +21,8 @@ public:
 
     // One check at steady time `nowNs`; true only when the condition starts with this check.
     bool Check(bool present, std::int64_t nowNs);
+    // Ends the condition at once, without waiting for the settle time, as when its source goes away.
+    void End() { Check(false, lastSeenAt_ + settleNs_); }
 
     bool Active() const { return count_ > 0; }
     // Occurrences since the condition started; 0 while it is absent.

@@ -92,6 +92,11 @@ void CallState::SetPresenter(std::uint16_t id) {
     if (presenter_ == kNobody) DropShareFrameLocked();
 }
 
+bool CallState::Lists(std::uint16_t id) const {
+    MutexLock lock(mutex_);
+    return FindLocked(id) != nullptr;
+}
+
 std::uint16_t CallState::Presenter() const {
     MutexLock lock(mutex_);
     return presenter_;

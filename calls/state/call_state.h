@@ -70,6 +70,7 @@ public:
     void SetShareState(std::uint16_t id, bool mayShare, bool requested, std::uint16_t requestSeq);
     void SetChatAllowed(std::uint16_t id, bool allowed);
     std::vector<ParticipantInfo> Participants() const;
+    bool Lists(std::uint16_t id) const;
 
     // Pictures.
     bool SubmitFrame(std::uint16_t id, int width, int height, const std::uint8_t* pixels, std::size_t length);

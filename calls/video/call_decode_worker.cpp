@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "calls/state/call_state.h"
 #include "calls/wire/media_class.h"
+#include "foundation/logger.h"
 
 namespace vorlyn::call {
 
@@ -27,13 +29,24 @@ void CallDecodeWorker::Push(const CameraHeader& header, std::vector<std::uint8_t
     if (bytes.empty()) return;
     const std::uint32_t key = StreamKey(header.sender, share);
     const bool keyframe = hostcall::IsVp8Keyframe(bytes.data(), bytes.size());
+    const CallState* state = getState_ ? getState_() : nullptr;
+    const bool listed = state != nullptr && (share ? state->Presenter() == header.sender : state->Lists(header.sender));
     {
         MutexLock lock(mutex_);
         if (stopping_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (unlisted_.Check(!listed, std::chrono::nanoseconds(now.time_since_epoch()).count())) {
+            common::Logger::GetCoreLogger()->warn(
+                "[CALL] A {} frame from sender {}, whom the roster does not list, dropped (counted until they stop).",
+                share ? "shared-screen" : "camera", header.sender);
+        }
+        if (!listed) {
+            droppedFrames_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         StreamState& stream = streams_[key];
         if (stream.waitingKeyframe && !keyframe) {
             droppedFrames_.fetch_add(1, std::memory_order_relaxed);
-            const auto now = std::chrono::steady_clock::now();
             if (now - stream.askedAt < kKeyframeReask) return;
             stream.askedAt = now;
             lock.unlock();
@@ -81,6 +94,7 @@ void CallDecodeWorker::Stop() {
         stopping_ = true;
         queue_.clear();
         streams_.clear();
+        unlisted_.End();
     }
     wake_.notify_all();
     std::call_once(joined_, [this] {

@@ -1,8 +1,10 @@
 #pragma once
 
 // Turns received camera and shared-screen frames into pictures of a call model on a thread of its
-// own. At most a few frames of one stream wait; late frames are dropped rather than decoded late,
-// and after any loss the stream waits for its next keyframe and its source is asked for one.
+// own. Only frames of senders the model lists are taken (a shared screen only from its presenter);
+// others are dropped unseen, logged once per spell with their count. At most a few frames of one
+// stream wait; late frames are dropped rather than decoded late, and after any loss the stream waits
+// for its next keyframe and its source is asked for one.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "calls/video/call_media_decoder.h"
 #include "calls/wire/media_records.h"
+#include "foundation/lasting_condition.h"
 #include "platform/mutex.h"
 
 namespace vorlyn::call {
@@ -29,6 +32,8 @@ public:
     // A stream still waiting for its keyframe this long after asking asks again: the source's keyframe may have
     // been lost on the way, or the request merged into another one the host had just passed on.
     static constexpr std::chrono::milliseconds kKeyframeReask{2000};
+    // How long frames of unlisted senders must stay away before the end of their spell is logged.
+    static constexpr std::int64_t kUnlistedSettleNs = 5'000'000'000;
 
     using StateSource = std::function<CallState*()>;
     using Redraw = std::function<void()>;
@@ -43,7 +48,7 @@ public:
     void Push(const CameraHeader& header, std::vector<std::uint8_t> bytes, bool share);
     void Forget(std::uint16_t id);
     void ForgetShare(std::uint16_t id);
-    // Drops what waits and joins the decode thread; any thread but the decode thread itself (its callbacks) may
+    // Drops what waits, ends a spell of unlisted senders and joins the decode thread; any thread but the decode thread itself (its callbacks) may
     // call it, more than once.
     void Stop();
 
@@ -75,6 +80,8 @@ private:
     std::deque<Item> queue_ VORLYN_GUARDED_BY(mutex_);
     std::map<std::uint32_t, StreamState> streams_ VORLYN_GUARDED_BY(mutex_);
     bool stopping_ VORLYN_GUARDED_BY(mutex_) = false;
+    common::LastingCondition unlisted_ VORLYN_GUARDED_BY(mutex_){"[CALL] Frames from senders the roster does not list",
+                                                                 kUnlistedSettleNs};
     std::atomic<std::uint64_t> droppedFrames_{0};
     std::atomic<std::uint64_t> decodeFailures_{0};
     std::once_flag joined_;

@@ -46,6 +46,11 @@ bool KeyframeMatchesHeader(const CameraHeader& header, const std::uint8_t* data,
     return width == header.width && height == header.height;
 }
 
+// Whose pictures this machine decodes: the parties the roster lists, and for a shared screen its presenter.
+bool Listed(const CallState& state, std::uint16_t sender, bool share) {
+    return share ? state.Presenter() == sender : state.Lists(sender);
+}
+
 bool Acceptable(const CameraHeader& header, const std::uint8_t* data, std::size_t length, bool share) {
     return data != nullptr && length > 0 && SizeAllowed(header, share) && KeyframeMatchesHeader(header, data, length);
 }
@@ -55,6 +60,17 @@ bool Acceptable(const CameraHeader& header, const std::uint8_t* data, std::size_
 CallMediaDecoder::CallMediaDecoder() = default;
 
 CallMediaDecoder::~CallMediaDecoder() = default;
+
+CallMediaDecoder::Stream* CallMediaDecoder::StreamFor(Streams& streams, std::uint16_t sender, const CallState& state,
+                                                      bool share) {
+    if (!Listed(state, sender, share)) return nullptr;
+    if (const auto found = streams.find(sender); found != streams.end()) return &found->second;
+    if (streams.size() >= kMaxStreams) {
+        std::erase_if(streams, [&](const auto& entry) { return !Listed(state, entry.first, share); });
+        if (streams.size() >= kMaxStreams) return nullptr;
+    }
+    return &streams[sender];
+}
 
 bool CallMediaDecoder::DecodeInto(Stream& stream, const CameraHeader& header, const std::uint8_t* data,
                                   std::size_t length, bool share) {
@@ -87,9 +103,10 @@ bool CallMediaDecoder::Decode(const CameraHeader& header, const std::uint8_t* da
                               CallState& state) {
     if (!Acceptable(header, data, length, false)) return false;
     MutexLock lock(mutex_);
-    Stream& stream = cameras_[header.sender];
-    if (!DecodeInto(stream, header, data, length, false)) return false;
-    if (state.SubmitFrame(header.sender, stream.width, stream.height, stream.pixels.data(), stream.pixels.size())) {
+    Stream* const stream = StreamFor(cameras_, header.sender, state, false);
+    if (stream == nullptr || !DecodeInto(*stream, header, data, length, false)) return false;
+    if (state.SubmitFrame(header.sender, stream->width, stream->height, stream->pixels.data(),
+                          stream->pixels.size())) {
         return true;
     }
     if (!g_warnedNotInRoster.exchange(true, std::memory_order_relaxed)) {
@@ -103,9 +120,9 @@ bool CallMediaDecoder::DecodeShare(const CameraHeader& header, const std::uint8_
                                    CallState& state) {
     if (!Acceptable(header, data, length, true)) return false;
     MutexLock lock(mutex_);
-    Stream& stream = shares_[header.sender];
-    if (!DecodeInto(stream, header, data, length, true)) return false;
-    return state.SubmitShareFrame(stream.width, stream.height, stream.pixels.data(), stream.pixels.size());
+    Stream* const stream = StreamFor(shares_, header.sender, state, true);
+    if (stream == nullptr || !DecodeInto(*stream, header, data, length, true)) return false;
+    return state.SubmitShareFrame(stream->width, stream->height, stream->pixels.data(), stream->pixels.size());
 }
 
 void CallMediaDecoder::Forget(std::uint16_t id) {
@@ -116,6 +133,11 @@ void CallMediaDecoder::Forget(std::uint16_t id) {
 void CallMediaDecoder::ForgetShare(std::uint16_t id) {
     MutexLock lock(mutex_);
     shares_.erase(id);
+}
+
+std::size_t CallMediaDecoder::OpenStreams() {
+    MutexLock lock(mutex_);
+    return cameras_.size() + shares_.size();
 }
 
 void CallMediaDecoder::Clear() {

@@ -13,6 +13,7 @@
 #include "host/session/registry/meeting_connections.h"
 #include "host/session/stream/control_packets.h"
 #include "host/session/upstream_handlers.h"
+#include "platform/clock.h"
 
 namespace vorlyn {
 
@@ -29,6 +30,7 @@ constexpr std::uint64_t kMaxMicrophoneBytes = 8192;
 constexpr std::uint64_t kMinMicrophoneBytes = 3;
 constexpr std::uint64_t kChatDropLogEvery = 20;
 constexpr std::uint32_t kCameraDropLogEvery = 300;
+constexpr std::int64_t kNsPerMs = 1'000'000;
 
 // Where the relaying host writes the author's member id in a chat header.
 constexpr std::size_t kChatSenderOffset = 4;
@@ -199,10 +201,24 @@ void HandleCameraPermission(UpstreamSession& session, const stream::InputPacket&
     }
 }
 
+// A member's share requests are limited: over the limit a request to present is dropped (the member asks again)
+// while a withdrawal still applies, and the flood is logged once with its count instead of line by line.
 void HandleShareRequest(UpstreamSession& session, const stream::InputPacket& packet) {
     if (session.memberId == 0 || !session.MeetingOrCall()) return;
     const bool wants = packet.wParam != 0;
-    const bool presents = CallRegistry::Instance().RequestShare(session.memberId, wants);
+    const std::int64_t nowNs = platform::SteadyNanoseconds();
+    auto& calls = CallRegistry::Instance();
+    if (!session.shareRequests.Take(nowNs / kNsPerMs)) {
+        if (session.shareFlood.Check(true, nowNs)) {
+            Log()->warn("{}: participant {} sends share requests faster than {}/s - dropping requests to present.",
+                        session.Label(), session.memberId, static_cast<int>(ShareRequestLimiter::kPerSecond));
+        }
+        if (!wants) calls.RequestShare(session.memberId, false);
+        return;
+    }
+    session.shareFlood.Check(false, nowNs);
+    const bool presents = calls.RequestShare(session.memberId, wants);
+    if (session.shareFlood.Active()) return;
     Log()->info("{}: participant {} {}.", session.Label(), session.memberId,
                 presents ? "is presenting"
                          : (wants ? "asked to share (waiting for the host)" : "stopped sharing / withdrew its request"));

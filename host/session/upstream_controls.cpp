@@ -16,6 +16,7 @@
 #include "host/session/stream/control_packets.h"
 #include "host/session/upstream_handlers.h"
 #include "net/secure_channel.h"
+#include "platform/clock.h"
 
 namespace vorlyn {
 
@@ -43,6 +44,15 @@ void TileFrameAck(UpstreamSession& session, const stream::InputPacket& packet) {
     session.connection.lastTileAckFrame.store(packet.lParam);
     session.engine.Capture().NoteViewerTileAck(session.ConnectionId(), packet.lParam);
     if (session.engine.FeedbackOwner() == session.Socket()) session.engine.Capture().Telemetry().OnClientAck(packet.lParam);
+}
+
+// The keyframe goes through the engine, which coalesces every viewer's requests; the report is logged when the
+// viewer starts sending them and, with their count, once they stop.
+void NoReferenceFrame(UpstreamSession& session) {
+    session.engine.RequestKeyframe();
+    if (session.noReferenceReports.Check(true, platform::SteadyNanoseconds())) {
+        Log()->warn("{}: viewer reported no reference frame - forcing a keyframe.", session.Label());
+    }
 }
 
 void ActionCommand(UpstreamSession& session, const stream::InputPacket& packet) {
@@ -166,6 +176,9 @@ void Input(UpstreamSession& session, const stream::InputPacket& packet) {
 }  // namespace
 
 bool HandleInputPacket(UpstreamSession& session, const stream::InputPacket& packet) {
+    if (session.noReferenceReports.Active() && packet.message != stream::kMessageNoReferenceFrame) {
+        session.noReferenceReports.Check(false, platform::SteadyNanoseconds());
+    }
     if (!stream::IsHostControl(packet)) {
         Input(session, packet);
         return true;
@@ -174,10 +187,7 @@ bool HandleInputPacket(UpstreamSession& session, const stream::InputPacket& pack
         case stream::kMessageStreamingProfile: StreamingProfile(session, packet); break;
         case stream::kMessageTileFrameAck: TileFrameAck(session, packet); break;
         case stream::kMessageClipboardChunk: return HandleClipboardChunk(session, packet);
-        case stream::kMessageNoReferenceFrame:
-            session.engine.RequestKeyframe();
-            Log()->warn("{}: viewer reported no reference frame - forcing a keyframe.", session.Label());
-            break;
+        case stream::kMessageNoReferenceFrame: NoReferenceFrame(session); break;
         case stream::kMessageActionCommand: ActionCommand(session, packet); break;
         case stream::kMessageVideoWanted: VideoWanted(session, packet); break;
         case stream::kMessageAudioChannel: AudioChannel(session, packet); break;

@@ -55,6 +55,8 @@ void WindDown(UpstreamSession& session) {
     if (session.files) session.files->Stop();
     supportchat::host::PeerLeft(session.chatPeer);
     LeaveCall(session);
+    session.noReferenceReports.End();
+    session.shareFlood.End();
     if (session.MeetingOrCall()) ForgetMeetingConnection(session.Socket());
     CloseCameraCall(session);
     session.link.Sender()->Close();

@@ -1,21 +1,11 @@
 #include "host/session/upstream_session.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include "foundation/settings.h"
 #include "net/opening_records.h"
 
 namespace vorlyn {
-
-bool ChatLimiter::Take(std::int64_t nowMs) {
-    const double elapsedSeconds = static_cast<double>(std::max<std::int64_t>(nowMs - lastRefillMs, 0)) / 1000.0;
-    tokens = std::min(tokens + elapsedSeconds * kPerSecond, kBurst);
-    lastRefillMs = nowMs;
-    if (tokens < 1.0) return false;
-    tokens -= 1.0;
-    return true;
-}
 
 namespace {
 
@@ -36,6 +26,10 @@ UpstreamSession::UpstreamSession(HostConnectionState& state, const ReceiverSetup
       link(state),
       refusal(state, receiverSetup.viewOnly),
       peerName(receiverSetup.peerName),
+      noReferenceName(state.label + ": viewer's reports of no reference frame"),
+      noReferenceReports(noReferenceName, kFloodSettleNs),
+      shareFloodName(state.label + ": share requests over the limit"),
+      shareFlood(shareFloodName, kFloodSettleNs),
       elevation(state.label, link.Sender()),
       chatPeer(NextChatPeer()) {}
 

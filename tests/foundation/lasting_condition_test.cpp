@@ -83,5 +83,17 @@ TEST(LastingConditionTest, LogsTheStartOnceAndTheEndWithItsCount) {
     }
 }
 
+TEST(LastingConditionTest, EndDoesNotWaitForTheSettleTime) {
+    test::LogCapture log;
+    LastingCondition condition("[T] cond", 60 * kSecond);
+    condition.End();
+    EXPECT_THAT(log.Text(), testing::Not(HasSubstr(" ended after "))) << "nothing to end";
+    condition.Check(true, 3 * kSecond);
+    condition.Check(true, 5 * kSecond);
+    condition.End();
+    EXPECT_FALSE(condition.Active());
+    EXPECT_THAT(log.Text(), HasSubstr("[T] cond ended after 2 occurrences in 2 s."));
+}
+
 }  // namespace
 }  // namespace vorlyn::common

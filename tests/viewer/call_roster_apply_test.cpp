@@ -206,15 +206,18 @@ TEST_F(RosterTest, StreamsOfAMemberWhoseCameraStopsOrWhoLeavesAreForgotten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Apply(4, 0xFFFF, {Party(0, "Host"), Party(5, "Bo")});
+        Apply(4, 5, {Party(0, "Host"), Party(5, "Bo")});
         MakeWaiting(5, false);
         MakeWaiting(5, true);
-        Apply(4, 0xFFFF, c.next);
-        EXPECT_EQ(Forgotten(5, false), c.cameraForgotten);
-        EXPECT_EQ(Forgotten(5, true), c.shareForgotten);
+        Apply(4, c.shareForgotten ? kRosterNobody : 5, c.next);
         const std::vector<std::uint16_t> expected =
             c.shareForgotten ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{0, 5};
         EXPECT_EQ(Ids(), expected);
+        // Frames of a party the roster does not list are dropped unseen: one that left is listed again, presenting,
+        // to show what became of its streams.
+        if (c.shareForgotten) Apply(4, 5, {Party(0, "Host"), Party(5, "Bo")});
+        EXPECT_EQ(Forgotten(5, false), c.cameraForgotten);
+        EXPECT_EQ(Forgotten(5, true), c.shareForgotten);
         decoder_.Forget(5);
         decoder_.ForgetShare(5);
     }
@@ -329,16 +332,20 @@ TEST_F(RosterTest, APresenterChangeForgetsTheOldPresentersShareAndClearsTheShare
     Apply(4, 4, {Party(0, "Host"), Party(4, "Me"), Party(5, "Bo")});
     EXPECT_TRUE(session_.presenting.load());
     EXPECT_FALSE(shareShown());
+
+    // A shared screen of someone who does not present is dropped unseen; presenting again, the old presenter's
+    // stream starts afresh.
+    Apply(4, 5, {Party(0, "Host"), Party(4, "Me"), Party(5, "Bo")});
+    EXPECT_FALSE(session_.presenting.load());
     EXPECT_TRUE(Forgotten(5, true));
 
     // The presenter leaves with nobody after it: its share stream, waiting again since the frame above, goes and the
     // picture with it.
-    Apply(4, 5, {Party(0, "Host"), Party(4, "Me"), Party(5, "Bo")});
-    EXPECT_FALSE(session_.presenting.load());
     showShare();
     Apply(4, kRosterNobody, {Party(0, "Host"), Party(4, "Me")});
     EXPECT_FALSE(session_.presenting.load());
     EXPECT_FALSE(shareShown());
+    Apply(4, 5, {Party(0, "Host"), Party(4, "Me"), Party(5, "Bo")});
     EXPECT_TRUE(Forgotten(5, true));
 }
 

@@ -105,11 +105,14 @@ bool HostBroadcastEngine::ForgetConnection(std::uint64_t id) {
     return known;
 }
 
-void HostBroadcastEngine::RequestKeyframe() {
+bool HostBroadcastEngine::RequestKeyframe() {
     MutexLock lock(engineMutex_);
-    if (running_) {
-        capture_.RequestKeyframeFromClient();
-    }
+    if (!running_) return false;
+    const std::int64_t now = NowNs();
+    if (viewerKeyframeAt_ && now - *viewerKeyframeAt_ < kViewerKeyframeGapNs) return false;
+    viewerKeyframeAt_ = now;
+    capture_.RequestKeyframeFromClient();
+    return true;
 }
 
 bool HostBroadcastEngine::ReportVideoCodec(std::int32_t id, bool hevcCapable) {

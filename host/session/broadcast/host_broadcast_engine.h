@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,6 +65,8 @@ class HostBroadcastEngine {
 public:
     // A published frame nobody took for longer than this, while no tile bytes are unacknowledged, is abandoned.
     static constexpr std::int64_t kLatchStuckMs = 5000;
+    // Least time between two viewers' keyframe requests passed to the capture session.
+    static constexpr std::int64_t kViewerKeyframeGapNs = 250'000'000;
 
     // What tests replace; every empty member means the real thing.
     struct Hooks {
@@ -91,8 +94,10 @@ public:
     std::expected<void, common::Error> FinishRegistration(std::uint64_t id, bool viaRelay);
     // Teardown: undoes the registration; the last viewer stops the pipeline. Unknown ids change nothing.
     void UnregisterConnection(std::uint64_t id);
-    // A complete tile frame while the pipeline runs (throttled by the capture session).
-    void RequestKeyframe();
+    // A viewer's keyframe request: a complete tile frame while the pipeline runs. Requests from every viewer are
+    // coalesced to one per kViewerKeyframeGapNs (a request inside the gap shares the keyframe just asked for, and
+    // the capture session throttles further); true when this one was passed on.
+    bool RequestKeyframe();
     // A viewer's decoder report; true when the capture session now prefers HEVC.
     bool ReportVideoCodec(std::int32_t id, bool hevcCapable);
     // The connection whose send timings steer the capture session; -1 when none.
@@ -170,6 +175,7 @@ private:
     mutable Mutex engineMutex_;
     int viewerCount_ VORLYN_GUARDED_BY(engineMutex_) = 0;
     bool running_ VORLYN_GUARDED_BY(engineMutex_) = false;
+    std::optional<std::int64_t> viewerKeyframeAt_ VORLYN_GUARDED_BY(engineMutex_);  // the last one passed on
 
     std::atomic<int> senders_{0};
     std::atomic<int> pausedSenders_{0};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "calls/state/call_state.h"
 #include "host/session/stream/stream_tags.h"
 #include "tests/calls/video/vp8_clip.h"
+#include "tests/support/log_capture.h"
 
 namespace vorlyn::call {
 namespace {
@@ -42,11 +44,12 @@ bool Eventually(const std::function<bool()>& holds) {
     return true;
 }
 
-// The worker's state source: counts its calls and, while engaged, keeps the decode thread inside it so that
-// what is pushed meanwhile stays queued.
+// The worker's state source: counts the decode thread's calls and, while engaged, keeps the decode thread inside it
+// so that what is pushed meanwhile stays queued. The test's own thread, pushing, is answered at once.
 class HeldState {
 public:
     CallState* Get() {
+        if (std::this_thread::get_id() == tester_) return &state_;
         std::unique_lock lock(mutex_);
         ++calls_;
         if (engaged_) {
@@ -77,6 +80,7 @@ public:
     CallState& State() { return state_; }
 
 private:
+    const std::thread::id tester_ = std::this_thread::get_id();
     CallState state_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -230,6 +234,7 @@ TEST_F(CallDecodeWorkerTest, AKeyframeReplacesTheFramesWaitingBeforeIt) {
 TEST_F(CallDecodeWorkerTest, CameraAndShareOfOneParticipantAreQueuedApart) {
     Vp8Clip camera(64, 48);
     Vp8Clip screen(96, 64);
+    source_.State().SetPresenter(kAda);
     Hold();
     for (int i = 0; i < 4; ++i) Push(kAda, 64, 48, camera.Next());
     Push(kAda, 96, 64, screen.Next(), true);
@@ -266,6 +271,35 @@ TEST_F(CallDecodeWorkerTest, ForgetDropsWhatWaitsAndTheDecoder) {
     Drain();
     EXPECT_EQ(worker_->DecodeFailures(), 1u);
     EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}}));
+}
+
+// A hostile host names 10,000 senders its roster never listed, and presents a screen for someone who does not
+// present: nothing of theirs is queued, decoded or asked for, while a listed party's pictures still show.
+TEST_F(CallDecodeWorkerTest, FramesOfSendersTheRosterDoesNotListAreDroppedUnseen) {
+    test::LogCapture log;
+    constexpr int kHostileSenders = 10'000;
+    Vp8Clip hostile(64, 48);
+    const std::vector<std::uint8_t> keyframe = hostile.Next(true);
+    for (int i = 0; i < kHostileSenders; ++i) Push(static_cast<std::uint16_t>(1000 + i), 64, 48, keyframe);
+    Push(kAda, 64, 48, keyframe, true);  // kAda is listed but does not present
+    EXPECT_EQ(worker_->DroppedFrames(), kHostileSenders + 1u);
+
+    Vp8Clip clip(64, 48);
+    Push(kAda, 64, 48, clip.Next(true));
+    Drain();
+    EXPECT_TRUE(HasPicture(kAda)) << "a listed party is served beside the flood";
+    EXPECT_EQ(source_.Calls(), 2) << "only kAda's frame and the marker reached the decode thread";
+    EXPECT_EQ(ShareWidth(), 0);
+    EXPECT_EQ(worker_->DecodeFailures(), 0u);
+    EXPECT_TRUE(Requests().empty()) << "no keyframe was asked of senders nobody listed";
+
+    worker_->Stop();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("[CALL] A camera frame from sender 1000, whom the roster does not list, dropped"),
+              std::string::npos);
+    EXPECT_EQ(text.find("from sender 1001,"), std::string::npos) << "one line for the spell";
+    EXPECT_NE(text.find("[CALL] Frames from senders the roster does not list ended after 10001 occurrences"),
+              std::string::npos);
 }
 
 TEST_F(CallDecodeWorkerTest, AfterStopNothingIsQueued) {

@@ -49,6 +49,7 @@ protected:
     CallMediaDecoderTest() {
         state_.UpsertParticipant(0, L"Host", false);
         state_.UpsertParticipant(3, L"Ada", false);
+        state_.SetPresenter(3);
     }
 
     bool Camera(std::uint16_t sender, int width, int height, const std::vector<std::uint8_t>& frame) {
@@ -113,16 +114,37 @@ TEST_F(CallMediaDecoderTest, ASizeChangeReopensTheDecoder) {
     EXPECT_EQ(CameraPicture(state_, 3).width, 64);
 }
 
-TEST_F(CallMediaDecoderTest, AFrameOfSomeoneNotInTheStateIsDecodedButDiscarded) {
+TEST_F(CallMediaDecoderTest, AFrameOfSomeoneNotInTheStateOpensNoDecoder) {
     Vp8Clip clip(64, 48);
     EXPECT_FALSE(Camera(7, 64, 48, clip.Next()));
     EXPECT_FALSE(Camera(7, 64, 48, clip.Next()));
+    EXPECT_FALSE(Share(0, 64, 48, Vp8Clip(64, 48).Next())) << "the host is listed but does not present";
+    EXPECT_EQ(decoder_.OpenStreams(), 0u);
     EXPECT_TRUE(state_.Participants().size() == 2);
 
-    // The decoder kept up with the stream, so the next delta frame shows once the participant is there.
+    // Once the participant is there, its stream starts at its next keyframe.
     state_.UpsertParticipant(7, L"Late", false);
-    EXPECT_TRUE(Camera(7, 64, 48, clip.Next()));
+    EXPECT_FALSE(Camera(7, 64, 48, clip.Next()));
+    EXPECT_TRUE(Camera(7, 64, 48, clip.Next(true)));
     EXPECT_EQ(CameraPicture(state_, 7).width, 64);
+}
+
+TEST_F(CallMediaDecoderTest, StreamsAreBoundedAndThoseOfPartiesNoLongerListedMakeRoom) {
+    const std::vector<std::uint8_t> keyframe = Vp8Clip(64, 48).Next();
+    state_.RemoveParticipant(0);
+    state_.RemoveParticipant(3);
+    for (std::uint16_t id = 100; id < 100 + CallMediaDecoder::kMaxStreams; ++id) {
+        state_.UpsertParticipant(id, L"P", false);
+        ASSERT_TRUE(Camera(id, 64, 48, keyframe));
+    }
+    EXPECT_EQ(decoder_.OpenStreams(), CallMediaDecoder::kMaxStreams);
+
+    // One more party than a roster can list finds no room while every open stream is still listed.
+    state_.UpsertParticipant(500, L"Extra", false);
+    EXPECT_FALSE(Camera(500, 64, 48, keyframe));
+    state_.RemoveParticipant(100);
+    EXPECT_TRUE(Camera(500, 64, 48, keyframe)) << "the stream of a party no longer listed made room";
+    EXPECT_EQ(decoder_.OpenStreams(), CallMediaDecoder::kMaxStreams);
 }
 
 TEST_F(CallMediaDecoderTest, CameraAndShareOfOneParticipantHaveDecodersOfTheirOwn) {
@@ -146,6 +168,7 @@ TEST_F(CallMediaDecoderTest, CameraAndShareOfOneParticipantHaveDecodersOfTheirOw
 TEST_F(CallMediaDecoderTest, ClearForgetsEveryStream) {
     Vp8Clip camera(64, 48);
     Vp8Clip screen(96, 64);
+    state_.SetPresenter(0);
     ASSERT_TRUE(Camera(3, 64, 48, camera.Next()));
     ASSERT_TRUE(Share(0, 96, 64, screen.Next()));
     decoder_.Clear();

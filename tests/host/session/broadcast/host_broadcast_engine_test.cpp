@@ -95,6 +95,33 @@ TEST_F(EngineTest, SecondViewerOnlyAsksForACompleteTileFrame) {
     EXPECT_EQ(Occurrences(log.Text(), "[CAPTURE] HostCaptureSession initialized"), 1u);
 }
 
+TEST_F(EngineTest, AFloodOfKeyframeRequestsForcesOnlyAFewKeyframesASecond) {
+    hooks.encodeTileFrame = NeverEncodes;
+    auto& e = MakeEngine();
+    EXPECT_FALSE(e.RequestKeyframe()) << "nothing to ask while no pipeline runs";
+    ASSERT_TRUE(Admit(1));
+
+    // 200,000 requests spread over 3 s, as a hostile viewer sends them.
+    constexpr int kRequests = 200'000;
+    constexpr auto kSpread = 3s;
+    int passed = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        if (i % 1000 == 0) MoveClockAhead(std::chrono::duration_cast<std::chrono::milliseconds>(kSpread) / 200);
+        e.Capture().fullTileFrameRequested.store(false);
+        if (e.RequestKeyframe()) {
+            ++passed;
+            EXPECT_TRUE(e.Capture().fullTileFrameRequested.load()) << "a request passed on asks the capture";
+        }
+    }
+    const auto gaps = kSpread / std::chrono::nanoseconds(hostbroadcast::HostBroadcastEngine::kViewerKeyframeGapNs);
+    EXPECT_LE(passed, gaps + 1) << "keyframes are coalesced to one per gap";
+    EXPECT_GE(passed, gaps - 1) << "while the flood lasts, keyframes still come for every viewer";
+
+    MoveClockAhead(1s);
+    EXPECT_TRUE(e.RequestKeyframe()) << "a request after a quiet gap is passed on at once";
+    e.UnregisterConnection(1);
+}
+
 TEST_F(EngineTest, AViewerThatNeverReportsKeepsEveryoneOnH264UntilAllLeave) {
     hooks.encodeTileFrame = NeverEncodes;
     script->SetOpenResult(true);  // an encoder of either codec opens, so the capture keeps the codec it is given
