@@ -17,8 +17,9 @@ namespace vorlyn::service {
 
 // Connections served at once, the kept rooms included.
 inline constexpr std::uint32_t kMaxConnections = 8;
-// Connections one uid other than root holds at once, checked or served; root's share is kMaxConnections.
-inline constexpr std::uint32_t kConnectionsPerUser = 2;
+// Connections one uid other than root holds at once, checked or served: room for a host's pulse, a setup
+// window's save and its status refresh at the same moment. Root's share is kMaxConnections.
+inline constexpr std::uint32_t kConnectionsPerUser = 3;
 // Connections all uids other than root hold at once, checked or served.
 inline constexpr std::uint32_t kMaxUserConnections = 16;
 

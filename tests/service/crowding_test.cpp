@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "managed/control/envelope.h"
+#include "service/connection_slots.h"
 #include "tests/service/installed_service.h"
 #include "tests/service/service_process.h"
 #include "tests/support/child_process.h"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 constexpr uid_t kCrowdingUser = 65534;
 constexpr uid_t kConsoleUser = 64000;  // a regular uid; it needs no account
 constexpr auto kBound = test::kServiceBound;
+constexpr std::uint32_t kSilent = kMaxConnections;
 constexpr int kFloods = 4;
 constexpr int kRootRequests = 10;
 
@@ -61,12 +63,13 @@ protected:
 };
 
 TEST_F(CrowdingTest, OneUsersSilentConnectionsAndFloodLeaveRootAndTheLeaseServed) {
-    const auto silent = Crowd({"--hold", "8"});
-    ASSERT_TRUE(silent->WaitForOutput("held 8\n", kBound)) << silent->Output();
-    // Connections are accepted in order: by the time root's is taken, the eight have been.
+    const auto silent = Crowd({"--hold", std::to_string(kSilent)});
+    ASSERT_TRUE(silent->WaitForOutput("held " + std::to_string(kSilent) + "\n", kBound)) << silent->Output();
+    // Connections are accepted in order: by the time root's is taken, the silent ones have been.
     ASSERT_TRUE(RootStatus().has_value()) << "root's request found no room";
     // The user keeps its share; the rest of its connections were closed unread.
-    EXPECT_TRUE(silent->WaitForOutput("closed 6\n", kBound)) << silent->Output();
+    const std::string unread = "closed " + std::to_string(kSilent - kConnectionsPerUser) + "\n";
+    EXPECT_TRUE(silent->WaitForOutput(unread, kBound)) << silent->Output();
 
     std::vector<std::unique_ptr<test::ChildProcess>> floods;
     for (int i = 0; i < kFloods; ++i) floods.push_back(Crowd({"--flood"}));
