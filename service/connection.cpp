@@ -12,26 +12,46 @@
 #include "managed/control/socket_options.h"
 #include "managed/control/trust.h"
 #include "managed/control/wipe.h"
+#include "service/console.h"
 #include "service/dispatch.h"
 
 namespace vorlyn::service {
 namespace {
 
-// Closes the connection and frees its slot, whichever way the handler leaves.
-class Slot {
+// Closes the connection and gives up its place and slot, whichever way the handler leaves.
+class Admitted {
 public:
-    Slot(int fd, ServiceState& state) : fd_(fd), state_(state) {}
-    ~Slot() {
+    Admitted(int fd, uid_t uid, ServiceState& state) : fd_(fd), uid_(uid), state_(state) {}
+    ~Admitted() {
         ::close(fd_);
-        state_.inFlight.fetch_sub(1);
+        state_.connections.Leave(uid_, room_);
     }
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
+    Admitted(const Admitted&) = delete;
+    Admitted& operator=(const Admitted&) = delete;
+
+    // A serving slot for a caller whose checks have passed; false when none is free.
+    bool Serve(const Caller& caller) {
+        room_ = state_.connections.Serve(caller.uid, [&caller] { return MayHoldTheLease(caller); });
+        return room_ != Room::kNone;
+    }
 
 private:
+    // The console user's application, or root while nobody is at the console (the login-screen host).
+    static bool MayHoldTheLease(const Caller& caller) {
+        return (caller.uid == 0 || caller.application) && caller.uid == ConsoleUserUid();
+    }
+
     int fd_;
+    uid_t uid_;
     ServiceState& state_;
+    Room room_ = Room::kNone;
 };
+
+// The moment on the steady clock `kRequestDeadline` after `connectedAt` (a ConnectionMoment).
+std::chrono::steady_clock::time_point RequestDeadline(std::chrono::nanoseconds connectedAt) {
+    const auto left = connectedAt + kRequestDeadline - machine::ConnectionMoment();
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+}
 
 // Wipes a text that may hold a secret when the handler leaves.
 struct WipedText {
@@ -51,19 +71,19 @@ machine::Reply Answer(ServiceState& state, const Caller& caller, std::string_vie
 
 }  // namespace
 
-void ServeConnection(int fd, ServiceState& state, std::chrono::nanoseconds acceptedAt) {
-    const Slot slot(fd, state);
+void ServeConnection(int fd, Caller caller, ServiceState& state) {
+    Admitted admitted(fd, caller.uid, state);
+    const auto deadline = RequestDeadline(caller.connectedAt);
     if (!machine::PrepareControlSocket(fd)) return;
 
-    Caller caller{.connectedAt = acceptedAt};
-    if (!machine::Peer(fd, caller.uid, caller.pid)) return;
     if (caller.uid != 0) {
-        caller.application = machine::TrustedProcess(caller.pid, false, acceptedAt);
-        if (!caller.application && !machine::TrustedProcess(caller.pid, true, acceptedAt)) return;
+        caller.application = machine::TrustedProcess(caller.pid, false, caller.connectedAt);
+        if (!caller.application && !machine::TrustedProcess(caller.pid, true, caller.connectedAt)) return;
     }
+    if (!admitted.Serve(caller)) return;
 
     WipedText request;
-    if (!machine::ReadFrame(fd, request.text)) return;
+    if (!machine::ReadFrame(fd, request.text, deadline)) return;
     const machine::Reply reply = Answer(state, caller, request.text);
     machine::WipeText(request.text);
 

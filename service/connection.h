@@ -2,13 +2,18 @@
 
 #include <chrono>
 
+#include "service/dispatch.h"
 #include "service/service_state.h"
 
 namespace vorlyn::service {
 
-// Serves one control-socket connection: one request frame from a trusted or root peer, one reply frame.
-// Owns `fd` and closes it, and takes one off `state.inFlight`, on every way out. `acceptedAt` is the
-// moment the connection was accepted (machine::ConnectionMoment): a peer started after it is not trusted.
-void ServeConnection(int fd, ServiceState& state, std::chrono::nanoseconds acceptedAt);
+// From its accept, a connection has this long to pass its checks and deliver its request.
+inline constexpr std::chrono::seconds kRequestDeadline{10};
+
+// Serves one control-socket connection admitted for `caller` (state.connections.Admit of its uid; its uid,
+// pid and connectedAt as the accept found them): the trust check of a caller other than root, then a serving
+// slot, then one request frame read by kRequestDeadline after connectedAt, then one reply frame. Owns `fd`;
+// on every way out closes it and leaves state.connections. A peer started after connectedAt is not trusted.
+void ServeConnection(int fd, Caller caller, ServiceState& state);
 
 }  // namespace vorlyn::service

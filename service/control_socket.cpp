@@ -17,6 +17,7 @@
 #include "managed/control/reply_codes.h"
 #include "managed/control/trust.h"
 #include "service/connection.h"
+#include "service/dispatch.h"
 
 namespace vorlyn::service {
 namespace {
@@ -60,17 +61,19 @@ bool StopSeen(int stopFd, int listener, int limit) {
 
 bool NothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// Only the peer's credentials are read here, which never waits: a caller past its uid's share is closed
+// unread before it costs a thread, and everything that may take time runs on the connection's own.
 void Admit(int connection, std::chrono::nanoseconds acceptedAt, ServiceState& state) {
-    if (state.inFlight.fetch_add(1) >= kMaxConnections) {
-        state.inFlight.fetch_sub(1);
+    Caller caller{.connectedAt = acceptedAt};
+    if (!machine::Peer(connection, caller.uid, caller.pid) || !state.connections.Admit(caller.uid)) {
         ::close(connection);
         return;
     }
     try {
-        std::thread(ServeConnection, connection, std::ref(state), acceptedAt).detach();
+        std::thread(ServeConnection, connection, caller, std::ref(state)).detach();
     } catch (const std::system_error&) {
         ::close(connection);
-        state.inFlight.fetch_sub(1);
+        state.connections.Leave(caller.uid, Room::kNone);
     }
 }
 

@@ -14,7 +14,7 @@ std::expected<platform::UniqueFd, int> ListenOnControlSocket();
 
 // Accepts connections until `stopFd` becomes readable (0) or accept fails for good (74). Failures that
 // pass are retried after a back-off of 10 ms doubling to 1 s. Each connection is served on a thread of
-// its own, at most kMaxConnections at once; one beyond them is closed unread.
+// its own; one beyond its uid's share (ConnectionSlots) is closed unread.
 int AcceptConnections(int listener, int stopFd, ServiceState& state);
 
 }  // namespace vorlyn::service

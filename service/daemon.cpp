@@ -107,9 +107,9 @@ int RunService() {
     state.startUserWorker = StartUserWorker;
 
     const int code = Serve(state, stopFd.get());
-    // A connection still being served (each is bounded by its 30 s time-outs) is abandoned: the process
-    // ends under it rather than taking the controller and the store away from it.
-    if (state.inFlight.load() != 0) std::_Exit(code);
+    // A connection still being served (each is bounded by its request deadline and its 30 s time-outs) is
+    // abandoned: the process ends under it rather than taking the controller and the store away from it.
+    if (state.connections.Open() != 0) std::_Exit(code);
     return code;
 }
 

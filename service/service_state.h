@@ -1,7 +1,7 @@
 #pragma once
 
 // What the running service shares between its accept loop, its two worker threads and its connection
-// threads: the controller, the stop flag, the keep-awake state, the connection count and the host lease.
+// threads: the controller, the stop flag, the keep-awake state, the connections' places and the host lease.
 
 #include <atomic>
 #include <condition_variable>
@@ -10,11 +10,10 @@
 #include <mutex>
 
 #include "managed/controller/controller.h"
+#include "service/connection_slots.h"
 #include "service/lease.h"
 
 namespace vorlyn::service {
-
-inline constexpr std::uint32_t kMaxConnections = 8;
 
 struct ServiceState {
     explicit ServiceState(machine::Controller& serviceController) : controller(serviceController) {}
@@ -26,7 +25,7 @@ struct ServiceState {
     std::mutex stopMutex;                      // with stopChanged: wakes the worker threads at once
     std::condition_variable stopChanged;
     std::atomic<bool> keepAwakeActive{false};  // the keep-awake thread holds its inhibitor
-    std::atomic<std::uint32_t> inFlight{0};    // connection threads running
+    ConnectionSlots connections;               // the connections being checked or served
     Lease lease;
     // Starts the console user's per-user host after a configuration that turned background access on.
     std::function<void()> startUserWorker;

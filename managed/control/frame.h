@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ inline constexpr std::size_t kMaxFramePayload = 32768;
 // retried; a socket time-out is an error), a length outside 1..kMaxFramePayload or malformed UTF-8; on
 // false `payload` is wiped and empty. What `payload` held before is wiped first.
 bool ReadFrame(int fd, std::string& payload);
+
+// ReadFrame that also gives up once `deadline` has passed, however the bytes trickle in: no read waits past
+// it. Bytes that have arrived by then are still read.
+bool ReadFrame(int fd, std::string& payload, std::chrono::steady_clock::time_point deadline);
 
 // Sends one frame on the socket `fd` without raising SIGPIPE. False at once, sending nothing, for an empty
 // payload or one above kMaxFramePayload; false when a send fails (EINTR is retried) or sends nothing.

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,9 @@ namespace vorlyn::service {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A bound on a wait for the handler that the 30 s time-out of a read could not meet.
+constexpr auto kWellInsideTheReadTimeout = std::chrono::seconds(20);
 
 constexpr std::string_view kNoLeaseMembers =
     R"("keep_awake_active":false,"signalling_registered":false,"host_running":false,"host_uid":0,)"
@@ -71,11 +75,22 @@ protected:
         const platform::UniqueFd client(pair[0]);
         EXPECT_EQ(::send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
         ::shutdown(client.get(), SHUT_WR);
-        state_->inFlight.fetch_add(1);
-        ServeConnection(pair[1], *state_, machine::ConnectionMoment());
-        EXPECT_EQ(state_->inFlight.load(), 0u) << "the slot is freed on every way out";
+        ServeAccepted(pair[1], machine::ConnectionMoment());
+        return ReplyOn(client.get());
+    }
+
+    // Serves `fd` as a connection of this process's accepted at `connectedAt`.
+    void ServeAccepted(int fd, std::chrono::nanoseconds connectedAt) {
+        Caller caller{.connectedAt = connectedAt};
+        EXPECT_TRUE(machine::Peer(fd, caller.uid, caller.pid));
+        EXPECT_TRUE(state_->connections.Admit(caller.uid));
+        ServeConnection(fd, caller, *state_);
+        EXPECT_EQ(state_->connections.Open(), 0u) << "the connection's place is given up on every way out";
+    }
+
+    static std::optional<machine::Reply> ReplyOn(int fd) {
         std::string payload;
-        if (!machine::ReadFrame(client.get(), payload)) return std::nullopt;
+        if (!machine::ReadFrame(fd, payload)) return std::nullopt;
         return machine::DecodeReply(payload);
     }
 
@@ -146,6 +161,31 @@ TEST_F(ConnectionTest, AnUnreadableFrameIsClosedWithoutAReply) {
         std::string(),                           // nothing at all
     };
     for (const std::string& bytes : cases) EXPECT_FALSE(Serve(bytes).has_value());
+}
+
+TEST_F(ConnectionTest, TheRequestMustBeInByTheDeadlineAfterTheAccept) {
+    struct Case {
+        const char* what;
+        std::string bytes;  // sent by a peer that keeps its end open
+        bool answered;
+    };
+    const Case cases[] = {
+        {"part of a header", std::string("\0\0\0", 3), false},
+        {"a whole request, there in time", Frame(RequestText("status", "")), true},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const platform::UniqueFd client(pair[0]);
+        ASSERT_EQ(::send(client.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        // Accepted a whole deadline ago: the handler waits for nothing more, far less the per-read time-out.
+        auto served = std::async(std::launch::async, [&] {
+            ServeAccepted(pair[1], machine::ConnectionMoment() - std::chrono::nanoseconds(kRequestDeadline));
+        });
+        ASSERT_EQ(served.wait_for(kWellInsideTheReadTimeout), std::future_status::ready) << c.what;
+        EXPECT_EQ(ReplyOn(client.get()).has_value(), c.answered) << c.what;
+    }
 }
 
 TEST_F(ConnectionTest, StatusPutsTheServiceMembersInFrontOfTheControllersInOrder) {

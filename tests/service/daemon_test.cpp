@@ -153,7 +153,7 @@ TEST_F(DaemonTest, ANinthConnectionIsClosedUnreadWhileEightAreServed) {
         silent.push_back(test::ConnectTo(SocketPath()));
         ASSERT_GE(silent.back().get(), 0);
     }
-    // The service accepts in order: by the time it takes the ninth, the eight hold every slot.
+    // The service accepts in order: by the time it takes the ninth, the eight hold every slot and root's share.
     const platform::UniqueFd ninth = test::ConnectTo(SocketPath());
     ASSERT_GE(ninth.get(), 0);
     char byte = 0;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -91,6 +92,20 @@ TEST_F(FrameTest, RefusesAnOversizedLengthWithoutReadingThePayload) {
     EXPECT_FALSE(ReadFrame(reader(), payload));
     // The bytes after the refused header are still unread.
     ASSERT_TRUE(ReadFrame(reader(), payload));
+    EXPECT_EQ(payload, "ok");
+}
+
+TEST_F(FrameTest, AReadByADeadlineGivesUpOnAWriterThatStopsMidFrame) {
+    // Without the deadline this read would wait for ever: the socket has no time-out of its own.
+    const std::string partial = Header(8) + "half";
+    ASSERT_EQ(::write(writer(), partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+    std::string payload = "old";
+    EXPECT_FALSE(ReadFrame(reader(), payload, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    EXPECT_TRUE(payload.empty());
+
+    // A frame there before a deadline that has passed is still read.
+    SendAndClose(Header(2) + "ok");
+    ASSERT_TRUE(ReadFrame(reader(), payload, std::chrono::steady_clock::now() - std::chrono::seconds(1)));
     EXPECT_EQ(payload, "ok");
 }
 
