@@ -75,6 +75,34 @@ Desktop& TheDesktop() {
     return *desktop;
 }
 
+// The top-level X window holding `window`: itself without a window manager, its frame with one.
+::Window TopLevelOf(Display* x, ::Window window) {
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x, window, &root, &parent, &children, &count)) return window;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
+// Whether `upper` is stacked above `lower` on the screen.
+bool StackedAbove(Display* x, ::Window upper, ::Window lower) {
+    upper = TopLevelOf(x, upper);
+    lower = TopLevelOf(x, lower);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
+    int upperAt = -1, lowerAt = -1;  // bottom to top
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == upper) upperAt = static_cast<int>(i);
+        if (children[i] == lower) lowerAt = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
 // Clicks the middle of a consent button of the open prompt, on the screen as a user would.
 void ClickButton(const macprompt::PromptSession& session, int button) {
     const macprompt::ConsentView* view = macprompt::test::ConsentViewOf(session);
@@ -138,7 +166,14 @@ TEST_F(PromptXvfbTest, APromptOpensAboveTheActiveMainWindow) {
     const auto session = macprompt::test::WaitForPrompt(72);
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(session->Window()->native()));
-    QTest::qWait(200);  // the activation the prompt asked for has come through
+    Display* x = TheDesktop().screen->connection();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return StackedAbove(x, static_cast<::Window>(session->Window()->native()->winId()),
+                                static_cast<::Window>(main.native()->winId()));
+        },
+        10000))
+        << "the prompt did not come above the main window";
     ClickButton(*session, 2);
     ASSERT_TRUE(macprompt::test::WaitForAnswer(answer)) << "the click did not reach the prompt";
     EXPECT_EQ(answer.get(), macprompt::kAllowed);
