@@ -16,6 +16,7 @@
 #include "app/dashboard/theme_actions.h"
 #include "app/dashboard/update_actions.h"
 #include "app/dashboard_controllers.h"
+#include "app/host_key_question.h"
 #include "app/incoming_call_bridge.h"
 #include "app/password_reset.h"
 #include "app/prompt/consent_prompt.h"
@@ -316,6 +317,11 @@ void AppDelegate::InstallCallbacks() {
                               .showFor = files::ShowFor});
     SetConnectPhaseCallback(
         [this](ConnectPhase phase, const std::string& detail) { dashboard_->OnConnectPhase(phase, detail); });
+    SetHostKeyQuestionCallback([this](std::uint32_t id, const std::string& key) {
+        const std::shared_ptr<KnownHostKeys> keys = InstalledKnownHostKeys();
+        if (!keys) return;
+        app::AskToTrustHostKey(id, key, *keys, [this](const std::string& text) { root_->SetStatusLine(text); });
+    });
 }
 
 void AppDelegate::DashboardActivate(ui::VyHit code) { dashboard_->Activate(code); }

@@ -1,6 +1,8 @@
 #include "net/noise_session.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <string>
 
 #include "foundation/logger.h"
@@ -69,6 +71,24 @@ KeyPair KeyPair::Generate() {
         common::Logger::GetCoreLogger()->error("NoiseProtocol: SecKeyCreateRandomKey failed");
     }
     return pair;
+}
+
+KeyPair KeyPair::FromSecret(std::span<const std::uint8_t> secret) {
+    constexpr std::string_view kInfo = "vorlyn channel static key";
+    std::array<std::uint8_t, kInfo.size() + 1> info{};
+    std::copy(kInfo.begin(), kInfo.end(), info.begin());
+    KeyPair pair;
+    // A scalar outside [1, order) is rare (about 2^-32); the next counter value gives another.
+    for (std::uint8_t counter = 0; counter < 8; ++counter) {
+        info.back() = counter;
+        if (!platform::HkdfSha256({}, secret, info, pair.private_key)) break;
+        if (const auto public_key = platform::DeriveP256PublicKey(pair.private_key)) {
+            pair.public_key = *public_key;
+            return pair;
+        }
+    }
+    common::Logger::GetCoreLogger()->error("NoiseProtocol: no static key could be derived from the device key");
+    return KeyPair{};
 }
 
 bool KeyPair::IsEmpty() const { return IsAllZero(public_key) && IsAllZero(private_key); }

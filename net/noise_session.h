@@ -39,6 +39,9 @@ struct KeyPair {
 
     // A fresh random pair; all zero (and an error line logged) if generation fails.
     static KeyPair Generate();
+    // The one pair that belongs to `secret` (HKDF-SHA256 gives the scalar): the same secret always
+    // gives the same pair. All zero if derivation fails.
+    static KeyPair FromSecret(std::span<const std::uint8_t> secret);
     bool IsEmpty() const;
 };
 

@@ -70,13 +70,23 @@ std::string ToHex(std::span<const std::uint8_t> bytes, std::size_t max_count) {
     return text;
 }
 
-// The process's static key pair, shared by every channel in both roles and never stored. A failed
-// generation is not kept, so the next handshake tries again; until then the all-zero pair comes
-// back and the handshake refuses it.
-KeyPair LocalStaticKey() {
+// The process's static key pair, shared by every channel in both roles and never stored: the
+// device's own once UseDeviceStaticKey has set it, else a random one. A failed generation is not
+// kept, so the next handshake tries again; until then the all-zero pair comes back and the
+// handshake refuses it.
+vorlyn::Mutex& StaticKeyMutex() {
     static auto& mutex = *new vorlyn::Mutex;
+    return mutex;
+}
+
+std::optional<KeyPair>& StaticKeySlot() {
     static auto& key = *new std::optional<KeyPair>;
-    vorlyn::MutexLock lock(mutex);
+    return key;
+}
+
+KeyPair LocalStaticKey() {
+    vorlyn::MutexLock lock(StaticKeyMutex());
+    std::optional<KeyPair>& key = StaticKeySlot();
     if (!key) {
         KeyPair generated = KeyPair::Generate();
         if (!generated.IsEmpty()) key = generated;
@@ -401,6 +411,13 @@ std::string SecureChannel::PeerRecoveryKey() const {
 }
 
 std::int64_t SecureChannel::LastReceiveMs() const { return impl_->last_receive_ms.load(std::memory_order_relaxed); }
+
+void UseDeviceStaticKey(std::span<const std::uint8_t> deviceKey) {
+    KeyPair derived = KeyPair::FromSecret(deviceKey);
+    if (derived.IsEmpty()) return;  // logged; the random key stays
+    vorlyn::MutexLock lock(StaticKeyMutex());
+    StaticKeySlot() = derived;
+}
 
 void RegisterSecureChannel(int socket, SecureChannel* channel) {
     if (socket == -1 || channel == nullptr) return;

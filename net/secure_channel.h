@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "net/socket_io.h"
@@ -49,8 +50,8 @@ public:
     std::size_t BufferedPlaintext() const;
 
     bool IsEstablished() const;
-    // The first 8 bytes of the peer's static public key in lower-case hex; identifies the peer
-    // process, not its device. Empty before the handshake.
+    // The first 8 bytes of the peer's static public key in lower-case hex; identifies the peer's
+    // device once it uses its device static key, else its process. Empty before the handshake.
     std::string PeerFingerprint() const;
     // The peer's whole 64-byte static public key in lower-case hex; empty before the handshake.
     std::string PeerRecoveryKey() const;
@@ -61,6 +62,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// From now on every channel of this process shows the static key that belongs to the device key, so
+// viewers can tell this installation from another answering for its ID; without it each process has
+// a random key of its own.
+void UseDeviceStaticKey(std::span<const std::uint8_t> deviceKey);
 
 // The registry maps a socket to its channel (not owned). Register after the handshake; unregister
 // before the channel is destroyed and before the socket is closed, since descriptors are reused.

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include "foundation/logger.h"
+#include "net/known_host_keys.h"
 
 namespace vorlyn {
 
@@ -53,10 +54,24 @@ MacViewerHandshakeStatus VerifyRoute(int fd, unsigned dialledId, MacViewerHandsh
     SecureChannel& channel = *result.channel;
     if (!channel.Handshake(fd, true, kLogTag)) return Status::kSecureChannelFailed;
 
+    result.hostKey = channel.PeerRecoveryKey();
+
     if (!channel.RecvAll(result.hello.data(), result.hello.size())) return Status::kNoAuthRequest;
     const std::optional<AuthHello> hello = AuthHello::Decode(result.hello);
     if (!hello) return Status::kNoAuthRequest;
-    if (dialledId == 0 || !AnswersHostCheck(*hello)) return Status::kVerified;
+    if (dialledId == 0) return Status::kVerified;
+    const std::shared_ptr<KnownHostKeys> knownKeys = InstalledKnownHostKeys();
+    const auto& log = common::Logger::GetCoreLogger();
+    if (!AnswersHostCheck(*hello)) {
+        // Such a host cannot prove the ID; only the key trusted for it can.
+        if (!knownKeys || knownKeys->Check(dialledId, result.hostKey) == HostKeyVerdict::kTrusted) {
+            return Status::kVerified;
+        }
+        log->warn("[{}] Device {} states build {}, which skips the host check, and its key is not the one trusted "
+                  "for it.",
+                  kLogTag, dialledId, hello->build);
+        return Status::kHostUnproven;
+    }
 
     const HostCheckRecord::Bytes request = HostCheckRecord{dialledId}.Encode();
     HostCheckRecord::Bytes answer{};
@@ -66,14 +81,29 @@ MacViewerHandshakeStatus VerifyRoute(int fd, unsigned dialledId, MacViewerHandsh
     const std::optional<HostCheckRecord> host = HostCheckRecord::Decode(answer);
     if (!host) return Status::kNoValidDeviceId;
 
-    const auto& log = common::Logger::GetCoreLogger();
     if (host->deviceId != dialledId) {
         log->warn("[{}] Dialled device {} but reached device {}.", kLogTag, dialledId, host->deviceId);
         return Status::kDifferentDevice;
     }
     result.hostCheckPassed = true;
     log->info("[{}] Host check passed: this is device {}.", kLogTag, dialledId);
-    return Status::kVerified;
+    if (!knownKeys) return Status::kVerified;
+    switch (knownKeys->Check(dialledId, result.hostKey)) {
+        case HostKeyVerdict::kTrusted:
+            return Status::kVerified;
+        case HostKeyVerdict::kFirstSeen:
+            if (const auto trusted = knownKeys->Trust(dialledId, result.hostKey); !trusted) {
+                log->warn("[{}] The key of device {} could not be remembered: {}", kLogTag, dialledId,
+                          trusted.error().ToString());
+            } else {
+                log->info("[{}] Remembered the key of device {}.", kLogTag, dialledId);
+            }
+            return Status::kVerified;
+        case HostKeyVerdict::kChanged:
+            break;
+    }
+    log->warn("[{}] Device {} answered with another key than the one trusted for it.", kLogTag, dialledId);
+    return Status::kHostKeyChanged;
 }
 
 }  // namespace
@@ -98,6 +128,10 @@ const char* MacViewerHandshakeFailureMessage(MacViewerHandshakeStatus status, bo
             return "The remote computer did not return a valid device ID. No password was sent.";
         case MacViewerHandshakeStatus::kDifferentDevice:
             return "Reached a different computer than the one you dialled. No password was sent.";
+        case MacViewerHandshakeStatus::kHostKeyChanged:
+            return "The computer answering for this ID is not the one you connected to before. No password was sent.";
+        case MacViewerHandshakeStatus::kHostUnproven:
+            return "The computer answering for this ID could not prove it is that device. No password was sent.";
         default:
             return "";
     }

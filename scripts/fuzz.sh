@@ -113,6 +113,7 @@ fuzz "Calls pane's ID field" calls_id_field_fuzz make_calls_id_field_seeds 1
 fuzz "chat history file reader" chat_history_fuzz make_chat_history_seeds 1
 fuzz "saved-devices file reader" devices_file_fuzz make_devices_file_seeds 1
 fuzz "connection history file reader" connection_history_fuzz make_connection_history_seeds 1
+fuzz "trusted host keys file reader" known_host_keys_fuzz make_known_host_keys_seeds 1
 fuzz "service's reading of control-socket requests" control_request_fuzz make_control_request_seeds 1
 fuzz "client's reading of control-socket replies" control_reply_fuzz make_control_reply_seeds 1
 fuzz "stored enrollment state" enrollment_state_fuzz make_enrollment_state_seeds 1

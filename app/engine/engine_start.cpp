@@ -16,6 +16,8 @@
 #include "net/connect/signaling_client.h"
 #include "net/device_identity.h"
 #include "net/discovery_responder.h"
+#include "net/known_host_keys.h"
+#include "net/secure_channel.h"
 #include "net/host_listener.h"
 #include "platform/paths.h"
 #include "viewer/session_start.h"
@@ -40,6 +42,7 @@ std::optional<std::string> StartUserLogging() {
 
 void InstallConnectionHandlers() {
     ConnectionHistory::Instance().Load();
+    InstallKnownHostKeys(KnownHostKeys::OfThisUser());
     InstallHostConnectionHandler();
     InstallViewerRouteSink();
 }
@@ -57,6 +60,7 @@ std::optional<LoadedIdentity> LoadDeviceIdentity() {
     for (const std::uint8_t byte : manager->GetIdentity().fingerprint) loaded.fingerprint += fmt::format("{:02x}", byte);
     g_my_device_id_str = loaded.deviceId;
     g_my_display_id_str = loaded.displayId;
+    UseDeviceStaticKey(manager->GetIdentity().device_key);
     return loaded;
 }
 

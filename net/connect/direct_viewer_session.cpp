@@ -61,6 +61,10 @@ bool TakeDialIntent(VerifiedViewerRoute& route, const RouteClaim& claim) {
     return true;
 }
 
+bool HostKeyRefused(MacViewerHandshakeStatus status) {
+    return status == MacViewerHandshakeStatus::kHostKeyChanged || status == MacViewerHandshakeStatus::kHostUnproven;
+}
+
 }  // namespace
 
 bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHistory::Outcome outcome,
@@ -104,6 +108,20 @@ bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHis
         PrepareMacViewerHandshake(socket.Get(), claim.dialledId, viaRelay ? kRelayVerifyTimeoutMs : timeoutMs);
     if (DialAbandoned()) return false;
 
+    if (HostKeyRefused(handshake.status)) {
+        // Every route of this dial reaches the same answer: the dial ends here, with the person's question.
+        {
+            std::lock_guard lock(g_pendingTargetMutex);
+            if (CurrentDialLocked() != claim.dial || DialConsumedLocked(claim.dial)) return false;
+            ConsumeDialLocked(claim.dial);
+        }
+        log->warn("[CONNECTIVITY] Rejected {} route {} to device {}: its key is not the one trusted. No "
+                  "authorization sent.",
+                  viaRelay ? "relay" : "direct", label, claim.dialledId);
+        PostHostKeyQuestion(claim.dialledId, handshake.hostKey);
+        PostConnectPhase(ConnectPhase::kFailed, MacViewerHandshakeFailureMessage(handshake.status, viaRelay));
+        return false;
+    }
     if (handshake.status != MacViewerHandshakeStatus::kVerified) {
         log->warn("[CONNECTIVITY] Rejected {} route {} to device {} (status={}). No authorization sent.",
                   viaRelay ? "relay" : "direct", label, claim.dialledId, static_cast<unsigned>(handshake.status));

@@ -9,6 +9,7 @@ namespace vorlyn {
 
 constinit std::atomic<std::shared_ptr<const ConnectPhaseHook>> g_connectPhaseCallback;
 constinit std::atomic<std::shared_ptr<const StatusHook>> g_statusCallback;
+constinit std::atomic<std::shared_ptr<const HostKeyQuestionHook>> g_hostKeyQuestionCallback;
 
 namespace {
 
@@ -26,12 +27,20 @@ void SetConnectPhaseCallback(ConnectPhaseHook hook) {
 
 void SetStatusCallback(StatusHook hook) { platform::InstallHook(g_statusCallback, std::move(hook)); }
 
+void SetHostKeyQuestionCallback(HostKeyQuestionHook hook) {
+    platform::InstallHook(g_hostKeyQuestionCallback, std::move(hook));
+}
+
 void PostConnectPhase(ConnectPhase phase, const std::string& text) {
     platform::PostToHook(g_connectPhaseCallback, phase, DisplayableText(text));
 }
 
 void PostStatus(const std::string& text, bool failure) {
     platform::PostToHook(g_statusCallback, DisplayableText(text), failure);
+}
+
+void PostHostKeyQuestion(std::uint32_t id, const std::string& key) {
+    platform::PostToHook(g_hostKeyQuestionCallback, id, key);
 }
 
 }  // namespace vorlyn

@@ -315,6 +315,17 @@ TEST(NoiseSession, GeneratedKeyPairIsConsistent) {
     EXPECT_NE(KeyPair::Generate().private_key, pair.private_key);
 }
 
+TEST(NoiseSession, ASecretGivesItsOwnLastingKeyPair) {
+    const std::array<std::uint8_t, 32> deviceKey{1, 2, 3};
+    std::array<std::uint8_t, 32> otherKey = deviceKey;
+    otherKey[31] ^= 1;
+    const KeyPair pair = KeyPair::FromSecret(deviceKey);
+    ASSERT_FALSE(pair.IsEmpty());
+    EXPECT_EQ(platform::DeriveP256PublicKey(pair.private_key), pair.public_key);
+    EXPECT_EQ(KeyPair::FromSecret(deviceKey).public_key, pair.public_key) << "the same secret, the same pair";
+    EXPECT_NE(KeyPair::FromSecret(otherKey).public_key, pair.public_key);
+}
+
 class EstablishedNoise : public testing::Test {
 protected:
     void SetUp() override { pair_.Complete(); }

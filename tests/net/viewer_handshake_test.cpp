@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/known_host_keys.h"
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorlyn {
 namespace {
@@ -216,6 +219,44 @@ TEST(PrepareMacViewerHandshake, LogsTheHostCheckOutcomeWithBothIds) {
     EXPECT_NE(log.find("[CLIENT-PROBE] Host check passed: this is device 123456789."), std::string::npos);
 }
 
+// With the trusted keys in place, the first host that proves an ID has its key kept; a later answer for that ID
+// with another key, or from a host that skips the host check with a key not trusted for the ID, stops the route.
+TEST(PrepareMacViewerHandshake, KeepsTheFirstKeyOfAnIdAndStopsAnotherOne) {
+    test::TempDir dir;
+    const auto keys = std::make_shared<KnownHostKeys>(dir.path() / "support");
+    InstallKnownHostKeys(keys);
+    const std::string otherKey(128, 'e');
+    constexpr unsigned kNeverDialled = 987654321;
+    struct Step {
+        const char* name;
+        HostScript host;
+        unsigned dialledId;
+        Status expected;
+        bool trustOtherKeyFirst;
+    };
+    const Step steps[] = {
+        {"first proof keeps the key", {.hello = Hello(2, 558), .answer = HostCheck(kDialled)}, kDialled,
+         Status::kVerified, false},
+        {"the same key again", {.hello = Hello(2, 558), .answer = HostCheck(kDialled)}, kDialled, Status::kVerified,
+         false},
+        {"an old build with the trusted key", {.hello = Hello(2, 526)}, kDialled, Status::kVerified, false},
+        {"an old build never trusted", {.hello = Hello(2, 526)}, kNeverDialled, Status::kHostUnproven, false},
+        {"an address dial", {.hello = Hello(2, 526)}, 0, Status::kVerified, false},
+        {"another key for the ID", {.hello = Hello(2, 558), .answer = HostCheck(kDialled)}, kDialled,
+         Status::kHostKeyChanged, true},
+        {"an old build with another key", {.hello = Hello(2, 526)}, kDialled, Status::kHostUnproven, false},
+    };
+    for (const Step& step : steps) {
+        if (step.trustOtherKeyFirst) ASSERT_TRUE(keys->Trust(kDialled, otherKey).has_value());
+        const HandshakeRun run = RunAgainstHost(step.host, step.dialledId, kTimeoutMs);
+        EXPECT_EQ(run.result.status, step.expected) << step.name;
+        EXPECT_TRUE(IsHostKeyText(run.result.hostKey)) << step.name;
+    }
+    EXPECT_EQ(keys->Check(kNeverDialled, std::string(128, '0')), HostKeyVerdict::kFirstSeen)
+        << "a host that cannot prove the ID is not remembered";
+    InstallKnownHostKeys(nullptr);
+}
+
 TEST(MacViewerHandshakeFailureMessage, GivesTheUsersTextForEachFailure) {
     struct Case {
         Status status;
@@ -231,6 +272,10 @@ TEST(MacViewerHandshakeFailureMessage, GivesTheUsersTextForEachFailure) {
         {Status::kNoValidDeviceId, true, "The remote computer did not return a valid device ID. No password was sent."},
         {Status::kDifferentDevice, false,
          "Reached a different computer than the one you dialled. No password was sent."},
+        {Status::kHostKeyChanged, true,
+         "The computer answering for this ID is not the one you connected to before. No password was sent."},
+        {Status::kHostUnproven, false,
+         "The computer answering for this ID could not prove it is that device. No password was sent."},
         {Status::kVerified, false, ""},
         {static_cast<Status>(77), true, ""},
     };

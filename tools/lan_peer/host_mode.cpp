@@ -14,6 +14,7 @@
 #include "net/lan_addresses.h"
 #include "net/unattended_password_store.h"
 #include "platform/clock.h"
+#include "tools/lan_peer/host_identity.h"
 #include "tools/lan_peer/peer_process.h"
 #include "tools/lan_peer/rendezvous_link.h"
 #include "tools/lan_peer/restart_offer.h"
@@ -48,6 +49,7 @@ int RunHost(std::chrono::milliseconds limit, const std::string& rendezvous, bool
         Report("error device identity unavailable");
         return kExitStartFailed;
     }
+    ApplyClaimedDeviceId();
     if (const auto password = TakePassword()) {
         if (!sessionauth::SetUnattendedPassword(*password)) {
             Report("error unattended password not stored");

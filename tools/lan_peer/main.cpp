@@ -1,9 +1,11 @@
 // vorlyn-lan-peer: runs one installation for tests.
 //
 //   vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...] [--offer-restart]
+//                   [--claim-id ID]
 //                   [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media] [--allow-share]]
 //   vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH] [--chat TEXT ...]
 //                   [--camera-call] [--click X,Y@WxH] [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]
+//                   [--trust-new-key]
 //   vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--synthetic-media [--fps N] [--camera-pad-kib N]
 //                   | --real-media] [--mute] [--present] [--report-share PATH] [--chat TEXT ... [--chat-burst N]]
 //                   [--stall-after-seconds N] [--rejoin]
@@ -22,6 +24,9 @@
 // --click (tests only, dial only) sends a left click at pixel X,Y of the host's WxH screen on each SIGUSR2; see
 // camera_call_follow.h.
 // --offer-restart (tests only, host only) tells every viewer that this host can restart (restart_offer.h).
+// --claim-id (tests only, host only) answers for another installation's ID with this one's own key, as a squatter
+// would (host_identity.h). Each time a dial stops at a host key it does not trust it reports "host-key question ID";
+// with --trust-new-key (tests only, dial only) it then trusts that key, as a person answering the question would.
 // --get copies the host's item REMOTE (a host path such as C:\Users\me\Documents) into the existing local folder
 // LOCALFOLDER; --put copies the local item LOCAL (an absolute path) into the host's folder REMOTEFOLDER. Either ends
 // the dial once the copy has ended (exit 6 when it failed), replaces what exists at the target, and keeps going
@@ -34,7 +39,9 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +49,11 @@
 
 #include "app/engine/engine_start.h"
 #include "net/connect/rendezvous_config_format.h"
+#include "net/device_identity.h"
 #include "platform/stale_temporaries.h"
 #include "tools/lan_peer/camera_call_follow.h"
 #include "tools/lan_peer/chat_follow.h"
+#include "tools/lan_peer/host_identity.h"
 #include "tools/lan_peer/meeting_host.h"
 #include "tools/lan_peer/meeting_member.h"
 #include "tools/lan_peer/modes.h"
@@ -75,6 +84,8 @@ struct Arguments {
     std::optional<MeetingHostOptions> meetingHost;
     std::optional<MeetingMemberOptions> meetingMember;
     std::optional<CameraCallOptions> camera;
+    std::optional<std::uint32_t> claimedId;  // --claim-id
+    bool trustNewKey = false;                // --trust-new-key
 };
 
 // The meeting switches as they are read; checked against the mode once the whole line is read.
@@ -243,6 +254,14 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
             parsed.camera->click = click;
         } else if (args[i] == "--offer-restart") {
             parsed.offerRestart = true;
+        } else if (args[i] == "--claim-id") {
+            const auto value = ValueOf(args, i);
+            const auto id = value ? vorlyn::identity::DeviceIdentityManager::ParseDeviceId(*value)
+                                  : std::expected<std::uint32_t, vorlyn::common::Error>();
+            if (!value || !id) return std::nullopt;
+            parsed.claimedId = *id;
+        } else if (args[i] == "--trust-new-key") {
+            parsed.trustNewKey = true;
         } else if (args[i] == "--test-consent") {
             if (i + 1 >= args.size() || parsed.consentAnswers.size() >= kMaxScriptedConsentAnswers) return std::nullopt;
             const auto answer = ParseScriptedConsentAnswer(args[++i]);
@@ -255,10 +274,10 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
     if (!ParseTransfer(parsed, get, put, into)) return std::nullopt;
     if (parsed.camera && (parsed.transfer || (parsed.camera->invite && !parsed.chatLines.empty()))) return std::nullopt;
     if (positional.size() == 1 && positional[0] == "host" && parsed.picturePath.empty() && !parsed.transfer &&
-        parsed.chatLines.empty() && !parsed.camera) {
+        parsed.chatLines.empty() && !parsed.camera && !parsed.trustNewKey) {
         parsed.mode = "host";
     } else if (positional.size() == 2 && positional[0] == "dial" && parsed.consentAnswers.empty() &&
-               !parsed.offerRestart &&
+               !parsed.offerRestart && !parsed.claimedId &&
                !(parsed.transfer && (!parsed.picturePath.empty() || !parsed.chatLines.empty()))) {
         parsed.mode = "dial";
         parsed.target = positional[1];
@@ -276,12 +295,13 @@ int main(int argc, char** argv) {
     const std::optional<Arguments> arguments = Parse(args);
     if (!arguments) {
         std::fputs("usage: vorlyn-lan-peer host [--seconds N] [--rendezvous ADDRESS] [--test-consent ANSWER@MS ...]\n"
-                   "                            [--offer-restart]\n"
+                   "                            [--offer-restart] [--claim-id ID]\n"
                    "                            [--meeting [--chat-host-only] [--ban-member N@MS] [--host-media]\n"
                    "                                       [--allow-share]]\n"
                    "       vorlyn-lan-peer dial TARGET [--seconds N] [--rendezvous ADDRESS] [--report-picture PATH]\n"
                    "                            [--chat TEXT ...] [--camera-call] [--click X,Y@WxH]\n"
                    "                            [--get REMOTE --into LOCALFOLDER | --put LOCAL --into REMOTEFOLDER]\n"
+                   "                            [--trust-new-key]\n"
                    "       vorlyn-lan-peer dial TARGET --join-meeting [--seconds N] [--mute] [--chat TEXT ...]\n"
                    "                            [--synthetic-media [--fps N] [--camera-pad-kib N] | --real-media]\n"
                    "                            [--present] [--report-share PATH] [--chat-burst N]\n"
@@ -299,6 +319,8 @@ int main(int argc, char** argv) {
     vorlyn::engine::StartUserLogging();
     vorlyn::engine::InstallConnectionHandlers();
     if (!arguments->consentAnswers.empty()) InstallScriptedConsent(arguments->consentAnswers);
+    if (arguments->claimedId) ClaimDeviceId(*arguments->claimedId);
+    AnswerHostKeyQuestions(arguments->trustNewKey);
     const std::chrono::milliseconds limit = std::chrono::seconds(arguments->seconds);
     const int code = arguments->mode == "host"
                          ? RunHost(limit, arguments->rendezvous, arguments->offerRestart, arguments->meetingHost)

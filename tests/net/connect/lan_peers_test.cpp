@@ -65,9 +65,13 @@ protected:
     }
 
     // Starts the host and waits until it can be dialled; its ID and grouped ID.
-    void StartHost() {
-        host_ = std::make_unique<ChildProcess>(InNamespace(hostNs_, {"host", "--seconds", "120"}),
-                                               hostHome_.Environment(kHostPassword));
+    void StartHost() { StartHostIn(hostHome_, kHostPassword, {}); }
+
+    void StartHostIn(const Installation& home, const std::string& password, const std::vector<std::string>& extra) {
+        std::vector<std::string> toolArgs{"host", "--seconds", "120"};
+        toolArgs.insert(toolArgs.end(), extra.begin(), extra.end());
+        host_ = std::make_unique<ChildProcess>(InNamespace(hostNs_, toolArgs), home.Environment(password));
+        runningHome_ = &home;
         ASSERT_TRUE(host_->Started());
         ASSERT_TRUE(host_->WaitForOutput("PEER ready", kHostStartLimit)) << host_->Output();
         hostId_ = ReportedValue(host_->Output(), "PEER id ");
@@ -81,10 +85,12 @@ protected:
         std::chrono::milliseconds took;
     };
 
-    DialResult Dial(const std::string& target, const std::string& password) {
+    DialResult Dial(const std::string& target, const std::string& password,
+                    const std::vector<std::string>& extra = {}) {
         const auto start = std::chrono::steady_clock::now();
-        ChildProcess dial(InNamespace(viewerNs_, {"dial", target, "--seconds", std::to_string(kDialToolSeconds)}),
-                          viewerHome_.Environment(password));
+        std::vector<std::string> toolArgs{"dial", target, "--seconds", std::to_string(kDialToolSeconds)};
+        toolArgs.insert(toolArgs.end(), extra.begin(), extra.end());
+        ChildProcess dial(InNamespace(viewerNs_, toolArgs), viewerHome_.Environment(password));
         std::optional<int> code = dial.WaitForExit(kDialLimit);
         if (!code) code = dial.Terminate();
         return {code, dial.FinalOutput(),
@@ -95,7 +101,7 @@ protected:
     std::string StopHostAndReadLog() {
         const std::optional<int> code = host_->Terminate();
         EXPECT_EQ(code, 0) << host_->Output();
-        return hostHome_.Log();
+        return runningHome_->Log();
     }
 
     test::NamespaceLab lab_;
@@ -105,6 +111,7 @@ protected:
     Installation hostHome_;
     Installation viewerHome_;
     std::unique_ptr<ChildProcess> host_;
+    const Installation* runningHome_ = &hostHome_;
     std::string hostId_;
     std::string hostDisplayId_;
 };
@@ -134,6 +141,40 @@ TEST_F(LanPeersTest, DialByIdFindsTheHostByBroadcastAndIsAccepted) {
     EXPECT_TRUE(Contains(hostLog, "caller dialled this Mac's id (" + hostId_ + ") - host check passed.")) << hostLog;
     EXPECT_TRUE(Contains(hostLog, "accepted by unattended password.")) << hostLog;
     EXPECT_TRUE(Contains(hostLog, std::string(kViewerAddress) + " admitted as")) << hostLog;
+}
+
+// The viewer keeps the key an ID first proved itself with. The same installation started again shows the same key;
+// another one answering for that ID (registered first, say) is stopped before the typed password goes out, until
+// the person trusts its key.
+TEST_F(LanPeersTest, AnotherInstallationAnsweringForAKnownIdGetsNoPasswordUntilItsKeyIsTrusted) {
+    StartHost();
+    const std::string victimId = hostId_;
+    ASSERT_EQ(Dial(victimId, kHostPassword).exitCode, kExitAccepted);
+    StopHostAndReadLog();
+    StartHost();
+    const DialResult again = Dial(victimId, kHostPassword);
+    ASSERT_EQ(again.exitCode, kExitAccepted) << "a restarted host keeps its key\n" << again.output;
+    StopHostAndReadLog();
+
+    Installation squatterHome;
+    constexpr const char* kSquatterPassword = "squatter's own";
+    StartHostIn(squatterHome, kSquatterPassword, {"--claim-id", victimId});
+    ASSERT_EQ(hostId_, victimId);
+    const DialResult stopped = Dial(victimId, kHostPassword);
+    EXPECT_EQ(stopped.exitCode, kExitDialFailed) << stopped.output;
+    EXPECT_TRUE(Contains(stopped.output, "PEER host-key question " + victimId)) << stopped.output;
+    EXPECT_TRUE(Contains(stopped.output, "is not the one you connected to before. No password was sent."))
+        << stopped.output;
+    const DialResult trusted = Dial(victimId, kSquatterPassword, {"--trust-new-key"});
+    EXPECT_TRUE(Contains(trusted.output, "PEER host-key trusted")) << trusted.output;
+    const DialResult accepted = Dial(victimId, kSquatterPassword);
+    EXPECT_EQ(accepted.exitCode, kExitAccepted) << "the trusted key is let through\n" << accepted.output;
+
+    const std::string squatterLog = StopHostAndReadLog();
+    EXPECT_TRUE(Contains(squatterLog, "caller dialled this Mac's id (" + victimId + ") - host check passed."))
+        << squatterLog;
+    EXPECT_FALSE(Contains(squatterLog, "refused - wrong unattended password")) << "a password reached the squatter\n"
+                                                                                 << squatterLog;
 }
 
 TEST_F(LanPeersTest, DialByAddressIsAcceptedWithoutHostCheck) {
