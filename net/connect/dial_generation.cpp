@@ -20,6 +20,11 @@ std::uint64_t BeginDial(const std::string& target) {
     return ++g_currentDial;
 }
 
+bool CurrentDialEnded() {
+    std::lock_guard lock(g_pendingTargetMutex);
+    return g_consumedDial == g_currentDial;
+}
+
 std::uint64_t CurrentDialLocked() { return g_currentDial; }
 
 bool DialConsumedLocked(std::uint64_t dial) { return g_consumedDial == dial; }

@@ -52,7 +52,7 @@ void DialAddress(const std::string& address, const DialOptions& options) {
     PostStatus("Direct IP connection failed (Host unreachable)", true);
 }
 
-// True when the host found on the LAN became the session.
+// True when the host found on the LAN became the session, or ended the dial.
 bool DialLanHost(const std::string& ip, const std::string& digits, const DialOptions& options) {
     const auto& log = common::Logger::GetCoreLogger();
     AppendLog(L"[+] Found device on local LAN (" + Widen(ip) + L"). Connecting...");
@@ -60,6 +60,8 @@ bool DialLanHost(const std::string& ip, const std::string& digits, const DialOpt
     const int fd = ConnectMacTcp(ip.c_str(), options.streamPort, kLanConnectTimeoutMs);
     if (fd >= 0) {
         if (StartDirectTcpViewerSession(fd, ip, ConnectionHistory::kDirect, digits, kRouteCheckTimeoutMs)) return true;
+        // A host whose key is not trusted ends the dial: every other route reaches the same host.
+        if (CurrentDialEnded()) return true;
         log->warn("[CONNECT] LAN endpoint {} failed verification; requesting rendezvous.", ip);
     } else {
         const int error = errno;
