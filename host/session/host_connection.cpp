@@ -1,5 +1,6 @@
 #include "host/session/host_connection.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -43,6 +44,25 @@ public:
 
 private:
     const int fd_;
+};
+
+// Once an admitted viewer's session is over and everything of its connection is destroyed (its threads joined, its
+// channel gone), the allocator gives the free pages of every arena back to the system: the threads of each session
+// spread their allocations over many arenas, which otherwise keep what they held for the life of the process.
+// Refused connections never trim, so unauthenticated peers cannot make the host walk its heap.
+class ReturnFreedMemoryOnExit {
+public:
+    ReturnFreedMemoryOnExit() = default;
+    ~ReturnFreedMemoryOnExit() {
+        if (armed_) ::malloc_trim(0);
+    }
+    ReturnFreedMemoryOnExit(const ReturnFreedMemoryOnExit&) = delete;
+    ReturnFreedMemoryOnExit& operator=(const ReturnFreedMemoryOnExit&) = delete;
+
+    void Arm() { armed_ = true; }
+
+private:
+    bool armed_ = false;
 };
 
 // The channel stays registered for the socket until the connection's scope ends.
@@ -126,6 +146,7 @@ void RunHostViewerConnection(int fd, const char* route, bool viaRelay, const std
 void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const std::string& peerId,
                                hostbroadcast::HostBroadcastEngine& engine, const ConnectionThreadLauncher& launch) {
     const char* label = route != nullptr ? route : "";
+    ReturnFreedMemoryOnExit returnFreedMemory;  // first in, so it runs after every other part of the connection
     const ShutdownOnExit shutdownOnExit(fd);
     hostcursor::InstallCursorPublisherHooks();
 
@@ -175,6 +196,7 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
         RecordHistory(peerId, viaRelay ? ConnectionHistory::kIncomingServer : ConnectionHistory::kIncomingDirect);
     }
 
+    returnFreedMemory.Arm();
     ServeAdmittedViewer(
         {
             .fd = fd,

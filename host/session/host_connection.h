@@ -13,7 +13,7 @@ namespace vorlyn {
 // The host side of one viewer connection, run on the calling thread until the connection is over: admission
 // (managed access, the secure handshake as responder, the authorisation), the set-up of the session with the
 // process's broadcast engine, the send loop, and the teardown. Shuts the socket down but never closes it: the
-// caller closes it afterwards.
+// caller closes it afterwards. After an admitted viewer's session the memory it freed is given back to the system.
 // route: "DirectLanHost" from the listener, "VpsRelayHost" for a relay leg in the host role; it starts every log
 // line of the connection. peerId: the viewer's device ID when the route knows it (relay), else empty.
 void RunHostViewerConnection(int fd, const char* route, bool viaRelay, const std::string& peerId);

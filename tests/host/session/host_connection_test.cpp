@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -46,6 +47,24 @@
 #include "tests/support/home_environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+
+namespace vorlyn::test {
+
+// The host's calls of the allocator's trim in this test program, and those made while a host connection was still
+// listed.
+std::atomic<int> g_trims{0};
+std::atomic<int> g_trimsWithConnectionListed{0};
+
+}  // namespace vorlyn::test
+
+// Takes the place of the C library's trim for the whole test program: it only counts.
+extern "C" int malloc_trim(std::size_t) {
+    ++vorlyn::test::g_trims;
+    if (vorlyn::ActiveHostConnectionCount() != 0 || !vorlyn::NoticeChannels().empty()) {
+        ++vorlyn::test::g_trimsWithConnectionListed;
+    }
+    return 0;
+}
 
 namespace vorlyn {
 namespace {
@@ -350,6 +369,28 @@ TEST_F(HostConnectionTest, AdmittedViewerIsListedAndHearsTheSessionEnd) {
     ASSERT_TRUE(run.End());
     run.Join();
     ExpectNothingLeft(run);
+}
+
+// The memory an admitted viewer's session freed goes back to the system once, after its connection is gone; a refused
+// connection never makes the host trim its heap.
+TEST_F(HostConnectionTest, FreedMemoryIsGivenBackOnlyAfterAnAdmittedSession) {
+    const int before = test::g_trims.load();
+    {
+        HostConnectionRun refused(scripted.engine, {});
+        ASSERT_EQ(refused.Authorise("wrong horse"), ToBytes(AuthVerdict{0, kReasonWrongPassword, 0, 0}.Encode()));
+        refused.Join();
+    }
+    EXPECT_EQ(test::g_trims.load(), before) << "a refused connection trimmed";
+
+    HostConnectionRun run(scripted.engine, {});
+    ASSERT_EQ(run.Authorise(test::kSuitePassword, "Ann"), kAccepted);
+    ASSERT_TRUE(WaitUntil([] { return !NoticeChannels().empty(); }));
+    EXPECT_EQ(test::g_trims.load(), before) << "trimmed while the session runs";
+    ASSERT_TRUE(run.End());
+    run.Join();
+    ExpectNothingLeft(run);
+    EXPECT_EQ(test::g_trims.load(), before + 1);
+    EXPECT_EQ(test::g_trimsWithConnectionListed.load(), 0);
 }
 
 // A relayed viewer's history row is written at admission with the relay outcome, and its length at the end.
