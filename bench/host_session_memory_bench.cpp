@@ -2,8 +2,9 @@
 // connection (secure handshake, admission, receiver, send loop, push threads, the capture pipeline started for the
 // viewer and stopped after it) over a socket pair, with a scripted 96x64 screen and no video encoder. The counters put
 // the resident size after the first sessions beside the one after many more; a host that keeps something per session,
-// or an allocator that keeps what the sessions freed, grows between the two. The scripted screen itself keeps a record
-// of about 370 bytes per capture stream it made.
+// or an allocator that keeps what the sessions freed, grows between the two: first with the allocator as it comes,
+// then with the application's memory policy. The scripted screen itself keeps a record of about 370 bytes per capture
+// stream it made. A program of its own, so that its long run stays out of the other benchmarks' quick run.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -34,6 +37,7 @@
 #include "net/secure_channel.h"
 #include "net/unattended_password_store.h"
 #include "platform/main_queue.h"
+#include "platform/memory_policy.h"
 #include "platform/testing/scripted_screen_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +48,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kEarlySessions = 10;
 constexpr int kLateSessions = 300;
+constexpr std::uint32_t kScreenWidth = 1920;
+constexpr std::uint32_t kScreenHeight = 1080;
 constexpr int kSocketTimeoutSeconds = 10;
 constexpr auto kFrameWait = 10s;
 
@@ -61,10 +67,11 @@ void SetTimeouts(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-// A private home, a scripted display and no video encoder: the host as a headless process with one 96x64 screen.
+// A private home, a scripted display and no video encoder: the host as a headless process with one 1080p screen.
 struct ScriptedHost {
     ScriptedHost() {
-        backend->SetMonitors({vorlyn::platform::X11Monitor{.id = 3, .width = 96, .height = 64, .primary = true}});
+        backend->SetMonitors(
+            {vorlyn::platform::X11Monitor{.id = 3, .width = kScreenWidth, .height = kScreenHeight, .primary = true}});
         script->SetOpenResult(false);
     }
 
@@ -178,26 +185,50 @@ bool RunSession(ScriptedHost& host, std::uint32_t bgra) {
     return ok;
 }
 
+// The session counts: "EARLY,LATE" from VORLYN_MEMORY_BENCH_SESSIONS (the quick run of the test command uses a
+// few), else 10 and 300.
+std::pair<int, int> SessionCounts() {
+    const char* text = std::getenv("VORLYN_MEMORY_BENCH_SESSIONS");
+    int early = 0, late = 0;
+    if (text != nullptr && std::sscanf(text, "%d,%d", &early, &late) == 2 && early >= 1 && late > early &&
+        late <= 10000) {
+        return {early, late};
+    }
+    return {kEarlySessions, kLateSessions};
+}
+
+// Argument 0: the allocator as it comes, the baseline; 1: with the application's memory policy, which stays on for
+// the rest of the process, so it runs second.
 void BM_HostSessionsResidentMemory(benchmark::State& state) {
     vorlyn::common::Logger::Shutdown();
+    if (state.range(0) == 1) vorlyn::platform::ReturnLargeBlocksToTheSystem();
+    const auto [earlyCount, lateCount] = SessionCounts();
     ScriptedHost host;
     double early = 0;
     double late = 0;
     for (auto _ : state) {
-        for (int session = 1; session <= kLateSessions; ++session) {
+        for (int session = 1; session <= lateCount; ++session) {
             if (!RunSession(host, 0xFF000000u | static_cast<std::uint32_t>(session) * 0x010305u)) {
                 state.SkipWithError(("session " + std::to_string(session) + " failed").c_str());
                 return;
             }
-            if (session == kEarlySessions) early = ResidentBytes();
+            if (session == earlyCount) early = ResidentBytes();
         }
         late = ResidentBytes();
     }
     constexpr double kMiB = 1024.0 * 1024.0;
-    state.counters["rss_MiB_after_10"] = early / kMiB;
-    state.counters["rss_MiB_after_300"] = late / kMiB;
-    state.counters["growth_KiB_per_session"] = (late - early) / 1024.0 / (kLateSessions - kEarlySessions);
+    state.counters["early_sessions"] = earlyCount;
+    state.counters["late_sessions"] = lateCount;
+    state.counters["rss_MiB_early"] = early / kMiB;
+    state.counters["rss_MiB_late"] = late / kMiB;
+    state.counters["growth_KiB_per_session"] = (late - early) / 1024.0 / (lateCount - earlyCount);
 }
-BENCHMARK(BM_HostSessionsResidentMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HostSessionsResidentMemory)
+    ->ArgName("memory_policy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

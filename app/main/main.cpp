@@ -5,8 +5,10 @@
 
 #include "app/process_modes.h"
 #include "foundation/logger.h"
+#include "platform/memory_policy.h"
 
 int main(int argc, char** argv) {
+    vorlyn::platform::ReturnLargeBlocksToTheSystem();
     const int code = vorlyn::app::RunMain(argc, argv);
     // Connection threads may still run: end without running destructors under them.
     vorlyn::common::Logger::Shutdown();
