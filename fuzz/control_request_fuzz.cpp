@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!request->action.empty() && request->action.size() <= kMaxActionBytes);
     for (const char c : request->action) Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     Require(request->input.size() <= kMaxInputBytes);
-    Require(request->authorization.empty() || request->authorization.size() == kAuthorizationHexBytes);
     const auto text = EncodeRequest(request->action, request->input, request->authorization);
     if (text) {
         const auto again = DecodeRequest(*text);

@@ -1,5 +1,6 @@
 // Writes control-socket reply payloads into the folder named on the command line: the seed corpus of
-// control_reply_fuzz. Replies as the service writes them for several codes, and a few the client refuses.
+// control_reply_fuzz. Replies as the service writes them for several codes, one with a member the client
+// passes over, and a few it refuses.
 
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
             {"escaped_body", EncodeReply(78, "{\"note\":\"a\\\"b\\n\xC3\xA9\"}")},
             {"object_body", R"({"code":0,"body":{}})"},
             {"unknown_code", R"({"code":3,"body":"{}"})"},
+            {"extra_member", R"({"body":"{}","code":78,"x":[]})"},
         };
         bool ok = true;
         for (const auto& [name, text] : payloads) ok &= seeds.Write(name, text);

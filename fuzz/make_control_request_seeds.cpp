@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         const std::vector<std::pair<std::string, std::string>> refused = {
             {"four_members", R"({"action":"a","input":"","authorization":"","x":""})"},
             {"bad_action", R"({"action":"a\u0001","input":"","authorization":""})"},
-            {"bad_authorization", R"({"action":"retry","input":"","authorization":"ABC"})"},
+            {"authorization_not_hex", R"({"action":"retry","input":"","authorization":"ABC"})"},
         };
         bool ok = true;
         for (const auto& [name, text] : written) ok &= seeds.Write(name, text);

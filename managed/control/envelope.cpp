@@ -25,13 +25,6 @@ struct WipedOnExit {
     ~WipedOnExit() { WipeJson(value); }
 };
 
-bool LowerHex(std::string_view text) {
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 std::unexpected<Reply> Refuse(std::string_view body) {
     return std::unexpected(Reply(kReplyUsage, body));
 }
@@ -96,10 +89,6 @@ std::expected<RequestEnvelope, Reply> DecodeRequest(std::string_view payload) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return Refuse(kInvalidRequestBody);
     }
-    if (!request.authorization.empty() &&
-        (request.authorization.size() != kAuthorizationHexBytes || !LowerHex(request.authorization))) {
-        return Refuse(kInvalidRequestBody);
-    }
     if (request.input.size() > kMaxInputBytes) return Refuse(kEmptyBody);
     return request;
 }
@@ -125,7 +114,7 @@ Reply DecodeReply(std::string_view payload) {
         return Reply(kReplyDataError, kInvalidServiceReplyBody);
     }
     const auto* members = std::get_if<json::Object>(&parsed.value);
-    if (members == nullptr || members->size() != 2) return Reply(kReplyDataError, kInvalidServiceReplyBody);
+    if (members == nullptr) return Reply(kReplyDataError, kInvalidServiceReplyBody);
     const auto code = members->find("code");
     const auto body = members->find("body");
     if (code == members->end() || body == members->end()) {

@@ -14,7 +14,6 @@ namespace vorlyn::machine {
 
 inline constexpr std::size_t kMaxActionBytes = 32;
 inline constexpr std::size_t kMaxInputBytes = 16384;
-inline constexpr std::size_t kAuthorizationHexBytes = 64;
 
 inline constexpr std::string_view kEmptyBody = "{}";
 inline constexpr std::string_view kInvalidRequestBody = R"({"error":"invalid_request"})";
@@ -24,7 +23,7 @@ inline constexpr std::string_view kInvalidServiceReplyBody = R"({"error":"invali
 struct RequestEnvelope {
     std::string action;
     std::string input;
-    std::string authorization;  // empty, or 64 lower-case hexadecimal characters
+    std::string authorization;  // as sent, in any form: not what proves a caller's right
 
     RequestEnvelope() = default;
     RequestEnvelope(RequestEnvelope&&) = default;
@@ -51,16 +50,17 @@ std::expected<std::string, Reply> EncodeRequest(std::string_view action, std::st
                                                 std::string_view authorization);
 
 // The service's reading of a request frame's payload. An object of other than three members, or an input
-// above kMaxInputBytes: 64 {}. Not a JSON object, a member missing or not a string, an action that is empty,
-// longer than kMaxActionBytes or holds a control byte, or an authorization that is neither empty nor 64
-// lower-case hexadecimal characters: 64 {"error":"invalid_request"}.
+// above kMaxInputBytes: 64 {}. Not a JSON object, a member missing or not a string, or an action that is
+// empty, longer than kMaxActionBytes or holds a control byte: 64 {"error":"invalid_request"}. The
+// authorization's form is not checked here; whether a caller may act is the dispatcher's question.
 std::expected<RequestEnvelope, Reply> DecodeRequest(std::string_view payload);
 
 // The service's reply text. The caller wipes it once it is sent.
 std::string EncodeReply(std::int32_t code, std::string_view body);
 
-// The client's reading of a reply frame's payload: a JSON object of exactly "code", one of the reply codes,
-// and "body", a string. Anything else gives 65 {"error":"invalid_service_reply"}.
+// The client's reading of a reply frame's payload: a JSON object with "code", one of the reply codes, and
+// "body", a string; members beyond these two are passed over. Anything else gives 65
+// {"error":"invalid_service_reply"}.
 Reply DecodeReply(std::string_view payload);
 
 }  // namespace vorlyn::machine

@@ -37,6 +37,20 @@ Hooks WithIdentity() {
     return hooks;
 }
 
+// The enrollment status texts of the fixture's states, as the status line carries them.
+constexpr char kRegisteredJson[] =
+    R"({"state":"registered","deviceId":"dev-01.a","companyId":"company:7","customerId":"Customer_9",)"
+    R"("remoteId":"012345678","rejection_http_status":null,"rejection_endpoint":null,"rejection_details":)"
+    R"({"format":"","reason":"","fields":[]}})";
+constexpr char kBlockedJson[] =
+    R"({"state":"blocked","deviceId":"dev-01.a","companyId":"company:7","customerId":"Customer_9",)"
+    R"("remoteId":"012345678","rejection_http_status":null,"rejection_endpoint":null,"rejection_details":)"
+    R"({"format":"","reason":"","fields":[]}})";
+constexpr char kPendingJson[] =
+    R"({"state":"pending","deviceId":"","companyId":"","customerId":"",)"
+    R"("remoteId":"012345678","rejection_http_status":null,"rejection_endpoint":null,"rejection_details":)"
+    R"({"format":"","reason":"","fields":[]}})";
+
 class ManagedHostCommandTest : public ManagedHostTest {};
 
 TEST_F(ManagedHostCommandTest, OtherArgumentsAreNotThisCommands) {
@@ -103,13 +117,13 @@ TEST_F(ManagedHostCommandTest, StatusAnswersFromTheStoredItems) {
     const StatusCase cases[] = {
         {"nothing stored", std::nullopt, std::nullopt, false, 0, "{\"state\":\"not_enrolled\"}", false},
         {"a policy without a state", std::nullopt, "allowed", false, 74, unavailable, true},
-        {"registered and allowed", registered, "allowed", false, 0, StatusJson(RegisteredState()), false},
-        {"registered without a policy", registered, std::nullopt, false, 0, StatusJson(RegisteredState()), false},
-        {"pending", EncodeState(PendingState()), std::nullopt, false, 75, StatusJson(PendingState()), false},
-        {"blocked by the server", EncodeState(blockedState), "allowed", false, 77, StatusJson(blockedState), true},
-        {"a recovery in progress", EncodeState(recovering), std::nullopt, false, 77, StatusJson(recovering), true},
-        {"blocked by the policy", registered, "blocked", false, 77, StatusJson(RegisteredState()), true},
-        {"blocked by the marker", registered, "allowed", true, 77, StatusJson(RegisteredState()), true},
+        {"registered and allowed", registered, "allowed", false, 0, kRegisteredJson, false},
+        {"registered without a policy", registered, std::nullopt, false, 0, kRegisteredJson, false},
+        {"pending", EncodeState(PendingState()), std::nullopt, false, 75, kPendingJson, false},
+        {"blocked by the server", EncodeState(blockedState), "allowed", false, 77, kBlockedJson, true},
+        {"a recovery in progress", EncodeState(recovering), std::nullopt, false, 77, kPendingJson, true},
+        {"blocked by the policy", registered, "blocked", false, 77, kRegisteredJson, true},
+        {"blocked by the marker", registered, "allowed", true, 77, kRegisteredJson, true},
         {"the marker alone", std::nullopt, std::nullopt, true, 77, "{\"state\":\"not_enrolled\"}", true},
         {"a capitalised policy", registered, "Allowed", false, 74, unavailable, true},
         {"a policy with a line feed", registered, "allowed\n", false, 74, unavailable, true},
@@ -170,7 +184,7 @@ TEST_F(ManagedHostCommandTest, RetryAnswersFromTheStoredItems) {
     StoreItem(kStateAccount, EncodeState(RegisteredState()));
     result = Run({"--managed-host", "retry"});
     EXPECT_EQ(result.code, 78);
-    EXPECT_EQ(result.line, StatusLine(StatusJson(RegisteredState()), false));
+    EXPECT_EQ(result.line, StatusLine(kRegisteredJson, false));
 }
 
 TEST_F(ManagedHostCommandTest, APipedCodeIsNotUsedAndACodeFromATerminalIsRefused) {

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,9 +43,42 @@ protected:
     }
 };
 
-TEST_F(ManagedHostWorkerTest, StopWithoutStartReturnsAtOnce) {
+TEST_F(ManagedHostWorkerTest, StopWithoutStartWritesAndPublishesNothing) {
+    managedaccess::SetRuntimeBlocked(true);
+    const std::string before = SafeStatus();
     Stop();
     Stop();
+    EXPECT_FALSE(std::filesystem::exists(Folder()));
+    EXPECT_EQ(SafeStatus(), before);
+    EXPECT_TRUE(managedaccess::Blocked());
+}
+
+TEST_F(ManagedHostWorkerTest, StartTakesAPrivateLockAndStopEndsTheWorker) {
+    Start("012345678", std::string(64, 'e'));
+    struct stat folder {};
+    ASSERT_EQ(::lstat(Folder().c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::getuid());
+    struct stat lock {};
+    ASSERT_EQ(::lstat((Folder() / "lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    EXPECT_TRUE(StatusShows(R"({"enrollment":{"state":"not_enrolled"},"access_blocked":false,)"));
+
+    // The running worker picks up the marker that blocks access.
+    std::ofstream(Folder() / "access-blocked") << "";
+    EXPECT_TRUE(Eventually([] { return StatusShows(R"("access_blocked":true)"); }));
+
+    // Once stopped, a new start loads and publishes at once: the marker's removal shows before Start returns.
+    Stop();
+    std::filesystem::remove(Folder() / "access-blocked");
+    Start("012345678", std::string(64, 'e'));
+    EXPECT_FALSE(managedaccess::Blocked());
+    Stop();
+    // Nothing of the worker holds the lock any more.
+    const testing::ForeignHolder holder(Folder());
+    EXPECT_TRUE(holder.Held());
 }
 
 TEST_F(ManagedHostWorkerTest, TheWorkerRepublishesAChangedPolicy) {

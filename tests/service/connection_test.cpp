@@ -16,6 +16,7 @@
 
 #include "managed/control/envelope.h"
 #include "managed/control/frame.h"
+#include "managed/control/reply_codes.h"
 #include "managed/control/trust.h"
 #include "managed/controller/controller.h"
 #include "managed/machine/record.h"
@@ -313,6 +314,30 @@ TEST_F(ConnectionTest, MigrateRemovesTheMarkerOnlyWhenItSucceeds) {
     EXPECT_EQ(reply.code, 0) << reply.body;
     EXPECT_FALSE(fs::exists(MigrationMarkerPath()));
     EXPECT_TRUE(controller_->Credentials().has_value());
+}
+
+TEST_F(ConnectionTest, TheAuthorizationTextOfAnyFormLeavesTheCallerRulesToDecide) {
+    // Root is served whatever it sends; anyone else without the administrator's approval (no polkit here) is
+    // refused, the envelope's text being no proof either way.
+    const Caller user{.uid = 65534, .pid = ::getpid(), .connectedAt = machine::ConnectionMoment()};
+    const machine::Reply served = controller_->Execute("retry", "");
+    ASSERT_NE(served.body, machine::kInvalidRequestBody);
+    const std::string authorizations[] = {"", "not hex", std::string(64, 'A'), std::string(63, '0'),
+                                          std::string(64, 'a')};
+    for (const std::string& authorization : authorizations) {
+        SCOPED_TRACE(authorization);
+        const std::string payload = machine::EncodeRequest("retry", "", authorization).value();
+        const std::optional<machine::Reply> root = Serve(Frame(payload));
+        ASSERT_TRUE(root.has_value());
+        EXPECT_EQ(root->code, served.code);
+        EXPECT_EQ(root->body, served.body);
+
+        const auto request = machine::DecodeRequest(payload);
+        ASSERT_TRUE(request.has_value()) << request.error().body;
+        const machine::Reply other = Dispatch(*state_, user, *request);
+        EXPECT_EQ(other.code, machine::kReplyNoPermission);
+        EXPECT_EQ(other.body, R"({"error":"administrator_required"})");
+    }
 }
 
 TEST_F(ConnectionTest, LeaseActionsFromAnythingButTheApplicationAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "managed/control/frame.h"
@@ -95,12 +96,6 @@ TEST(RequestEnvelopeTest, ServiceRefusesMalformedRequests) {
          kInvalidRequestBody},
         {"line feed in the action", R"({"action":"a\nb","input":"","authorization":""})", kInvalidRequestBody},
         {"DEL in the action", "{\"action\":\"a\x7F\",\"input\":\"\",\"authorization\":\"\"}", kInvalidRequestBody},
-        {"upper-case authorization", R"({"action":"a","input":"","authorization":")" + std::string(64, 'A') + "\"}",
-         kInvalidRequestBody},
-        {"authorization of 63 digits", R"({"action":"a","input":"","authorization":")" + std::string(63, '0') + "\"}",
-         kInvalidRequestBody},
-        {"authorization not hex", R"({"action":"a","input":"","authorization":")" + std::string(64, 'g') + "\"}",
-         kInvalidRequestBody},
         {"input one byte too long", R"({"action":"a","input":")" + longInput + R"(","authorization":""})",
          kEmptyBody},
     };
@@ -110,6 +105,24 @@ TEST(RequestEnvelopeTest, ServiceRefusesMalformedRequests) {
         ASSERT_FALSE(request.has_value());
         EXPECT_EQ(request.error().code, kReplyUsage);
         EXPECT_EQ(request.error().body, c.body);
+    }
+}
+
+TEST(RequestEnvelopeTest, ServiceTakesTheAuthorizationAsSentWhateverItsForm) {
+    const std::string cases[] = {
+        "not hex",
+        std::string(64, 'A'),
+        std::string(63, '0'),
+        std::string(64, 'g'),
+        std::string(65, 'a'),
+        "line\nfeed \"quoted\" \xC3\xA9",
+    };
+    for (const std::string& authorization : cases) {
+        SCOPED_TRACE(authorization);
+        const auto request = DecodeRequest(*EncodeRequest("retry", "", authorization));
+        ASSERT_TRUE(request.has_value()) << request.error().body;
+        EXPECT_EQ(request->action, "retry");
+        EXPECT_EQ(request->authorization, authorization);
     }
 }
 
@@ -135,6 +148,25 @@ TEST(ReplyTest, EveryCodeComesBackThroughTheClientReader) {
     }
 }
 
+TEST(ReplyTest, ClientPassesOverMembersBeyondCodeAndBody) {
+    const struct {
+        std::string payload;
+        std::int32_t code;
+        std::string body;
+    } cases[] = {
+        {R"({"body":"{}","code":78,"x":[]})", kReplyConfiguration, "{}"},
+        {R"({"code":0,"body":"{\"ok\":true}","extra":1})", kReplyOk, R"({"ok":true})"},
+        {R"({"note":{"code":64},"code":77,"body":"{}","more":null})", kReplyNoPermission, "{}"},
+        {R"({"code":75,"body":"{}","body2":7})", kReplyTemporaryFailure, "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const auto reply = DecodeReply(c.payload);
+        EXPECT_EQ(reply.code, c.code);
+        EXPECT_EQ(reply.body, c.body);
+    }
+}
+
 TEST(ReplyTest, ClientTurnsAnythingElseIntoInvalidServiceReply) {
     const std::string cases[] = {
         "",
@@ -143,13 +175,14 @@ TEST(ReplyTest, ClientTurnsAnythingElseIntoInvalidServiceReply) {
         R"({"code":"0","body":"{}"})",
         R"({"code":0})",
         R"({"body":"{}"})",
-        R"({"code":0,"body":"{}","extra":1})",
         R"({"code":1,"body":"{}"})",
         R"({"code":-64,"body":"{}"})",
         R"({"code":4294967360,"body":"{}"})",  // 64 plus 2^32: must not wrap to 64
         R"({"code":true,"body":"{}"})",
         R"([0,"{}"])",
         R"({"code":0,"body":"{}"} {})",
+        R"({"code":0,"extra":"{}"})",
+        R"({"code":0,"body":1,"x":"{}"})",
     };
     for (const auto& payload : cases) {
         SCOPED_TRACE(payload);
