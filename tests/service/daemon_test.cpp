@@ -68,18 +68,34 @@ protected:
 };
 
 TEST_F(DaemonTest, WrongArgumentsOrAUserOtherThanRootAreRefusedBeforeTheStore) {
-    const std::vector<std::vector<std::string>> cases = {
-        {VORLYN_SERVICE},
-        {VORLYN_SERVICE, "--serve", "extra"},
-        {VORLYN_SERVICE, "--serv"},
-        {VORLYN_SERVICE, "--served"},
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VORLYN_SERVICE, "--serve"},
+    struct Case {
+        std::vector<std::string> argv;
+        const char* said;
     };
-    for (const auto& argv : cases) {
-        EXPECT_EQ(RunToEnd(argv), 77) << argv.back();
+    const std::vector<Case> cases = {
+        {{VORLYN_SERVICE}, "usage: VorlYnRemoteService --serve"},
+        {{VORLYN_SERVICE, "--serve", "extra"}, "usage: VorlYnRemoteService --serve"},
+        {{VORLYN_SERVICE, "--serv"}, "usage: VorlYnRemoteService --serve"},
+        {{VORLYN_SERVICE, "--served"}, "usage: VorlYnRemoteService --serve"},
+        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VORLYN_SERVICE, "--serve"},
+         "the machine service runs as root"},
+    };
+    for (const auto& [argv, said] : cases) {
+        const test::CommandResult run = test::RunCommand(argv, Environment(), kBound);
+        EXPECT_EQ(run.exitCode, 77) << argv.back();
+        EXPECT_NE(run.output.find(said), std::string::npos) << argv.back() << ": " << run.output;
         EXPECT_FALSE(fs::exists(root_.path() / "var")) << "the store was touched: " << argv.back();
         EXPECT_FALSE(fs::exists(SocketFolder())) << argv.back();
     }
+}
+
+TEST_F(DaemonTest, HelpPrintsTheOptionsAndSucceeds) {
+    const test::CommandResult run = test::RunCommand({VORLYN_SERVICE, "--help"}, Environment(), kBound);
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--serve", "--help", "--machine COMMAND"}) {
+        EXPECT_NE(run.output.find(option), std::string::npos) << option << " missing from: " << run.output;
+    }
+    EXPECT_FALSE(fs::exists(root_.path() / "var"));
 }
 
 TEST_F(DaemonTest, AnUnsafeSocketFolderOrAForeignEntryAtTheSocketPathEndsIt) {
