@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "managed/managed_host.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/application.h"
 #include "setup/first_use.h"
 #include "setup/install_location.h"
@@ -80,14 +82,34 @@ int RefuseRoot() {
     return kExitRootRefused;
 }
 
-// The installed application cannot start without the machine service: says so on standard error and in the
-// log, with the command that starts the service now and at every boot.
+// A desktop the user looks at: an X or Wayland display, and not Qt's offscreen platform.
+bool OnDisplay() {
+    const auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value != nullptr && value[0] != '\0';
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && std::string_view(platform) == "offscreen") return false;
+    return named("DISPLAY") || named("WAYLAND_DISPLAY");
+}
+
+// The installed application cannot start without the machine service: says so on standard error, in the log
+// and, on a display, in an alert, with the command that starts the service now and at every boot.
 int RefuseWithoutService() {
     const std::string unit = machine::ServiceUnitPath().filename().string();
     const std::string why = "The VorlYn-Remote machine service (" + unit + ") does not answer.";
     const std::string fix = "sudo systemctl enable --now " + unit;
     common::Logger::GetCoreLogger()->error("[STARTUP] {} Start it with: {}", why, fix);
     std::fprintf(stderr, "VorlYn-Remote cannot start: %s\nStart the service with:\n    %s\n", why.c_str(), fix.c_str());
+    std::fflush(stderr);
+    if (OnDisplay()) {
+        platform::ui::RunAlert({
+            .message = "VorlYn-Remote cannot start",
+            .informativeText = why + "\n\nStart it in a terminal with:\n" + fix,
+            .buttons = {"Quit"},
+            .style = platform::ui::AlertStyle::Critical,
+        });
+    }
     return kExitServiceNotReady;
 }
 

@@ -18,8 +18,11 @@
 
 #include "directory/devices_file.h"
 #include "tests/e2e/app_process.h"
+#include "tests/e2e/window_driver.h"
+#include "tests/e2e/window_stack.h"
 #include "tests/service/installed_service.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/x11_test_screen.h"
 
 namespace vorlyn {
@@ -124,6 +127,39 @@ TEST_F(AppModesTest, AnUnreachableServiceIsExplainedInTheLogToo) {
     const std::string log = home_.Log();
     EXPECT_NE(log.find("[STARTUP] The VorlYn-Remote machine service"), std::string::npos) << log;
     EXPECT_NE(log.find(kStartTheService), std::string::npos) << log;
+}
+
+// On a display the unreachable service is shown in an alert as well; the process ends once it is answered.
+class ServiceRefusalOnDisplayTest : public AppModesTest {
+protected:
+    void SetUp() override {
+        AppModesTest::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(1024, 768), 270, why);
+        if (!screen_) GTEST_SKIP() << why;
+    }
+
+    std::unique_ptr<test::X11TestScreen> screen_;
+};
+
+TEST_F(ServiceRefusalOnDisplayTest, AnAlertExplainsItUntilTheUserQuits) {
+    machine_.InstallService(0644);
+    ChildProcess app(CommandLine({}, true), home_.Environment(screen_->name(), machine_.path()));
+    ASSERT_TRUE(app.WaitForOutput(kStartTheService, kModeLimit)) << app.Output();
+    _XDisplay* const x11 = screen_->connection();
+    ASSERT_TRUE(test::Eventually([&] { return !test::TopLevelWindows(x11).empty(); }, kModeLimit)) << app.Output();
+    EXPECT_EQ(app.WaitForExit(0ms), std::nullopt) << "ended with the alert still up\n" << app.Output();
+    std::optional<int> code;
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+            test::PressKey(x11, test::Key::kReturn);
+            code = app.WaitForExit(500ms);
+            return code.has_value();
+        },
+        kModeLimit))
+        << app.Output();
+    EXPECT_EQ(*code, 75) << app.FinalOutput();
 }
 
 // The ordinary application, in a network namespace of its own so that its listeners meet no other test's.
