@@ -54,8 +54,8 @@ protected:
         return test::ServiceEnvironment(root_.path(), "unix:path=" + (root_.path() / "no-bus").string());
     }
 
-    std::optional<int> RunToEnd(const std::vector<std::string>& argv) {
-        return test::RunCommand(argv, Environment(), kBound).exitCode;
+    test::CommandResult RunToEnd(const std::vector<std::string>& argv) {
+        return test::RunCommand(argv, Environment(), kBound);
     }
 
     std::unique_ptr<test::ChildProcess> StartService(std::optional<platform::UniqueFd>* probe = nullptr) {
@@ -81,7 +81,7 @@ TEST_F(DaemonTest, WrongArgumentsOrAUserOtherThanRootAreRefusedBeforeTheStore) {
          "the machine service runs as root"},
     };
     for (const auto& [argv, said] : cases) {
-        const test::CommandResult run = test::RunCommand(argv, Environment(), kBound);
+        const test::CommandResult run = RunToEnd(argv);
         EXPECT_EQ(run.exitCode, 77) << argv.back();
         EXPECT_NE(run.output.find(said), std::string::npos) << argv.back() << ": " << run.output;
         EXPECT_FALSE(fs::exists(root_.path() / "var")) << "the store was touched: " << argv.back();
@@ -90,7 +90,7 @@ TEST_F(DaemonTest, WrongArgumentsOrAUserOtherThanRootAreRefusedBeforeTheStore) {
 }
 
 TEST_F(DaemonTest, HelpPrintsTheOptionsAndSucceeds) {
-    const test::CommandResult run = test::RunCommand({VORLYN_SERVICE, "--help"}, Environment(), kBound);
+    const test::CommandResult run = RunToEnd({VORLYN_SERVICE, "--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"--serve", "--help", "--machine COMMAND"}) {
         EXPECT_NE(run.output.find(option), std::string::npos) << option << " missing from: " << run.output;
@@ -130,7 +130,10 @@ TEST_F(DaemonTest, AnUnsafeSocketFolderOrAForeignEntryAtTheSocketPathEndsIt) {
         c.place(SocketFolder(), SocketPath());
         std::error_code ignored;
         const auto before = fs::symlink_status(SocketPath(), ignored).type();
-        EXPECT_EQ(RunToEnd({VORLYN_SERVICE, "--serve"}), 74) << c.what;
+        const test::CommandResult run = RunToEnd({VORLYN_SERVICE, "--serve"});
+        EXPECT_EQ(run.exitCode, 74) << c.what;
+        EXPECT_NE(run.output.find("cannot listen on the control socket " + SocketPath().string()), std::string::npos)
+            << c.what << ": " << run.output;
         EXPECT_EQ(fs::symlink_status(SocketPath(), ignored).type(), before) << "left in place: " << c.what;
     }
 }
