@@ -223,7 +223,11 @@ int RunMain(int argc, char** argv) {
     const bool installed = machine::Installed();
     if (installed) InstallLeaseHooks();
     if (::geteuid() == 0) return background && installed ? RunLoginWindowHost() : RefuseRoot();
-    if (background && !installed) return kExitBackgroundWithoutService;
+    if (background && !installed) {
+        std::fprintf(stderr, "VorlYn-Remote --background-host runs only beside the installed machine service (%s is "
+                             "missing or not root's alone).\n", machine::ServiceUnitPath().c_str());
+        return kExitBackgroundWithoutService;
+    }
     return RunApplication(arguments, background, installed);
 }
 

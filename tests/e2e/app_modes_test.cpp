@@ -37,6 +37,8 @@ constexpr auto kQuitLimit = 15s;
 constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
 constexpr const char* kUnavailable = R"({"error":"trusted_service_unavailable"})";
 constexpr const char* kNotAsRoot = "VorlYn-Remote must not be run as root. Start it as your ordinary user";
+constexpr const char* kBackgroundNeedsService =
+    "VorlYn-Remote --background-host runs only beside the installed machine service";
 constexpr const char* kStartTheService = "sudo systemctl enable --now com.vorlyn.remote.service.service";
 constexpr const char* kBackgroundWithPassword =
     R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new","background":true,"password":"a long enough secret"})";
@@ -111,9 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                  77, kNotAsRoot},
         ModeCase{"RootBackgroundHostWithoutService", {"--background-host"}, false, Machine::NotInstalled, 77,
                  kNotAsRoot},
-        ModeCase{"UserBackgroundHostWithoutService", {"--background-host"}, true, Machine::NotInstalled, 78, ""},
+        ModeCase{"UserBackgroundHostWithoutService", {"--background-host"}, true, Machine::NotInstalled, 78,
+                 kBackgroundNeedsService},
         ModeCase{"UserBackgroundHostWithUnsafeUnitFile", {"--background-host"}, true, Machine::UnitWritableByGroup,
-                 78, ""},
+                 78, kBackgroundNeedsService},
         ModeCase{"InstalledServiceUnreachable", {}, true, Machine::Installed, 75, kStartTheService},
         ModeCase{"LoginWindowHostWithoutMachineFolders", {"--background-host"}, false, Machine::Installed, 74,
                  "VorlYn-Remote boot worker starting"}),
