@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,14 @@
 #include "app/selftest/calls_ui_preview.h"
 #include "app/setup_hooks.h"
 #include "app/stop_request.h"
+#include "foundation/logger.h"
 #include "managed/lease_client.h"
 #include "managed/command/machine_command.h"
 #include "managed/machine_service.h"
 #include "managed/managed_host.h"
 #include "platform/main_queue.h"
+#include "platform/paths.h"
+#include "platform/ui/alert.h"
 #include "platform/ui/application.h"
 #include "setup/first_use.h"
 #include "setup/install_location.h"
@@ -73,6 +77,42 @@ int RunIncomingCallPreview() {
 
 int RunSetup() { return macsetup::RunStandalone(false, false, std::nullopt); }
 
+int RefuseRoot() {
+    std::fputs("VorlYn-Remote must not be run as root. Start it as your ordinary user, without sudo.\n", stderr);
+    return kExitRootRefused;
+}
+
+// A desktop the user looks at: an X or Wayland display, and not Qt's offscreen platform.
+bool OnDisplay() {
+    const auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value != nullptr && value[0] != '\0';
+    };
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && std::string_view(platform) == "offscreen") return false;
+    return named("DISPLAY") || named("WAYLAND_DISPLAY");
+}
+
+// The installed application cannot start without the machine service: says so on standard error, in the log
+// and, on a display, in an alert, with the command that starts the service now and at every boot.
+int RefuseWithoutService() {
+    const std::string unit = machine::ServiceUnitPath().filename().string();
+    const std::string why = "The VorlYn-Remote machine service (" + unit + ") does not answer.";
+    const std::string fix = "sudo systemctl enable --now " + unit;
+    common::Logger::GetCoreLogger()->error("[STARTUP] {} Start it with: {}", why, fix);
+    std::fprintf(stderr, "VorlYn-Remote cannot start: %s\nStart the service with:\n    %s\n", why.c_str(), fix.c_str());
+    std::fflush(stderr);
+    if (OnDisplay()) {
+        platform::ui::RunAlert({
+            .message = "VorlYn-Remote cannot start",
+            .informativeText = why + "\n\nStart it in a terminal with:\n" + fix,
+            .buttons = {"Quit"},
+            .style = platform::ui::AlertStyle::Critical,
+        });
+    }
+    return kExitServiceNotReady;
+}
+
 constexpr std::string_view kAppUrlScheme = "vorlyn-remote-app:";
 
 // The URL the desktop started this copy to open: its only argument.
@@ -101,10 +141,23 @@ void ServeLaterStarts() {
     });
 }
 
+// Started outside a desktop session (no XDG_RUNTIME_DIR), the runtime folder falls back; the log says where.
+void NoteRuntimeFolder() {
+    if (platform::RuntimeFolderFromSession()) return;
+    const auto& log = common::Logger::GetCoreLogger();
+    if (const auto base = platform::RuntimeBaseFolder()) {
+        log->warn("[STARTUP] XDG_RUNTIME_DIR is not set; the session's sockets and locks go in {}.", base->string());
+    } else {
+        log->error("[STARTUP] XDG_RUNTIME_DIR is not set, and neither /run/user nor the temporary folder has a "
+                   "private folder for this user: this copy cannot start.");
+    }
+}
+
 // The ordinary application; returns only when it must not start.
 int RunApplication(const std::vector<std::string>& arguments, bool background, bool installed) {
     // The election logs already: into the user's log, which the first logger set up keeps.
     engine::StartUserLogging();
+    NoteRuntimeFolder();
     Application& application = StartApplicationUi();
     if (!installed) {
         if (!BecomePrimary(arguments)) return 0;
@@ -121,7 +174,7 @@ int RunApplication(const std::vector<std::string>& arguments, bool background, b
                 case macstartup::kSetupReminderRunSetup:
                     return RunSetup();
                 case macstartup::kSetupReminderQuit:
-                    return kExitServiceNotReady;
+                    return RefuseWithoutService();
                 default:
                     break;
             }
@@ -155,6 +208,7 @@ int RunMain(int argc, char** argv) {
 
     InstallSetupHooks();
     if (const auto setup = macsetup::ParseSetupMode(arguments)) {
+        if (::geteuid() == 0) return RefuseRoot();
         return macsetup::RunStandalone(setup->ifNeeded, setup->installation, setup->acceptedTerms);
     }
 
@@ -168,8 +222,12 @@ int RunMain(int argc, char** argv) {
     const bool background = arguments.size() == 1 && arguments[0] == "--background-host";
     const bool installed = machine::Installed();
     if (installed) InstallLeaseHooks();
-    if (::geteuid() == 0) return background && installed ? RunLoginWindowHost() : kExitRootRefused;
-    if (background && !installed) return kExitBackgroundWithoutService;
+    if (::geteuid() == 0) return background && installed ? RunLoginWindowHost() : RefuseRoot();
+    if (background && !installed) {
+        std::fprintf(stderr, "VorlYn-Remote --background-host runs only beside the installed machine service (%s is "
+                             "missing or not root's alone).\n", machine::ServiceUnitPath().c_str());
+        return kExitBackgroundWithoutService;
+    }
     return RunApplication(arguments, background, installed);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "setup/app_updater.h"
+#include "setup/update_server.h"
 
 namespace vorlyn::app {
 
@@ -16,6 +17,7 @@ ui::UpdaterStatus ApplicationUpdaterStatus() {
         .automaticEnabled = AppUpdater::AutomaticUpdatesEnabled(),
         .automaticManaged = AppUpdater::AutomaticUpdatesManaged(),
         .managedByIT = AppUpdater::ManagedByIT(),
+        .serverConfigured = updates::UpdateServerConfigured(),
     };
 }
 

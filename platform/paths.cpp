@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
 
 namespace vorlyn::platform {
 
@@ -126,7 +128,38 @@ std::optional<fs::path> XdgUserDir(std::string_view name, const char* fallback) 
     return chosen ? chosen : *home / fallback;
 }
 
+// The session folder systemd-logind makes for each logged-in user, when it is this user's private folder.
+std::optional<fs::path> LoginSessionRuntime(uid_t user) {
+    const fs::path folder = MachineRoot() / "run/user" / std::to_string(user);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != user || (info.st_mode & 07777) != 0700) return std::nullopt;
+    return folder;
+}
+
+// <temporary folder>/vorlyn-runtime-<uid>, made private to this user. The temporary folder is shared: a
+// name taken by another user, a link or a file is refused rather than used.
+std::optional<fs::path> PrivateTemporaryRuntime(uid_t user) {
+    const fs::path folder =
+        AbsoluteFromEnv("TMPDIR").value_or("/tmp") / ("vorlyn-runtime-" + std::to_string(user));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != user) return std::nullopt;
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return std::nullopt;
+    return folder;
+}
+
 }  // namespace
+
+std::optional<fs::path> RuntimeBaseFolder() {
+    if (auto session = AbsoluteFromEnv("XDG_RUNTIME_DIR")) return session;
+    const uid_t user = ::geteuid();
+    if (auto login = LoginSessionRuntime(user)) return login;
+    return PrivateTemporaryRuntime(user);
+}
+
+bool RuntimeFolderFromSession() { return AbsoluteFromEnv("XDG_RUNTIME_DIR").has_value(); }
 
 std::optional<fs::path> UserFolderPath(UserFolder folder) {
     switch (folder) {
@@ -146,7 +179,7 @@ std::optional<fs::path> UserFolderPath(UserFolder folder) {
             if (auto base = BaseFolder("XDG_CONFIG_HOME", ".config")) return *base / "autostart";
             return std::nullopt;
         case UserFolder::Runtime:
-            if (auto base = AbsoluteFromEnv("XDG_RUNTIME_DIR")) return *base / kProductFolder;
+            if (auto base = RuntimeBaseFolder()) return *base / kProductFolder;
             return std::nullopt;
         case UserFolder::Secrets:
             if (auto base = UserFolderPath(UserFolder::AppSupport)) return *base / "secrets";

@@ -20,14 +20,23 @@ enum class UserFolder {
     Documents,    // XDG_DOCUMENTS_DIR, default ~/Documents
     Trash,        // $XDG_DATA_HOME/Trash, default ~/.local/share/Trash: the desktop's trash of the home
     Autostart,    // $XDG_CONFIG_HOME/autostart, default ~/.config/autostart: the desktop's login entries
-    Runtime,      // $XDG_RUNTIME_DIR/VorlYN: sockets and locks of the login session; none without the variable
+    Runtime,      // <RuntimeBaseFolder()>/VorlYN: sockets and locks of the login session
 };
 
-// Computed from the environment on every call; nothing is created. Relative XDG values are
-// ignored. HOME must be absolute, else the password database is asked; without any home the
-// result is nullopt (an absolute XDG base variable still gives its folder). Never a shared
-// fallback such as /tmp.
+// Computed from the environment on every call; nothing is created but the private runtime folder
+// under the temporary folder (see RuntimeBaseFolder). Relative XDG values are ignored. HOME must be
+// absolute, else the password database is asked; without any home the result is nullopt (an
+// absolute XDG base variable still gives its folder).
 std::optional<std::filesystem::path> UserFolderPath(UserFolder folder);
+
+// The session's runtime folder: $XDG_RUNTIME_DIR; without it, as the desktop's own programs do,
+// <MachineRoot()>/run/user/<uid> when it is this user's folder with mode 0700, else
+// ${TMPDIR:-/tmp}/vorlyn-runtime-<uid>, made (or put back to) mode 0700 when it is this user's.
+// nullopt when that name belongs to another user or is no folder.
+std::optional<std::filesystem::path> RuntimeBaseFolder();
+
+// Whether $XDG_RUNTIME_DIR names the runtime folder (else a fallback is used, which is worth a log line).
+bool RuntimeFolderFromSession();
 
 // Creates `path` and any missing parent with `mode` (less the umask). True when `path` is a
 // folder afterwards, whether or not it was created now.

@@ -5,11 +5,21 @@
 # its own, build-run/ (override with VORLYN_RUN_BUILD_DIR), apart from the test command's sanitized build/.
 # When build-run/ cannot be written by this user (a build made as root), the build goes to
 # ${XDG_CACHE_HOME:-~/.cache}/vorlyn-remote/build instead.
+# The first run installs the build's packages (scripts/install-deps.sh, with sudo when not root) and builds
+# for a while; VORLYN_JOBS limits the build's parallel jobs (default: ninja's choice, about one per core).
 # Build messages go to standard error, so the product's own output (the command lines print JSON) stays
 # apart. Run it as an ordinary user on a desktop, or under Xvfb (see the README); as root the application
 # refuses to start (exit 77).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+jobs=${VORLYN_JOBS:-}
+case $jobs in
+  '') ;;
+  *[!0-9]* | 0*) echo "run.sh: VORLYN_JOBS must be a positive whole number, not '$jobs'" >&2; exit 64 ;;
+esac
+
+"$root/scripts/install-deps.sh" >&2
 
 # True when this user can build in the folder: it can be made, or it and the files a build rewrites are
 # writable.
@@ -39,7 +49,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLYN_BUILD_TESTS=OFF \
     -DVORLYN_BUILD_BENCH=OFF >&2
 fi
-cmake --build "$build" --target Vorlyn-Remote >&2
+cmake --build "$build" --target Vorlyn-Remote ${jobs:+-j "$jobs"} >&2
 # For a sanitized build chosen with VORLYN_RUN_BUILD_DIR: strndup is not intercepted, as libxkbcommon-x11,
 # beneath Qt's X11 platform, hands it names without a final NUL.
 ASAN_OPTIONS=${ASAN_OPTIONS:-intercept_strndup=0}

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -67,12 +70,23 @@ private:
     std::thread keepAwake_;
 };
 
+// The service keeps no log of its own: a start that fails says why on standard error, which the service
+// manager keeps in the journal.
+int StartFailed(std::string_view why, int code) {
+    std::fprintf(stderr, "VorlYnRemoteService: %.*s\n", static_cast<int>(why.size()), why.data());
+    return code;
+}
+
 int Serve(ServiceState& state, int stopFd) {
     std::expected<platform::UniqueFd, int> listener = ListenOnControlSocket();
-    if (!listener) return listener.error();
+    if (!listener) {
+        return StartFailed("cannot listen on the control socket " + machine::SocketPath().string() +
+                               " (its folder must be root's and writable by nobody else)",
+                           listener.error());
+    }
 
     Workers workers(state);
-    if (!workers.Start()) return machine::kReplyIoError;
+    if (!workers.Start()) return StartFailed("cannot start its worker threads", machine::kReplyIoError);
     platform::NotifyServiceReady();
     const int code = AcceptConnections(listener->get(), stopFd, state);
 
@@ -90,10 +104,13 @@ int Serve(ServiceState& state, int stopFd) {
 int RunService() {
     ::umask(077);
     const platform::UniqueFd stopFd = StopSignals();
-    if (stopFd.get() < 0) return machine::kReplyIoError;
+    if (stopFd.get() < 0) return StartFailed("cannot watch for its stop signals", machine::kReplyIoError);
 
     machine::Store store(machine::Directory(), 0, platform::MachineRoot());
-    if (!store.Ready()) return machine::kReplyIoError;
+    if (!store.Ready()) {
+        return StartFailed("cannot prepare the machine folder " + machine::Directory().string(),
+                           machine::kReplyIoError);
+    }
     // The controller's transport is made before the state that owns the stop flag it must watch.
     const std::atomic<bool>* cancel = nullptr;
     machine::Controller controller(

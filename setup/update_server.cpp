@@ -1,6 +1,7 @@
 #include "setup/update_server.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "platform/deployment_file.h"
 #include "platform/mutex.h"
@@ -13,6 +14,10 @@ namespace {
 vorlyn::Mutex g_overrideMutex;
 std::optional<UpdateServer> g_override VORLYN_GUARDED_BY(g_overrideMutex);
 
+std::filesystem::path ConfigPath() {
+    return platform::MachineFolderPath(platform::MachineFolder::Configuration) / "update-server.conf";
+}
+
 }  // namespace
 
 std::expected<UpdateServer, std::string> ConfiguredUpdateServer() {
@@ -20,11 +25,18 @@ std::expected<UpdateServer, std::string> ConfiguredUpdateServer() {
         const vorlyn::MutexLock lock(g_overrideMutex);
         if (g_override) return *g_override;
     }
-    const std::filesystem::path path =
-        platform::MachineFolderPath(platform::MachineFolder::Configuration) / "update-server.conf";
-    const auto text = platform::ReadDeploymentFile(path, kMaxUpdateServerConfigBytes);
+    const auto text = platform::ReadDeploymentFile(ConfigPath(), kMaxUpdateServerConfigBytes);
     if (!text) return std::unexpected(text.error());
     return ParseUpdateServerConfig(*text);
+}
+
+bool UpdateServerConfigured() {
+    {
+        const vorlyn::MutexLock lock(g_overrideMutex);
+        if (g_override) return true;
+    }
+    std::error_code error;
+    return std::filesystem::symlink_status(ConfigPath(), error).type() != std::filesystem::file_type::not_found;
 }
 
 void OverrideUpdateServer(std::optional<UpdateServer> server) {

@@ -39,6 +39,10 @@ std::expected<UpdateServer, std::string> ParseUpdateServerConfig(std::string_vie
 // The server, or why there is none (no file, an unsafe file, a malformed line).
 std::expected<UpdateServer, std::string> ConfiguredUpdateServer();
 
+// Whether the deployment names an update server at all: the file is there (usable or not) or a test
+// replaced it. Without one the application checks for no updates.
+bool UpdateServerConfigured();
+
 // Replaces the deployment's file for every later call until reset with nullopt (tests).
 void OverrideUpdateServer(std::optional<UpdateServer> server);
 

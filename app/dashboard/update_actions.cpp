@@ -47,6 +47,14 @@ struct UpdateActions::Shared : std::enable_shared_from_this<Shared> {
     }
 
     void Check(bool interactive) {
+        if (!Status().serverConfigured) {
+            // Nothing to reach: a timer's check stays quiet, the user's gets told why none runs.
+            if (interactive) {
+                surface.SetStatusLine("No update server is set up for this installation.");
+                surface.Relayout();
+            }
+            return;
+        }
         if (!interactive) {
             const ui::UpdaterStatus status = Status();
             if (!status.automaticEnabled || status.managedByIT || status.step == ui::UpdateStep::ReadyToInstall) return;

@@ -28,6 +28,7 @@ struct UpdaterStatus {
     bool automaticEnabled = true;
     bool automaticManaged = false;  // the administrator forces the automatic setting
     bool managedByIT = false;       // the application never installs updates itself
+    bool serverConfigured = true;   // the deployment names an update server; without one nothing is checked
 };
 
 inline constexpr std::string_view kAutomaticUpdatesLabel = "Automatic update checks";

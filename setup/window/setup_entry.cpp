@@ -9,6 +9,7 @@
 #include "foundation/logger.h"
 #include "managed/control/request.h"
 #include "managed/machine/record.h"
+#include "platform/paths.h"
 #include "platform/preferences.h"
 #include "setup/instance_channel.h"
 #include "setup/window/setup_lock.h"
@@ -126,6 +127,9 @@ int RunStandalone(bool onlyIfNeeded, bool installation, const std::optional<std:
     if (!lockPath) {
         Log()->warn("[SETUP] No runtime folder for the setup lock.");
         return kExitLockRefused;
+    }
+    if (!platform::RuntimeFolderFromSession()) {
+        Log()->warn("[SETUP] XDG_RUNTIME_DIR is not set; the setup lock goes in {}.", lockPath->parent_path().string());
     }
     const std::filesystem::path socket = lockPath->parent_path() / kResumeSocketName;
     const setupwindow::SetupLock lock = setupwindow::SetupLock::Take(*lockPath);

@@ -18,8 +18,11 @@
 
 #include "directory/devices_file.h"
 #include "tests/e2e/app_process.h"
+#include "tests/e2e/window_driver.h"
+#include "tests/e2e/window_stack.h"
 #include "tests/service/installed_service.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/x11_test_screen.h"
 
 namespace vorlyn {
@@ -33,6 +36,10 @@ constexpr auto kStartLimit = 20s;
 constexpr auto kQuitLimit = 15s;
 constexpr const char* kIdLine = "DeviceIdentity initialized (Device ID: ";
 constexpr const char* kUnavailable = R"({"error":"trusted_service_unavailable"})";
+constexpr const char* kNotAsRoot = "VorlYn-Remote must not be run as root. Start it as your ordinary user";
+constexpr const char* kBackgroundNeedsService =
+    "VorlYn-Remote --background-host runs only beside the installed machine service";
+constexpr const char* kStartTheService = "sudo systemctl enable --now com.vorlyn.remote.service.service";
 constexpr const char* kBackgroundWithPassword =
     R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new","background":true,"password":"a long enough secret"})";
 
@@ -83,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"MachineCommandLine", {"--machine", "status"}, false, Machine::NotInstalled, 75, kUnavailable},
         ModeCase{"MachineCommandLineAsUser", {"--machine", "status"}, true, Machine::Installed, 75, kUnavailable},
         ModeCase{"MachineUsage", {"--machine"}, true, Machine::NotInstalled, 64, "usage: --machine status"},
-        ModeCase{"SetupAsRoot", {"--setup"}, false, Machine::NotInstalled, 77, ""},
+        ModeCase{"SetupAsRoot", {"--setup"}, false, Machine::NotInstalled, 77, kNotAsRoot},
         ModeCase{"SetupIfNeededWithoutService", {"--setup-if-needed"}, true, Machine::NotInstalled, 75, ""},
-        ModeCase{"SetupInstallationAsRoot", {"--setup-installation"}, false, Machine::NotInstalled, 77, ""},
+        ModeCase{"SetupInstallationAsRoot", {"--setup-installation"}, false, Machine::NotInstalled, 77, kNotAsRoot},
         ModeCase{"SetupWithOtherTerms", {"--setup-installation", "--accepted-terms", "7"}, true,
                  Machine::NotInstalled, 64, ""},
         ModeCase{"ManagedHostCommandLine", {"--managed-host", "status"}, true, Machine::NotInstalled, 0,
@@ -98,20 +105,65 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"IncomingCallPreview", {"--incoming-call-preview"}, true, Machine::NotInstalled, 0,
                  "Incoming call preview closed (result 0).\n"},
         // From here on every other form is an ordinary start, which root may not make.
-        ModeCase{"RootOrdinaryStart", {}, false, Machine::NotInstalled, 77, ""},
+        ModeCase{"RootOrdinaryStart", {}, false, Machine::NotInstalled, 77, kNotAsRoot},
         ModeCase{"RootSetupFormWithFourthArgument", {"--setup-installation", "--accepted-terms", "7", "x"}, false,
-                 Machine::NotInstalled, 77, ""},
-        ModeCase{"RootSelfTestWithoutFolder", {"--calls-ui-preview"}, false, Machine::NotInstalled, 77, ""},
+                 Machine::NotInstalled, 77, kNotAsRoot},
+        ModeCase{"RootSelfTestWithoutFolder", {"--calls-ui-preview"}, false, Machine::NotInstalled, 77, kNotAsRoot},
         ModeCase{"RootPreviewWithFurtherArgument", {"--incoming-call-preview", "x"}, false, Machine::NotInstalled,
-                 77, ""},
-        ModeCase{"RootBackgroundHostWithoutService", {"--background-host"}, false, Machine::NotInstalled, 77, ""},
-        ModeCase{"UserBackgroundHostWithoutService", {"--background-host"}, true, Machine::NotInstalled, 78, ""},
+                 77, kNotAsRoot},
+        ModeCase{"RootBackgroundHostWithoutService", {"--background-host"}, false, Machine::NotInstalled, 77,
+                 kNotAsRoot},
+        ModeCase{"UserBackgroundHostWithoutService", {"--background-host"}, true, Machine::NotInstalled, 78,
+                 kBackgroundNeedsService},
         ModeCase{"UserBackgroundHostWithUnsafeUnitFile", {"--background-host"}, true, Machine::UnitWritableByGroup,
-                 78, ""},
-        ModeCase{"InstalledServiceUnreachable", {}, true, Machine::Installed, 75, ""},
+                 78, kBackgroundNeedsService},
+        ModeCase{"InstalledServiceUnreachable", {}, true, Machine::Installed, 75, kStartTheService},
         ModeCase{"LoginWindowHostWithoutMachineFolders", {"--background-host"}, false, Machine::Installed, 74,
                  "VorlYn-Remote boot worker starting"}),
     [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppModesTest, AnUnreachableServiceIsExplainedInTheLogToo) {
+    machine_.InstallService(0644);
+    ChildProcess app(CommandLine({}, true), home_.Environment("", machine_.path()));
+    ASSERT_TRUE(app.Started());
+    ASSERT_EQ(app.WaitForExit(kModeLimit), 75) << app.FinalOutput();
+    const std::string log = home_.Log();
+    EXPECT_NE(log.find("[STARTUP] The VorlYn-Remote machine service"), std::string::npos) << log;
+    EXPECT_NE(log.find(kStartTheService), std::string::npos) << log;
+}
+
+// On a display the unreachable service is shown in an alert as well; the process ends once it is answered.
+class ServiceRefusalOnDisplayTest : public AppModesTest {
+protected:
+    void SetUp() override {
+        AppModesTest::SetUp();
+        if (IsSkipped()) return;
+        std::string why;
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(1024, 768), 270, why);
+        if (!screen_) GTEST_SKIP() << why;
+    }
+
+    std::unique_ptr<test::X11TestScreen> screen_;
+};
+
+TEST_F(ServiceRefusalOnDisplayTest, AnAlertExplainsItUntilTheUserQuits) {
+    machine_.InstallService(0644);
+    ChildProcess app(CommandLine({}, true), home_.Environment(screen_->name(), machine_.path()));
+    ASSERT_TRUE(app.WaitForOutput(kStartTheService, kModeLimit)) << app.Output();
+    _XDisplay* const x11 = screen_->connection();
+    ASSERT_TRUE(test::Eventually([&] { return !test::TopLevelWindows(x11).empty(); }, kModeLimit)) << app.Output();
+    EXPECT_EQ(app.WaitForExit(0ms), std::nullopt) << "ended with the alert still up\n" << app.Output();
+    std::optional<int> code;
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+            test::PressKey(x11, test::Key::kReturn);
+            code = app.WaitForExit(500ms);
+            return code.has_value();
+        },
+        kModeLimit))
+        << app.Output();
+    EXPECT_EQ(*code, 75) << app.FinalOutput();
+}
 
 // The ordinary application, in a network namespace of its own so that its listeners meet no other test's.
 class AppLifeTest : public AppModesTest {

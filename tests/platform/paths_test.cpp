@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -80,13 +81,93 @@ INSTANTIATE_TEST_SUITE_P(
         BaseFolderCase{UserFolder::Desktop, "XDG_CONFIG_HOME", std::nullopt, "Desktop"},
         BaseFolderCase{UserFolder::Documents, "XDG_CONFIG_HOME", std::nullopt, "Documents"}));
 
-TEST_F(PathsTest, RuntimeFolderOnlyFromTheSessionsVariable) {
-    test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(UserFolderPath(UserFolder::Runtime), std::nullopt);
+TEST_F(PathsTest, RuntimeFolderFromTheSessionsVariableWhenItIsAbsolute) {
+    test::TempDir machine, temporary;
+    test::ScopedEnv root("VORLYN_MACHINE_ROOT", machine.path().string());
+    test::ScopedEnv tmp("TMPDIR", temporary.path().string());
+    const fs::path fallback = temporary.path() / ("vorlyn-runtime-" + std::to_string(::geteuid()));
     test::ScopedEnv relative("XDG_RUNTIME_DIR", "run/user/1000");
-    EXPECT_EQ(UserFolderPath(UserFolder::Runtime), std::nullopt);
+    EXPECT_FALSE(RuntimeFolderFromSession());
+    EXPECT_EQ(UserFolderPath(UserFolder::Runtime), fallback / "VorlYN");
     test::ScopedEnv set("XDG_RUNTIME_DIR", "/run/user/1000");
+    EXPECT_TRUE(RuntimeFolderFromSession());
     EXPECT_EQ(UserFolderPath(UserFolder::Runtime), fs::path("/run/user/1000/VorlYN"));
+}
+
+// Without XDG_RUNTIME_DIR: the login session's /run/user/<uid> when it is private to this user, else a folder
+// of this user's under the temporary folder, made private; never a folder someone else could have placed.
+TEST_F(PathsTest, RuntimeFolderWithoutTheSessionsVariable) {
+    const uid_t uid = ::geteuid();
+    struct Case {
+        const char* what;
+        void (*place)(const fs::path& login, const fs::path& fallback);
+        bool login;     // the login session's folder is chosen
+        bool fallback;  // else the temporary one is
+    };
+    const Case cases[] = {
+        {"a private login folder",
+         [](const fs::path& login, const fs::path&) {
+             fs::create_directories(login);
+             ::chmod(login.c_str(), 0700);
+         },
+         true, false},
+        {"a login folder others may read",
+         [](const fs::path& login, const fs::path&) {
+             fs::create_directories(login);
+             ::chmod(login.c_str(), 0755);
+         },
+         false, true},
+        {"no login folder", [](const fs::path&, const fs::path&) {}, false, true},
+        {"a temporary folder of this user's others may read",
+         [](const fs::path&, const fs::path& fallback) {
+             fs::create_directory(fallback);
+             ::chmod(fallback.c_str(), 0755);
+         },
+         false, true},
+        {"a link at the temporary folder's name",
+         [](const fs::path&, const fs::path& fallback) {
+             fs::create_directory(fallback.string() + "-elsewhere");
+             ::chmod((fallback.string() + "-elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(fallback.string() + "-elsewhere", fallback);
+         },
+         false, false},
+        {"a file at the temporary folder's name",
+         [](const fs::path&, const fs::path& fallback) { std::ofstream(fallback) << "x"; }, false, false},
+        {"a temporary folder of another user's",
+         [](const fs::path&, const fs::path& fallback) {
+             fs::create_directory(fallback);
+             ::chmod(fallback.c_str(), 0700);
+             ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+         },
+         false, false},
+    };
+    test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string_view(c.what).ends_with("another user's") && uid != 0) continue;  // chown needs root
+        test::TempDir machine, temporary;
+        test::ScopedEnv root("VORLYN_MACHINE_ROOT", machine.path().string());
+        test::ScopedEnv tmp("TMPDIR", temporary.path().string());
+        const fs::path login = machine.path() / "run/user" / std::to_string(uid);
+        const fs::path fallback = temporary.path() / ("vorlyn-runtime-" + std::to_string(uid));
+        c.place(login, fallback);
+
+        const auto base = RuntimeBaseFolder();
+        if (c.login) {
+            EXPECT_EQ(base, login);
+        } else if (c.fallback) {
+            ASSERT_EQ(base, fallback);
+            struct stat info {};
+            ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_uid, uid);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(base, std::nullopt);
+        }
+        EXPECT_EQ(UserFolderPath(UserFolder::Runtime), base ? std::optional(*base / "VorlYN") : std::nullopt);
+        EXPECT_FALSE(RuntimeFolderFromSession());
+    }
 }
 
 TEST_F(PathsTest, FollowsTheEnvironmentOnEveryCall) {

@@ -54,8 +54,8 @@ protected:
         return test::ServiceEnvironment(root_.path(), "unix:path=" + (root_.path() / "no-bus").string());
     }
 
-    std::optional<int> RunToEnd(const std::vector<std::string>& argv) {
-        return test::RunCommand(argv, Environment(), kBound).exitCode;
+    test::CommandResult RunToEnd(const std::vector<std::string>& argv) {
+        return test::RunCommand(argv, Environment(), kBound);
     }
 
     std::unique_ptr<test::ChildProcess> StartService(std::optional<platform::UniqueFd>* probe = nullptr) {
@@ -68,18 +68,34 @@ protected:
 };
 
 TEST_F(DaemonTest, WrongArgumentsOrAUserOtherThanRootAreRefusedBeforeTheStore) {
-    const std::vector<std::vector<std::string>> cases = {
-        {VORLYN_SERVICE},
-        {VORLYN_SERVICE, "--serve", "extra"},
-        {VORLYN_SERVICE, "--serv"},
-        {VORLYN_SERVICE, "--served"},
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VORLYN_SERVICE, "--serve"},
+    struct Case {
+        std::vector<std::string> argv;
+        const char* said;
     };
-    for (const auto& argv : cases) {
-        EXPECT_EQ(RunToEnd(argv), 77) << argv.back();
+    const std::vector<Case> cases = {
+        {{VORLYN_SERVICE}, "usage: VorlYnRemoteService --serve"},
+        {{VORLYN_SERVICE, "--serve", "extra"}, "usage: VorlYnRemoteService --serve"},
+        {{VORLYN_SERVICE, "--serv"}, "usage: VorlYnRemoteService --serve"},
+        {{VORLYN_SERVICE, "--served"}, "usage: VorlYnRemoteService --serve"},
+        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VORLYN_SERVICE, "--serve"},
+         "the machine service runs as root"},
+    };
+    for (const auto& [argv, said] : cases) {
+        const test::CommandResult run = RunToEnd(argv);
+        EXPECT_EQ(run.exitCode, 77) << argv.back();
+        EXPECT_NE(run.output.find(said), std::string::npos) << argv.back() << ": " << run.output;
         EXPECT_FALSE(fs::exists(root_.path() / "var")) << "the store was touched: " << argv.back();
         EXPECT_FALSE(fs::exists(SocketFolder())) << argv.back();
     }
+}
+
+TEST_F(DaemonTest, HelpPrintsTheOptionsAndSucceeds) {
+    const test::CommandResult run = RunToEnd({VORLYN_SERVICE, "--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--serve", "--help", "--machine COMMAND"}) {
+        EXPECT_NE(run.output.find(option), std::string::npos) << option << " missing from: " << run.output;
+    }
+    EXPECT_FALSE(fs::exists(root_.path() / "var"));
 }
 
 TEST_F(DaemonTest, AnUnsafeSocketFolderOrAForeignEntryAtTheSocketPathEndsIt) {
@@ -114,7 +130,10 @@ TEST_F(DaemonTest, AnUnsafeSocketFolderOrAForeignEntryAtTheSocketPathEndsIt) {
         c.place(SocketFolder(), SocketPath());
         std::error_code ignored;
         const auto before = fs::symlink_status(SocketPath(), ignored).type();
-        EXPECT_EQ(RunToEnd({VORLYN_SERVICE, "--serve"}), 74) << c.what;
+        const test::CommandResult run = RunToEnd({VORLYN_SERVICE, "--serve"});
+        EXPECT_EQ(run.exitCode, 74) << c.what;
+        EXPECT_NE(run.output.find("cannot listen on the control socket " + SocketPath().string()), std::string::npos)
+            << c.what << ": " << run.output;
         EXPECT_EQ(fs::symlink_status(SocketPath(), ignored).type(), before) << "left in place: " << c.what;
     }
 }

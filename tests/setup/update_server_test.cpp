@@ -70,11 +70,13 @@ TEST(UpdateServerFileTest, FileCountsOnlyWhenRootOwnsItAlone) {
     OverrideUpdateServer(std::nullopt);
     const std::filesystem::path file = root.path() / "etc/VorlYn-Remote/update-server.conf";
     EXPECT_FALSE(ConfiguredUpdateServer().has_value());  // missing
+    EXPECT_FALSE(UpdateServerConfigured());
 
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "origin=https://updates.example.com\n";
     ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
     EXPECT_FALSE(ConfiguredUpdateServer().has_value());
+    EXPECT_TRUE(UpdateServerConfigured());  // there, though unusable: its failure is for the user to see
 
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     if (::geteuid() != 0) GTEST_SKIP() << "a file owned by root needs the tests to run as root";

@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "foundation/logger.h"
@@ -32,7 +34,21 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // An operator who gets no log should hear why at once, not find out later.
+    std::error_code madeError;
+    std::filesystem::create_directories(std::filesystem::path(commandLine->logDir), madeError);
+    if (madeError) {
+        std::fprintf(stderr, "vorlyn-rendezvous: cannot create the log folder %s: %s\n",
+                     commandLine->logDir.c_str(), madeError.message().c_str());
+        return 73;
+    }
     vorlyn::common::Logger::Initialize(commandLine->logDir, "vorlyn-rendezvous");
+    if (vorlyn::common::Logger::FileName().empty()) {
+        std::fprintf(stderr, "vorlyn-rendezvous: cannot write its log in %s\n",
+                     commandLine->logDir.c_str());
+        vorlyn::common::Logger::Shutdown();
+        return 73;
+    }
     int exitCode = 0;
     {
         RendezvousServer server(commandLine->server);

@@ -183,6 +183,18 @@ TEST_F(UpdateActionsTest, TimedChecksAreSkippedWhenOffManagedOrReadyButAskedChec
     }
 }
 
+TEST_F(UpdateActionsTest, WithoutAnUpdateServerNothingIsCheckedAndNoFailureShows) {
+    updater_ = {.serverConfigured = false};
+    auto actions = Make();
+    actions->CheckForUpdates(false);
+    EXPECT_TRUE(checks_.empty());
+    EXPECT_TRUE(status_.empty());
+    actions->OnCheckForUpdates();
+    actions->OnUpdateAction();
+    EXPECT_TRUE(checks_.empty());
+    EXPECT_EQ(status_, Lines(2, "No update server is set up for this installation."));
+}
+
 TEST_F(UpdateActionsTest, AResultAfterTheActionsAreGoneDoesNothing) {
     updater_ = {.step = Step::UpdateAvailable};
     auto actions = Make();

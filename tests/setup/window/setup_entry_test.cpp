@@ -71,9 +71,11 @@ public:
     std::unique_ptr<test::ChildProcess> Start(const std::vector<std::string>& arguments, bool asRoot = false) {
         std::vector<std::string> argv{VORLYN_SETUP_ENTRY_PROBE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment{"HOME=" + Home().string(), "XDG_RUNTIME_DIR=" + Runtime().string(),
+        std::vector<std::string> environment{"HOME=" + Home().string(),
                                              "VORLYN_MACHINE_ROOT=" + (dir_.path() / "machine").string(),
                                              "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"};
+        environment.push_back(sessionRuntime_ ? "XDG_RUNTIME_DIR=" + Runtime().string()
+                                              : "TMPDIR=" + Temporary().string());
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
         }
@@ -95,9 +97,18 @@ public:
         return {code, child->FinalOutput()};
     }
 
+    // A start outside a desktop session: no XDG_RUNTIME_DIR, and a temporary folder of the sandbox's own.
+    void WithoutSessionRuntime() {
+        sessionRuntime_ = false;
+        fs::create_directories(Temporary());
+        fs::permissions(Temporary(), fs::perms(01777), fs::perm_options::replace);
+    }
+    fs::path Temporary() const { return dir_.path() / "tmp"; }
+
 private:
     test::TempDir dir_;
     std::optional<uid_t> user_;
+    bool sessionRuntime_ = true;
 };
 
 std::size_t Find(const std::string& text, const std::string& part) { return text.find(part); }
@@ -233,6 +244,20 @@ TEST(SetupEntryTest, AnUntrustworthyLockFileIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(fs::symlink_status(sandbox.LockFile()).type(), before.type());
         EXPECT_EQ(fs::symlink_status(sandbox.LockFile()).permissions(), before.permissions());
     }
+}
+
+TEST(SetupEntryTest, WithoutTheSessionsRuntimeFolderThePrivateFallbackHoldsTheLock) {
+    Sandbox sandbox;
+    sandbox.WithoutSessionRuntime();
+    sandbox.GiveToUser();
+    const Sandbox::Run run = sandbox.RunToEnd({"--quit-after-status", "--setup"});
+    EXPECT_EQ(run.code, 0) << run.output;
+    const uid_t user = sandbox.User().value_or(::geteuid());
+    const fs::path fallback = sandbox.Temporary() / ("vorlyn-runtime-" + std::to_string(user));
+    const std::string logged = "XDG_RUNTIME_DIR is not set; the setup lock goes in " + (fallback / "VorlYN").string();
+    EXPECT_TRUE(Contains(run.output, logged)) << run.output;
+    EXPECT_TRUE(fs::exists(fallback / "VorlYN" / "com.vorlyn.remote.setup.lock"));
+    EXPECT_EQ(fs::status(fallback).permissions(), fs::perms::owner_all);
 }
 
 TEST(SetupEntryTest, ALockFileOfAnotherUserIsRefused) {

@@ -1,9 +1,19 @@
 #include "tools/rendezvous/command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorlyn::rendezvous {
 namespace {
@@ -89,6 +99,45 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheirName) {
         const auto parsed = Parse(testCase.args);
         ASSERT_FALSE(parsed) << testCase.named;
         EXPECT_NE(parsed.error().find(testCase.named), std::string::npos) << parsed.error();
+    }
+}
+
+// The server as an ordinary user: "nobody" when the test runs as root, else the test's own user.
+std::vector<std::string> AsOrdinaryUser(std::vector<std::string> argv) {
+    if (::geteuid() != 0) return argv;
+    std::vector<std::string> line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    line.insert(line.end(), argv.begin(), argv.end());
+    return line;
+}
+
+TEST(CommandLine, ALogFolderThatCannotBeMadeEndsTheStartWithItsReason) {
+    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);  // others may pass, but not write
+    const std::filesystem::path locked = dir.path() / "locked";
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0555);
+    std::ofstream(dir.path() / "file") << "x";
+    ::chmod((dir.path() / "file").c_str(), 0644);
+    struct Case {
+        std::filesystem::path logDir;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {locked / "logs", "Permission denied"},
+        {dir.path() / "file" / "logs", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        // Ports the system picks, on loopback: should the start go on after all, it meets nobody.
+        const test::CommandResult run = test::RunCommand(
+            AsOrdinaryUser({VORLYN_RENDEZVOUS, "--bind", "127.0.0.1", "--signaling-port", "0", "--probe-port", "0",
+                            "--relay-port", "0", "--log-dir", c.logDir.string()}),
+            {}, std::chrono::seconds(20));
+        EXPECT_EQ(run.exitCode, 73) << run.output;
+        EXPECT_NE(run.output.find("cannot create the log folder " + c.logDir.string()), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(c.logDir));
     }
 }
 
