@@ -458,7 +458,7 @@ void AppDelegate::WillTerminate() {
     SetRecoveryUi(nullptr);
     viewer::SetSessionTabHost(nullptr);
     const int code = machineclient::ExitStatus();
-    Log()->info("VorlYn-Remote macOS Application Terminating.");
+    Log()->info("VorlYn-Remote Application Terminating.");
     common::Logger::Shutdown();
     std::fflush(stdout);
     std::fflush(stderr);

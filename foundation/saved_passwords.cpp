@@ -72,7 +72,7 @@ void Save(const std::string& target, const std::string& password) {
     const platform::SecretItemAttributes attributes{"Vorlyn Remote - " + key};
     const platform::SecretStatus status = store.Add(kService, key, Bytes(password), attributes);
     if (status != platform::kSecretSuccess) {
-        logger->warn("[SAVED-PW] Could not save the password for {} in the Keychain ({}).", key, status);
+        logger->warn("[SAVED-PW] Could not save the password for {} in the secret store ({}).", key, status);
         return;
     }
     logger->info("[SAVED-PW] Password for {} saved - it will be used next time.", key);

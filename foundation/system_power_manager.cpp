@@ -44,7 +44,7 @@ bool SystemPowerManager::EnableHighPerformanceMode() {
     assertionId_ = *assertion;
     active_ = true;
     common::Logger::GetCoreLogger()->info(
-        "SystemPowerManager: macOS Continuous High-Performance Execution Mode active (assertion={})", assertionId_);
+        "SystemPowerManager: Continuous High-Performance Execution Mode active (assertion={})", assertionId_);
     return true;
 }
 
@@ -53,7 +53,7 @@ void SystemPowerManager::RestoreDefaultPolicy() {
     if (assertionId_ != 0) platform_.ReleaseAssertion(assertionId_);
     assertionId_ = 0;
     active_ = false;
-    common::Logger::GetCoreLogger()->info("SystemPowerManager: Restored default macOS power policy");
+    common::Logger::GetCoreLogger()->info("SystemPowerManager: Restored default system power policy");
 }
 
 bool SystemPowerManager::ApplyThreadPriority(ThreadExecutionRole role) {

@@ -180,7 +180,7 @@ int PromptLocalUser(const Decision& decision, const std::string& peer, bool pass
     } else {
         spec.who = ui::GroupId(peer);
     }
-    spec.note = passwordSet ? "They do not have this Mac's password and are asking you instead. Allow only if you "
+    spec.note = passwordSet ? "They do not have this computer's password and are asking you instead. Allow only if you "
                               "know who it is."
                             : "Full control lets them use your mouse, keyboard and clipboard. View only lets them "
                               "watch your screen - nothing else.";
@@ -274,7 +274,7 @@ bool PromptElevationConsent(const std::string& who) {
     spec.title = "Allow administrator rights?";
     spec.who = who;
     spec.whoIsName = true;
-    spec.note = "macOS will ask once more for your password on this screen. Saying no keeps the session as it is.";
+    spec.note = "The system will ask once more for your password on this screen. Saying no keeps the session as it is.";
     spec.declineLabel = "Deny";
     spec.viewOnlyLabel = "View only";
     spec.showViewOnly = false;

@@ -51,10 +51,10 @@ AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision, SocketDead
     const HostCheckRecord::Bytes answer = HostCheckRecord{own}.Encode();
     if (!ChannelSendAll(fd, answer.data(), answer.size(), deadline)) return AuthRecord::kFailed;
     if (request->deviceId != own) {
-        Log()->warn("{}: caller dialled device {} but this Mac is {} - refusing.", tag, request->deviceId, own);
+        Log()->warn("{}: caller dialled device {} but this computer is {} - refusing.", tag, request->deviceId, own);
         return AuthRecord::kFailed;
     }
-    Log()->info("{}: caller dialled this Mac's id ({}) - host check passed.", tag, own);
+    Log()->info("{}: caller dialled this computer's id ({}) - host check passed.", tag, own);
     decision.hostCheckDone = true;
     return AuthRecord::kHostCheck;
 }

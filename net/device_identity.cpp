@@ -72,7 +72,7 @@ private:
 };
 
 std::unexpected<common::Error> KeyUnavailable() {
-    return common::Fail(common::ErrorCode::KeyDerivationFailed, "the Keychain did not return the device key",
+    return common::Fail(common::ErrorCode::KeyDerivationFailed, "the secret store did not return the device key",
                         common::ErrorCategory::Keychain);
 }
 
@@ -123,7 +123,7 @@ Result CreateKey(DeviceKey& key, const std::optional<fs::path>& file, bool use_k
         stored = status == platform::kSecretSuccess;
         if (!stored) {
             Log()->warn(
-                "DeviceIdentity: the Keychain would not store the device key ({}); using an owner-only device.key "
+                "DeviceIdentity: the secret store would not store the device key ({}); using an owner-only device.key "
                 "file.",
                 status);
         }
@@ -149,10 +149,10 @@ void MoveIntoKeychain(const fs::path& file, const DeviceKey& key) {
     }
     if (verified) {
         detail::DeleteKeyFile(file);
-        Log()->info("DeviceIdentity: device key moved from device.key into the Keychain.");
+        Log()->info("DeviceIdentity: device key moved from device.key into the secret store.");
         return;
     }
-    Log()->warn("DeviceIdentity: could not move the device key into the Keychain ({}); still using device.key.",
+    Log()->warn("DeviceIdentity: could not move the device key into the secret store ({}); still using device.key.",
                 status);
     detail::RestrictKeyFile(file);
 }
@@ -172,7 +172,7 @@ Result LoadFromDefaultStores(DeviceKey& key) {
         if (file_read) {
             if (!platform::ConstantTimeEqual(file_key, key)) {
                 Log()->warn(
-                    "DeviceIdentity: a device.key file disagreed with the Keychain; the Keychain key is kept and the "
+                    "DeviceIdentity: a device.key file disagreed with the secret store; the stored key is kept and the "
                     "file removed.");
             }
             detail::DeleteKeyFile(*file);
@@ -185,7 +185,7 @@ Result LoadFromDefaultStores(DeviceKey& key) {
         MoveIntoKeychain(*file, key);
         return {};
     }
-    Log()->error("DeviceIdentity: the Keychain did not return the device key ({}).", status);
+    Log()->error("DeviceIdentity: the secret store did not return the device key ({}).", status);
     if (!file_read) return KeyUnavailable();
     key = file_key;
     return {};

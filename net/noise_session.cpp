@@ -110,7 +110,7 @@ Result CipherState::EncryptWithAd(std::span<const std::uint8_t> ad, std::span<co
     out.resize(plaintext.size() + kTagSize);
     if (!aead_->Seal(platform::CounterNonce(counter_), ad, plaintext, out)) {
         out.clear();
-        return SecurityError(ErrorCode::EncryptFailed, "Apple AES-GCM encrypt failed");
+        return SecurityError(ErrorCode::EncryptFailed, "AES-GCM encrypt failed");
     }
     ++counter_;
     return {};
@@ -132,7 +132,7 @@ Result CipherState::DecryptWithAd(std::span<const std::uint8_t> ad, std::span<co
         return SecurityError(ErrorCode::DecryptFailed, "Plaintext space does not match the record");
     }
     if (!aead_->Open(platform::CounterNonce(counter_), ad, ciphertext, out)) {
-        return SecurityError(ErrorCode::DecryptFailed, "Apple AES-GCM decrypt failed / tag mismatch");
+        return SecurityError(ErrorCode::DecryptFailed, "AES-GCM decrypt failed / tag mismatch");
     }
     ++counter_;
     return {};

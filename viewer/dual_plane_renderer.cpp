@@ -40,7 +40,7 @@ bool ClientD3D11Renderer::Initialize(std::uintptr_t window, std::uint32_t width,
     viewWidth_ = width;
     viewHeight_ = height;
     ready_ = true;
-    common::Logger::GetCoreLogger()->info("[RENDERER] macOS dual-plane renderer initialized ({}x{})", width, height);
+    common::Logger::GetCoreLogger()->info("[RENDERER] Dual-plane renderer initialized ({}x{})", width, height);
     return true;
 }
 

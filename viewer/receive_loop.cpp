@@ -502,7 +502,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
 
     const managedaccess::Connection access(fd);
     if (!access.Allowed()) {
-        Fail("Your administrator has blocked remote access on this Mac.");
+        Fail("Your administrator has blocked remote access on this computer.");
         return;
     }
     const std::optional<AuthHello> hello = AuthHello::Decode(handshake.hello);

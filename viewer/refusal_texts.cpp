@@ -44,9 +44,9 @@ RefusalTexts DescribeRefusal(std::uint8_t reason, bool joining, RefusedPassword 
             return {L"[!] The remote PC refused the connection.", "This call is no longer available."};
         case kReasonNoScreenRecording:
             return {
-                L"[!] The remote Mac needs Screen Recording permission. Grant it and restart that app, then "
+                L"[!] The remote computer needs Screen Recording permission. Grant it and restart that app, then "
                 L"reconnect.",
-                "The remote Mac needs Screen Recording permission and an app restart."};
+                "The remote computer needs Screen Recording permission and an app restart."};
         default:
             return {L"[!] The remote PC refused the connection.", "They declined the connection."};
     }

@@ -46,7 +46,7 @@ MenuBar::MenuBar(MenuCommandHandler handler, MenuBarState state)
     Add(application, "Upload Logs to Server...", SendLogs);
     application.AddSeparator();
     Add(application, "Settings...", Settings, ",");
-    Add(application, "Apple Permissions...", Permissions, "p");
+    Add(application, "Permissions...", Permissions, "p");
     Add(application, "Access & Background Hosting...", ManagedSetup);
     application.AddSeparator();
     Add(application, "Hide VorlYn-Remote", Hide, "h");
@@ -77,8 +77,8 @@ MenuBar::MenuBar(MenuCommandHandler handler, MenuBarState state)
     Add(view, "Activity", Activity, "4");
     Add(view, "Meetings", Meetings, "5");
     Add(view, "Settings", Settings, ",");
-    Add(view, "Apple Permissions", Permissions, "P");
-    Menu& quality = AddSubmenu(view, "This Mac’s screen quality");
+    Add(view, "Permissions", Permissions, "P");
+    Menu& quality = AddSubmenu(view, "This computer’s screen quality");
     qualityMenu_ = &quality;
     Add(quality, "Balanced (up to 2560 × 1600)", CaptureBalanced).SetTag(0);
     Add(quality, "Native detail", CaptureNative).SetTag(1);

@@ -47,7 +47,7 @@ VySheetController* SavedDeviceActions::OpenSheet() const { return shared_->sheet
 void SavedDeviceActions::OnClearHistory() {
     const platform::ui::AlertSpec question{
         .message = "Clear the connection history?",
-        .informativeText = "The list of past connections on this Mac is deleted. Saved devices are not affected.",
+        .informativeText = "The list of past connections on this computer is deleted. Saved devices are not affected.",
         .buttons = {"Clear", "Cancel"},
     };
     platform::ui::BeginAlertSheet(question, window_, [weak = std::weak_ptr<Shared>(shared_)](int answer) {

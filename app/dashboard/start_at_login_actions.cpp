@@ -45,7 +45,7 @@ void StartAtLoginActions::OnInstall(bool install) {
     const platform::ui::AlertSpec question =
         install ? platform::ui::AlertSpec{.message = "Start VorlYn-Remote when you log in?",
                                           .informativeText =
-                                              "VorlYn-Remote is registered as a login item so this Mac stays "
+                                              "VorlYn-Remote is registered as a login item so this computer stays "
                                               "reachable without anyone opening the app first.\n\nNo administrator "
                                               "rights are needed, and nothing is copied anywhere.",
                                           .buttons = {"Start at login", "Cancel"},
@@ -53,7 +53,7 @@ void StartAtLoginActions::OnInstall(bool install) {
                 : platform::ui::AlertSpec{.message = "Stop starting VorlYn-Remote at login?",
                                           .informativeText =
                                               "The login item is removed. VorlYn-Remote keeps running now, and this "
-                                              "Mac's 9-digit ID is unchanged, so people can still reach it "
+                                              "computer's 9-digit ID is unchanged, so people can still reach it "
                                               "while the app is open.",
                                           .buttons = {"Stop", "Cancel"},
                                           .style = platform::ui::AlertStyle::Informational};

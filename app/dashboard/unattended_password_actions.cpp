@@ -50,7 +50,7 @@ void UnattendedPasswordActions::OnPassword() {
     const bool installed = hooks.installed && hooks.installed();
     std::unique_ptr<VySheetController> sheet = VySheetController::SheetWithHeading(
         present ? "Change the unattended password" : "Set an unattended password",
-        std::string("This password lets someone connect to this Mac. ") +
+        std::string("This password lets someone connect to this computer. ") +
             (installed ? "Use 12–256 bytes (at least 12 ordinary letters or numbers)." : "Use at least 8 characters."),
         {"NEW PASSWORD", "REPEAT IT"},
         {installed ? "At least 12 letters or numbers" : "At least 8 characters", "Type it again"}, {}, true, "Save",
@@ -108,21 +108,22 @@ void UnattendedPasswordActions::Shared::Report(int result, bool removed, bool in
     }
     surface.SetStatusLine(
         removed ? "Unattended password has been reset and removed - connections now need someone to accept them here."
-                : "Unattended password is SET. Incoming connections can now use it without approval on this Mac.");
+                : "Unattended password is SET. Incoming connections can now use it without approval on this computer.");
     if (hooks.appendActivity) {
         hooks.appendActivity(removed ? L"[*] Unattended password reset / removed." : L"[*] Unattended password set.");
     }
     const platform::ui::AlertSpec done =
         removed ? platform::ui::AlertSpec{.message = "Unattended password reset / removed",
-                                          .informativeText = "The unattended password has been cleared. This Mac will "
-                                                             "ask someone here to approve incoming connections.",
+                                          .informativeText = "The unattended password has been cleared. This "
+                                                             "computer will ask someone here to approve incoming "
+                                                             "connections.",
                                           .buttons = {"OK"},
                                           .style = platform::ui::AlertStyle::Informational}
                 : platform::ui::AlertSpec{.message = "Unattended password is now active",
                                           .informativeText =
-                                              "This Mac will accept incoming connections that provide this password."
-                                              "\n\nYou can change, reset or remove it at any time from Settings > "
-                                              "Access.",
+                                              "This computer will accept incoming connections that provide this "
+                                              "password.\n\nYou can change, reset or remove it at any time from "
+                                              "Settings > Access.",
                                           .buttons = {"OK"},
                                           .style = platform::ui::AlertStyle::Informational};
     platform::ui::BeginAlertSheet(done, window, [](int) {});

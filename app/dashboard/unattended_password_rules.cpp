@@ -36,26 +36,26 @@ std::optional<std::string> CheckUnattendedPassword(std::string_view password, st
 }
 
 std::string_view PasswordChangeFailure(int code, bool installed) {
-    if (!installed) return "The password file could not be updated for this macOS user.";
+    if (!installed) return "The password file could not be updated for this Linux user.";
     switch (code) {
         case machineclient::kPasswordRefused:
             return "Use a password of 12–256 bytes without control characters.";
         case machineclient::kPasswordNotConfigured:
-            return "Finish setting up this Mac before changing its remote password.";
+            return "Finish setting up this computer before changing its remote password.";
         case machineclient::kPasswordBackgroundFirst:
             return "Turn off unattended background access in Access settings before removing its password.";
         case machineclient::kPasswordApprovalCancelled:
             return "Administrator approval was cancelled. Your password was not changed.";
         case machineclient::kPasswordNotPermitted:
-            return "macOS did not authorize the change. Try again using a local administrator account.";
+            return "The system did not authorize the change. Try again using a local administrator account.";
         case machineclient::kPasswordNoLease:
-            return "The Mac service did not confirm the change. Check its status before trying again.";
+            return "The machine service did not confirm the change. Check its status before trying again.";
         case machineclient::kPasswordStorageFailed:
-            return "The Mac service could not write its settings.";
+            return "The machine service could not write its settings.";
         case machineclient::kPasswordChangedPulseFailed:
             return "The change was saved. The running host has not yet confirmed the new setting.";
         default:
-            return "The Mac service returned an unexpected response. Reopen VorlYn-Remote and check the setting.";
+            return "The machine service returned an unexpected response. Reopen VorlYn-Remote and check the setting.";
     }
 }
 

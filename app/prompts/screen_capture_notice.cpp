@@ -36,7 +36,7 @@ void ScreenCaptureNotice::Show() {
         {
             .message = "Screen Recording permission required",
             .informativeText =
-                "The incoming Remote connection could not start because macOS is blocking screen capture. Enable "
+                "The incoming Remote connection could not start because the system is blocking screen capture. Enable "
                 "VorlYn-Remote in System Settings → Privacy & Security → Screen & System Audio Recording, then quit "
                 "and reopen this app. Ask the other person to reconnect.",
             .buttons = {"Open System Settings", "Later"},

@@ -61,8 +61,8 @@ void DrawSettings(const DashboardScene& s, const DashboardLayout& L) {
                             : s.themeMode == ui::ThemeMode::Dark ? "Dark"
                                                                  : "System";
         ui::DrawDropdownButton(L.themeDropdown, theme, Hot(s, ui::ThemeCombo));
-        ui::DrawToggleButton(L.chatHistoryToggle, "Save chat history on this Mac", s.chatHistory, Hot(s, ui::ChatHistory),
-                             false);
+        ui::DrawToggleButton(L.chatHistoryToggle, "Save chat history on this computer", s.chatHistory,
+                             Hot(s, ui::ChatHistory), false);
         const bool off = !s.callFeatures;
         ui::DrawDropdownButton(L.cameraDropdown, s.cameraName, Hot(s, ui::CameraMenu));
         ui::DrawToggleButton(L.cameraToggle, s.cameraOn ? "Camera is ON" : "Camera is OFF", s.cameraOn,
@@ -89,7 +89,7 @@ void DrawSettings(const DashboardScene& s, const DashboardLayout& L) {
         DrawStatusBelow(L.micLevelMeter, 6, 0, s.statusLine);
     }
     ui::FillSolid({L.content.left, L.content.top, L.content.right, L.content.top + ui::kSubTabBand}, P()[ui::kBg]);
-    ui::DrawSubTab(L.permissionsTab, "Apple Permissions", false, Hot(s, ui::PermissionsTab));
+    ui::DrawSubTab(L.permissionsTab, "Permissions", false, Hot(s, ui::PermissionsTab));
 }
 
 struct PermissionRow {
@@ -118,7 +118,7 @@ void DrawPermissions(const DashboardScene& s, const DashboardLayout& L) {
     {
         const ui::PageClip clip(L.content);
         ui::DrawLine(L.permissionsTitle,
-                     L.permissionsTitle.Width() < 250 ? "Permissions" : "Apple macOS Permissions & Security",
+                     L.permissionsTitle.Width() < 250 ? "Permissions" : "Permissions & Security",
                      FontRole::Heading, P()[ui::kText], ui::kTextVCenter);
         ui::DrawPushButton(L.refreshPermissionsButton, "Refresh Status", Hot(s, ui::PermissionsRefresh), false, false);
         ui::DrawPushButton(L.openAllPermissionsButton, "Open Privacy Settings", Hot(s, ui::PermissionsOpenAll), false,
@@ -148,7 +148,7 @@ void DrawPermissions(const DashboardScene& s, const DashboardLayout& L) {
     }
     ui::FillSolid({L.content.left, L.content.top, L.content.right, L.content.top + ui::kSubTabBand}, P()[ui::kBg]);
     ui::DrawSubTab(L.settingsTab, "Back to Settings", false, Hot(s, ui::SettingsTab));
-    ui::DrawSubTab(L.permissionsTab, "Apple Permissions", true, Hot(s, ui::PermissionsTab));
+    ui::DrawSubTab(L.permissionsTab, "Permissions", true, Hot(s, ui::PermissionsTab));
 }
 
 void DrawMeetings(const DashboardScene& s, const DashboardLayout& L) {

@@ -88,7 +88,8 @@ void VorlYNRootView::ClearChatHistoryAfterAsking() {
     const std::uint64_t session = chatOpenFor_;
     const int answer = platform::ui::RunAlert({
         .message = "Clear chat history?",
-        .informativeText = "Every saved message with this PC is deleted from this Mac, including this conversation.",
+        .informativeText =
+            "Every saved message with this PC is deleted from this computer, including this conversation.",
         .buttons = {"Clear", "Cancel"},
         .style = platform::ui::AlertStyle::Critical,
     });

@@ -67,15 +67,15 @@ void DrawSettings(const DashboardLayout& l) {
     Caption(l.networkHeader, "NETWORK QUALITY PROFILE", 0.8);
     Caption(l.appearanceHeader, "APPEARANCE", 0.8);
     DrawLine(l.themeLabel, "Theme", FontRole::Body, P()[kText], kTextVCenter);
-    note(l.themeNote, "Light, dark, or the same as macOS.", kTextMuted);
+    note(l.themeNote, "Light, dark, or the same as the system.", kTextMuted);
     Caption(l.chatHeader, "CHAT", 0.8);
-    note(l.chatNote, "Kept for 90 days, encrypted, on this Mac only. The remote PC keeps nothing.", kTextDim);
+    note(l.chatNote, "Kept for 90 days, encrypted, on this computer only. The remote PC keeps nothing.", kTextDim);
     Caption(l.accessHeader, "ACCESS", 0.8);
     note(l.accessNote,
-         "Without a password, every incoming connection waits for someone to accept it on this Mac.", kTextDim);
+         "Without a password, every incoming connection waits for someone to accept it on this computer.", kTextDim);
     Caption(l.backgroundHeader, l.settingsCategory == 3 ? "UPDATES" : "BACKGROUND ACCESS", 0.8);
     note(l.backgroundNote,
-         "Starting at login keeps this Mac reachable without anyone opening VorlYn-Remote.", kTextDim);
+         "Starting at login keeps this computer reachable without anyone opening VorlYn-Remote.", kTextDim);
     DrawTrackedText(l.versionLine, VersionLineText(), FontRole::Small, P()[kTextDim], 0.8, kTextCenter | kTextVCenter);
     Caption(l.meetingsHeader, "MEETINGS", 0.8);
     note(l.meetingsNote, "Enable calling, meetings, camera and microphone controls.", kTextDim);

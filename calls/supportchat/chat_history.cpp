@@ -81,7 +81,7 @@ std::optional<platform::SecureBytes> HistoryKey() {
     const platform::SecretStatus added =
         store.Add(kKeyService, kKeyAccount, key.span(), platform::SecretItemAttributes{"VorlYN Chat History"});
     if (added != platform::kSecretSuccess) {
-        logger->warn("[CHAT] Could not store the chat history key in the Keychain ({}); history is off.", added);
+        logger->warn("[CHAT] Could not store the chat history key in the secret store ({}); history is off.", added);
         return std::nullopt;
     }
     return key;

@@ -209,7 +209,7 @@ private:
 
     void DrawHeading(const State& s, int p) {
         const PaneLayout& L = l_.panes[p];
-        const std::string_view heading = p == 0 ? "THIS MAC" : "REMOTE PC";
+        const std::string_view heading = p == 0 ? "THIS COMPUTER" : "REMOTE PC";
         const double right = L.drivesButton.x - 6;
         ui::DrawTrackedText({L.title.x, L.title.y, right, Bottom(L.title)}, heading, FontRole::Caption,
                             Pal(s.activePane == p ? ui::kAccent : ui::kTextDim), 1.0, ui::kTextVCenter);

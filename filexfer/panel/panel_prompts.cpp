@@ -23,9 +23,9 @@ Prompt MovePrompt(std::size_t count, fx::Side from, std::function<void(std::int3
     Prompt prompt;
     prompt.kind = PromptKind::kConfirmation;
     prompt.title = L"Move " + Count(count) + (count == 1 ? L" item?" : L" items?");
-    prompt.text = std::wstring(L"They are copied to ") + (fromRemote ? L"this Mac" : L"the remote PC") +
+    prompt.text = std::wstring(L"They are copied to ") + (fromRemote ? L"this computer" : L"the remote PC") +
                   L", then the originals go to " +
-                  (fromRemote ? L"the Recycle Bin on the remote PC." : L"the Trash on this Mac.");
+                  (fromRemote ? L"the Recycle Bin on the remote PC." : L"the Trash on this computer.");
     prompt.buttons = {{L"Cancel", 0}, {L"Move", 1}};
     prompt.done = [done = std::move(done)](std::int32_t value, std::wstring) { done(value); };
     return prompt;
@@ -39,7 +39,7 @@ Prompt DeletePrompt(const std::vector<std::wstring>& paths, fx::Side side,
                                      : L"Delete " + Count(paths.size()) + L" items?";
     prompt.text = side == fx::Side::kRemote
                       ? L"They go to the Recycle Bin on the remote PC, where they can be restored."
-                      : L"They go to the Trash on this Mac, where they can be restored.";
+                      : L"They go to the Trash on this computer, where they can be restored.";
     prompt.buttons = {{L"Cancel", 0}, {L"Delete", 1}};
     prompt.done = [done = std::move(done)](std::int32_t value, std::wstring) { done(value); };
     return prompt;
@@ -61,7 +61,7 @@ Prompt ConflictPrompt(const std::wstring& target, bool targetIsRemote,
     prompt.kind = PromptKind::kChoice;
     prompt.title = L"Replace " + fx::LeafName(target) + L"?";
     prompt.text = L"A file with this name is already in \u201C" + fx::LeafName(fx::ParentPath(target)) + L"\u201D on " +
-                  (targetIsRemote ? L"the remote PC" : L"this Mac") + L", with a different size or date.";
+                  (targetIsRemote ? L"the remote PC" : L"this computer") + L", with a different size or date.";
     prompt.buttons = {{L"Skip all", 4}, {L"Skip", 2}, {L"Replace all", 3}, {L"Replace", 1}};
     prompt.done = [done = std::move(done)](std::int32_t value, std::wstring) { done(ConflictAnswer(value)); };
     return prompt;
@@ -77,8 +77,8 @@ fx::Conflict ConflictAnswer(std::int32_t value) {
 }
 
 std::wstring UnusableNamesText(std::size_t count) {
-    return count == 1 ? L"Left out 1 item whose name cannot be used on this Mac."
-                      : L"Left out " + Count(count) + L" items whose names cannot be used on this Mac.";
+    return count == 1 ? L"Left out 1 item whose name cannot be used on this computer."
+                      : L"Left out " + Count(count) + L" items whose names cannot be used on this computer.";
 }
 
 void ChoosePrompt(State& state, std::int32_t value, std::wstring text) {

@@ -324,7 +324,7 @@ bool HostCaptureSession::StartCaptureThread() {
     std::shared_ptr<platform::ScreenCaptureBackend> backend = Backend();
     if (!backend->CaptureAllowed()) {
         log->error(
-            "[CAPTURE] NOT permitted to record the screen: macOS will deliver no frames and the viewer would see "
+            "[CAPTURE] NOT permitted to record the screen: the system will deliver no frames and the viewer would see "
             "BLACK. Grant it in System Settings > Privacy & Security > Screen Recording (add Vorlyn Remote), then "
             "restart the app.");
         AppendLog(L"[!] Screen Recording permission is missing - the remote screen would be black. Grant it in "

@@ -210,7 +210,8 @@ void HostCaptureSession::Initialize() {
     ResizeBuffersForCurrentResolution();
     fullTileFrameRequested.store(true);
     fullTileFrameSent.store(false);
-    log->info("[CAPTURE] HostCaptureSession initialized for macOS display ({}x{})", config_.Width(), config_.Height());
+    log->info("[CAPTURE] HostCaptureSession initialized for the local display ({}x{})", config_.Width(),
+              config_.Height());
 }
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {

@@ -163,7 +163,7 @@ bool Enable() {
     g_privacyOverlayActive.store(true);
     CallRebuildHook();
     common::Logger::GetCoreLogger()->info(
-        "[PRIVACY] Privacy mode ON - this Mac's screens are blanked locally; the viewer keeps seeing the real "
+        "[PRIVACY] Privacy mode ON - this computer's screens are blanked locally; the viewer keeps seeing the real "
         "desktop.");
     return true;
 }

@@ -188,7 +188,7 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
 
     const std::string displayName = DisplayName(decision, peer);
     Log()->info("[HOST] {}: {} admitted as \"{}\" ({}{}{}).", label, peer, displayName,
-                decision.viewOnly ? "view only" : "full control", IsLoopbackPeer(address) ? ", on this Mac" : "",
+                decision.viewOnly ? "view only" : "full control", IsLoopbackPeer(address) ? ", on this computer" : "",
                 peerId.empty() ? "" : ", device " + peerId);
     if (!AnnounceAdmission(label, decision)) return;
     if (!access.Allowed()) return;

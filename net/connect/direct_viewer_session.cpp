@@ -81,7 +81,7 @@ bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHis
 
     const managedaccess::Connection access(socket.Get());
     if (!access.Allowed()) {
-        PostConnectPhase(ConnectPhase::kFailed, "Your administrator has blocked remote access on this Mac.");
+        PostConnectPhase(ConnectPhase::kFailed, "Your administrator has blocked remote access on this computer.");
         return false;
     }
 

@@ -299,7 +299,7 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     if (stopping_.load()) return;
     if (session.is_viewer) {
         Log()->info(
-            "[TRANSPORT][session {}] Mac viewer requires reliable TCP video; legacy UDP punch disabled (receiver not "
+            "[TRANSPORT][session {}] This viewer requires reliable TCP video; legacy UDP punch disabled (receiver not "
             "ready).",
             session.session_id);
         if (TryDirectRoutes(session)) return;

@@ -9,6 +9,15 @@
 #include "platform/ui/widget.h"
 
 namespace vorlyn::platform::ui {
+namespace {
+
+// Titles are plain text: Qt would take an '&' as the mark of the next letter's keyboard mnemonic and draw that
+// letter (or a space) underlined, so each one is doubled to show as itself.
+QString MenuText(std::string_view title) { return ToQString(title).replace(u'&', QStringLiteral("&&")); }
+
+std::string TitleOf(QString text) { return FromQString(text.replace(QStringLiteral("&&"), QStringLiteral("&"))); }
+
+}  // namespace
 
 MenuItem::MenuItem(QAction* native, std::unique_ptr<Menu> submenu) : native_(native), submenu_(std::move(submenu)) {
     QObject::connect(native_, &QAction::triggered, native_, [this] {
@@ -16,9 +25,9 @@ MenuItem::MenuItem(QAction* native, std::unique_ptr<Menu> submenu) : native_(nat
     });
 }
 
-void MenuItem::SetTitle(std::string_view title) { native_->setText(ToQString(title)); }
+void MenuItem::SetTitle(std::string_view title) { native_->setText(MenuText(title)); }
 
-std::string MenuItem::Title() const { return FromQString(native_->text()); }
+std::string MenuItem::Title() const { return TitleOf(native_->text()); }
 
 bool MenuItem::SetKeyEquivalent(std::string_view keys, unsigned modifiers) {
     if (keys.empty()) {
@@ -59,14 +68,14 @@ void MenuItem::Perform() {
     if (native_->isEnabled() && action_) action_(*this);
 }
 
-Menu::Menu(std::string_view title) : menu_(std::make_unique<QMenu>(ToQString(title))) {}
+Menu::Menu(std::string_view title) : menu_(std::make_unique<QMenu>(MenuText(title))) {}
 
 Menu::~Menu() = default;
 
-std::string Menu::Title() const { return FromQString(menu_->title()); }
+std::string Menu::Title() const { return TitleOf(menu_->title()); }
 
 MenuItem& Menu::AddItem(std::string_view title, MenuItem::Action action, std::string_view keyEquivalent) {
-    QAction* native = menu_->addAction(ToQString(title));
+    QAction* native = menu_->addAction(MenuText(title));
     // A menu's shortcuts work in the window whose menu bar holds it.
     native->setShortcutContext(Qt::WindowShortcut);
     items_.push_back(std::unique_ptr<MenuItem>(new MenuItem(native, nullptr)));

@@ -15,17 +15,17 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> kErrorTexts[] = {
     {"backend_contract_unconfirmed",
      "Company registration is not available in this test build. No deployment code was submitted. You can continue "
-     "and test using this Mac’s device ID."},
+     "and test using this computer’s device ID."},
     {"identity_conflict",
      "This installation already has a different machine identity. It has been preserved; ask your administrator to "
      "review the migration."},
     {"existing_user_identity_migration_required",
-     "This installation needs its previous device ID. Open setup under the original Mac user to preserve it."},
+     "This installation needs its previous device ID. Open setup under the original user account to preserve it."},
     {"identity_migration_required",
-     "This installation needs its previous device ID. Open setup under the original Mac user to preserve it."},
+     "This installation needs its previous device ID. Open setup under the original user account to preserve it."},
     {"existing_identity_unavailable",
-     "Previous setup data exists, but its device ID could not be read. Check the original Mac user and login "
-     "Keychain, then try again. No ID has been replaced."},
+     "Previous setup data exists, but its device ID could not be read. Check the original user account and its "
+     "secret store, then try again. No ID has been replaced."},
     {"identity_state_changed",
      "The saved identity changed while setup was open. Try Save and continue again; no ID has been replaced."},
     {"unattended_password_required",
@@ -61,7 +61,7 @@ const json::Json* Member(const json::Json& object, const char* name) {
 
 std::string GenericRejection(long long status) {
     return "The server rejected company registration (HTTP " + std::to_string(status) +
-           "). Ask your administrator to check the deployment code and Mac support.";
+           "). Ask your administrator to check the deployment code and Linux support.";
 }
 
 // The text for a refused enrolment, or none when the body does not name one.
@@ -90,8 +90,8 @@ std::optional<std::string> RejectionText(const json::Json& body) {
     }
     if (!enrollment::ValidRejectionDetails(details)) return GenericRejection(http);
     if (details.reason == "platform_rejected" || details.fields == std::vector<std::string>{"platform"}) {
-        return "The server rejected the Mac platform field (HTTP " + std::to_string(http) +
-               "). Ask your administrator to check Mac support on the company server.";
+        return "The server rejected the Linux platform field (HTTP " + std::to_string(http) +
+               "). Ask your administrator to check Linux support on the company server.";
     }
     if (details.fields.empty()) return GenericRejection(http);
     std::string joined;

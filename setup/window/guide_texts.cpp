@@ -61,8 +61,8 @@ GuideTexts Step(const SetupState& s, bool nextEnabled) {
             }
             break;
         case kAccess:
-            g.heading = "Your Mac. Your access.";
-            g.detail = "Your device ID stays with this Mac.";
+            g.heading = "Your computer. Your access.";
+            g.detail = "Your device ID stays with this computer.";
             if (f.unattendedConfigured) {
                 g = {g.heading, g.detail, "Review your access choices",
                      "Leave the password blank to keep it. Save when you’re ready.", GuideTarget::NextButton};
@@ -117,7 +117,7 @@ GuideTexts Step(const SetupState& s, bool nextEnabled) {
 
 GuideTexts GuideFor(const SetupState& s, bool nextEnabled) {
     if (s.flow.busy) {
-        return {.task = "Wait for your Mac",
+        return {.task = "Wait for your computer",
                 .instruction = "Approve the administrator prompt if it appears. Keep this window open."};
     }
     switch (s.flow.permissionDetailKind) {

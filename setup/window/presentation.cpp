@@ -11,11 +11,11 @@ struct StepTexts {
 
 constexpr std::array<StepTexts, kStepCount> kSteps{{
     {"Welcome", "Install", "", "Welcome to VorlYn-Remote",
-     "We’ll guide you through setting up this Mac for remote support."},
+     "We’ll guide you through setting up this computer for remote support."},
     {"Access", "Access", "Access", "Choose how to connect",
      "Keep your device ID and choose whether trusted technicians can connect unattended."},
     {"Company", "Company", "Company", "Connect to your company",
-     "Have a deployment code? Your administrator uses it to assign this Mac to the right customer."},
+     "Have a deployment code? Your administrator uses it to assign this computer to the right customer."},
     {"Permissions", "Permissions", "Permissions", "Allow screen and control",
      "You stay in control. Each card says what this desktop needs and checks it for you."},
     {"Review", "Finish", "Status", "Review your setup",
@@ -56,13 +56,13 @@ std::string_view CompanyHint(const Facts& f) {
         return "Registration uses the customer assigned to your code. You can also skip this step and set it up "
                "later.";
     }
-    return "Company registration is not available in this test build. You can continue and test using this Mac’s ID "
-           "and password.";
+    return "Company registration is not available in this test build. You can continue and test using this "
+           "computer’s ID and password.";
 }
 
 std::string CompanyLabel(const Facts& f) {
     if (!f.companyMapping.empty()) return f.companyMapping;
-    if (f.registration == "not_enrolled") return "This Mac has not been registered to a company.";
+    if (f.registration == "not_enrolled") return "This computer has not been registered to a company.";
     return "Registration: " + f.registration;
 }
 
@@ -185,8 +185,8 @@ Presentation Present(const SetupState& s) {
         p.eyebrow = "SETTINGS";
         if (flow.step == kAccess) {
             p.heading = "Access & background hosting";
-            p.subtitle = "Change how technicians connect to this Mac. Leave the password fields empty to keep your "
-                         "saved password.";
+            p.subtitle = "Change how technicians connect to this computer. Leave the password fields empty to keep "
+                         "your saved password.";
         }
     }
     p.passwordPlaceholder = f.configured && f.unattendedConfigured ? "Keep current password" : "New password";
@@ -196,7 +196,7 @@ Presentation Present(const SetupState& s) {
     p.installTitle = f.serviceAvailable ? "Repair / upgrade…" : "Install components…";
     p.installHidden = f.serviceAvailable && !f.configured;
     if (flow.step == kWelcome && f.serviceAvailable) {
-        p.heading = flow.installationFlow ? "Continue your installation" : "Finish setting up this Mac";
+        p.heading = flow.installationFlow ? "Continue your installation" : "Finish setting up this computer";
         p.subtitle = "The components are installed. Choose your access settings and check this computer's permissions before "
                      "finishing.";
     }

@@ -83,7 +83,7 @@ void SetupController::Enrol(std::string& deployment) {
         state_.feedback =
             "Company registration is not available in this test build. No deployment code was submitted.";
     } else if (!state_.facts.configured) {
-        state_.feedback = "Save this Mac’s access settings first.";
+        state_.feedback = "Save this computer’s access settings first.";
     } else if (!enrollment::ValidSecret(deployment)) {
         state_.feedback = "Paste the complete deployment code supplied by your administrator.";
     } else {

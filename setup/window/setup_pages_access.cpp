@@ -28,10 +28,11 @@ void SetupWindow::Parts::BuildAccess() {
         Text(parent, text, frame, 12, false, fixtures).SetTextColour(setup::Packed(kSecondaryText));
     };
     SetupCanvas& identity = Card(page, {0, 0, 616, 112}, fixtures);
-    Text(identity, "THIS MAC’S DEVICE ID", {20, 14, 570, 18}, 10, true, fixtures)
+    Text(identity, "THIS COMPUTER’S DEVICE ID", {20, 14, 570, 18}, 10, true, fixtures)
         .SetTextColour(setup::Packed(kSecondaryText));
     views.identityLabel = setup::MakeSetupText(identity, "Not assigned yet", {20, 38, 570, 29}, 21, true);
-    secondary("Your Mac’s remote-access number. Existing IDs are kept automatically.", identity, {20, 76, 576, 30});
+    secondary("Your computer’s remote-access number. Existing IDs are kept automatically.", identity,
+              {20, 76, 576, 30});
 
     Text(page, "Unattended password", {0, 124, 616, 22}, 14, true, fixtures);
     views.password = SecretField(page, {0, 150, 298, 30}, "New password", "New unattended password");
@@ -44,14 +45,14 @@ void SetupWindow::Parts::BuildAccess() {
 
     views.background =
         Box("Allow unattended access in the background", page, {0, 228, 616, 28}, &Boxes::background, true);
-    secondary("Authorized technicians can use this Mac’s ID and password without someone accepting each connection. "
-              "Screen and input permissions are still required.",
+    secondary("Authorized technicians can use this computer’s ID and password without someone accepting each "
+              "connection. Screen and input permissions are still required.",
               page, {0, 260, 616, 32});
-    views.keepAwake = Box("Keep this Mac awake while background access is enabled", page, {0, 296, 616, 28},
+    views.keepAwake = Box("Keep this computer awake while background access is enabled", page, {0, 296, 616, 28},
                           &Boxes::keepAwake, true);
     State().boxes.keepAwake = true;
-    secondary("The display can turn off. Closing the lid or choosing Sleep can still put the Mac to sleep. Keeping "
-              "it awake uses more power.",
+    secondary("The display can turn off. Closing the lid or choosing Sleep can still put the computer to sleep. "
+              "Keeping it awake uses more power.",
               page, {0, 328, 616, 36});
     views.menuBarOnly = Box("Start in the menu bar only", page, {0, 370, 340, 30}, &Boxes::menuBarOnly, true);
     views.menuBarOnly->SetToolTip(

@@ -23,11 +23,11 @@ void SetupWindow::Parts::BuildCompany() {
     views.deployment->SetAccessibilityLabel("Company deployment code");
     page.AddSubview(*views.deployment);
     mutationControls.push_back(views.deployment.get());
-    views.registerButton = Button("Register this Mac", page, {0, 214, 178, 32}, [this] { Enrol(); });
+    views.registerButton = Button("Register this computer", page, {0, 214, 178, 32}, [this] { Enrol(); });
     views.retryButton = Button("Retry registration", page, {178, 214, 174, 32}, [this] { controller->Retry(); });
     views.companyLabel = setup::MakeSetupText(page, "", {0, 270, 616, 76}, 13, false);
     Text(page,
-         "The deployment code assigns this Mac to a customer. It is separate from your technician sign-in and "
+         "The deployment code assigns this computer to a customer. It is separate from your technician sign-in and "
          "unattended password.",
          {0, 355, 616, 44}, 12, false, fixtures)
         .SetTextColour(setup::Packed(kSecondaryText));

@@ -13,7 +13,7 @@ struct CardTexts {
 };
 
 constexpr std::array<CardTexts, 3> kCards{{
-    {"Screen Recording", "Lets your technician see this Mac’s screen.", "Set up permission"},
+    {"Screen Recording", "Lets your technician see this computer’s screen.", "Set up permission"},
     {"Accessibility", "Lets your technician use the keyboard and mouse.", "Set up permission"},
     {"Access when the app is closed", "Optional: let trusted technicians connect without opening the app.",
      "Set up background"},

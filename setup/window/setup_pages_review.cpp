@@ -17,7 +17,7 @@ void SetupWindow::Parts::BuildReview() {
     SetupCanvas& next = Card(page, {0, 246, 616, 94}, fixtures);
     Text(next, "Next: make a test connection", {20, 14, 576, 24}, 15, true, fixtures);
     Text(next,
-         "From another computer, connect using this Mac’s ID and unattended password. Check the picture, keyboard "
+         "From another computer, connect using this computer’s ID and unattended password. Check the picture, keyboard "
          "and mouse before testing a restart.",
          {20, 46, 576, 38}, 12, false, fixtures)
         .SetTextColour(setup::Packed(kSecondaryText));

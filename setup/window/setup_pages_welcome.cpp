@@ -12,8 +12,8 @@ void SetupWindow::Parts::BuildWelcome() {
     SetupCanvas& intro = Card(page, {0, 0, 616, 144}, fixtures);
     Text(intro, "Support that’s ready when you need it.", {22, 21, 568, 28}, 19, true, fixtures);
     Text(intro,
-         "1. Choose how technicians connect to this Mac.\n2. Approve the permissions you need.\n3. Check your setup "
-         "and make a test connection.",
+         "1. Choose how technicians connect to this computer.\n2. Approve the permissions you need.\n3. Check your "
+         "setup and make a test connection.",
          {22, 62, 568, 66}, 14, false, fixtures);
 
     SetupCanvas& components = Card(page, {0, 164, 616, 94}, fixtures);

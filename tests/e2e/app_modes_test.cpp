@@ -204,7 +204,7 @@ TEST_F(AppLifeTest, OneCopyPerUserRunsAndQuitsInOrder) {
     EXPECT_EQ(first.Terminate(kQuitLimit), 0) << first.FinalOutput();
     const std::string log = home_.Log();
     EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
-    EXPECT_NE(log.find("VorlYn-Remote macOS Application Terminating."), std::string::npos) << log;
+    EXPECT_NE(log.find("VorlYn-Remote Application Terminating."), std::string::npos) << log;
     // Neither the machine nor the user names a rendezvous server: the log says so once and nothing registers.
     const std::string noServer = "[VPS] No rendezvous server is set";
     const std::size_t said = log.find(noServer);

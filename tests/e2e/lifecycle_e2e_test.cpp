@@ -98,7 +98,7 @@ TEST_F(LifecycleE2eTest, ANewerBuildRetiresTheRunningCopy) {
         << probe.output;
     // Asked with SIGTERM, it quit in order, with the lease's exit code.
     EXPECT_EQ(app->WaitForExit(kQuitLimit), 0) << app->FinalOutput();
-    EXPECT_TRUE(LogSays("VorlYn-Remote macOS Application Terminating.")) << home_.Log();
+    EXPECT_TRUE(LogSays("VorlYn-Remote Application Terminating.")) << home_.Log();
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(TwoInstallationsTest, ViewerReachesTheFirstByIdSeesItsScreenAndIsToldWhen
         << Outputs();
     const std::string log = firstHome_.Log();
     EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
-    EXPECT_NE(log.find("VorlYn-Remote macOS Application Terminating."), std::string::npos) << log;
+    EXPECT_NE(log.find("VorlYn-Remote Application Terminating."), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("[HOST] VpsRelayHost: ") + kAddresses.server + " (via relay) admitted"),
               std::string::npos)
         << log;

@@ -84,7 +84,7 @@ TEST_F(SavedPasswordsTest, AFailedAddIsLoggedWithTheStatus) {
     EXPECT_EQ(store_.Count(), 0u);
     EXPECT_EQ(Get("123456789"), "");
     const std::string line =
-        LineWith(log_.Text(), "[SAVED-PW] Could not save the password for 123456789 in the Keychain (-61).");
+        LineWith(log_.Text(), "[SAVED-PW] Could not save the password for 123456789 in the secret store (-61).");
     EXPECT_NE(line.find("[warning]"), std::string::npos) << line;
 }
 

@@ -16,8 +16,8 @@ using platform::PowerSourceDescription;
 using platform::QosClass;
 
 constexpr const char* kActiveLine =
-    "SystemPowerManager: macOS Continuous High-Performance Execution Mode active (assertion=1)";
-constexpr const char* kRestoredLine = "SystemPowerManager: Restored default macOS power policy";
+    "SystemPowerManager: Continuous High-Performance Execution Mode active (assertion=1)";
+constexpr const char* kRestoredLine = "SystemPowerManager: Restored default system power policy";
 
 std::size_t Occurrences(const std::string& text, const std::string& needle) {
     std::size_t count = 0;

@@ -92,7 +92,7 @@ void ExpectKeyUnavailable(const DeviceIdentityManager::Result& result) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, common::ErrorCode::KeyDerivationFailed);
     EXPECT_EQ(result.error().category, common::ErrorCategory::Keychain);
-    EXPECT_EQ(result.error().message, "the Keychain did not return the device key");
+    EXPECT_EQ(result.error().message, "the secret store did not return the device key");
     EXPECT_EQ(result.error().osError, 0u);
 }
 
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .in_file = kFileKey,
                   .uses = Uses::FileKey,
                   .store_after = StoreAfter::HoldsUsedKey,
-                  .log_line = "DeviceIdentity: device key moved from device.key into the Keychain."},
+                  .log_line = "DeviceIdentity: device key moved from device.key into the secret store."},
         StoreCase{.name = "MatchingFileIsRemovedQuietly",
                   .in_store = Bytes(kStoreKey),
                   .in_file = kStoreKey,
@@ -254,25 +254,25 @@ INSTANTIATE_TEST_SUITE_P(
                   .in_file = kFileKey,
                   .uses = Uses::StoreKey,
                   .store_after = StoreAfter::Unchanged,
-                  .log_line = "DeviceIdentity: a device.key file disagreed with the Keychain; the Keychain key is "
+                  .log_line = "DeviceIdentity: a device.key file disagreed with the secret store; the stored key is "
                               "kept and the file removed.",
                   .absent_line = "moved from device.key"},
         StoreCase{.name = "RefusedAddFallsBackToAnOwnerOnlyFile",
                   .refuse_add = kRefused,
                   .uses = Uses::NewKey,
                   .file_after = true,
-                  .log_line = "DeviceIdentity: the Keychain would not store the device key (-25291); using an "
+                  .log_line = "DeviceIdentity: the secret store would not store the device key (-25291); using an "
                               "owner-only device.key file."},
         StoreCase{.name = "RefusedMoveKeepsTheFileOwnerOnly",
                   .in_file = kFileKey,
                   .refuse_add = kRefused,
                   .uses = Uses::FileKey,
                   .file_after = true,
-                  .log_line = "DeviceIdentity: could not move the device key into the Keychain (-25291); still "
+                  .log_line = "DeviceIdentity: could not move the device key into the secret store (-25291); still "
                               "using device.key."},
         StoreCase{.name = "LockedStoreWithoutFileFailsAndCreatesNothing",
                   .locked = true,
-                  .log_line = "DeviceIdentity: the Keychain did not return the device key (-25308).",
+                  .log_line = "DeviceIdentity: the secret store did not return the device key (-25308).",
                   .absent_line = "generated"},
         StoreCase{.name = "LockedStoreFallsBackToTheFileWithoutWriting",
                   .in_file = kFileKey,
@@ -280,12 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .uses = Uses::FileKey,
                   .file_after = true,
                   .file_mode = 0644,
-                  .log_line = "DeviceIdentity: the Keychain did not return the device key (-25308)."},
+                  .log_line = "DeviceIdentity: the secret store did not return the device key (-25308)."},
         StoreCase{.name = "DamagedStoreItemWithoutFileFails",
                   .in_store = std::vector<std::uint8_t>(31, 0x41),
                   .uses = Uses::Nothing,
                   .store_after = StoreAfter::Unchanged,
-                  .log_line = "DeviceIdentity: the Keychain did not return the device key (-26275).",
+                  .log_line = "DeviceIdentity: the secret store did not return the device key (-26275).",
                   .absent_line = "generated"},
         StoreCase{.name = "ExistingOnlyWithoutAnyKeyFailsAndCreatesNothing",
                   .existing_only = true,
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .existing_only = true,
                   .uses = Uses::FileKey,
                   .store_after = StoreAfter::HoldsUsedKey,
-                  .log_line = "DeviceIdentity: device key moved from device.key into the Keychain."}),
+                  .log_line = "DeviceIdentity: device key moved from device.key into the secret store."}),
     [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
 
 TEST_F(DeviceIdentityTest, SecondRunFindsTheSameKeyAndIdentity) {

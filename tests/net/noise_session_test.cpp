@@ -370,7 +370,7 @@ TEST_F(EstablishedNoise, OpeningIntoCallerSpaceNeedsThePlaintextsSize) {
     tampered.back() ^= 0x01;
     const std::span<std::uint8_t> exact = std::span(space).first(7);
     ExpectError(pair_.responder.Decrypt(tampered, exact), ErrorCode::DecryptFailed,
-                "Apple AES-GCM decrypt failed / tag mismatch");
+                "AES-GCM decrypt failed / tag mismatch");
     EXPECT_EQ(space, (Bytes{0, 0, 0, 0, 0, 0, 0, 0xee}));
     ASSERT_TRUE(pair_.responder.Decrypt(record, exact));
     EXPECT_EQ(Hex(exact), Hex(Text("payload")));
@@ -381,7 +381,7 @@ TEST_F(EstablishedNoise, FlippedTagBitFailsAndTheIntactRecordStillOpens) {
     Bytes tampered = record;
     tampered.back() ^= 0x01;
     ExpectError(pair_.responder.Decrypt(tampered, plaintext_), ErrorCode::DecryptFailed,
-                "Apple AES-GCM decrypt failed / tag mismatch");
+                "AES-GCM decrypt failed / tag mismatch");
     EXPECT_TRUE(plaintext_.empty());
     ASSERT_TRUE(pair_.responder.Decrypt(record, plaintext_));
     EXPECT_EQ(Hex(plaintext_), Hex(Text("payload")));

@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
             "shorter_than_tag", 5, 5, false,
             "[SECURE] Record failed authentication (len=5): [Error code: 603] Ciphertext smaller than AEAD tag"},
         BadFrameCase{"largest_accepted_but_forged", 32832, 32832, false,
-                     "[SECURE] Record failed authentication (len=32832): [Error code: 603] Apple AES-GCM decrypt "
+                     "[SECURE] Record failed authentication (len=32832): [Error code: 603] AES-GCM decrypt "
                      "failed / tag mismatch"},
         BadFrameCase{"body_cut_short", 100, 40, true, "[SECURE] PumpOneRecord: RawRecvAll failed for ct"}),
     [](const testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
@@ -418,7 +418,7 @@ TEST_P(ForgedRecord, WithAFlippedTagBitIsRejected) {
     EXPECT_EQ(buffer, expected);
     EXPECT_EQ(host_.BufferedPlaintext(), 0u);
     EXPECT_TRUE(
-        log_.Contains("[SECURE] Record failed authentication (len=22): [Error code: 603] Apple AES-GCM decrypt failed "
+        log_.Contains("[SECURE] Record failed authentication (len=22): [Error code: 603] AES-GCM decrypt failed "
                       "/ tag mismatch"));
 }
 

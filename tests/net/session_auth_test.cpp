@@ -543,12 +543,12 @@ std::vector<AuthCase> MalformedCases() {
          {},
          {Send(HostCheck(kThisMac)), Expect(HostCheck(kThisMac)), Send(Identity(0)), Send(Password(test::kSuitePassword)),
           Expect(Verdict(1, 0, 0, 0))},
-         {.accepted = true, .log = "TEST: caller dialled this Mac's id (123456782) - host check passed."}},
+         {.accepted = true, .log = "TEST: caller dialled this computer's id (123456782) - host check passed."}},
         {"host check with another ID is answered, then refused",
          {},
          {},
          {Send(HostCheck(987654321)), Expect(HostCheck(kThisMac))},
-         {.log = "TEST: caller dialled device 987654321 but this Mac is 123456782 - refusing."}},
+         {.log = "TEST: caller dialled device 987654321 but this computer is 123456782 - refusing."}},
         {"host check after the identity",
          {},
          {},
@@ -658,7 +658,7 @@ TEST_F(SessionAuthTest, ConsentPromptDescribesTheCaller) {
     EXPECT_TRUE(spec.whoIsName);
     EXPECT_EQ(spec.sub, "123 456 789");
     EXPECT_EQ(spec.note,
-              "They do not have this Mac's password and are asking you instead. Allow only if you know "
+              "They do not have this computer's password and are asking you instead. Allow only if you know "
               "who it is.");
     EXPECT_EQ(spec.declineLabel, "Decline");
     EXPECT_EQ(spec.viewOnlyLabel, "View only");
@@ -717,7 +717,8 @@ TEST_F(SessionAuthTest, ElevationNeedsAllowAdmin) {
         EXPECT_EQ(shown[0].who, "Ann");
         EXPECT_TRUE(shown[0].whoIsName);
         EXPECT_EQ(shown[0].note,
-                  "macOS will ask once more for your password on this screen. Saying no keeps the session as it is.");
+                  "The system will ask once more for your password on this screen. Saying no keeps the session as "
+                  "it is.");
         EXPECT_EQ(shown[0].declineLabel, "Deny");
         EXPECT_EQ(shown[0].allowLabel, "Allow admin");
         EXPECT_FALSE(shown[0].showViewOnly);

@@ -48,7 +48,7 @@ void SessionCommands::ChooseRecordingsFolder() {
     platform::ui::Window* window = hooks_.window ? hooks_.window() : nullptr;
     if (window == nullptr) return;
     const platform::ui::FolderPanelSpec spec{.prompt = "Choose folder",
-                                             .message = "Save remote-screen recordings on this Mac.",
+                                             .message = "Save remote-screen recordings on this computer.",
                                              .startFolder = RecordingsFolder(),
                                              .canCreateFolders = true};
     platform::Preferences& preferences = preferences_;

@@ -33,7 +33,7 @@ inline constexpr const char* kViewOnlyLog =
 inline constexpr const char* kViewOnlyNotice = "View only: you can watch this screen, but not control it";
 inline constexpr const char* kAskRecordingMessage = "Record this remote screen?";
 inline constexpr const char* kAskRecordingText =
-    "Save an MP4 on this Mac, without audio. The remote user will see a recording notice.";
+    "Save an MP4 on this computer, without audio. The remote user will see a recording notice.";
 
 // The neighbours the commands use. Each has the production default; tests replace what they watch.
 struct SessionCommandServices {
@@ -135,7 +135,7 @@ private:
     std::unique_ptr<platform::ui::Menu> shownMenu_;  // the menu on screen, kept while it may be chosen from
 };
 
-// The menu bar's "This Mac's screen quality" choice: native detail for the item tagged 1, balanced for any other;
+// The menu bar's "This computer's screen quality" choice: native detail for the item tagged 1, balanced for any other;
 // the check mark moves to the chosen item.
 void ChooseCaptureQuality(platform::ui::Menu& menu, platform::ui::MenuItem& chosen,
                           const std::function<void(bool nativeDetail)>& apply);

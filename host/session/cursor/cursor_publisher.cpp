@@ -209,7 +209,7 @@ void StartMacCursorPublisher() {
     if (publisher.running.exchange(true)) return;
     publisher.thread = std::thread([&publisher] { PublisherThread(publisher).Run(); });
     common::Logger::GetCoreLogger()->info(
-        "[CURSOR] macOS cursor channel started - the pointer is now sent separately instead of being encoded into the "
+        "[CURSOR] Cursor channel started - the pointer is now sent separately instead of being encoded into the "
         "video.");
 }
 
@@ -218,7 +218,7 @@ void StopMacCursorPublisher() {
     MutexLock lock(publisher.threadMutex);
     if (!publisher.running.exchange(false)) return;
     if (publisher.thread.joinable()) publisher.thread.join();
-    common::Logger::GetCoreLogger()->info("[CURSOR] macOS cursor channel stopped.");
+    common::Logger::GetCoreLogger()->info("[CURSOR] Cursor channel stopped.");
 }
 
 void ResetCursorClientCache() {

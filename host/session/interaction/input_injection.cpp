@@ -131,7 +131,7 @@ void InputInjection::InjectKey(std::uint16_t vk, bool up, std::uint64_t source) 
     std::optional<KeyEntry> entry = VkToKeyCode(vk);
     if (!entry && vk >= 97 && vk <= 122) entry = VkToKeyCode(static_cast<std::uint16_t>(vk - 32));
     if (!entry) {
-        Log()->debug("[INPUT] No macOS keycode for VK 0x{:02X} - dropped.", vk);
+        Log()->debug("[INPUT] No local keycode for VK 0x{:02X} - dropped.", vk);
         return;
     }
     MutexLock lock(mutex_);
@@ -329,8 +329,8 @@ void EnsureAccessibilityChecked(InputInjection& injection) {
                 "proof of delivery.",
                 trusted, trusted, machineclient::LoginWindow());
     if (trusted) return;
-    Log()->error("[INPUT] Input permission incomplete: macOS can discard injected mouse and key event. Grant it in "
-                 "System Settings > Privacy & Security > Accessibility (add Vorlyn Remote), then reconnect.");
+    Log()->error("[INPUT] Input permission incomplete: the system can discard injected mouse and key event. Grant it "
+                 "in System Settings > Privacy & Security > Accessibility (add Vorlyn Remote), then reconnect.");
     AppendLog(L"[!] Remote control is blocked: grant Vorlyn Remote the Accessibility permission (System Settings > "
               L"Privacy & Security > Accessibility), then reconnect.");
 }

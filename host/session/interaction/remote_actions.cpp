@@ -57,23 +57,23 @@ void ApplyAction(const ActionContext& context, std::uint64_t action) {
         case 2:
             if (!context.mayInject) return;
             context.injection.PressChord(kKeysymEscape, kFlagShortcut | kFlagOption);
-            Log()->info("[INPUT] Action: Ctrl+Alt+Del mapped to Force Quit (Cmd+Opt+Esc).");
+            Log()->info("[INPUT] Action: Ctrl+Alt+Del mapped to Ctrl+Alt+Esc.");
             return;
         case 3:
             if (!context.mayInject) return;
             context.injection.PressChord(kKeysymGrave, kFlagShortcut | kFlagCommand);
-            Log()->info("[INPUT] Action: Win+X has no macOS equivalent - sent Ctrl+Cmd+` instead.");
+            Log()->info("[INPUT] Action: Win+X has no Linux equivalent - sent Ctrl+Super+` instead.");
             return;
-        case 4: Log()->info("[INPUT] Action: admin elevation is not applicable on macOS - ignored."); return;
+        case 4: Log()->info("[INPUT] Action: admin elevation is not applicable on Linux - ignored."); return;
         case 5:
             if (!context.mayInject || DeferPasteForFiles()) return;
             context.injection.PressChord(kKeysymV, kFlagShortcut);
-            Log()->info("[INPUT] Action: paste (Cmd+V).");
+            Log()->info("[INPUT] Action: paste (Ctrl+V).");
             return;
         case 6:
             if (context.mayInject) TypeClipboardText(context);
             return;
-        case 7: Log()->info("[INPUT] Action: diagnostics requested (no macOS collector yet)."); return;
+        case 7: Log()->info("[INPUT] Action: diagnostics requested (no Linux collector yet)."); return;
         case 10: macdisplay::Select(0); return;
         case 11: macdisplay::Select(1); return;
         case 12: macdisplay::Select(macdisplay::kSelectAll); return;

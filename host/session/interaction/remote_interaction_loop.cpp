@@ -35,7 +35,7 @@ public:
         : running_(running), injection_(injection), options_(options) {}
 
     void Run() {
-        Log()->info("[INPUT] Starting macOS RemoteInteractionLoop");
+        Log()->info("[INPUT] Starting RemoteInteractionLoop");
         EnsureAccessibilityChecked(injection_);
         RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
         NoteCheck(platform::SteadyNanoseconds());
@@ -64,7 +64,7 @@ public:
             }
         }
         injection_.ReleaseAll();
-        Log()->info("[INPUT] Stopped macOS RemoteInteractionLoop");
+        Log()->info("[INPUT] Stopped RemoteInteractionLoop");
     }
 
 private:

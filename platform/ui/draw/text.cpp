@@ -2,12 +2,18 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <utility>
 
 #include "platform/ui/draw/qt_conversions.h"
 #include "platform/ui/draw/qt_font.h"
 
 namespace vorlyn::platform::ui {
 namespace {
+
+std::function<void(std::string_view)>& DrawnTextObserver() {
+    static std::function<void(std::string_view)> observer;
+    return observer;
+}
 
 int AlignmentFlags(TextAlign align) {
     switch (align) {
@@ -22,6 +28,7 @@ int AlignmentFlags(TextAlign align) {
 
 void DrawText(DrawingContext& context, RectF box, std::string_view utf8, const TextStyle& style) {
     if (utf8.empty() || box.Empty()) return;
+    if (const auto& observer = DrawnTextObserver()) observer(utf8);
     QPainter& painter = context.Painter();
     const QFont font = ToQFont(style.font, painter.device(), style.letterSpacing);
     QString text = ToQString(utf8);
@@ -40,6 +47,8 @@ void DrawText(DrawingContext& context, RectF box, std::string_view utf8, const T
     painter.drawText(ToQRectF(box), flags, text);
     painter.restore();
 }
+
+void SetDrawnTextObserver(std::function<void(std::string_view)> observer) { DrawnTextObserver() = std::move(observer); }
 
 TextSize MeasureWrappedText(const FontSpec& font, std::string_view utf8, double maxWidth) {
     if (utf8.empty() || !(maxWidth > 0)) return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/ui/draw/draw_types.h"
@@ -32,5 +33,9 @@ struct TextSize {
 // The size UTF-8 text takes when DrawText wraps it over lines no wider than `maxWidth`, with no limit on the height:
 // the widest line and the lines' total height. 0 x 0 for empty text or a width that is not positive.
 TextSize MeasureWrappedText(const FontSpec& font, std::string_view utf8, double maxWidth);
+
+// While set, every text DrawText is given is passed to the observer before it is drawn (on the drawing thread), so a
+// test can read what a view shows; an empty function removes it.
+void SetDrawnTextObserver(std::function<void(std::string_view)> observer);
 
 }  // namespace vorlyn::platform::ui

@@ -294,7 +294,7 @@ TEST_F(SavedDeviceActionsTest, ClearingTheHistoryLeavesTheSavedDevices) {
         ASSERT_EQ(answers.Answered().size(), 1u);
         EXPECT_EQ(answers.Answered()[0].message, "Clear the connection history?");
         EXPECT_EQ(answers.Answered()[0].informativeText,
-                  "The list of past connections on this Mac is deleted. Saved devices are not affected.");
+                  "The list of past connections on this computer is deleted. Saved devices are not affected.");
         EXPECT_EQ(answers.Answered()[0].buttons, (std::vector<std::string>{"Clear", "Cancel"}));
         EXPECT_EQ(status_, c.status);
         EXPECT_EQ(lists_.history.empty(), c.cleared);

@@ -99,13 +99,13 @@ TEST_F(StartAtLoginActionsTest, TheAnswerDecidesWhatIsRecordedChangedAndShown) {
         if (c.install) {
             EXPECT_EQ(asked.message, "Start VorlYn-Remote when you log in?");
             EXPECT_EQ(asked.informativeText,
-                      "VorlYn-Remote is registered as a login item so this Mac stays reachable without anyone opening "
-                      "the app first.\n\nNo administrator rights are needed, and nothing is copied anywhere.");
+                      "VorlYn-Remote is registered as a login item so this computer stays reachable without anyone "
+                      "opening the app first.\n\nNo administrator rights are needed, and nothing is copied anywhere.");
             EXPECT_EQ(asked.buttons, (std::vector<std::string>{"Start at login", "Cancel"}));
         } else {
             EXPECT_EQ(asked.message, "Stop starting VorlYn-Remote at login?");
             EXPECT_EQ(asked.informativeText,
-                      "The login item is removed. VorlYn-Remote keeps running now, and this Mac's 9-digit ID is "
+                      "The login item is removed. VorlYn-Remote keeps running now, and this computer's 9-digit ID is "
                       "unchanged, so people can still reach it while the app is open.");
             EXPECT_EQ(asked.buttons, (std::vector<std::string>{"Stop", "Cancel"}));
         }

@@ -29,7 +29,7 @@ using platform::ui::AlertStyle;
 using platform::ui::testing::ScriptedAlertResponder;
 
 constexpr const char* kSetStatus =
-    "Unattended password is SET. Incoming connections can now use it without approval on this Mac.";
+    "Unattended password is SET. Incoming connections can now use it without approval on this computer.";
 constexpr const char* kRemovedStatus =
     "Unattended password has been reset and removed - connections now need someone to accept them here.";
 
@@ -127,10 +127,11 @@ TEST_F(UnattendedPasswordActionsTest, TheSheetFollowsTheKeeperAndWhetherAPasswor
     };
     const Case cases[] = {
         {"UserFirstPassword", false, false, "Set an unattended password",
-         "This password lets someone connect to this Mac. Use at least 8 characters.", "At least 8 characters",
+         "This password lets someone connect to this computer. Use at least 8 characters.", "At least 8 characters",
          {"Cancel", "Save"}},
         {"ServiceChange", true, true, "Change the unattended password",
-         "This password lets someone connect to this Mac. Use 12–256 bytes (at least 12 ordinary letters or numbers).",
+         "This password lets someone connect to this computer. Use 12–256 bytes (at least 12 ordinary letters or "
+         "numbers).",
          "At least 12 letters or numbers", {"Cancel", "Remove password", "Save"}},
     };
     for (const Case& c : cases) {
@@ -205,7 +206,7 @@ TEST_F(UnattendedPasswordActionsTest, SavingGoesToTheKeeperKnownWhenTheSheetOpen
         ASSERT_EQ(answers.Answered().size(), 1u);
         EXPECT_EQ(answers.Answered()[0].message, "Unattended password is now active");
         EXPECT_EQ(answers.Answered()[0].informativeText,
-                  "This Mac will accept incoming connections that provide this password.\n\n"
+                  "This computer will accept incoming connections that provide this password.\n\n"
                   "You can change, reset or remove it at any time from Settings > Access.");
         EXPECT_EQ(answers.Answered()[0].buttons, std::vector<std::string>{"OK"});
         EXPECT_EQ(answers.Answered()[0].style, AlertStyle::Informational);
@@ -228,7 +229,7 @@ TEST_F(UnattendedPasswordActionsTest, RemoveSendsTheEmptyPasswordWithoutLookingA
     ASSERT_EQ(answers.Answered().size(), 1u);
     EXPECT_EQ(answers.Answered()[0].message, "Unattended password reset / removed");
     EXPECT_EQ(answers.Answered()[0].informativeText,
-              "The unattended password has been cleared. This Mac will ask someone here to approve incoming "
+              "The unattended password has been cleared. This computer will ask someone here to approve incoming "
               "connections.");
     EXPECT_EQ(answers.Answered()[0].style, AlertStyle::Informational);
 }
@@ -247,9 +248,9 @@ TEST_F(UnattendedPasswordActionsTest, AFailureShowsInTheStatusLineAndAWarning) {
         {"ServiceUnconfirmed", true, 8, "Password change saved",
          "The change was saved. The running host has not yet confirmed the new setting."},
         {"ServiceUnknownCode", true, 77, "Unattended password",
-         "The Mac service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
+         "The machine service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
         {"UserFileUnwritten", false, 0, "Unattended password",
-         "The password file could not be updated for this macOS user."},
+         "The password file could not be updated for this Linux user."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,17 +64,17 @@ TEST(UnattendedPasswordRulesTest, FailureMessagesByKeeperAndCode) {
     };
     const Case cases[] = {
         {1, true, "Use a password of 12–256 bytes without control characters."},
-        {2, true, "Finish setting up this Mac before changing its remote password."},
+        {2, true, "Finish setting up this computer before changing its remote password."},
         {3, true, "Turn off unattended background access in Access settings before removing its password."},
         {4, true, "Administrator approval was cancelled. Your password was not changed."},
-        {5, true, "macOS did not authorize the change. Try again using a local administrator account."},
-        {6, true, "The Mac service did not confirm the change. Check its status before trying again."},
-        {7, true, "The Mac service could not write its settings."},
+        {5, true, "The system did not authorize the change. Try again using a local administrator account."},
+        {6, true, "The machine service did not confirm the change. Check its status before trying again."},
+        {7, true, "The machine service could not write its settings."},
         {8, true, "The change was saved. The running host has not yet confirmed the new setting."},
-        {9, true, "The Mac service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
-        {42, true, "The Mac service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
-        {-1, true, "The Mac service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
-        {9, false, "The password file could not be updated for this macOS user."},
+        {9, true, "The machine service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
+        {42, true, "The machine service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
+        {-1, true, "The machine service returned an unexpected response. Reopen VorlYn-Remote and check the setting."},
+        {9, false, "The password file could not be updated for this Linux user."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << (c.installed ? " installed" : " user"));

@@ -300,7 +300,8 @@ TEST_F(ChatHistoryTest, AKeyThatCannotBeStoredWritesNothing) {
     SaveConversation("peer");
     EXPECT_FALSE(fs::exists(FileOf("peer")));
     EXPECT_FALSE(StoredKey());
-    EXPECT_TRUE(log.Contains("[CHAT] Could not store the chat history key in the Keychain (-25291); history is off."))
+    EXPECT_TRUE(
+        log.Contains("[CHAT] Could not store the chat history key in the secret store (-25291); history is off."))
         << log.Text();
 }
 

@@ -394,7 +394,7 @@ TEST_F(PanelModelTest, CopyAndMoveTakeTheSelectionToTheOtherSide) {
     ASSERT_EQ(S().prompts.size(), 1u);
     const Prompt& prompt = S().prompts.front();
     EXPECT_EQ(prompt.title, L"Move 1 item?");
-    EXPECT_EQ(prompt.text, L"They are copied to the remote PC, then the originals go to the Trash on this Mac.");
+    EXPECT_EQ(prompt.text, L"They are copied to the remote PC, then the originals go to the Trash on this computer.");
     EXPECT_EQ(prompt.buttons.back(), (std::pair<std::wstring, std::int32_t>{L"Move", 1}));
     EXPECT_EQ(S().panes[0].selection.size(), 1u);
     RunAction(4001);
@@ -420,7 +420,7 @@ TEST_F(PanelModelTest, CopyRefusalsSayWhy) {
              S().panes[1].entries = {File(L"../escape"), File(L"a\\b"), File(L"..")};
              S().panes[1].selection = {L"../escape", L"a\\b", L".."};
          },
-         L"Left out 3 items whose names cannot be used on this Mac."},
+         L"Left out 3 items whose names cannot be used on this computer."},
     };
     for (const Case& c : cases) {
         detail::Navigate(session_, 0, Wide(Local()), {});

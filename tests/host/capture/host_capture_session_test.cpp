@@ -159,7 +159,7 @@ TEST_F(SessionTest, InitializeLogsTheEncoderDecision) {
         EXPECT_EQ(has("[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine"),
                   c.expectFallbackWarning)
             << c.name;
-        EXPECT_TRUE(has("[CAPTURE] HostCaptureSession initialized for macOS display (1440x900)")) << c.name;
+        EXPECT_TRUE(has("[CAPTURE] HostCaptureSession initialized for the local display (1440x900)")) << c.name;
         const bool expectOpen = c.encoderOpens && c.codecKnown && !c.tilesOnly;
         EXPECT_EQ(has("[CAPTURE] VideoToolbox Hardware H.264 encoder ready (1440x900 @ 30 fps, 3000 kbps)"),
                   expectOpen)

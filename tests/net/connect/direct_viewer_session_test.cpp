@@ -188,7 +188,7 @@ TEST_F(DirectSessionTest, BlockedAccessSendsNothing) {
     managedaccess::SetRuntimeBlocked(false);
     ExpectClosedWithoutSession(host, false);
     ui_.Pump();
-    EXPECT_EQ(ui_.phases, (std::vector<Phase>{{6, "Your administrator has blocked remote access on this Mac."}}));
+    EXPECT_EQ(ui_.phases, (std::vector<Phase>{{6, "Your administrator has blocked remote access on this computer."}}));
 }
 
 // The route goes to the installed sink with the dial intent it took; a sink that declines leaves

@@ -138,7 +138,8 @@ TEST_F(LanPeersTest, DialByIdFindsTheHostByBroadcastAndIsAccepted) {
         << host_->Output();
     const std::string hostLog = StopHostAndReadLog();
     EXPECT_TRUE(Contains(hostLog, std::string("[HOST] Accepted incoming connection from ") + kViewerAddress));
-    EXPECT_TRUE(Contains(hostLog, "caller dialled this Mac's id (" + hostId_ + ") - host check passed.")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, "caller dialled this computer's id (" + hostId_ + ") - host check passed."))
+        << hostLog;
     EXPECT_TRUE(Contains(hostLog, "accepted by unattended password.")) << hostLog;
     EXPECT_TRUE(Contains(hostLog, std::string(kViewerAddress) + " admitted as")) << hostLog;
 }
@@ -171,7 +172,7 @@ TEST_F(LanPeersTest, AnotherInstallationAnsweringForAKnownIdGetsNoPasswordUntilI
     EXPECT_EQ(accepted.exitCode, kExitAccepted) << "the trusted key is let through\n" << accepted.output;
 
     const std::string squatterLog = StopHostAndReadLog();
-    EXPECT_TRUE(Contains(squatterLog, "caller dialled this Mac's id (" + victimId + ") - host check passed."))
+    EXPECT_TRUE(Contains(squatterLog, "caller dialled this computer's id (" + victimId + ") - host check passed."))
         << squatterLog;
     EXPECT_FALSE(Contains(squatterLog, "refused - wrong unattended password")) << "a password reached the squatter\n"
                                                                                  << squatterLog;

@@ -236,7 +236,7 @@ protected:
         EXPECT_TRUE(Contains(viewerLog, "Host check passed: this is device " + hostId_ + ".")) << viewerLog;
         EXPECT_TRUE(Contains(viewerLog, "accepted (full control)")) << viewerLog;
         EXPECT_TRUE(Contains(hostLog, "[NAT][session " + sessionId + "] starting connectivity check")) << hostLog;
-        EXPECT_TRUE(Contains(hostLog, "caller dialled this Mac's id (" + hostId_ + ") - host check passed."))
+        EXPECT_TRUE(Contains(hostLog, "caller dialled this computer's id (" + hostId_ + ") - host check passed."))
             << hostLog;
         EXPECT_TRUE(Contains(hostLog, "accepted by unattended password.")) << hostLog;
 

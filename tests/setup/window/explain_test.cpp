@@ -25,11 +25,11 @@ TEST(SetupExplain, RepliesGiveOneSentenceEach) {
         "The server rejected company registration (HTTP 422). Fields reported by the server: name, platform. Give "
         "this message to your administrator; keep your deployment code private.";
     const std::string platform =
-        "The server rejected the Mac platform field (HTTP 422). Ask your administrator to check Mac support on the "
+        "The server rejected the Linux platform field (HTTP 422). Ask your administrator to check Linux support on the "
         "company server.";
     const std::string rejected =
         "The server rejected company registration (HTTP 409). Ask your administrator to check the deployment code and "
-        "Mac support.";
+        "Linux support.";
     struct Case {
         int code;
         std::string body;

@@ -35,7 +35,7 @@ SetupState With(SetupState s, Change change) {
 TEST(GuideTextsTest, NamesTheOneNextStepForEachState) {
     const Case cases[] = {
         {"busy wins over a card", With(At(kPermissions, kScreenDetail), [](SetupState& s) { s.flow.busy = true; }),
-         false, "Wait for your Mac", GuideTarget::None},
+         false, "Wait for your computer", GuideTarget::None},
         {"welcome without the service", With(At(kWelcome), [](SetupState& s) { s.facts.serviceAvailable = false; }),
          false, "Install the components", GuideTarget::InstallButton},
         {"welcome, terms not ticked", At(kWelcome), false, "Review and accept the terms", GuideTarget::Consent},

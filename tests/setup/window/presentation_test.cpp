@@ -174,7 +174,7 @@ TEST(SetupPresentation, WelcomeInstallButtonAndIdentityText) {
     s.facts.serviceAvailable = true;
     p = Present(s);
     EXPECT_TRUE(p.installHidden) << "nothing to install or repair while the service runs unconfigured";
-    EXPECT_EQ(p.heading, "Finish setting up this Mac");
+    EXPECT_EQ(p.heading, "Finish setting up this computer");
     s.facts.configured = true;
     p = Present(s);
     EXPECT_FALSE(p.installHidden);

@@ -149,8 +149,8 @@ TEST_F(SetupControllerTest, AccessChecksRefuseWithoutSendingAndKeepTheFields) {
     presence_ = kUserIdentityUnreadable;
     Save();
     EXPECT_EQ(controller_->state().feedback,
-              "Previous setup data exists, but its device ID could not be read. Check the original Mac user and login "
-              "Keychain, then try again. No ID has been replaced.");
+              "Previous setup data exists, but its device ID could not be read. Check the original user account and "
+              "its secret store, then try again. No ID has been replaced.");
     EXPECT_TRUE(service_.Saves().empty());
 }
 
@@ -205,8 +205,8 @@ TEST_F(SetupControllerTest, MigrationThatCannotGoAheadSendsNoConfigure) {
     };
     const Case cases[] = {
         {std::nullopt, {0, "{}"}, 0,
-         "Previous setup data exists, but its device ID could not be read. Check the original Mac user and login "
-         "Keychain, then try again. No ID has been replaced."},
+         "Previous setup data exists, but its device ID could not be read. Check the original user account and its "
+         "secret store, then try again. No ID has been replaced."},
         {UserRecord(false), {0, "{}"}, 0,
          "The existing installation has no unattended password. Enter one before enabling background access."},
         {UserRecord(true), {77, R"({"error":"administrator_authorization_cancelled"})"}, 1,

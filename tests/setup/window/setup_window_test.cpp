@@ -126,7 +126,7 @@ TEST_F(SetupWindowTest, EachStepShowsItsPageAndTitles) {
         const char* next;
     };
     const Case cases[] = {
-        {kWelcome, "welcome", "Finish setting up this Mac", "Continue"},
+        {kWelcome, "welcome", "Finish setting up this computer", "Continue"},
         {kAccess, "access", "Choose how to connect", "Save and continue"},
         {kCompany, "company", "Connect to your company", "Skip for now"},
         {kPermissions, "permissions", "Allow screen and control", "Review setup"},
@@ -440,7 +440,7 @@ TEST_F(SetupWindowTest, ClosingIsRefusedWhileASaveRuns) {
     EXPECT_FALSE(V().password->IsEnabled());
     EXPECT_FALSE(V().laterButton->IsEnabled());
     EXPECT_TRUE(V().progress->IsSpinning());
-    EXPECT_EQ(window_->Guide().Task().Text(), "Wait for your Mac");
+    EXPECT_EQ(window_->Guide().Task().Text(), "Wait for your computer");
     window_->NativeWindow().PerformClose();
     EXPECT_TRUE(window_->IsVisible());
     EXPECT_EQ(V().feedback->Text(), "Please wait for the current operation to finish. You can close setup afterward.");

@@ -112,7 +112,7 @@ TEST(RecordingCommandsTest, TheChosenFolderBecomesTheRecordingsFolder) {
     platform::ui::SetFolderPanelResponder({});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].prompt, "Choose folder");
-    EXPECT_EQ(shown[0].message, "Save remote-screen recordings on this Mac.");
+    EXPECT_EQ(shown[0].message, "Save remote-screen recordings on this computer.");
     EXPECT_EQ(shown[1].startFolder, "/srv/recordings");
 }
 

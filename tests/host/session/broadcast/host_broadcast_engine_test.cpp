@@ -70,7 +70,7 @@ TEST_F(EngineTest, FirstViewerStartsThePipelineAndTheLastStopsIt) {
     queue.Reset();
     const std::string text = log.Text();
     EXPECT_EQ(Occurrences(text, "[BROADCAST] Last viewer left - capture pipeline stopped."), 1u);
-    EXPECT_EQ(Occurrences(text, "[INPUT] Stopped macOS RemoteInteractionLoop"), 1u);
+    EXPECT_EQ(Occurrences(text, "[INPUT] Stopped RemoteInteractionLoop"), 1u);
 }
 
 TEST_F(EngineTest, SecondViewerOnlyAsksForACompleteTileFrame) {
@@ -219,8 +219,8 @@ TEST_F(EngineTest, AnEngineThreadThatCannotStartRefusesTheViewerAndLeavesEveryth
         e.UnregisterConnection(2);
         EXPECT_FALSE(e.Running()) << c.thread;
         const std::string text = log.Text();
-        EXPECT_EQ(Occurrences(text, "[INPUT] Starting macOS RemoteInteractionLoop"),
-                  Occurrences(text, "[INPUT] Stopped macOS RemoteInteractionLoop"))
+        EXPECT_EQ(Occurrences(text, "[INPUT] Starting RemoteInteractionLoop"),
+                  Occurrences(text, "[INPUT] Stopped RemoteInteractionLoop"))
             << c.thread << ": a remote-interaction thread was left running";
     }
 }
@@ -237,7 +237,7 @@ TEST_F(EngineTest, ShutdownStopsThePipelineWhateverTheViewerCount) {
     EXPECT_EQ(g_liveCapture.load(), nullptr);
     const std::string text = log.Text();
     EXPECT_TRUE(text.find("[BROADCAST] Shutting down the host pipeline.") != std::string::npos);
-    EXPECT_EQ(Occurrences(text, "[INPUT] Stopped macOS RemoteInteractionLoop"), 1u);
+    EXPECT_EQ(Occurrences(text, "[INPUT] Stopped RemoteInteractionLoop"), 1u);
 
     ASSERT_TRUE(Admit(3)) << "a later viewer starts the pipeline again";
     EXPECT_TRUE(e.Running());

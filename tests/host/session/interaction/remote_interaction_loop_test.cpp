@@ -234,7 +234,7 @@ TEST_F(RemoteInteractionLoopTest, ActionsPressChordsSelectDisplaysOrWarn) {
     EXPECT_EQ(keys, (std::vector<std::pair<std::uint32_t, bool>>{
                         {XK_Control_L, true}, {XK_v, true}, {XK_v, false}, {XK_Control_L, false}}));
     EXPECT_EQ(macdisplay::PendingRequest().requested, 1);
-    EXPECT_TRUE(log_.Contains("[INPUT] Action: paste (Cmd+V)."));
+    EXPECT_TRUE(log_.Contains("[INPUT] Action: paste (Ctrl+V)."));
     EXPECT_TRUE(log_.Contains("[INPUT] Unknown action command 8 - ignored."));
 }
 
@@ -314,10 +314,10 @@ TEST_F(RemoteInteractionLoopTest, AppliesRemoteClipboardsAndLogsTheLoop) {
         empty.clipboardType = 1;
         loop.Push(std::move(empty));
     }
-    EXPECT_TRUE(log_.Contains("[INPUT] Starting macOS RemoteInteractionLoop"));
+    EXPECT_TRUE(log_.Contains("[INPUT] Starting RemoteInteractionLoop"));
     EXPECT_TRUE(log_.Contains("[HostInteraction] Applied remote clipboard (type=1, 5 bytes)."));
     EXPECT_TRUE(log_.Contains("[HostInteraction] Remote clipboard NOT applied (type=1, 0 bytes)."));
-    EXPECT_TRUE(log_.Contains("[INPUT] Stopped macOS RemoteInteractionLoop"));
+    EXPECT_TRUE(log_.Contains("[INPUT] Stopped RemoteInteractionLoop"));
 }
 
 }  // namespace
