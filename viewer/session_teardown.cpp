@@ -16,6 +16,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
+#include "net/connect/ui_hooks.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "viewer/call_roster_apply.h"
@@ -107,6 +108,8 @@ bool FinishAcceptedSession(const std::shared_ptr<ViewerSession>& shared) {
         return true;
     }
     RemoveViewerSession(&session);
+    // The dashboard's line said the session was streaming; with no session left it says that it ended.
+    if (!AnotherSessionRuns(session)) PostStatus("Disconnected. The session has ended.", false);
     platform::MainQueue::Instance().Post([id] {
         if (RecoveryUi* ui = InstalledRecoveryUi()) ui->DetachCanvas(id);
     });

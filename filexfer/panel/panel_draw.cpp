@@ -457,7 +457,9 @@ JobStatus JobStatusText(const fx::JobView& job) {
 }
 
 std::string PaneStatusText(const Pane& pane) {
-    std::string text = std::to_string(pane.entries.size()) + (pane.path.empty() ? " locations" : " items");
+    const std::size_t listed = pane.entries.size();
+    const char* noun = pane.path.empty() ? (listed == 1 ? " location" : " locations") : (listed == 1 ? " item" : " items");
+    std::string text = std::to_string(listed) + noun;
     const std::string dot = std::string("   ") + std::string(kMiddleDot) + "   ";
     if (!pane.selection.empty()) {
         std::size_t count = 0;

@@ -311,6 +311,12 @@ TEST(PanelTextTest, StatusLineCountsItemsOrLocationsAndTheSelection) {
     Pane roots;
     roots.entries = {{.kind = EntryKind::kDrive, .name = L"C:\\"}, {.kind = EntryKind::kFolder, .name = L"/home/ann"}};
     EXPECT_EQ(PaneStatusText(roots), "2 locations");
+    roots.entries.pop_back();
+    EXPECT_EQ(PaneStatusText(roots), "1 location");
+    Pane single;
+    single.path = L"/srv";
+    single.entries = {File(L"b", 1)};
+    EXPECT_EQ(PaneStatusText(single), "1 item");
     Pane folder;
     folder.path = L"/srv";
     folder.entries = {Folder(L"a"), File(L"b", 1536)};
