@@ -5,7 +5,7 @@
 # --build-dir packs the binaries of an existing build folder as they are (stripped only when it is a Release
 # build). Without it, a Release build without sanitizers, tests and benchmarks is configured and built in
 # build-package/ and packed. The package lands in FILE, by default ./vorlyn-remote_<version>_<arch>.deb.
-# Depends lists the Debian packages that own the shared libraries the two binaries load (ldd, dpkg -S), plus
+# Depends lists the Debian packages of the libraries the two binaries link directly (dpkg-shlibdeps), plus
 # what the application loads at run time without linking it.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-for tool in dpkg-deb dpkg ldd; do
+for tool in dpkg-deb dpkg dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
@@ -54,8 +54,10 @@ arch=$(dpkg --print-architecture)
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
 
 umask 022
-stage=$(mktemp -d "${TMPDIR:-/tmp}/vorlyn-deb.XXXXXX")
-trap 'rm -rf "$stage"' EXIT INT TERM
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorlyn-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+stage=$work/root
+mkdir "$stage"
 chmod 0755 "$stage"
 
 # Makes each folder with mode 0755, whatever the umask of whoever runs this.
@@ -114,48 +116,19 @@ for script in postinst prerm postrm; do
   install -m 0755 "$packaging/debian/$script" "$stage/DEBIAN/$script"
 done
 
-# The Debian packages owning every shared library either binary loads. A library no package owns, or one
-# the loader cannot find, would make the package lie about what it needs.
-libraries=$(for binary in Vorlyn-Remote VorlYnRemoteService; do ldd "$stage/$install_root/$binary"; done |
-  awk '/not found/ { print "missing:" $1; next }
-       $2 == "=>" && $3 ~ /^\// { print $3; next }
-       $1 ~ /^\// { print $1 }' | sort -u)
-case $libraries in *missing:*) fail "libraries not found: $(echo "$libraries" | grep '^missing:' | tr '\n' ' ')" ;; esac
-# dpkg knows a library by the path its package ships, /lib or /usr/lib; merged /usr makes both reach it.
-# The paths come from the loader and hold no blanks, so the lists split on white space.
-owned() { dpkg -S "$@" 2>/dev/null | grep -v '^diversion' || true; }
-has_owner() {
-  case "
-$2
-" in *": $1
-"*) return 0 ;; esac
-  return 1
-}
-# shellcheck disable=SC2086
-found=$(owned $libraries)
-others=""
-for library in $libraries; do
-  has_owner "$library" "$found" && continue
-  case $library in
-    /usr/*) others="$others ${library#/usr}" ;;
-    *) others="$others /usr$library" ;;
-  esac
-done
-if [ -n "$others" ]; then
-  # shellcheck disable=SC2086
-  found_others=$(owned $others)
-  for library in $others; do
-    has_owner "$library" "$found_others" || fail "no Debian package owns $library"
-  done
-  found="$found
-$found_others"
-fi
-# "libc6:amd64: /lib/..." or "liba, libb: /usr/lib/...": the first package named.
-owners=$(echo "$found" | sed -n 's/^\([^,:]*\)[,:].*/\1/p')
+# The packages of the libraries the two executables link directly, each with the lowest version that has
+# the symbols they use, as dpkg-shlibdeps reads them from the installed libraries' shlibs and symbols files.
+# What those libraries load in turn is their own packages' Depends. It fails for a library no package ships.
+shlibs=$work/shlibs
+mkdir -p "$shlibs/debian"
+printf 'Source: vorlyn-remote\n\nPackage: vorlyn-remote\nArchitecture: any\n' >"$shlibs/debian/control"
+linked=$(cd "$shlibs" && dpkg-shlibdeps -O "$stage/$install_root/Vorlyn-Remote" \
+  "$stage/$install_root/VorlYnRemoteService") || fail "dpkg-shlibdeps failed"
+linked=$(echo "$linked" | sed -n 's/^shlibs:Depends=//p')
+[ -n "$linked" ] || fail "dpkg-shlibdeps found no library"
 # Loaded by the application at run time without being linked: Qt's X11 platform plugin, and DejaVu Sans
 # for the system font and symbols.
-runtime="qt6-qpa-plugins fonts-dejavu-core"
-depends=$(for package in $owners $runtime; do echo "$package"; done | sort -u | paste -sd, - | sed 's/,/, /g')
+depends="$linked, qt6-qpa-plugins, fonts-dejavu-core"
 
 installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@INSTALLED_SIZE@|$installed_size|" \

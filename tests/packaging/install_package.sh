@@ -1,14 +1,15 @@
 #!/bin/sh
 # Builds the package from a build folder's binaries and installs it into a fresh root with dpkg --root, as
-# systemd would see it running: the installed files, owners and modes, the desktop entry and the polkit
-# policy are checked, the maintainer scripts must not call systemctl for that root, and removal and purge
-# take everything away (the machine record only on purge).
+# systemd would see it running: Depends names the packages of the libraries the executables link directly and
+# each at a version this machine has, the installed service runs, the installed files, owners and modes, the
+# desktop entry and the polkit policy are checked, the maintainer scripts must not call systemctl for that
+# root, and removal and purge take everything away (the machine record only on purge).
 #   install_package.sh SOURCE_DIR BUILD_DIR PROJECT_VERSION BUILD_TYPE
 set -eu
 . "$(dirname "$0")/common.sh"
 [ $# -eq 4 ] || fail "usage: install_package.sh SOURCE_DIR BUILD_DIR PROJECT_VERSION BUILD_TYPE"
-for tool in dpkg-deb dpkg dpkg-query ldd; do
-  command -v "$tool" >/dev/null || skip "$tool is missing (Debian: dpkg, libc-bin)"
+for tool in dpkg-deb dpkg dpkg-query dpkg-shlibdeps readelf; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (Debian: dpkg, dpkg-dev, binutils)"
 done
 enter_private_namespace "$@"
 source_dir=$1
@@ -35,11 +36,72 @@ expect_equal Package "$(field Package)" vorlyn-remote
 expect_equal Version "$(field Version)" "$version"
 expect_equal Architecture "$(field Architecture)" "$(dpkg --print-architecture)"
 expect_equal Maintainer "$(field Maintainer)" "VorlYn-Remote developers"
-depends=", $(field Depends),"
-for needed in libc6 libstdc++6 libsystemd0 libssl3 libqt6widgets6 qt6-qpa-plugins; do
-  case $depends in *", $needed,"*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
+depends_field=$(field Depends)
+depends=", $depends_field,"
+case $depends in *", ,"*) fail "Depends is malformed: $depends" ;; esac
+# One "package (op version)" a line, alternatives split apart.
+echo "$depends_field" | sed 's/ *[,|] */\n/g' >"$work/depends"
+names=$(sed 's/ *(.*//' "$work/depends" | sort -u)
+# A name with an architecture ("libc6:amd64") or anything but a package name's characters.
+! echo "$names" | grep -qv '^[a-z0-9][a-z0-9.+-]*$' || fail "Depends is malformed: $depends_field"
+for needed in libc6 libstdc++6 libsystemd0 libqt6widgets6 qt6-qpa-plugins fonts-dejavu-core; do
+  echo "$names" | grep -qx "$needed" || fail "Depends lacks $needed: $depends_field"
 done
-case $depends in *:*|*", ,"*) fail "Depends is malformed: $depends" ;; esac
+
+# Every package in Depends ships a library that one of the two executables names as NEEDED, and every such
+# library comes from a package in Depends; only what the application loads at run time without linking it
+# needs no NEEDED entry. What those libraries need in turn is their own packages' business.
+runtime="qt6-qpa-plugins fonts-dejavu-core"
+# The installed package of that name, or the one that provides it ("libspdlog1.10-fmt9" is a name that
+# libspdlog1.10 provides), as "package version".
+installed_as() {
+  if version=$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null) && [ -n "$version" ]; then
+    echo "$1 $version"
+    return
+  fi
+  dpkg-query -W -f='${Package}|${Provides}\n' | awk -F'|' -v name="$1" '
+    { n = split($2, provided, / *, */)
+      for (i = 1; i <= n; i++) {
+        split(provided[i], part, / *\(= */)
+        if (part[1] == name) {
+          version = part[2]; sub(/\)$/, "", version)
+          print $1, version; exit
+        }
+      } }'
+}
+needed=$(for binary in app/Vorlyn-Remote service/VorlYnRemoteService; do
+  readelf -d "$build_dir/$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+done | sort -u)
+[ -n "$needed" ] || fail "readelf found no NEEDED library in the two executables"
+: >"$work/shipped"
+for dependency in $names; do
+  case " $runtime " in *" $dependency "*) continue ;; esac
+  real=$(installed_as "$dependency")
+  [ -n "$real" ] || fail "Depends names $dependency, which is not installed here"
+  shipped=$(dpkg-query -L "${real%% *}" | sed 's|.*/||' | sort -u | grep -Fx "$needed" || true)
+  [ -n "$shipped" ] || fail "Depends names $dependency, which ships no library the executables link directly"
+  echo "$shipped" >>"$work/shipped"
+done
+for library in $needed; do
+  grep -qFx "$library" "$work/shipped" || fail "no package in Depends ships $library: $depends_field"
+done
+# Each package at least as new as Depends asks is what this machine has: the package installs here.
+while read -r dependency relation version; do
+  [ -n "$relation" ] || continue
+  relation=${relation#(}
+  version=${version%)}
+  have=$(installed_as "$dependency")
+  have=${have#* }
+  [ -n "$have" ] || fail "Depends asks $dependency $relation $version; this machine has no version of it"
+  case $relation in
+    '>=') op=ge ;; '>>') op=gt ;; '=') op=eq ;; '<=') op=le ;; '<<') op=lt ;;
+    *) fail "Depends: $dependency has the relation $relation" ;;
+  esac
+  dpkg --compare-versions "$have" "$op" "$version" ||
+    fail "Depends asks $dependency $relation $version; this machine has $have"
+done <"$work/depends"
+count=$(echo "$names" | wc -l)
+echo "Depends names $count packages for $(echo "$needed" | wc -l) linked libraries: $depends_field"
 
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
@@ -77,6 +139,11 @@ echo "$entries" | while IFS='|' read -r path type mode; do
     folder=$(dirname "$folder")
   done
 done
+
+# The installed service starts with what this machine has installed.
+"$root/opt/Vorlyn-Remote/VorlYnRemoteService" --help >"$work/help" 2>&1 ||
+  fail "the installed service does not run: $(cat "$work/help")"
+grep -q -- '--serve' "$work/help" || fail "the installed service printed no usage: $(cat "$work/help")"
 
 # The build's own binaries, unless a Release build stripped them.
 if [ "$build_type" != Release ]; then
