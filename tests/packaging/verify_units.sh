@@ -1,7 +1,7 @@
 #!/bin/sh
 # systemd-analyze verify of the service's system unit and the host's user unit. verify checks that ExecStart's
 # executable exists, so a private mount namespace shows the built binaries at /opt/Vorlyn-Remote. Any message
-# from verify fails the test, warnings included.
+# from verify fails the test, warnings included; where systemd-analyze cannot verify even a plain unit, it skips.
 #   verify_units.sh PACKAGING_DIR APPLICATION SERVICE
 set -eu
 . "$(dirname "$0")/common.sh"
@@ -18,6 +18,13 @@ chmod 0700 "$work/runtime"
 ln -s "$2" "$work/opt/Vorlyn-Remote/Vorlyn-Remote"
 ln -s "$3" "$work/opt/Vorlyn-Remote/VorlYnRemoteService"
 mount --bind "$work/opt" /opt
+
+# A unit with nothing to find fault with: when even that does not verify, systemd-analyze cannot work here.
+probe=$work/vorlyn-probe.service
+printf '[Unit]\nDescription=probe\n\n[Service]\nType=oneshot\nExecStart=/bin/true\n' >"$probe"
+if ! output=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze --system verify "$probe" 2>&1); then
+  skip "systemd-analyze cannot verify units here: $output"
+fi
 
 check() {
   scope=$1
