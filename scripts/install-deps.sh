@@ -48,6 +48,10 @@ packages=(
   # the machine service: sd-bus, sd-login and sd_notify; a private bus for its tests; systemd-analyze, which
   # checks its unit
   libsystemd-dev dbus-daemon systemd
+  # dpkg-shlibdeps, which computes the package's Depends (scripts/build-deb.sh)
+  dpkg-dev
+  # pkexec with polkitd, through which the guided installer's root step runs, in its test too
+  pkexec
   # the account server client over HTTPS; cpp-httplib (header-only) is the account server's stand-in in tests;
   # libarchive unpacks update packages
   libcurl4-openssl-dev libcpp-httplib-dev libarchive-dev
