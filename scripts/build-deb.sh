@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
 done
 
 for tool in dpkg-deb dpkg dpkg-shlibdeps; do
-  command -v "$tool" >/dev/null || fail "$tool is missing"
+  command -v "$tool" >/dev/null || fail "$tool is missing (Debian: dpkg, dpkg-dev)"
 done
 
 if [ -z "$build_dir" ]; then
