@@ -79,6 +79,7 @@
 #include "setup/app_updater.h"
 #include "setup/lifecycle.h"
 #include "setup/log_upload.h"
+#include "setup/window/setup_entry.h"
 #include "viewer/canvas/session_tab_host.h"
 #include "viewer/recorder.h"
 #include "viewer/session_recording.h"
@@ -134,7 +135,7 @@ void InstallMenusAndNotices(AppDelegate& delegate, DashboardControllers& dashboa
                                          {});
                 },
             .checkForUpdates = [&dashboard] { dashboard.Updates().OnCheckForUpdates(); },
-            .managedSetup = {},
+            .managedSetup = macsetup::Show,
             .uploadLogs = [] { UploadDiagnosticLogs(g_logDir, g_my_device_id_str, kBuildNumber); },
             .storeCaptureDetail = SetNativeCaptureDetailEnabled,
             .openWebAddress = {},  // the desktop's openers

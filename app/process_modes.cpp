@@ -77,6 +77,15 @@ int RunIncomingCallPreview() {
 
 int RunSetup() { return macsetup::RunStandalone(false, false, std::nullopt); }
 
+// The setup window a normal start shows before the dashboard: once the person closes it ("Finish later") the start
+// goes on. The exit code when the process ends instead: the window could not open, or this user's open setup
+// window was brought forward.
+std::optional<int> SetupBeforeDashboard() {
+    const int exit = RunSetup();
+    if (exit != 0 || !macsetup::WindowMade()) return exit;
+    return std::nullopt;
+}
+
 int RefuseRoot() {
     std::fputs("VorlYn-Remote must not be run as root. Start it as your ordinary user, without sudo.\n", stderr);
     return kExitRootRefused;
@@ -168,11 +177,13 @@ int RunApplication(const std::vector<std::string>& arguments, bool background, b
         application.SetActivationPolicy(ActivationPolicy::Regular);
         if (!macstartup::PrepareFirstUse()) return 0;
     } else {
-        if (!background) {
-            if (macsetup::InstallationPending()) return RunSetup();
+        if (!background && macsetup::InstallationPending()) {
+            if (const auto exit = SetupBeforeDashboard()) return *exit;
+        } else if (!background) {
             switch (macstartup::CheckSetupReminder(machine::Request("status", "", false))) {
                 case macstartup::kSetupReminderRunSetup:
-                    return RunSetup();
+                    if (const auto exit = SetupBeforeDashboard()) return *exit;
+                    break;
                 case macstartup::kSetupReminderQuit:
                     return RefuseWithoutService();
                 default:
@@ -182,7 +193,8 @@ int RunApplication(const std::vector<std::string>& arguments, bool background, b
         if (!BecomePrimary(arguments)) return 0;
         ServeLaterStarts();
         const int lease = machineclient::Claim(background, nullptr);
-        if (lease == 78) return background ? 0 : RunSetup();
+        // A service not set up yet has no dashboard: setup opens, unless it was just closed for later.
+        if (lease == 78) return background || macsetup::WindowMade() ? 0 : RunSetup();
         if (lease != 0) return lease;
         application.SetActivationPolicy(background && !machineclient::ShowDashboardAtLogin() ? ActivationPolicy::Accessory
                                                                                                : ActivationPolicy::Regular);

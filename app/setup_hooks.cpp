@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/application_start.h"
+#include "app/machine_activity.h"
 #include "app/user_password_file.h"
 #include "managed/machine_client.h"
 #include "managed/managed_host.h"
@@ -138,6 +139,7 @@ void InstallSetupHooks() {
     window.installationStep = macsetup::StoredInstallationStep;
     window.installationTermsVersion = macsetup::StoredInstallationTerms;
     window.stepShown = macsetup::StoreInstallationStep;
+    window.activityCount = MachineActivityCount;
     macsetup::InstallHooks({
         .window = std::move(window),
         .startUi = StartApplicationUi,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "managed/control/envelope.h"
 #include "managed/machine/record.h"
@@ -44,6 +45,10 @@ struct SetupHooks {
     std::function<void()> backgroundGuide;
     // Something displayed may have changed.
     std::function<void()> changed;
+    // Live remote sessions and calls on this machine (none when empty): installing waits until they have ended.
+    std::function<std::uint64_t()> activityCount;
+    // Starts a program detached from this process (platform::SpawnDetached when empty).
+    std::function<std::expected<void, int>(const std::string& path, const std::vector<std::string>& argv)> launch;
 };
 
 enum class Permission { Screen, Input, Files };

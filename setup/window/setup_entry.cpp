@@ -65,6 +65,10 @@ void RunWindow(const std::filesystem::path& socket) {
     g_window->SetStandalone(true);
     g_window->SetClosedHandler([&application] { application.Terminate(0); });
     application.Run();
+    // The process may go on (a normal start continues into the dashboard): from now on closing the window only
+    // closes it.
+    g_window->SetStandalone(false);
+    g_window->SetClosedHandler({});
 }
 
 }  // namespace
@@ -93,6 +97,8 @@ void Show() {
     g_window->StartRefreshing();
     Activate();
 }
+
+bool WindowMade() { return g_window != nullptr; }
 
 bool InstallationPending() {
     return platform::Preferences::Standard().GetBool(kInstallationPendingKey).value_or(false);

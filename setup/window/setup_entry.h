@@ -56,6 +56,9 @@ void InstallHooks(EntryHooks hooks);
 // kept, reset for a new visit (unless it is visible or busy), shown, refreshed every second, and activated.
 void Show();
 
+// Whether this process has made its setup window (a Show ran here, standalone or not).
+bool WindowMade();
+
 // The stored "GuidedInstallationPending" (false when missing).
 bool InstallationPending();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct SetupWindow::Parts {
     void Enrol();
     void Terms();
     void Install();
+    void InstallFrom(const std::string& folder);
     void CheckPermission(Permission permission);
 
     // Presentation (setup_update.cpp): every displayed state from the controller's state, then the guide.

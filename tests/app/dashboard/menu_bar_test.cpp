@@ -227,6 +227,16 @@ TEST_F(ApplicationMenusTest, CommandsWithoutTheirHooksStayDisabled) {
     EXPECT_FALSE(menus.Bar().StatusMenu().ItemAt(0).IsEnabled());
 }
 
+TEST_F(ApplicationMenusTest, AccessAndBackgroundHostingRunsTheSetupCommand) {
+    int opened = 0;
+    ApplicationMenus menus({.managedSetup = [&opened] { ++opened; }}, {});
+    MenuItem& item = Submenu(menus.Bar(), 0).ItemAt(12);
+    ASSERT_EQ(item.Title(), "Access & Background Hosting...");
+    EXPECT_TRUE(item.IsEnabled());
+    item.Perform();
+    EXPECT_EQ(opened, 1);
+}
+
 TEST_F(ApplicationMenusTest, WebsiteAndLogsOpenTheirFixedPlaces) {
     std::vector<std::string> folders;
     ApplicationMenus menus(

@@ -1,9 +1,19 @@
-// setup_entry_probe [--status CODE BODY] [--quit-on-step N | --quit-after-status] SETUP-ARGUMENTS...
+// setup_entry_probe [--status CODE BODY] [--quit-on-step N | --quit-after-status | --finish-later-then-menu]
+//                   SETUP-ARGUMENTS...
 //
 // Runs a setup mode of the command line as the application does, with the service's "status" answered from the
 // command line (code 0 and an installed, running, unconfigured service when not given). Prints "probe: status"
 // for every status request, "probe: step N" for every step the window shows and "probe: exit N" at the end. The
 // window ends the run loop when it shows step N, or once the first status reply has reached it.
+//
+// With --finish-later-then-menu the person finishes for later once the first status reply has arrived; the
+// process then goes on as the application's start does and opens the window again twice from the application's
+// command (macsetup::Show), finishing for later in between. Prints "probe: shown" each time the window is on
+// screen after the command, and "probe: end" on a turn of the loop after the second "Finish later".
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdio>
@@ -34,6 +44,51 @@ void Quit() {
     platform::MainQueue::Instance().Post([] { platform::ui::Application::Current()->Terminate(0); });
 }
 
+// The setup window on screen, or null.
+QWidget* SetupWidget() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowTitle().contains("VorlYn-Remote")) return widget;
+    }
+    return nullptr;
+}
+
+// Closes the window as "Finish later" does (both ask the window to close).
+void FinishLater() {
+    if (QWidget* window = SetupWidget()) return void(window->close());
+    Say("no window to finish");
+    Quit();
+}
+
+// The application's setup command, as its menu runs it.
+void OpenFromMenu() {
+    macsetup::Show();
+    if (SetupWidget() != nullptr) Say("shown");
+}
+
+// --finish-later-then-menu: the visits so far; the first status of a visit moves it on.
+int g_visit = 0;
+
+void VisitAnswered() {
+    switch (g_visit++) {
+        case 0:  // the standalone window of the start
+            platform::MainQueue::Instance().Post(FinishLater);
+            return;
+        case 1:  // opened by the command: finished for later and opened again
+            platform::MainQueue::Instance().Post([] {
+                FinishLater();
+                OpenFromMenu();
+                // A timer made now fires on a later turn of the loop: only while the loop still runs.
+                QTimer::singleShot(0, [] {
+                    Say("end");
+                    Quit();
+                });
+            });
+            return;
+        default:
+            return;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +96,7 @@ int main(int argc, char** argv) {
     std::string statusBody = R"({"installed":true,"service_running":true,"configured":false,"terms_accepted":false})";
     std::optional<std::int64_t> quitStep;
     bool quitAfterStatus = false;
+    bool finishLater = false;
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) {
         const std::string_view option = argv[index];
@@ -52,6 +108,8 @@ int main(int argc, char** argv) {
             quitStep = std::atoi(argv[++index]);
         } else if (option == "--quit-after-status") {
             quitAfterStatus = true;
+        } else if (option == "--finish-later-then-menu") {
+            finishLater = true;
         } else {
             arguments.emplace_back(option);
         }
@@ -77,13 +135,17 @@ int main(int argc, char** argv) {
         if (quitStep == step) Quit();
     };
     // Every status reply that reaches the window ends with a permission check.
-    hooks.screenCaptureAvailable = [quitAfterStatus] {
+    hooks.screenCaptureAvailable = [quitAfterStatus, finishLater] {
         if (quitAfterStatus && g_statusAnswered) Quit();
+        if (finishLater && g_statusAnswered.exchange(false)) VisitAnswered();
         return false;
     };
     macsetup::InstallHooks({.window = std::move(hooks), .startUi = {}});
 
     const int code = macsetup::RunStandalone(mode->ifNeeded, mode->installation, mode->acceptedTerms);
     Say("exit " + std::to_string(code));
-    return code;
+    if (!finishLater || code != 0) return code;
+    // The start goes on; the application's command opens the window again.
+    OpenFromMenu();
+    return platform::ui::Application::Current()->Run();
 }

@@ -293,5 +293,21 @@ TEST(SetupEntryTest, ASecondStartBringsTheOpenWindowIntoTheInstallation) {
     EXPECT_TRUE(Contains(third.output, "probe: step 0")) << third.output;
 }
 
+// "Finish later" closes the window a start showed before going on; afterwards the application's setup command
+// opens it again, and finishing for later then only closes it: the process keeps running.
+TEST(SetupEntryTest, AfterFinishLaterTheApplicationGoesOnAndItsCommandReopensSetup) {
+    Sandbox sandbox;
+    sandbox.GiveToUser();
+    const Sandbox::Run run = sandbox.RunToEnd({"--finish-later-then-menu", "--setup"});
+    EXPECT_EQ(run.code, 0) << run.output;
+    const std::size_t exit = Find(run.output, "probe: exit 0");
+    ASSERT_NE(exit, std::string::npos) << run.output;
+    const std::size_t firstShown = run.output.find("probe: shown", exit);
+    ASSERT_NE(firstShown, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("probe: shown", firstShown + 1), std::string::npos) << run.output;
+    EXPECT_TRUE(Contains(run.output, "probe: end")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "no window to finish")) << run.output;
+}
+
 }  // namespace
 }  // namespace vorlyn::macsetup

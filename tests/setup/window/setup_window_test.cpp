@@ -8,21 +8,28 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "managed/machine/record.h"
 #include "platform/main_queue.h"
+#include "platform/ui/folder_panel.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,6 +66,12 @@ protected:
         hooks.installationStep = [this] { return preferences_.GetInt("GuidedInstallationStep"); };
         hooks.installationTermsVersion = [this] {
             return preferences_.GetString("GuidedInstallationTermsVersion").value_or("");
+        };
+        hooks.activityCount = [this] { return activity_; };
+        hooks.launch = [this](const std::string& path, const std::vector<std::string>& argv) -> std::expected<void, int> {
+            launched_.push_back({path, argv});
+            if (launchError_ != 0) return std::unexpected(launchError_);
+            return {};
         };
         window_ = std::make_unique<SetupWindow>(std::move(hooks), installationFlow, preferences_);
         window_->SetStandalone(true);
@@ -115,6 +128,13 @@ protected:
     bool input_ = false;
     int closed_ = 0;
     std::atomic<bool> hold_ = false;  // holds the service's answers back
+    std::uint64_t activity_ = 0;      // live sessions and calls
+    struct Launch {
+        std::string path;
+        std::vector<std::string> argv;
+    };
+    std::vector<Launch> launched_;
+    int launchError_ = 0;
     std::unique_ptr<SetupWindow> window_;
 };
 
@@ -453,6 +473,87 @@ TEST_F(SetupWindowTest, ClosingIsRefusedWhileASaveRuns) {
     EXPECT_FALSE(window_->IsVisible());
     EXPECT_EQ(V().password->Text(), "");
     EXPECT_EQ(closed_, 1);
+}
+
+// Installing the components: refused while sessions or calls run (no folder is asked for), nothing for a cancelled
+// panel, an explanation for a folder that is not the installer's, and otherwise the folder's guided installer
+// started on its own; a start that fails leaves the window as it was.
+TEST_F(SetupWindowTest, InstallStartsTheGuidedInstallerOfTheChosenFolder) {
+    constexpr std::string_view kBefore = "before";
+    constexpr std::string_view kNotInstaller =
+        "This folder does not hold the VorlYn-Remote installer. Choose the folder with guided-installer, package.deb "
+        "and its manifest.";
+    const std::vector<std::string> kShipped{"guided-installer", "package.deb", "manifest", "manifest.sig"};
+    struct Case {
+        std::string name;
+        std::uint64_t activity;
+        bool cancel;
+        std::vector<std::string> files;  // made in the chosen folder
+        bool executable;                 // guided-installer may be run
+        int launchError;
+        bool asked;
+        bool launched;
+        std::string_view feedback;
+    };
+    const std::vector<Case> cases{
+        {"sessions_run", 1, false, kShipped, true, 0, false, false,
+         "Finish remote sessions and calls before installing or upgrading."},
+        {"cancelled", 0, true, kShipped, true, 0, true, false, kBefore},
+        {"no_installer", 0, false, {"package.deb", "manifest", "manifest.sig"}, true, 0, true, false, kNotInstaller},
+        {"installer_not_executable", 0, false, kShipped, false, 0, true, false, kNotInstaller},
+        {"unsigned_manifest", 0, false, {"guided-installer", "package.deb", "manifest"}, true, 0, true, false,
+         kNotInstaller},
+        {"installer_folder", 0, false, kShipped, true, 0, true, true,
+         "Finish the installer, then open VorlYn-Remote again to continue setup."},
+        {"start_fails", 0, false, kShipped, true, ENOEXEC, true, true, kBefore},
+    };
+    status_ = R"({"installed":false})";
+    Open();
+    ASSERT_FALSE(V().installButton->IsHidden());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = dir_.path() / c.name;
+        std::filesystem::create_directories(folder);
+        for (const std::string& file : c.files) std::ofstream(folder / file) << "x";
+        if (std::filesystem::exists(folder / "guided-installer") && c.executable) {
+            std::filesystem::permissions(folder / "guided-installer", std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+        }
+        activity_ = c.activity;
+        launchError_ = c.launchError;
+        launched_.clear();
+        bool asked = false;
+        platform::ui::SetFolderPanelResponder(
+            [&](const platform::ui::FolderPanelSpec&) -> std::optional<std::optional<std::string>> {
+                asked = true;
+                if (c.cancel) return std::optional<std::string>();
+                return std::optional<std::string>(folder.string());
+            });
+        State().feedback = kBefore;
+        window_->UpdatePresentation();
+
+        V().installButton->PerformClick();
+        // The panel answers on a later turn of the event loop, before anything queued after the click.
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        for (const auto limit = std::chrono::steady_clock::now() + 20s;
+             !turned && std::chrono::steady_clock::now() < limit;) {
+            QCoreApplication::processEvents();
+        }
+        platform::ui::SetFolderPanelResponder({});
+        ASSERT_TRUE(turned);
+
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(V().feedback->Text(), c.feedback);
+        if (!c.launched) {
+            EXPECT_TRUE(launched_.empty());
+            continue;
+        }
+        ASSERT_EQ(launched_.size(), 1u);
+        const std::string installer = (folder / "guided-installer").string();
+        EXPECT_EQ(launched_[0].path, installer);
+        EXPECT_EQ(launched_[0].argv, std::vector<std::string>{installer});
+    }
 }
 
 }  // namespace
