@@ -84,21 +84,20 @@ WindowManager::~WindowManager() { process_->Terminate(); }
 
 bool WindowManager::Running() { return !process_->WaitForExit(std::chrono::milliseconds(0)); }
 
+unsigned long WindowManager::FrameOf(unsigned long client) {
+    XSync(connection_, False);
+    const Window top = TopLevelOf(connection_, client);
+    XWindowAttributes attributes{};
+    if (top == 0 || top == client || !HasProperty(connection_, client, "WM_STATE") ||
+        !XGetWindowAttributes(connection_, top, &attributes) || attributes.map_state != IsViewable) {
+        return 0;
+    }
+    return top;
+}
+
 unsigned long WindowManager::WaitUntilFramed(unsigned long client) {
     Window frame = 0;
-    Eventually(
-        [&] {
-            XSync(connection_, False);
-            const Window top = TopLevelOf(connection_, client);
-            XWindowAttributes attributes{};
-            if (top == 0 || top == client || !HasProperty(connection_, client, "WM_STATE") ||
-                !XGetWindowAttributes(connection_, top, &attributes) || attributes.map_state != IsViewable) {
-                return false;
-            }
-            frame = top;
-            return true;
-        },
-        kWait);
+    Eventually([&] { return (frame = FrameOf(client)) != 0; }, kWait);
     return frame;
 }
 

@@ -24,8 +24,9 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // The frame holding `client` once the manager has framed it, marked it and shown the frame; 0 when that has not
-    // happened in time.
+    // The frame holding `client` once the manager has framed it, marked it and shown the frame; 0 before.
+    unsigned long FrameOf(unsigned long client);
+    // FrameOf once it is there; 0 when that has not happened in time.
     unsigned long WaitUntilFramed(unsigned long client);
     // Whether the manager's process is still running.
     bool Running();
