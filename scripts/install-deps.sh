@@ -31,7 +31,7 @@ packages=(
   libvpx-dev libyuv-dev libopus-dev libspeexdsp-dev libssl-dev
   # platform layer: X11, its screen-saver and capture extensions; Xvfb for tests
   libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev libxcomposite-dev libxtst-dev libxi-dev libx11-xcb-dev libxcb-xtest0-dev xvfb xauth
-  # openbox: a real reparenting window manager on the X server of the capture tests that frame windows
+  # openbox: the reparenting window manager that frames windows in the capture tests (skipped without it)
   openbox
   # xclip: the other application at the X clipboard in the clipboard tests
   xclip
