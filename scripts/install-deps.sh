@@ -31,6 +31,8 @@ packages=(
   libvpx-dev libyuv-dev libopus-dev libspeexdsp-dev libssl-dev
   # platform layer: X11, its screen-saver and capture extensions; Xvfb for tests
   libx11-dev libxext-dev libxss-dev libxrandr-dev libxdamage-dev libxfixes-dev libxcomposite-dev libxtst-dev libxi-dev libx11-xcb-dev libxcb-xtest0-dev xvfb xauth
+  # openbox: the reparenting window manager that frames windows in the capture tests (skipped without it)
+  openbox
   # xclip: the other application at the X clipboard in the clipboard tests
   xclip
   # video codec layer: H.264 and HEVC through libavcodec (libx264, libx265)

@@ -58,7 +58,9 @@ void ApplyChrome(HostPanel& panel) {
 HostPanel& EnsureHostPanel() {
     if (g_hostPanel != nullptr) return *g_hostPanel;
     auto* panel = new HostPanel{
-        platform::ui::Window(PanelFrame(), platform::ui::kWindowUtility | platform::ui::kWindowNonactivating), {}};
+        platform::ui::Window(PanelFrame(), platform::ui::kWindowUtility | platform::ui::kWindowNonactivating |
+                                               platform::ui::kWindowAllDesktops),
+        {}};
     panel->window.SetTitle("Chat");
     panel->window.SetLevel(platform::ui::WindowLevel::Floating);
     panel->window.SetCornerRadius(kPanelCornerRadius);

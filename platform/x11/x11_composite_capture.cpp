@@ -20,6 +20,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/x11/x11_client_window.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_extension_lock.h"
 #include "platform/x11/x11_damage.h"
@@ -78,6 +79,7 @@ bool QueryExtensions(Display* display, int& damageEventBase) {
 // One top-level window as the composition sees it.
 struct TopLevel {
     Window id = 0;
+    Window client = 0;  // the application window it frames (itself when unframed); 0 when none is marked
     PixelRect outer;  // root pixels, border included
     int border = 0;
     int depth = 0;
@@ -116,11 +118,14 @@ struct X11CompositeCapture::Impl {
     std::unique_ptr<SwsContext, SwsContextDeleter> scaler;
 
     std::unordered_set<std::uint32_t> excluded;
+    std::optional<X11ClientWindowFinder> clients;
     std::vector<TopLevel> windows;  // back to front
     std::unordered_set<Damage> damagedWindows;
     // Windows mapped, unmapped or reconfigured since the list was read: the server gave them a new pixmap.
     std::unordered_set<Window> newPixmaps;
     bool restack = true;
+    // A window was reparented: the client a frame was found to hold may have left it.
+    bool clientsMoved = false;
     bool wholeFrame = true;
     FramePacing pacing;
     std::vector<PixelRect> rootRects;
@@ -140,6 +145,11 @@ struct X11CompositeCapture::Impl {
         return info;
     }
 
+    bool IsExcluded(Window window) const {
+        return window != 0 && window <= std::numeric_limits<std::uint32_t>::max() &&
+               excluded.contains(static_cast<std::uint32_t>(window));
+    }
+
     void Release(TopLevel& window) {
         if (window.damage != 0) XDamageDestroy(display, window.damage);
         if (window.pixmap != 0) XFreePixmap(display, window.pixmap);
@@ -147,7 +157,8 @@ struct X11CompositeCapture::Impl {
         window.pixmap = 0;
     }
 
-    // Rebuilds the list of viewable top-level windows, keeping what still fits of the previous one.
+    // Rebuilds the list of viewable top-level windows, keeping what still fits of the previous one. A window manager's
+    // frame is left out whole when the client it holds is.
     bool ReadWindows() {
         Window rootReturn = 0;
         Window parent = 0;
@@ -172,9 +183,11 @@ struct X11CompositeCapture::Impl {
                                      attributes.height + 2 * attributes.border_width};
             window.depth = attributes.depth;
             window.visual = attributes.visual;
-            window.excluded = children[i] <= std::numeric_limits<std::uint32_t>::max() &&
-                              excluded.contains(static_cast<std::uint32_t>(children[i]));
             const auto kept = previous.find(window.id);
+            // A frame keeps its client; one without a client yet may be given it (WM_STATE) at any time.
+            const bool known = kept != previous.end() && kept->second.client != 0 && !clientsMoved;
+            window.client = known ? kept->second.client : clients->ClientOf(window.id);
+            window.excluded = IsExcluded(window.id) || IsExcluded(window.client);
             if (kept != previous.end() && kept->second.excluded == window.excluded) {
                 TopLevel& old = kept->second;
                 window.damage = std::exchange(old.damage, 0);
@@ -189,6 +202,7 @@ struct X11CompositeCapture::Impl {
         }
         for (auto& [id, old] : previous) Release(old);
         newPixmaps.clear();
+        clientsMoved = false;
         XSync(display, False);
         return !Lost();
     }
@@ -418,6 +432,7 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
     }
 
     impl->excluded = {excludedWindows.begin(), excludedWindows.end()};
+    impl->clients.emplace(display);
     impl->rootPixmapAtom = XInternAtom(display, "_XROOTPMAP_ID", False);
     const unsigned long errors = impl->connection->ErrorCount();
     XCompositeRedirectSubwindows(display, impl->root, CompositeRedirectAutomatic);
@@ -463,6 +478,7 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
                    event.type == GravityNotify) {
             if (event.type == MapNotify) s.newPixmaps.insert(event.xmap.window);
             if (event.type == ConfigureNotify) s.newPixmaps.insert(event.xconfigure.window);
+            if (event.type == ReparentNotify) s.clientsMoved = true;
             // A window appeared, went, moved or changed its place in the stack.
             s.restack = s.wholeFrame = s.pacing.damaged = true;
         }

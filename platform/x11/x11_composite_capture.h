@@ -4,7 +4,7 @@
 // (Composite, automatic: the server still draws the screen), and where a left-out window lies the picture is
 // composed from the root's background and the other windows' own pixmaps in stacking order; everywhere else it is
 // the screen as shown. Damage is tracked on the root and on every window, so changes beneath a left-out window
-// are seen too.
+// are seen too. Under a reparenting window manager a window is left out with the whole frame that holds it.
 
 #include <cstdint>
 #include <functional>
