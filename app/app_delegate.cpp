@@ -57,6 +57,7 @@
 #include "host/session/interaction/input_injection.h"
 #include "host/session/registry/host_connections.h"
 #include "host/session/registry/host_wide_commands.h"
+#include "host/session/session_history.h"
 #include "host/session/stream/control_packets.h"
 #include "managed/lease_client.h"
 #include "managed/machine_client.h"
@@ -429,6 +430,8 @@ void AppDelegate::WillTerminate() {
     machineclient::Stop();
     const auto sessions = ViewerSessionsSnapshot();
     for (const auto& session : sessions) session->closing.store(true, std::memory_order_release);
+    // The served sessions' teardowns never run once the process ends: their history rows are written now.
+    RecordServedSessionsEnded();
     window_->OrderOut();
     const bool transition = machineclient::SessionTransition();
     if (!transition) {

@@ -1,5 +1,6 @@
 #include "setup/log_upload.h"
 
+#include "platform/preferences.h"
 #include "setup/log_upload_run.h"
 #include "setup/update_server.h"
 
@@ -8,6 +9,10 @@ namespace vorlyn {
 void UploadDiagnosticLogs(const std::string& logDir, const std::string& deviceId, std::uint32_t build) {
     logupload::RunDiagnosticUpload(updates::ConfiguredUpdateServer, logupload::ProcessBudget(), logDir, deviceId,
                                    build);
+}
+
+bool SessionLogUploadOn() {
+    return platform::Preferences::Standard().GetBool(logupload::kUploadSessionLogsKey).value_or(false);
 }
 
 void UploadSessionLog(const std::string& logDir, const std::string& deviceId, std::uint32_t build,

@@ -12,6 +12,9 @@ namespace vorlyn {
 // (or the user's log folder), 2 MiB in all: the upload the user asks for.
 void UploadDiagnosticLogs(const std::string& logDir, const std::string& deviceId, std::uint32_t build);
 
+// Whether the user default "UploadSessionLogs" is on, so that a session's end sends its log.
+bool SessionLogUploadOn();
+
 // The tail of "vorlyn.log", 1 MiB at most, labelled with `fileName`, the session's id, the role ("viewer" or
 // "host") and the peer's device id. Only while the user default "UploadSessionLogs" is on; nothing happens
 // without a device id or a session id.

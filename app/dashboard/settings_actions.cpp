@@ -165,7 +165,8 @@ void SettingsActions::OnTestMic() {
             labels.testMicLabel = "Stop Mic";
             surface.SetStatusLine("Speak - the bar should move.");
         } else {
-            surface.SetStatusLine("Could not open the microphone. Check Privacy & Security > Microphone.");
+            surface.SetStatusLine(
+                "Could not open the microphone. Check that PulseAudio runs and the input is not muted.");
         }
     }
     surface.Redraw();
@@ -193,7 +194,7 @@ void SettingsActions::OnTestCamera() {
         labels.testCameraLabel = "Stop Camera";
         surface.SetStatusLine("You should see yourself in the preview.");
     } else {
-        surface.SetStatusLine("Could not open the camera. Check Privacy & Security > Camera.");
+        surface.SetStatusLine("Could not open the camera. Check it is connected and you are in the \"video\" group.");
     }
     surface.Relayout();
 }

@@ -26,7 +26,9 @@ void ScreenCaptureNotice::Show() {
     if (hooks.canShow && !hooks.canShow()) return;
     if (hooks.showPermissionsPane) hooks.showPermissionsPane();
     if (hooks.setStatusLine) {
-        hooks.setStatusLine("Screen Recording is required. Grant it in System Settings, then quit and reopen this app.");
+        hooks.setStatusLine(
+            "Screen capture needs the X display. Check that DISPLAY is set and access is allowed, then reopen this "
+            "app.");
     }
     if (hooks.window != nullptr) hooks.window->MakeKeyAndOrderFront();
     if (platform::ui::Application* application = platform::ui::Application::Current()) application->Activate();
@@ -36,10 +38,10 @@ void ScreenCaptureNotice::Show() {
         {
             .message = "Screen Recording permission required",
             .informativeText =
-                "The incoming Remote connection could not start because the system is blocking screen capture. Enable "
-                "VorlYn-Remote in System Settings → Privacy & Security → Screen & System Audio Recording, then quit "
-                "and reopen this app. Ask the other person to reconnect.",
-            .buttons = {"Open System Settings", "Later"},
+                "The incoming Remote connection could not start because this app cannot capture the screen. Check "
+                "that DISPLAY names the running X display and that it lets this user in (xhost or the Xauthority "
+                "file), then quit and reopen this app. Ask the other person to reconnect.",
+            .buttons = {"Open Settings", "Later"},
         },
         *hooks.window, [weak = std::weak_ptr<State>(state_)](int answer) {
             const std::shared_ptr<State> state = weak.lock();

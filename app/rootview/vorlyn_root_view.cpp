@@ -318,7 +318,8 @@ DashboardScene VorlYNRootView::GatherScene() const {
     const auto& gate = media::MediaGate::Instance();
     s.cameraOn = gate.cameraOn.load();
     s.microphoneOn = gate.microphoneOn.load();
-    s.remoteCameraBusy = gate.cameraCallActive.load();
+    // Lit while the camera call sends this camera: a camera found unavailable turns it off (the card says why).
+    s.remoteCameraBusy = gate.cameraCallActive.load() && gate.cameraOn.load();
     // Settings that live in files are read only by the pane that shows them: a paint follows every hover change.
     const bool dashboard = activeTabId_ == 0;
     if (dashboard && state_.pane == ui::Pane::Remote) {

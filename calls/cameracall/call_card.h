@@ -28,6 +28,7 @@ struct CallSnapshot {
     bool cameraOn = false;
     bool micOn = false;
     bool cameraFailed = false;
+    std::string cameraProblem;  // why the camera failed, in words for the person here; may be empty
     bool micFailed = false;
     bool peerCameraOn = false;
     bool voiceMuted = false;

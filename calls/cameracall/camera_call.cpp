@@ -59,7 +59,7 @@ void StartLocalCamera() {
     const std::shared_ptr<Conversation>& conversation = TheModule().current;
     if (!conversation || !conversation->cameraOn.load()) return;
     media::StartCameraPreview({}, media::LoadSavedDevices().cameraId);
-    if (!media::CameraPreviewRunning()) conversation->CameraUnavailable();
+    if (!media::CameraPreviewRunning()) conversation->CameraUnavailable(media::CameraStartFailure());
 }
 
 std::uint64_t NewSession() {
@@ -233,6 +233,7 @@ std::optional<CallSnapshot> CurrentCall() {
                         .cameraOn = c->cameraOn.load(),
                         .micOn = c->micOn.load(),
                         .cameraFailed = c->cameraFailed.load(),
+                        .cameraProblem = c->CameraProblem(),
                         .micFailed = c->micFailed.load(),
                         .peerCameraOn = c->peerCameraOn.load(),
                         .voiceMuted = c->voiceMuted,

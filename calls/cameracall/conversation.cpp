@@ -70,11 +70,21 @@ void Conversation::SendState() {
     Send(Kind::MediaState, (cameraOn.load() ? kCameraOnFlag : 0) | (micOn.load() ? kMicrophoneOnFlag : 0));
 }
 
-void Conversation::CameraUnavailable() {
+void Conversation::CameraUnavailable(const std::string& reason) {
+    {
+        const MutexLock lock(problemMutex_);
+        cameraProblem_ = reason;
+    }
+    Log()->warn("[CAMERA] Camera not available: {}", reason);
     cameraOn.store(false);
     media::MediaGate::Instance().cameraOn.store(false);
     cameraFailed.store(true);
     SendState();
+}
+
+std::string Conversation::CameraProblem() const {
+    const MutexLock lock(problemMutex_);
+    return cameraProblem_;
 }
 
 void Conversation::MicrophoneUnavailable() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "calls/cameracall/endpoint.h"
 #include "calls/state/call_state.h"
 #include "calls/video/call_decode_worker.h"
+#include "platform/mutex.h"
 
 namespace vorlyn::camera {
 struct EncodedCameraFrame;
@@ -47,8 +49,10 @@ public:
     void SendState();
     // One control record of this conversation.
     void Send(Kind kind, std::uint32_t flags = 0);
-    // The camera capture stopped or never started: camera off and failed, the peer told.
-    void CameraUnavailable();
+    // The camera capture stopped or never started: camera off and failed, `reason` kept for the card, the peer told.
+    void CameraUnavailable(const std::string& reason);
+    // The reason of the last CameraUnavailable.
+    std::string CameraProblem() const;
     void MicrophoneUnavailable();
     // The peer's camera went off: its decoder stream and its last picture go.
     void ForgetPeerPicture();
@@ -86,6 +90,8 @@ private:
     void OnFrameDecoded();
 
     std::atomic<std::uint64_t> decodedFrames_{0};
+    mutable Mutex problemMutex_;
+    std::string cameraProblem_ VORLYN_GUARDED_BY(problemMutex_);
     call::CallDecodeWorker decoder_;
     std::thread cameraThread_;
     std::thread voiceThread_;

@@ -46,12 +46,13 @@ void Conversation::CameraLoop() {
             continue;
         }
         if (subscription == 0) {
-            if (!media::EnumerateVideoDevices().empty()) {
+            const bool connected = !media::EnumerateVideoDevices().empty();
+            if (connected) {
                 broadcaster.SetTargetBitrate(kCameraBitrateKbps);
                 subscription = broadcaster.Subscribe();
             }
             if (subscription == 0) {
-                CameraUnavailable();
+                CameraUnavailable(connected ? "it is switched off for calls" : "no camera is connected");
                 continue;
             }
             broadcaster.RequestKeyframe();
@@ -62,7 +63,7 @@ void Conversation::CameraLoop() {
             if (silentMs >= kCameraSilenceMs) {
                 Log()->error("[CAMERA-TX] No encoded frame for {} ms; disabling camera ({} frames queued this call).",
                              silentMs, queued);
-                CameraUnavailable();
+                CameraUnavailable("it sends no picture");
             }
             continue;
         }

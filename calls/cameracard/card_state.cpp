@@ -26,7 +26,8 @@ std::string StatusText(const CallSnapshot& call, bool pictureShown) {
     }
     if (pictureShown) text = "Camera call · Remote control remains connected";
     if (call.cameraFailed) {
-        text = "Your camera is unavailable · Retry camera";
+        text = call.cameraProblem.empty() ? "Your camera is unavailable · Retry camera"
+                                          : "Camera not available: " + call.cameraProblem;
     } else if (call.micFailed) {
         text = "Your microphone is unavailable · Retry mic";
     }

@@ -26,6 +26,7 @@ void Deliver(CameraCapture& capture, const CapturedCameraFrame& frame);
 struct CameraCapture {
     Mutex camMutex;  // start and stop
     std::unique_ptr<cam::CameraSource> source VORLYN_GUARDED_BY(camMutex);
+    std::string startFailure VORLYN_GUARDED_BY(camMutex);
     std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};  // advanced by every start and stop
     std::atomic<std::uint64_t> dropped{0};     // for the life of the process
@@ -85,6 +86,8 @@ void OnDropped(std::uint64_t count, std::string_view reason) {
     }
 }
 
+constexpr const char* kAccessDenied = "this user may not open it (not in the \"video\" group)";
+
 void LogAccessDenied() {
     Log()->error("[MEDIA] Camera access is DENIED. To allow it, {}, then try again.", cam::kVideoGroupHint);
 }
@@ -110,16 +113,24 @@ void StartCameraPreview(FrameSink preview, const std::string& deviceId) {
     }
     if (device == nullptr && !listing.cameras.empty()) device = &listing.cameras.front();
     if (device == nullptr) {
-        if (listing.accessDenied) return LogAccessDenied();
+        if (listing.accessDenied) {
+            capture.startFailure = kAccessDenied;
+            return LogAccessDenied();
+        }
+        capture.startFailure = "no camera is connected";
         Log()->warn("[MEDIA] No camera found on this machine.");
         return;
     }
 
     auto opened = cam::OpenCamera(device->id);
     if (!opened) {
-        if (opened.error().kind == cam::CameraError::Kind::AccessDenied) return LogAccessDenied();
-        Log()->error("[MEDIA] Could not open the camera: {}",
-                     opened.error().text.empty() ? "unknown" : opened.error().text);
+        if (opened.error().kind == cam::CameraError::Kind::AccessDenied) {
+            capture.startFailure = kAccessDenied;
+            return LogAccessDenied();
+        }
+        const std::string text = opened.error().text.empty() ? "unknown" : opened.error().text;
+        capture.startFailure = "it could not be opened (" + text + ")";
+        Log()->error("[MEDIA] Could not open the camera: {}", text);
         return;
     }
     std::unique_ptr<cam::CameraSource> source = std::move(*opened);
@@ -134,12 +145,14 @@ void StartCameraPreview(FrameSink preview, const std::string& deviceId) {
         },
     });
     if (!started) {
+        capture.startFailure = "it would not start (" + started.error().text + ")";
         SetPreview(capture, nullptr);
         Log()->error("[CAMERA-CAPTURE] Camera data output rejected.");
         Log()->error("[CAMERA-CAPTURE] {}", started.error().text);
         return;
     }
     capture.source = std::move(source);
+    capture.startFailure.clear();
     capture.running.store(true);
     Log()->info("[MEDIA] Camera test started on '{}'.", capture.source->Device().name);
 }
@@ -157,6 +170,12 @@ void StopCameraPreview() {
 }
 
 bool CameraPreviewRunning() { return Capture().running.load(); }
+
+std::string CameraStartFailure() {
+    CameraCapture& capture = Capture();
+    MutexLock lock(capture.camMutex);
+    return capture.startFailure;
+}
 
 void SetCameraFrameSink(FrameSink sink) {
     auto shared = sink ? std::make_shared<const FrameSink>(std::move(sink)) : nullptr;

@@ -20,6 +20,9 @@ void StartCameraPreview(FrameSink preview, const std::string& deviceId);
 // No picture captured before it is delivered after it returns; a delivery in progress may finish.
 void StopCameraPreview();
 bool CameraPreviewRunning();
+// Why the last start left the capture stopped, in words for the person at this machine ("no camera is connected");
+// empty after a start that got it running.
+std::string CameraStartFailure();
 
 // Replaces the sink of every picture; an empty function removes it.
 void SetCameraFrameSink(FrameSink sink);

@@ -325,10 +325,10 @@ bool HostCaptureSession::StartCaptureThread() {
     if (!backend->CaptureAllowed()) {
         log->error(
             "[CAPTURE] NOT permitted to record the screen: the system will deliver no frames and the viewer would see "
-            "BLACK. Grant it in System Settings > Privacy & Security > Screen Recording (add Vorlyn Remote), then "
-            "restart the app.");
-        AppendLog(L"[!] Screen Recording permission is missing - the remote screen would be black. Grant it in "
-                  L"System Settings > Privacy & Security > Screen Recording, then restart Vorlyn Remote.");
+            "BLACK. Check that DISPLAY names the running X display and that it lets this user in (xhost or the "
+            "Xauthority file), then restart the app.");
+        AppendLog(L"[!] Screen Recording permission is missing - the remote screen would be black. Check that the "
+                  L"X display is reachable (DISPLAY set, access allowed), then restart Vorlyn Remote.");
         return false;
     }
 

@@ -7,15 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "directory/connection_history.h"
-#include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process/app_running.h"
 #include "host/overlays/session_banner.h"
@@ -33,8 +30,8 @@
 #include "host/session/registry/send_all_bytes.h"
 #include "host/session/registry/session_log_pairs.h"
 #include "host/session/send_loop.h"
+#include "host/session/session_history.h"
 #include "host/session/upstream_receiver.h"
-#include "net/connect/signaling_hooks.h"
 #include "net/peer_watchdog.h"
 
 namespace vorlyn {
@@ -105,22 +102,6 @@ void AwaitStreamHandshake(const HostConnectionState& state) {
     }
 }
 
-void RecordSessionInHistory(const AdmittedViewer& viewer, const std::optional<SessionLogPair>& logPair,
-                            std::int64_t seconds) {
-    std::string name = viewer.peerId;
-    if (name.empty() && logPair) name = logPair->viewerId;
-    if (name.empty()) name = viewer.peer;
-    if (name.empty()) return;
-    const std::wstring target = Utf8ToWideBounded(name.c_str(), name.size());
-    auto& history = ConnectionHistory::Instance();
-    if (!viewer.historyRecorded) {
-        history.Record(target, viewer.viaRelay ? ConnectionHistory::kIncomingServer : ConnectionHistory::kIncomingDirect);
-    }
-    history.RecordDuration(target, static_cast<std::uint32_t>(
-                                       std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())));
-    PostSessionsChanged();
-}
-
 }  // namespace
 
 void ServeAdmittedViewer(const AdmittedViewer& viewer, hostbroadcast::HostBroadcastEngine& engine,
@@ -129,6 +110,11 @@ void ServeAdmittedViewer(const AdmittedViewer& viewer, hostbroadcast::HostBroadc
     const char* label = viewer.label;
     const sessionauth::Decision& decision = *viewer.decision;
     const bool meetingOrCall = decision.meeting || decision.call;
+    ServedSessionHistory history({.peerId = viewer.peerId,
+                                  .peer = viewer.peer,
+                                  .viaRelay = viewer.viaRelay,
+                                  .rowWritten = viewer.historyRecorded,
+                                  .start = viewer.start});
 
     // Path: the address is read again; the counts steer the capture session's LAN-only stream.
     const std::string address = PeerAddress(fd);
@@ -246,7 +232,7 @@ void ServeAdmittedViewer(const AdmittedViewer& viewer, hostbroadcast::HostBroadc
     if (logPair) UploadHostSessionLog(label, logPair->sessionId, logPair->viewerId);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - viewer.start).count();
-    RecordSessionInHistory(viewer, logPair, seconds);
+    history.End(logPair ? logPair->viewerId : std::string());
 
     UncountViewerPath(path);
     Log()->info("[HOST] {}: session with {} ended after {} s.", label, viewer.peer, seconds);

@@ -12,7 +12,7 @@
 namespace vorlyn {
 
 void UploadHostSessionLog(const char* label, const std::string& sessionId, const std::string& viewerId) {
-    if (sessionId.empty()) return;
+    if (sessionId.empty() || !SessionLogUploadOn()) return;
     const auto& log = common::Logger::GetCoreLogger();
     log->info("{}: [LOG-PAIR] Session {} ended - uploading the host log.", label, sessionId);
     try {

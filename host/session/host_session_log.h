@@ -8,7 +8,8 @@ namespace vorlyn {
 inline constexpr const char* kHostSessionLogFile = "vorlyn_session_host.log";
 
 // Uploads this host's log of a session on a detached thread, labelled with the viewer's session id and device id;
-// the upload blocks only that thread. Nothing for an empty session id.
+// the upload blocks only that thread. Nothing, not even a log line, for an empty session id or while session log
+// upload is off.
 void UploadHostSessionLog(const char* label, const std::string& sessionId, const std::string& viewerId);
 
 }  // namespace vorlyn

@@ -52,7 +52,7 @@ constexpr int kChatWidth = 360;
 constexpr int kChatHeight = 500;
 constexpr int kChatMargin = 16;
 // Where the banner's Chat button lies in the banner.
-constexpr int kBannerChatX = 299;
+constexpr int kBannerChatFromRight = 169;  // the banner's Chat button, from the bar's right end
 constexpr int kBannerChatY = 22;
 constexpr auto kChatLimit = 30s;
 constexpr int kPeerSeconds = 300;
@@ -75,6 +75,19 @@ bool SamePlace(const std::optional<WindowPlace>& a, const WindowPlace& b) {
 std::optional<WindowPlace> WindowOfSize(_XDisplay* x11, int width, int height) {
     for (const test::TopLevel& window : test::TopLevelWindows(x11)) {
         if (window.place.width == width && window.place.height == height) return window.place;
+    }
+    return std::nullopt;
+}
+
+// The session banner: as high as the bar, as wide as its lines need.
+std::optional<WindowPlace> BannerPlace(_XDisplay* x11) {
+    for (const test::TopLevel& window : test::TopLevelWindows(x11)) {
+        const WindowPlace& place = window.place;
+        if (place.height == static_cast<int>(sessionbanner::kBannerHeight) &&
+            place.width >= static_cast<int>(sessionbanner::kBannerWidth) &&
+            place.width <= static_cast<int>(sessionbanner::kBannerMaxWidth)) {
+            return place;
+        }
     }
     return std::nullopt;
 }
@@ -215,10 +228,9 @@ TEST_F(SupportChatEndToEndTest, TechnicianAndUserChatAndTheConversationComesBack
     // Closed again, the banner's Chat button opens it with the focus.
     test::Click(x11, chat.x + kChatWidth - 28, chat.y + 29);
     ASSERT_TRUE(Eventually([&] { return !ChatShown(); }));
-    const auto banner = WindowOfSize(x11, static_cast<int>(sessionbanner::kBannerWidth),
-                                     static_cast<int>(sessionbanner::kBannerHeight));
+    const auto banner = BannerPlace(x11);
     ASSERT_TRUE(banner.has_value()) << "no session banner\n" << Outputs();
-    test::Click(x11, banner->x + kBannerChatX, banner->y + kBannerChatY);
+    test::Click(x11, banner->x + banner->width - kBannerChatFromRight, banner->y + kBannerChatY);
     EXPECT_TRUE(Eventually([&] { return ChatShown() && SamePlace(test::FocusedTopLevel(x11), ChatPlace()); }))
         << "the banner's Chat button did not open the window with the focus\n" << Outputs();
     EXPECT_TRUE(host_->WaitForOutput("[CHAT] Host popup opened locally; included in the shared desktop.", 5s));

@@ -1,6 +1,8 @@
 #include "host/overlays/window/session_banner_view.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "calls/hostchat/host_chat_window.h"
@@ -34,10 +36,16 @@ constexpr Color kChatOutline{255, 255, 255, 0.28};
 constexpr Color kWhite{255, 255, 255};
 constexpr Color kArmedOutline{255, 255, 255, 0.95};
 
+// The parts of a bar kBannerWidth wide; in a wider bar the text boxes widen and the parts from Chat on move right.
 constexpr RectF kDockRect{9, 9, 26, 26};
+constexpr RectF kTitleRect{58, 5, 199, 19};
+constexpr RectF kSubRect{58, 24, 199, 16};
 constexpr RectF kChatRect{265, 9, 68, 26};
 constexpr RectF kDisconnectRect{341, 9, 86, 26};
 constexpr RectF kCollapseRect{433, 9, 26, 26};
+
+RectF Moved(const RectF& rect, double by) { return {rect.x + by, rect.y, rect.width, rect.height}; }
+RectF Widened(const RectF& rect, double by) { return {rect.x, rect.y, rect.width + by, rect.height}; }
 
 bool Inside(const RectF& rect, platform::ui::ViewPoint point) {
     return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
@@ -79,12 +87,31 @@ SessionBannerView::SessionBannerView() {
     AddTrackingArea({}, platform::ui::kTrackingActiveAlways | platform::ui::kTrackingInVisibleRect);
 }
 
+platform::ui::FontSpec SessionBannerView::TitleFont() { return platform::ui::SystemFont(13, 600); }
+
+platform::ui::FontSpec SessionBannerView::SubFont() {
+    return platform::ui::SystemFont(11, platform::ui::kWeightRegular);
+}
+
+double SessionBannerView::ExpandedWidth() const {
+    const double text = std::max(platform::ui::MeasureTextWidth(TitleFont(), title),
+                                 platform::ui::MeasureTextWidth(SubFont(), sub));
+    return std::clamp(kBannerWidth + std::ceil(text) - kTitleRect.width, kBannerWidth, kBannerMaxWidth);
+}
+
+double SessionBannerView::Extra() const { return std::max(0.0, Bounds().width - kBannerWidth); }
+
+RectF SessionBannerView::TitleBox() const { return Widened(kTitleRect, Extra()); }
+
+RectF SessionBannerView::SubBox() const { return Widened(kSubRect, Extra()); }
+
 int SessionBannerView::HitTestPoint(platform::ui::ViewPoint point) const {
     if (collapsed) return kExpand;
+    const double extra = Extra();
     if (Inside(kDockRect, point)) return kDockToggle;
-    if (Inside(kChatRect, point)) return kChat;
-    if (Inside(kDisconnectRect, point)) return kDisconnect;
-    if (Inside(kCollapseRect, point)) return kCollapse;
+    if (Inside(Moved(kChatRect, extra), point)) return kChat;
+    if (Inside(Moved(kDisconnectRect, extra), point)) return kDisconnect;
+    if (Inside(Moved(kCollapseRect, extra), point)) return kCollapse;
     return kNoPart;
 }
 
@@ -182,31 +209,38 @@ void SessionBannerView::Draw(platform::ui::ViewRect) {
     if (hot_ == kDockToggle) platform::ui::FillRoundedRect(*context, kDockRect, 7, kHoverFill);
     DrawChevron(*context, 22, 22, up, kPrimary);
     platform::ui::FillEllipse(*context, {43, bounds.height / 2 - 4, 8, 8}, kLiveDot);
-    platform::ui::DrawText(*context, {58, 5, 199, 19}, title,
-                           {.font = platform::ui::SystemFont(13, 600), .color = kPrimary});
-    platform::ui::DrawText(*context, {58, 24, 199, 16}, sub,
-                           {.font = platform::ui::SystemFont(11, platform::ui::kWeightRegular), .color = kSecondLine});
+    platform::ui::DrawText(*context, TitleBox(), title, {.font = TitleFont(), .color = kPrimary});
+    platform::ui::DrawText(*context, SubBox(), sub, {.font = SubFont(), .color = kSecondLine});
 
-    const RectF chat = Inset(kChatRect, 0.5);
+    const double extra = Extra();
+    const RectF chatRect = Moved(kChatRect, extra);
+    const RectF disconnectRect = Moved(kDisconnectRect, extra);
+    const RectF collapseRect = Moved(kCollapseRect, extra);
+    const RectF chat = Inset(chatRect, 0.5);
     if (hot_ == kChat) platform::ui::FillRoundedRect(*context, chat, 7, kHoverFill);
     platform::ui::StrokeRoundedRect(*context, chat, 7, kChatOutline, 1);
     const platform::ui::FontSpec label = platform::ui::SystemFont(12, 600);
-    DrawCentred(*context, kChatRect.x, kChatRect.width, 22, "Chat", label, kPrimary);
+    DrawCentred(*context, chatRect.x, chatRect.width, 22, "Chat", label, kPrimary);
 
     if (const std::uint32_t unread = supportchat::host::Unread(); unread >= 1) {
-        platform::ui::FillEllipse(*context, {323, 3, 16, 16}, kLiveDot);
-        DrawCentred(*context, 323, 16, 11, unread > 9 ? "9+" : std::to_string(unread),
+        const double badge = chatRect.x + chatRect.width - 10;
+        platform::ui::FillEllipse(*context, {badge, 3, 16, 16}, kLiveDot);
+        DrawCentred(*context, badge, 16, 11, unread > 9 ? "9+" : std::to_string(unread),
                     platform::ui::SystemFont(9.5, platform::ui::kWeightBold), kWhite);
     }
 
-    platform::ui::FillRoundedRect(*context, kDisconnectRect, 7, DisconnectFill(armed_, hot_ == kDisconnect));
-    if (armed_) platform::ui::StrokeRoundedRect(*context, Inset(kDisconnectRect, 0.75), 6.5, kArmedOutline, 1.5);
-    DrawCentred(*context, kDisconnectRect.x, kDisconnectRect.width, 22, armed_ ? "Click again" : "Disconnect", label,
+    platform::ui::FillRoundedRect(*context, disconnectRect, 7, DisconnectFill(armed_, hot_ == kDisconnect));
+    if (armed_) platform::ui::StrokeRoundedRect(*context, Inset(disconnectRect, 0.75), 6.5, kArmedOutline, 1.5);
+    DrawCentred(*context, disconnectRect.x, disconnectRect.width, 22, armed_ ? "Click again" : "Disconnect", label,
                 kWhite);
 
-    if (hot_ == kCollapse) platform::ui::FillRoundedRect(*context, kCollapseRect, 7, kHoverFill);
-    platform::ui::StrokeLine(*context, 441, 22, 451, 22, kPrimary, 1.6);
-    for (const double x : {441.0, 451.0}) platform::ui::FillEllipse(*context, {x - 0.8, 21.2, 1.6, 1.6}, kPrimary);
+    if (hot_ == kCollapse) platform::ui::FillRoundedRect(*context, collapseRect, 7, kHoverFill);
+    const double dashLeft = collapseRect.x + 8;
+    const double dashRight = collapseRect.x + 18;
+    platform::ui::StrokeLine(*context, dashLeft, 22, dashRight, 22, kPrimary, 1.6);
+    for (const double x : {dashLeft, dashRight}) {
+        platform::ui::FillEllipse(*context, {x - 0.8, 21.2, 1.6, 1.6}, kPrimary);
+    }
 }
 
 }  // namespace vorlyn::sessionbanner

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/draw/draw_types.h"
+#include "platform/ui/draw/fonts.h"
 #include "platform/ui/view.h"
 
 namespace vorlyn::sessionbanner {
@@ -15,7 +17,9 @@ namespace vorlyn::sessionbanner {
 // The parts of the bar a pointer can be over.
 enum BannerPart : int { kNoPart = 0, kDockToggle = 1, kChat = 2, kDisconnect = 3, kCollapse = 4, kExpand = 5 };
 
+// The bar is at least kBannerWidth wide and widens, up to kBannerMaxWidth, until both lines show whole.
 inline constexpr double kBannerWidth = 468;
+inline constexpr double kBannerMaxWidth = 640;
 inline constexpr double kBannerHeight = 44;
 inline constexpr double kPillWidth = 56;
 inline constexpr double kPillHeight = 22;
@@ -32,6 +36,15 @@ public:
     // Called after the view changed its own size or docking.
     std::function<void()> relayout;
 
+    // The fonts of the two lines.
+    static platform::ui::FontSpec TitleFont();
+    static platform::ui::FontSpec SubFont();
+    // The bar's width for its title and sub-line, measured in their fonts.
+    double ExpandedWidth() const;
+    // Where the two lines are drawn in a bar of the view's current width.
+    platform::ui::RectF TitleBox() const;
+    platform::ui::RectF SubBox() const;
+
     bool Armed() const { return armed_; }
     int Hot() const { return hot_; }
     // The part at a point of the view; the whole pill when collapsed.
@@ -47,6 +60,8 @@ public:
     void MouseUp(const platform::ui::MouseEvent& event) override;
 
 private:
+    // How much wider than kBannerWidth the bar is.
+    double Extra() const;
     void SetHotPart(int part);
     void Relayout();
 

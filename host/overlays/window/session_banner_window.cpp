@@ -44,8 +44,10 @@ void SessionBannerWindow::Refresh(bool expand) {
         view_->collapsed = false;
         Place();
     }
+    const bool resized = view_->title != text->title || view_->sub != text->sub;
     view_->title = text->title;
     view_->sub = text->sub;
+    if (resized) Place();  // the bar fits its new lines
     view_->SetNeedsDisplay();
 }
 
@@ -88,7 +90,7 @@ void SessionBannerWindow::Place() {
     const std::optional<platform::ui::ViewRect> visible = platform::ui::MainScreenVisibleFrame();
     if (!visible) return;
     view_->atBottom = atBottom_;
-    const double width = view_->collapsed ? kPillWidth : kBannerWidth;
+    const double width = view_->collapsed ? kPillWidth : view_->ExpandedWidth();
     const double height = view_->collapsed ? kPillHeight : kBannerHeight;
     const double margin = view_->collapsed ? 4 : 8;
     const double left = visible->x + visible->width / 2 - width / 2;

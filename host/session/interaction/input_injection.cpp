@@ -329,10 +329,11 @@ void EnsureAccessibilityChecked(InputInjection& injection) {
                 "proof of delivery.",
                 trusted, trusted, machineclient::LoginWindow());
     if (trusted) return;
-    Log()->error("[INPUT] Input permission incomplete: the system can discard injected mouse and key event. Grant it "
-                 "in System Settings > Privacy & Security > Accessibility (add Vorlyn Remote), then reconnect.");
-    AppendLog(L"[!] Remote control is blocked: grant Vorlyn Remote the Accessibility permission (System Settings > "
-              L"Privacy & Security > Accessibility), then reconnect.");
+    Log()->error("[INPUT] Input permission incomplete: the system can discard injected mouse and key event. Check "
+                 "that DISPLAY names the running X display, that it lets this user in and offers the XTEST "
+                 "extension, then reconnect.");
+    AppendLog(L"[!] Remote control is blocked: Vorlyn Remote needs the X display (DISPLAY set, access allowed) with "
+              L"its XTEST extension, then reconnect.");
 }
 
 void PrimeRemoteInputPermissions() {

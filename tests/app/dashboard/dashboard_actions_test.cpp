@@ -329,9 +329,10 @@ TEST(PermRefreshTest, StatusLineNamesWhatIsMissingScreenCaptureFirst) {
         const char* status;
     };
     const Case cases[] = {
-        {false, true, "Screen Recording is not granted. Enable it in System Settings, then quit and reopen this app."},
+        {false, true,
+         "Screen capture is not available. Check that DISPLAY is set and access is allowed, then reopen this app."},
         {false, false,
-         "Screen Recording is not granted. Enable it in System Settings, then quit and reopen this app."},
+         "Screen capture is not available. Check that DISPLAY is set and access is allowed, then reopen this app."},
         {true, true, "Screen Recording and Accessibility are granted. Permissions refreshed."},
         {true, false,
          "Screen Recording is granted. Accessibility is still required for mouse and keyboard control."},

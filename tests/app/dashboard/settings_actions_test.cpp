@@ -264,7 +264,7 @@ TEST_F(SettingsActionsTest, MicTestStartsStopsAndSaysWhy) {
         {"no microphone chosen", true, "", true, false, {}, {"Choose a microphone from the list above first."}, "Test Mic"},
         {"starts", true, "mic", true, false, {"start mic mic"}, {"Speak - the bar should move."}, "Stop Mic"},
         {"does not open", true, "mic", false, false, {"start mic mic"},
-         {"Could not open the microphone. Check Privacy & Security > Microphone."}, "Test Mic"},
+         {"Could not open the microphone. Check that PulseAudio runs and the input is not muted."}, "Test Mic"},
         {"stops", true, "mic", true, true, {"stop mic"}, {"Mic test stopped."}, "Test Mic"},
     };
     for (const Case& c : cases) {
@@ -336,7 +336,7 @@ TEST_F(SettingsActionsTest, CameraTestStartsWithTheSavedCameraAndRelayouts) {
     EXPECT_EQ(relayouts_, 2);
     services_.cameraOpens = false;
     Actions().OnTestCamera();
-    EXPECT_EQ(status_.back(), "Could not open the camera. Check Privacy & Security > Camera.");
+    EXPECT_EQ(status_.back(), "Could not open the camera. Check it is connected and you are in the \"video\" group.");
     EXPECT_EQ(Actions().Labels().testCameraLabel, "Test Camera");
     services_.saved.cameraId.clear();
     Actions().OnTestCamera();
@@ -440,14 +440,14 @@ TEST_F(SettingsActionsTest, PrivacyPaneThatDoesNotOpenLeavesTheManualWay) {
                    opened.emplace_back(url);
                    return false;
                });
-    EXPECT_EQ(status_.back(), "Open System Settings manually → Privacy & Security and select the permission.");
+    EXPECT_EQ(status_.back(), "Open your desktop's settings from its menu; most of these need no grant here.");
     OnPermOpen(Surface(), "https://example.test/", [](std::string_view) { return true; });
-    EXPECT_EQ(status_.back(), "Enable VorlYn-Remote in System Settings, then return here.");
+    EXPECT_EQ(status_.back(), "Check the setting in your desktop's own settings, then return here.");
     OnPermOpen(Surface(), "", [&opened](std::string_view url) {
         opened.emplace_back(url);
         return true;
     });
-    EXPECT_EQ(status_.back(), "Open System Settings manually → Privacy & Security and select the permission.");
+    EXPECT_EQ(status_.back(), "Open your desktop's settings from its menu; most of these need no grant here.");
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(redraws_, 3);
 }

@@ -21,7 +21,7 @@ namespace vorlyn::macpermissions {
 namespace {
 
 constexpr const char* kStatus =
-    "Screen Recording is required. Grant it in System Settings, then quit and reopen this app.";
+    "Screen capture needs the X display. Check that DISPLAY is set and access is allowed, then reopen this app.";
 
 class ScreenCaptureNoticeTest : public ::testing::Test {
 protected:
@@ -67,7 +67,7 @@ TEST_F(ScreenCaptureNoticeTest, RepeatedRefusalsWhileTheAlertIsUpShowOneAlert) {
     ASSERT_EQ(alerts_.Answered().size(), 1u);
     const platform::ui::AlertSpec& alert = alerts_.Answered()[0];
     EXPECT_EQ(alert.message, "Screen Recording permission required");
-    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Open System Settings", "Later"}));
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Open Settings", "Later"}));
     EXPECT_NE(alert.informativeText.find("Ask the other person to reconnect."), std::string::npos);
     EXPECT_FALSE(notice.AlertShowing());
     EXPECT_TRUE(opened_.empty());  // "Later" only closes it

@@ -6,6 +6,7 @@
 #include "calls/cameracall/call_card.h"
 #include "calls/cameracall/camera_call.h"
 #include "calls/registry/media_gate.h"
+#include "platform/camera/cameras.h"
 #include "tests/calls/cameracall/camera_call_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -85,6 +86,28 @@ TEST_F(ConversationTest, AReceivedInvitationRingsUntilTheUserAnswers) {
 
     Deliver(endpoint, Control(Kind::MediaState, kPeerSession, kCameraOnFlag | kMicrophoneOnFlag));
     EXPECT_TRUE(CurrentCall()->peerCameraOn);
+}
+
+TEST_F(ConversationTest, ACameraMissingAtTheAcceptIsTurnedOffWithTheReason) {
+    if (!platform::camera::ListCameras().cameras.empty()) GTEST_SKIP() << "this machine has a camera";
+    SentRecords& sent = Records();
+    const auto endpoint = OpenEnd(sent);
+    Deliver(endpoint, Control(Kind::Invite));
+    vorlyn::test::LogCapture log;
+    AcceptCall();
+    const std::optional<CallSnapshot> call = CurrentCall();
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(call->active);
+    EXPECT_FALSE(call->cameraOn);
+    EXPECT_FALSE(media::MediaGate::Instance().cameraOn.load()) << "what lights the session's Camera button";
+    EXPECT_TRUE(call->cameraFailed);
+    EXPECT_EQ(call->cameraProblem, "no camera is connected") << "the card's status line says it";
+    EXPECT_TRUE(log.Contains("[CAMERA] Camera not available: no camera is connected"));
+    // The peer hears the camera is off.
+    const std::vector<Header> headers = sent.Headers(3);
+    ASSERT_GE(headers.size(), 3u);
+    EXPECT_TRUE(headers.back().Is(Kind::MediaState));
+    EXPECT_EQ(headers.back().flags & kCameraOnFlag, 0u);
 }
 
 TEST_F(ConversationTest, UnansweredInvitationsTimeOutAfterThirtySeconds) {

@@ -121,6 +121,9 @@ TEST(CardStateTest, StatusLineFollowsTheCallThePictureAndTheFailures) {
          false, "Your camera is unavailable · Retry camera", true},
         {"calling with a failed camera", with(Calling(), [](CallSnapshot& c) { c.cameraFailed = true; }), false,
          "Your camera is unavailable · Retry camera", true},
+        {"my camera failed for a known reason",
+         with(Active(), [](CallSnapshot& c) { c.cameraFailed = true, c.cameraProblem = "no camera is connected"; }),
+         true, "Camera not available: no camera is connected", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

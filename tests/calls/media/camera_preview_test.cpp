@@ -114,6 +114,7 @@ TEST_F(CameraPreview, AnUnknownCameraFallsBackToTheDefaultAndFramesReachSinkAndP
         [previewOwner](int w, int h, const std::uint8_t* p, std::uint64_t s) { (*previewOwner)(w, h, p, s); },
         "usb-unplugged-video-index0");
     ASSERT_TRUE(CameraPreviewRunning());
+    EXPECT_EQ(CameraStartFailure(), "");
     ASSERT_TRUE(sink_.WaitFor(3));
     ASSERT_TRUE(preview.WaitFor(3));
     EXPECT_TRUE(sink_.GoodSize());

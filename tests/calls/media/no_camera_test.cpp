@@ -23,6 +23,7 @@ TEST(NoCamera, TheCaptureSaysSoAndDoesNotRun) {
     StartCameraPreview(nullptr, "");
     EXPECT_FALSE(CameraPreviewRunning());
     EXPECT_TRUE(log.Contains("[MEDIA] No camera found on this machine."));
+    EXPECT_EQ(CameraStartFailure(), "no camera is connected");
     StopCameraPreview();
     EXPECT_FALSE(log.Contains("Camera test stopped"));
 }

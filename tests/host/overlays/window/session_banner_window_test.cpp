@@ -1,5 +1,5 @@
 // The session banner's window on Qt's offscreen platform: placement, the pixels at the bar's
-// geometry, and the controls.
+// geometry, the two lines drawn whole, and the controls. The controls sit at the bar's right end.
 
 #include <QImage>
 #include <QTest>
@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "host/overlays/session_banner.h"
 #include "host/overlays/window/session_banner_window.h"
+#include "platform/ui/draw/fonts.h"
 #include "platform/ui/screens.h"
 #include "tests/platform/ui/offscreen_ui.h"
 #include "tests/support/log_capture.h"
@@ -47,6 +50,9 @@ protected:
         return banner_->Window()->native()->grab().toImage();
     }
 
+    // The bar's width; the controls are placed from its right end.
+    double Right() { return banner_->Window()->Frame().width; }
+
     void Click(double x, double y) {
         QTest::mouseClick(banner_->View()->native(), Qt::LeftButton, {},
                           QPoint(static_cast<int>(x), static_cast<int>(y)));
@@ -63,19 +69,70 @@ TEST_F(SessionBannerWindowTest, OneViewerShowsTheBarCentredAtTheTop) {
     ViewerConnected(40, "Ann - Acme", true);
     ASSERT_TRUE(WaitForBar());
     const platform::ui::ViewRect visible = Visible();
-    EXPECT_EQ(banner_->Window()->Frame(),
-              (platform::ui::ViewRect{visible.x + visible.width / 2 - 234, visible.y + 8, 468, 44}));
     EXPECT_EQ(banner_->View()->title, "Someone is viewing this screen");
     EXPECT_EQ(banner_->View()->sub, "Ann - Acme  \u00B7  view only");
+    const double width = Right();
+    EXPECT_GE(width, kBannerWidth);
+    EXPECT_EQ(banner_->Window()->Frame(),
+              (platform::ui::ViewRect{visible.x + visible.width / 2 - width / 2, visible.y + 8, width, 44}));
 
     const QImage image = Render();
-    ASSERT_EQ(image.size(), QSize(468, 44));
-    EXPECT_EQ(image.pixelColor(262, 22), kBarFill) << "between the text and Chat";
+    ASSERT_EQ(image.size(), QSize(static_cast<int>(width), 44));
+    const int right = image.width();
+    EXPECT_EQ(image.pixelColor(right - 206, 22), kBarFill) << "between the text and Chat";
     EXPECT_EQ(image.pixelColor(47, 22), kLiveDot);
-    EXPECT_EQ(image.pixelColor(344, 20), kDisconnect);
-    EXPECT_EQ(image.pixelColor(430, 22), kBarFill) << "between Disconnect and Collapse";
-    EXPECT_NE(image.pixelColor(446, 22), kBarFill) << "the collapse dash";
+    EXPECT_EQ(image.pixelColor(right - 124, 20), kDisconnect);
+    EXPECT_EQ(image.pixelColor(right - 38, 22), kBarFill) << "between Disconnect and Collapse";
+    EXPECT_NE(image.pixelColor(right - 22, 22), kBarFill) << "the collapse dash";
     EXPECT_TRUE(log.Contains("[BANNER] Viewer connected - session bar window"));
+}
+
+// The rightmost column left of `end` with anything but the bar's fill in rows [top, bottom); -1 for none.
+int LastInkColumn(const QImage& image, int start, int end, int top, int bottom) {
+    for (int x = std::min(end, image.width()) - 1; x >= start; --x) {
+        for (int y = top; y < bottom; ++y) {
+            if (image.pixelColor(x, y) != kBarFill) return x;
+        }
+    }
+    return -1;
+}
+
+TEST_F(SessionBannerWindowTest, TheBarWidensUntilBothLinesShowWhole) {
+    const std::string longName(90, 'W');
+    struct Case {
+        int viewers;
+        std::string name;
+        bool subWhole;  // false: the sub-line is cut at the widest bar
+    };
+    for (const Case& c : {Case{1, "Ann - Acme", true}, Case{3, "Ann", true}, Case{1, longName, false}}) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.viewers; ++i) ViewerConnected(60 + i, c.name, true);
+        ASSERT_TRUE(WaitForBar());
+        const SessionBannerView& view = *banner_->View();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ChooseText(ConnectedViewers())->title == view.title; }, 5000));
+        const double titleWidth = platform::ui::MeasureTextWidth(SessionBannerView::TitleFont(), view.title);
+        const double subWidth = platform::ui::MeasureTextWidth(SessionBannerView::SubFont(), view.sub);
+        const platform::ui::RectF title = view.TitleBox();
+        const platform::ui::RectF sub = view.SubBox();
+        EXPECT_LE(titleWidth, title.width);
+        EXPECT_EQ(subWidth <= sub.width, c.subWhole);
+        EXPECT_LE(Right(), kBannerMaxWidth);
+        if (!c.subWhole) EXPECT_EQ(Right(), kBannerMaxWidth);
+
+        // What is drawn reaches the end of the whole line and stays clear of Chat.
+        const QImage image = Render();
+        const int chat = image.width() - 203;
+        const int titleInk = LastInkColumn(image, 58, chat, 5, 24);
+        EXPECT_GE(titleInk, static_cast<int>(title.x + titleWidth) - 3);
+        EXPECT_LT(titleInk, chat - 4);
+        const int subInk = LastInkColumn(image, 58, chat, 24, 40);
+        if (c.subWhole) EXPECT_GE(subInk, static_cast<int>(sub.x + subWidth) - 3);
+        EXPECT_LT(subInk, chat - 4);
+        EXPECT_EQ(image.pixelColor(image.width() - 124, 20), kDisconnect);
+
+        for (int i = 0; i < c.viewers; ++i) ViewerDisconnected(60 + i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return banner_->Window() == nullptr; }, 5000));
+    }
 }
 
 TEST_F(SessionBannerWindowTest, ThreeViewersOneRecordingKeepTheFullBar) {
@@ -89,20 +146,21 @@ TEST_F(SessionBannerWindowTest, ThreeViewersOneRecordingKeepTheFullBar) {
     EXPECT_EQ(banner_->View()->title, "Screen is being recorded");
     EXPECT_EQ(banner_->View()->sub, "Remote technician");
 
-    Click(446, 22);  // Collapse is refused while recording
+    Click(Right() - 22, 22);  // Collapse is refused while recording
     EXPECT_FALSE(banner_->View()->collapsed);
     const QImage image = Render();
-    ASSERT_EQ(image.size(), QSize(468, 44));
+    ASSERT_EQ(image.height(), 44);
+    const int right = image.width();
     EXPECT_EQ(image.pixelColor(47, 22), kLiveDot);
-    EXPECT_EQ(image.pixelColor(262, 22), kBarFill);
-    EXPECT_EQ(image.pixelColor(344, 20), kDisconnect);
+    EXPECT_EQ(image.pixelColor(right - 206, 22), kBarFill);
+    EXPECT_EQ(image.pixelColor(right - 124, 20), kDisconnect);
 }
 
 TEST_F(SessionBannerWindowTest, CollapsesToAPillAndANewViewerExpandsIt) {
     test::LogCapture log;
     ViewerConnected(44, "Ann", false);
     ASSERT_TRUE(WaitForBar());
-    Click(446, 22);
+    Click(Right() - 22, 22);
     ASSERT_TRUE(banner_->View()->collapsed);
     const platform::ui::ViewRect visible = Visible();
     EXPECT_EQ(banner_->Window()->Frame(),
@@ -120,10 +178,10 @@ TEST_F(SessionBannerWindowTest, CollapsesToAPillAndANewViewerExpandsIt) {
     ViewerConnected(45, "Bo", false);
     ASSERT_TRUE(WaitForBar());
     EXPECT_FALSE(banner_->View()->collapsed);
-    Click(446, 22);
+    Click(Right() - 22, 22);
     ViewerConnected(46, "Cy", false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !banner_->View()->collapsed; }, 5000)) << "a new viewer expands the pill";
-    Click(446, 22);
+    Click(Right() - 22, 22);
     Click(10, 10);  // anywhere on the pill
     EXPECT_FALSE(banner_->View()->collapsed);
     EXPECT_TRUE(log.Contains("[BANNER] Expand clicked."));
@@ -133,19 +191,20 @@ TEST_F(SessionBannerWindowTest, DisconnectNeedsASecondClickWithinFourSeconds) {
     test::LogCapture log;
     ViewerConnected(47, "Ann", false);
     ASSERT_TRUE(WaitForBar());
-    Click(380, 22);
+    Click(Right() - 88, 22);
     EXPECT_TRUE(banner_->View()->Armed());
-    EXPECT_EQ(Render().pixelColor(344, 20), kDisconnectArmed);
+    EXPECT_EQ(Render().pixelColor(static_cast<int>(Right()) - 124, 20), kDisconnectArmed);
     EXPECT_TRUE(log.Contains("[BANNER] Disconnect armed - a second click ends the session."));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !banner_->View()->Armed(); }, 6000)) << "falls back by itself";
 
     // Press on Chat, release on Disconnect: nothing.
-    QTest::mousePress(banner_->View()->native(), Qt::LeftButton, {}, QPoint(300, 22));
-    QTest::mouseRelease(banner_->View()->native(), Qt::LeftButton, {}, QPoint(380, 22));
+    const int right = static_cast<int>(Right());
+    QTest::mousePress(banner_->View()->native(), Qt::LeftButton, {}, QPoint(right - 168, 22));
+    QTest::mouseRelease(banner_->View()->native(), Qt::LeftButton, {}, QPoint(right - 88, 22));
     EXPECT_FALSE(banner_->View()->Armed());
 
-    Click(380, 22);
-    Click(380, 22);
+    Click(Right() - 88, 22);
+    Click(Right() - 88, 22);
     EXPECT_FALSE(banner_->View()->Armed());
     EXPECT_TRUE(log.Contains("[BANNER] Disconnect confirmed on the banner - ending all remote sessions."));
 }
