@@ -62,8 +62,8 @@ struct MicrophoneUplinkTraits {
     static constexpr const char* kStartedLine = "[MIC] Microphone uplink started.";
     static constexpr const char* kStoppedLine = "[MIC] Microphone turned off - capture device released.";
     static constexpr const char* kNoDeviceLine =
-        "[MIC] Microphone is on but no capture device could be opened - check System Settings > Privacy > "
-        "Microphone.";
+        "[MIC] Microphone is on but no capture device could be opened - check that PulseAudio "
+        "runs and the input is not muted.";
 
     static bool Eligible(const ViewerSession& session, const media::MediaGate& gate);
     static const std::vector<std::uint8_t>& Payload(const Frame& frame) { return frame.payload; }

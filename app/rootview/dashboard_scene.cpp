@@ -111,7 +111,7 @@ void DrawPermissionRow(const DashboardScene& s, const PermissionRow& r) {
     const ui::PackedColor colour = r.granted ? P()[ui::kSuccess] : r.statusOverride != nullptr ? P()[ui::kWarning] : P()[ui::kDanger];
     ui::DrawLine({right - 135, t + 12, right - 12, t + 34}, status, FontRole::Small, colour, ui::kTextRight | ui::kTextVCenter);
     ui::DrawLine({l + 42, t + 38, right - 12, t + 56}, r.hint, FontRole::Small, P()[ui::kTextDim], ui::kTextVCenter);
-    if (!r.button.Empty()) ui::DrawPushButton(r.button, "Open System Settings", Hot(s, r.code), false, false);
+    if (!r.button.Empty()) ui::DrawPushButton(r.button, "Open Settings", Hot(s, r.code), false, false);
 }
 
 void DrawPermissions(const DashboardScene& s, const DashboardLayout& L) {
@@ -121,7 +121,7 @@ void DrawPermissions(const DashboardScene& s, const DashboardLayout& L) {
                      L.permissionsTitle.Width() < 250 ? "Permissions" : "Permissions & Security",
                      FontRole::Heading, P()[ui::kText], ui::kTextVCenter);
         ui::DrawPushButton(L.refreshPermissionsButton, "Refresh Status", Hot(s, ui::PermissionsRefresh), false, false);
-        ui::DrawPushButton(L.openAllPermissionsButton, "Open Privacy Settings", Hot(s, ui::PermissionsOpenAll), false,
+        ui::DrawPushButton(L.openAllPermissionsButton, "Open All Settings", Hot(s, ui::PermissionsOpenAll), false,
                            false);
         ui::DrawLine(L.permissionsNote, "Enable screen viewing, remote control, microphone and camera access.",
                      FontRole::Small, P()[ui::kTextDim], ui::kTextVCenter);

@@ -166,7 +166,7 @@ void SetUpStream(const std::shared_ptr<Impl>& impl, const std::shared_ptr<platfo
         content ? PickShareDisplay(content->displays, displays ? displays->mainDisplay : 0, g_selectedMonitor.load())
                 : std::nullopt;
     if (!display) {
-        common::Logger::GetCoreLogger()->warn("[CALL-SHARE] Grant Screen Recording permission to share your screen.");
+        common::Logger::GetCoreLogger()->warn("[CALL-SHARE] No display to share: check that DISPLAY names the running X display and lets this user in.");
         impl->Fail();
         return;
     }

@@ -203,10 +203,10 @@ void HostCaptureSession::CaptureLoopWorker() {
             if (tiles_.IngestSequence() == 0) {
                 log->error(
                     "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is seeing a black "
-                    "screen. This is almost always a missing Screen Recording permission; grant it and RESTART "
-                    "Vorlyn Remote.");
-                AppendLog(L"[!] No screen frames are being captured - the viewer sees black. Check Screen Recording "
-                          L"permission, then restart Vorlyn Remote.");
+                    "screen. This is almost always an X display that does not let this user in (DISPLAY, xhost or "
+                    "the Xauthority file); fix it and RESTART Vorlyn Remote.");
+                AppendLog(L"[!] No screen frames are being captured - the viewer sees black. Check that the X display "
+                          L"lets this user in, then restart Vorlyn Remote.");
             }
         }
     }

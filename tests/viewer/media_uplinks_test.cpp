@@ -252,8 +252,8 @@ TEST_F(MediaUplinkTest, AFailedSubscriptionWarnsOncePerStreak) {
     const std::string cameraWarning =
         "[CALL] Camera is on but no device could be opened - pick one in Settings > Devices.";
     const std::string micWarning =
-        "[MIC] Microphone is on but no capture device could be opened - check System Settings > Privacy > "
-        "Microphone.";
+        "[MIC] Microphone is on but no capture device could be opened - check that PulseAudio "
+        "runs and the input is not muted.";
     test::LogCapture log;
     cameraSource_.FailNext(3);
     micSource_.FailNext(3);

@@ -311,7 +311,7 @@ TEST_F(ScreenSharerTest, NoDisplayToShareWarnsAndStops) {
         StartShare();
         EXPECT_TRUE(Eventually([&] { return caller_.stoppedCalls.load() == stoppedBefore + 1; }));
         EXPECT_FALSE(sharer_->Running());
-        EXPECT_TRUE(log.Contains("[CALL-SHARE] Grant Screen Recording permission to share your screen."));
+        EXPECT_TRUE(log.Contains("[CALL-SHARE] No display to share: check that DISPLAY names the running X display and lets this user in."));
         EXPECT_TRUE(backend.Streams().empty());
     }
 }
