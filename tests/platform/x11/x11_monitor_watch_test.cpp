@@ -87,7 +87,9 @@ TEST_P(MonitorWatchTest, ACaptureStopsOnceItsMonitorTakesAnotherSize) {
 
     std::vector<std::uint32_t> excluded;
     test::X11Desktop desktop(screen_->connection());
-    if (GetParam().leaveAWindowOut) excluded.push_back(static_cast<std::uint32_t>(desktop.AddWindow(10, 10, 50, 40, 1)));
+    if (GetParam().leaveAWindowOut) {
+        excluded.push_back(static_cast<std::uint32_t>(desktop.AddWindow(10, 10, 50, 40, 1)));
+    }
     std::string error;
     const StreamConfiguration configuration{0, 0, 1000, 3};
     auto capture = X11StreamCapture::Open(screen_->name(), monitor.id, configuration, excluded, [] {}, error);
