@@ -44,7 +44,13 @@ void CallDecodeWorker::Push(const CameraHeader& header, std::vector<std::uint8_t
             droppedFrames_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        StreamState& stream = streams_[key];
+        const auto [entry, fresh] = streams_.try_emplace(key);
+        StreamState& stream = entry->second;
+        if (fresh && !keyframe) {
+            common::Logger::GetCoreLogger()->info(
+                "[CALL] The {} of sender {} was joined mid-stream - its frames are skipped until its first keyframe.",
+                share ? "shared screen" : "camera", header.sender);
+        }
         if (stream.waitingKeyframe && !keyframe) {
             droppedFrames_.fetch_add(1, std::memory_order_relaxed);
             if (now - stream.askedAt < kKeyframeReask) return;

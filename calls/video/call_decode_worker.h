@@ -2,9 +2,10 @@
 
 // Turns received camera and shared-screen frames into pictures of a call model on a thread of its
 // own. Only frames of senders the model lists are taken (a shared screen only from its presenter);
-// others are dropped unseen, logged once per spell with their count. At most a few frames of one
-// stream wait; late frames are dropped rather than decoded late, and after any loss the stream waits
-// for its next keyframe and its source is asked for one.
+// others are dropped unseen, logged once per spell with their count. A stream begins at a keyframe: one
+// joined mid-way skips the frames before its first keyframe and asks its source for one. At most a few
+// frames of one stream wait; late frames are dropped rather than decoded late, and after any loss the
+// stream waits for its next keyframe and its source is asked for one.
 
 #include <atomic>
 #include <chrono>
@@ -63,8 +64,9 @@ private:
     };
     struct StreamState {
         std::uint64_t queued = 0;
-        bool waitingKeyframe = false;
-        std::chrono::steady_clock::time_point askedAt{};  // the last keyframe request
+        // A new stream waits too: frames before its first keyframe refer to pictures this receiver never had.
+        bool waitingKeyframe = true;
+        std::chrono::steady_clock::time_point askedAt{};  // the last keyframe request; none yet for a new stream
     };
 
     void Run();

@@ -1,5 +1,4 @@
 #include "platform/x11/x11_capture_session.h"
-#include "platform/x11/x11_randr.h"
 
 #include <algorithm>
 #include <vector>
@@ -9,7 +8,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -19,15 +17,13 @@ extern "C" {
 #include "platform/x11/x11_extension_lock.h"
 #include "platform/x11/x11_damage.h"
 #include "platform/x11/x11_frame_pacing.h"
+#include "platform/x11/x11_monitor_watch.h"
 #include "platform/x11/x11_shm_image.h"
 
 namespace vorlyn::platform {
 
 namespace {
 
-constexpr std::uint32_t kMaxSide = 16384;
-// Far beyond any real setup; a server reporting more is not trusted.
-constexpr int kMaxMonitors = 64;
 // More rectangles than this in one sample are sent as a whole-frame update.
 constexpr std::size_t kMaxDirtyRects = 256;
 // Each buffer is a whole frame of shared memory; more than this in flight means a stuck consumer.
@@ -92,36 +88,6 @@ bool QueryExtensions(Display* display, int& damageEventBase) {
            major >= 2;
 }
 
-// The monitor's rectangle in root-window pixels, when it exists and lies inside the screen.
-std::optional<PixelRect> FindMonitor(Display* display, std::uint32_t monitorId, std::string& error) {
-    if (!HasRandrMonitors(display)) {
-        error = "The X server offers no RandR 1.5 monitors";
-        return std::nullopt;
-    }
-    int count = 0;
-    XRRMonitorInfo* infos = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-    std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> owned(infos, &XRRFreeMonitors);
-    if (infos == nullptr || count <= 0 || count > kMaxMonitors) {
-        error = "The X server's monitor list cannot be read";
-        return std::nullopt;
-    }
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& info = infos[i];
-        if (info.name != monitorId) continue;
-        const std::int64_t screenWidth = DisplayWidth(display, DefaultScreen(display));
-        const std::int64_t screenHeight = DisplayHeight(display, DefaultScreen(display));
-        if (info.width <= 0 || info.height <= 0 || info.width > static_cast<int>(kMaxSide) ||
-            info.height > static_cast<int>(kMaxSide) || info.x < 0 || info.y < 0 ||
-            std::int64_t{info.x} + info.width > screenWidth || std::int64_t{info.y} + info.height > screenHeight) {
-            error = "The monitor " + std::to_string(monitorId) + " has an unusable geometry";
-            return std::nullopt;
-        }
-        return PixelRect{.x = info.x, .y = info.y, .width = info.width, .height = info.height};
-    }
-    error = "There is no monitor " + std::to_string(monitorId);
-    return std::nullopt;
-}
-
 }  // namespace
 
 struct X11CaptureSession::Impl {
@@ -132,6 +98,7 @@ struct X11CaptureSession::Impl {
     Damage damage = 0;
     XserverRegion region = 0;
     PixelRect monitor;
+    X11MonitorWatch monitorWatch;
     std::shared_ptr<PixelBufferPool> pool;
     // Without scaling the server writes straight into the pool's segments: one image per slot.
     std::vector<AttachedImage> slotImages;
@@ -249,9 +216,13 @@ std::unique_ptr<X11CaptureSession> X11CaptureSession::Open(const std::string& di
         error = "The X server lacks MIT-SHM, DAMAGE or XFIXES";
         return nullptr;
     }
-    std::optional<PixelRect> monitor = FindMonitor(impl->display, monitorId, error);
+    std::optional<PixelRect> monitor = FindRandrMonitor(impl->display, monitorId, error);
     if (!monitor) return nullptr;
     impl->monitor = *monitor;
+    if (!impl->monitorWatch.Start(impl->display, monitorId, *monitor)) {
+        error = "The X server offers no RandR 1.5 monitors";
+        return nullptr;
+    }
 
     const std::uint32_t width = configuration.width != 0 ? configuration.width : monitor->width;
     const std::uint32_t height = configuration.height != 0 ? configuration.height : monitor->height;
@@ -316,9 +287,17 @@ X11CaptureSession::Outcome X11CaptureSession::Step() {
     while (XPending(s.display) > 0) {
         XEvent event;
         XNextEvent(s.display, &event);
-        if (event.type == s.damageEventBase + XDamageNotify) s.pacing.damaged = true;
+        if (event.type == s.damageEventBase + XDamageNotify) {
+            s.pacing.damaged = true;
+        } else {
+            s.monitorWatch.Take(event);
+        }
     }
     if (s.connection->Lost()) return lost();
+    // A capture made for the monitor's old rectangle would go on showing it; the stream is made anew instead.
+    if (std::optional<std::string> moved = s.monitorWatch.Check()) {
+        return Outcome{.sample = std::nullopt, .failure = std::move(moved)};
+    }
     if (!s.pacing.Due()) return {};
 
     // Without a free buffer the damage stays on the server and is taken with the next frame.

@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/x11/x11_damage.h"
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_frame_pacing.h"
+#include "platform/x11/x11_monitor_watch.h"
 #include "platform/x11/x11_shm_image.h"
 
 namespace vorlyn::platform {
@@ -108,6 +109,7 @@ struct X11CompositeCapture::Impl {
     Damage rootDamage = 0;
     XserverRegion region = 0;
     PixelRect monitor;
+    X11MonitorWatch monitorWatch;
     std::shared_ptr<PixelBufferPool> pool;
     // The monitor as composed, and the scratch the server writes window pictures into.
     std::unique_ptr<ShmSegment> canvasSegment;
@@ -431,6 +433,10 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
         }
     }
 
+    if (!impl->monitorWatch.Start(display, monitorId, impl->monitor)) {
+        error = "The X server offers no RandR 1.5 monitors";
+        return nullptr;
+    }
     impl->excluded = {excludedWindows.begin(), excludedWindows.end()};
     impl->clients.emplace(display);
     impl->rootPixmapAtom = XInternAtom(display, "_XROOTPMAP_ID", False);
@@ -481,9 +487,14 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
             if (event.type == ReparentNotify) s.clientsMoved = true;
             // A window appeared, went, moved or changed its place in the stack.
             s.restack = s.wholeFrame = s.pacing.damaged = true;
+        } else {
+            s.monitorWatch.Take(event);
         }
     }
     if (s.Lost()) return lost();
+    if (std::optional<std::string> moved = s.monitorWatch.Check()) {
+        return Outcome{.sample = std::nullopt, .failure = std::move(moved)};
+    }
     if (!s.pacing.Due()) return {};
 
     const std::optional<std::size_t> slot = s.pool->Acquire();

@@ -566,7 +566,7 @@ struct SharedView {
 // A member presents its own screen, a still picture with a small square moving along its top, once the host, which
 // lets every member that asks present, allows it; another member decodes the share 1280 pixels wide with the
 // screen's aspect and close to the screen scaled to that size. The screen then takes another size and aspect during
-// the share, and the decoded picture follows.
+// the share, shrinking and then growing, and the decoded picture follows.
 TEST_F(MeetingEndToEndTest, AMemberPresentsItsScreen) {
     constexpr double kMinPsnr = 30;
     constexpr auto kMatchLimit = 20s;
@@ -616,6 +616,13 @@ TEST_F(MeetingEndToEndTest, AMemberPresentsItsScreen) {
     const SharedView taller(*screen, 1200, 900);
     EXPECT_TRUE(matches(taller)) << "PSNR " << psnr << " dB of a 1280 x " << taller.height << " share\n"
                                  << Outputs();
+
+    // Grown again (to a size of its own: the server already has a mode named after the size it started with): the
+    // share shows the whole screen, not the part of it that the smaller size covered.
+    ASSERT_TRUE(screen->SetScreenSize(1600, 960));
+    draw(1600, 960);
+    const SharedView grown(*screen, 1600, 960);
+    EXPECT_TRUE(matches(grown)) << "PSNR " << psnr << " dB of a 1280 x " << grown.height << " share\n" << Outputs();
     EXPECT_EQ(Reported(presenter.Output(), "share stopped").size(), 0u) << Outputs();
 }
 

@@ -89,16 +89,16 @@ protected:
             << "the refused frame asked for a keyframe";
     }
 
-    // A waiting stream drops the next inter frame at once; a forgotten one starts afresh, takes it, fails to decode
-    // it and asks again, and waits once more.
+    // A waiting stream drops the next inter frame quietly; a forgotten one starts afresh, as a stream joined
+    // mid-way: it drops the frame too, but says that it waits for its first keyframe and asks for one at once.
     bool Forgotten(std::uint16_t sender, bool share) {
+        test::LogCapture log;
         const int before = Requests(sender, share);
-        const std::uint64_t dropped = decoder_.DroppedFrames();
         Push(sender, share);
-        if (decoder_.DroppedFrames() != dropped) return false;
-        std::unique_lock lock(mutex_);
-        EXPECT_TRUE(requested_.wait_for(lock, kBound, [&] { return CountLocked(sender, share) > before; }));
-        return true;
+        const bool fresh = log.Contains(std::string("[CALL] The ") + (share ? "shared screen" : "camera") +
+                                        " of sender " + std::to_string(sender) + " was joined mid-stream");
+        if (fresh) EXPECT_GT(Requests(sender, share), before) << "a fresh stream asked for no keyframe";
+        return fresh;
     }
 
     void Push(std::uint16_t sender, bool share) {

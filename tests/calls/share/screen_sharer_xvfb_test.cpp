@@ -19,10 +19,13 @@
 #include <libyuv/scale_argb.h>
 
 #include "calls/share/screen_sharer.h"
+#include "calls/state/call_state.h"
+#include "calls/video/call_media_decoder.h"
 #include "calls/wire/media_records.h"
 #include "host/capture/codec/vp8_video_decoder.h"
 #include "platform/x11/x11_screen_capture.h"
 #include "tests/support/bgra_pictures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/x11_desktop.h"
 #include "tests/support/x11_test_screen.h"
 
@@ -191,6 +194,112 @@ TEST_F(ScreenSharerXvfbTest, WindowsOfThisProcessAreLeftOut) {
         for (int x = 125; x < 475; ++x) expectedRed += desktop.Expected(x, y, {own}) >> 16 & 0xFF;
     }
     EXPECT_NEAR(ownArea[2], expectedRed / (250.0 * 350.0), 25);
+}
+
+// Every message of a share, decoded in order as a call's receiver decodes them.
+class Receiver {
+public:
+    Receiver() { state_.SetPresenter(0); }  // the sharer's messages come as the host's
+
+    ScreenSharer::SendFunction Send() {
+        return [this](const std::uint8_t* bytes, std::size_t length) {
+            std::lock_guard lock(mutex_);
+            messages_.emplace_back(bytes, bytes + length);
+            came_.notify_all();
+            return true;
+        };
+    }
+
+    // Decodes what came until the latest picture is `width` x `height` and `shows` holds for it; false when that
+    // does not happen within 30 seconds.
+    template <typename Shows>
+    bool WaitFor(int width, int height, Shows shows) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::vector<std::vector<std::uint8_t>> taken;
+            {
+                std::unique_lock lock(mutex_);
+                if (!came_.wait_until(lock, deadline, [this] { return !messages_.empty(); })) return false;
+                taken.swap(messages_);
+            }
+            for (const std::vector<std::uint8_t>& message : taken) {
+                const auto header = ReadCameraHeader(std::span(message).first(kHeaderBytes));
+                if (!header || !decoder_.DecodeShare(*header, message.data() + kHeaderBytes,
+                                                     message.size() - kHeaderBytes, state_)) {
+                    ++failures;
+                }
+            }
+            bool matches = false;
+            state_.WithShareFrame([&](int w, int h, const std::uint8_t* pixels) {
+                matches = w == width && h == height && shows(std::vector<std::uint8_t>(pixels, pixels + w * h * 4));
+            });
+            if (matches) return true;
+        }
+    }
+
+    int failures = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable came_;
+    std::vector<std::vector<std::uint8_t>> messages_;
+    call::CallState state_;
+    call::CallMediaDecoder decoder_;
+};
+
+// Mean blue, green and red of a rectangle of a picture `pictureWidth` wide.
+std::array<double, 3> MeanOf(const std::vector<std::uint8_t>& picture, int pictureWidth, int left, int top, int width,
+                             int height) {
+    std::array<double, 3> sum{};
+    for (int y = top; y < top + height; ++y) {
+        for (int x = left; x < left + width; ++x) {
+            const std::uint8_t* pixel = &picture[(std::size_t(y) * pictureWidth + x) * 4];
+            for (int channel = 0; channel < 3; ++channel) sum[channel] += pixel[channel];
+        }
+    }
+    for (double& channel : sum) channel /= double(width) * height;
+    return sum;
+}
+
+bool Near(const std::array<double, 3>& mean, std::uint32_t rgb) {
+    return std::abs(mean[0] - (rgb & 0xFF)) < 20 && std::abs(mean[1] - (rgb >> 8 & 0xFF)) < 20 &&
+           std::abs(mean[2] - (rgb >> 16 & 0xFF)) < 20;
+}
+
+// A display that grows during a share: the capture follows it, the share goes on at the new size, and a receiver
+// decodes every message, of the old size and of the new, without an error.
+TEST(ScreenSharerResizeXvfbTest, ADisplayThatGrowsIsSharedAtItsNewSize) {
+    std::string skipReason;
+    // Started at its largest: RandR can then set any smaller size and grow back.
+    auto screen = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(1600, 1200), 1920, skipReason);
+    if (!screen) GTEST_SKIP() << skipReason;
+    if (!screen->SetScreenSize(1024, 768)) GTEST_SKIP() << "this Xvfb cannot change its screen size through RandR";
+    constexpr std::uint32_t kBlue = 0x2040C0;
+    constexpr std::uint32_t kGreen = 0x20C040;
+    screen->FillRect(0, 0, 1024, 768, kBlue);
+
+    test::LogCapture log;
+    Receiver receiver;
+    std::atomic<int> stopped{0};
+    auto sharer = std::make_unique<ScreenSharer>(platform::MakeX11ScreenCaptureBackend(), false);
+    sharer->Start(receiver.Send(), [] { return true; }, [&] { ++stopped; });
+    EXPECT_TRUE(receiver.WaitFor(1280, 960, [](const std::vector<std::uint8_t>& picture) {
+        return Near(MeanOf(picture, 1280, 100, 100, 1000, 700), kBlue);
+    })) << "no 1280 x 960 picture of the 1024 x 768 display";
+
+    // Wider than before: 1280 x 720 pictures, whose right quarter shows what lies beyond the old width.
+    ASSERT_TRUE(screen->SetScreenSize(1600, 900));
+    screen->FillRect(0, 0, 1200, 900, kBlue);
+    screen->FillRect(1200, 0, 400, 900, kGreen);
+    EXPECT_TRUE(receiver.WaitFor(1280, 720, [](const std::vector<std::uint8_t>& picture) {
+        return Near(MeanOf(picture, 1280, 100, 100, 700, 500), kBlue) &&
+               Near(MeanOf(picture, 1280, 1000, 100, 260, 500), kGreen);
+    })) << "no 1280 x 720 picture of the grown display";
+    EXPECT_EQ(receiver.failures, 0) << "messages the receiver could not decode";
+    EXPECT_TRUE(sharer->Running());
+    EXPECT_EQ(stopped.load(), 0);
+    sharer.reset();
+    EXPECT_TRUE(log.Contains("[CALL-SHARE] The shared display changed its size or place - capturing it anew."));
 }
 
 }  // namespace

@@ -154,10 +154,62 @@ protected:
     std::unique_ptr<CallDecodeWorker> worker_;
 };
 
-TEST_F(CallDecodeWorkerTest, AFailedFirstFrameMakesTheStreamWaitForAKeyframeAskedOnce) {
+// A receiver that joins a stream mid-way (a member entering a meeting while someone presents, a camera already
+// running) first gets frames that refer to pictures it never had: they are skipped without a decode, one keyframe
+// is asked for and one line logged, and the stream shows from that keyframe on.
+class CallDecodeWorkerJoinTest : public CallDecodeWorkerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallDecodeWorkerJoinTest, AStreamJoinedMidwaySkipsToItsFirstKeyframe) {
+    const bool share = GetParam();
+    source_.State().SetPresenter(kAda);
+    // Recorded with the real encoder: a keyframe, three inter frames, the keyframe asked for, one more inter frame.
     Vp8Clip clip(64, 48);
-    clip.Next();
-    Push(kAda, 64, 48, clip.Next());  // not a keyframe, yet tried: the decoder cannot start with it
+    std::vector<std::vector<std::uint8_t>> recorded;
+    for (int i = 0; i < 4; ++i) recorded.push_back(clip.Next());
+    recorded.push_back(clip.Next(true));
+    recorded.push_back(clip.Next());
+
+    test::LogCapture log;
+    for (int i = 1; i <= 3; ++i) Push(kAda, 64, 48, recorded[i], share);
+    Drain();
+    EXPECT_EQ(worker_->DroppedFrames(), 3u);
+    EXPECT_EQ(source_.Calls(), 1) << "only the marker reached the decode thread";
+    EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, share}}));
+
+    Push(kAda, 64, 48, recorded[4], share);
+    Push(kAda, 64, 48, recorded[5], share);
+    Drain();
+    if (share) {
+        EXPECT_EQ(ShareWidth(), 64);
+    } else {
+        EXPECT_TRUE(HasPicture(kAda));
+    }
+    EXPECT_EQ(redraws_.load(), 4);  // the keyframe, the inter frame after it and the two markers
+    EXPECT_EQ(worker_->DecodeFailures(), 0u);
+    EXPECT_EQ(Requests().size(), 1u);
+
+    worker_->Stop();
+    const std::string text = log.Text();
+    const std::string line = std::string("[CALL] The ") + (share ? "shared screen" : "camera") + " of sender 3 was " +
+                             "joined mid-stream - its frames are skipped until its first keyframe.";
+    const std::size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "one line per joined stream";
+    EXPECT_EQ(text.find("vpx_codec_decode failed"), std::string::npos) << "the decoder got a frame it could not decode";
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraAndShare, CallDecodeWorkerJoinTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Share" : "Camera"; });
+
+TEST_F(CallDecodeWorkerTest, AFailedDecodeMakesTheStreamWaitForAKeyframeAskedOnce) {
+    Vp8Clip clip(64, 48);
+    Push(kAda, 64, 48, clip.Next());
+    Drain();
+    ASSERT_TRUE(HasPicture(kAda));
+    source_.State().ClearFrame(kAda);
+
+    // A keyframe of another size than its header announces is refused by the decoder.
+    Push(kAda, 32, 24, clip.Next(true));
     Drain();
     EXPECT_EQ(worker_->DecodeFailures(), 1u);
     EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}}));
@@ -171,7 +223,6 @@ TEST_F(CallDecodeWorkerTest, AFailedFirstFrameMakesTheStreamWaitForAKeyframeAske
     EXPECT_TRUE(HasPicture(kAda));
     EXPECT_EQ(worker_->DecodeFailures(), 1u);
     EXPECT_EQ(Requests().size(), 1u);
-    EXPECT_EQ(redraws_.load(), 3);  // the keyframe and the two markers
 }
 
 // The keyframe asked for can be lost on the way (or merged by the host into a request it had just passed on): a
@@ -179,7 +230,7 @@ TEST_F(CallDecodeWorkerTest, AFailedFirstFrameMakesTheStreamWaitForAKeyframeAske
 TEST_F(CallDecodeWorkerTest, AStreamStillWaitingAsksAgainAfterTheInterval) {
     Vp8Clip clip(64, 48);
     clip.Next();
-    Push(kAda, 64, 48, clip.Next());  // fails: the stream waits and asks
+    Push(kAda, 64, 48, clip.Next());  // joined mid-stream: the stream waits and asks
     Drain();
     Push(kAda, 64, 48, clip.Next());
     EXPECT_EQ(Requests().size(), 1u);
@@ -264,12 +315,13 @@ TEST_F(CallDecodeWorkerTest, ForgetDropsWhatWaitsAndTheDecoder) {
     worker_->Forget(kAda);
     EXPECT_EQ(worker_->DroppedFrames(), 2u);
 
-    // The stream starts afresh, not waiting, so its next delta frame is tried; the new decoder lacks what it
-    // refers to.
+    // The stream starts afresh, as one joined mid-way: its next delta frame is skipped, not tried, and a keyframe
+    // is asked for.
     Push(kAda, 64, 48, clip.Next());
     source_.Release();
     Drain();
-    EXPECT_EQ(worker_->DecodeFailures(), 1u);
+    EXPECT_EQ(worker_->DroppedFrames(), 3u);
+    EXPECT_EQ(worker_->DecodeFailures(), 0u);
     EXPECT_EQ(Requests(), (std::vector<Request>{{kAda, false}}));
 }
 
