@@ -16,6 +16,8 @@ build_dir=${1:-build}
 # The README's commands name build/; another folder is named in the re-render commands this prints.
 if [[ $(realpath -m "$build_dir") == $(realpath -m build) ]]; then build_dir=build; fi
 compare=$build_dir/tools/vorlyn-picture-compare
+# The pictures show times of day: they are rendered in UTC.
+export TZ=UTC
 # A channel may be this far apart (of 255) without counting; anti-aliased edges are drawn the same here.
 tolerance=${VORLYN_PICTURE_TOLERANCE:-8}
 if [[ ! -x $compare ]]; then
@@ -79,7 +81,7 @@ for i in "${!commands[@]}"; do
   [[ -n ${files[i]} ]] && target=$out/${files[i]}
   args=()
   [[ -n ${filters[i]} ]] && args+=("--gtest_filter=${filters[i]}")
-  rerender="${commands[i]}"
+  rerender="TZ=UTC ${commands[i]}"
   [[ $build_dir != build ]] && rerender="${rerender/ build\// $build_dir/}"
   log=$scratch/$i.log
   executable=$build_dir/${executables[i]}
