@@ -243,6 +243,13 @@ std::string GetTemporaryAccessCode() {
     return code;
 }
 
+void SetTemporaryAccessCodeForTesting(std::string code) {
+    vorlyn::MutexLock lock(TempCodeMutex());
+    std::string& current = TempAccessCode();
+    WipeText(current);
+    current = std::move(code);
+}
+
 namespace {
 
 // Both run under TempCodeMutex().

@@ -32,6 +32,8 @@ bool SetUnattendedPassword(const std::string& password);
 // The process-wide temporary access code: six digits, made on first use.
 std::string GetTemporaryAccessCode();
 void RegenerateTemporaryAccessCode();
+// Tests only: makes `code` the temporary access code, so that a rendered window shows the same code every time.
+void SetTemporaryAccessCodeForTesting(std::string code);
 // Ignores '-', white space and letter case. Does not consume the code.
 bool VerifyTemporaryAccessCode(const std::string& candidate);
 // Verifies and, on a match, replaces the code in one step, so two connections presenting the

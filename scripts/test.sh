@@ -3,15 +3,27 @@
 # UndefinedBehaviorSanitizer, fuzzes every reader of peer bytes (scripts/fuzz.sh),
 # runs the whole test suite, then builds the concurrent tests (ctest label
 # "concurrent") with ThreadSanitizer and runs them.
+# VORLYN_BUILD_TYPE=RelWithDebInfo (or Release) instead builds the suite optimized and without sanitizers in
+# build-opt/ and runs it, no more: timing faults that the slow sanitized build hides show there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-build_dir=${VORLYN_BUILD_DIR:-build}
+build_type=${VORLYN_BUILD_TYPE:-Debug}
+case $build_type in
+  Debug) sanitize=ON; default_dir=build ;;
+  RelWithDebInfo | Release) sanitize=OFF; default_dir=build-opt ;;
+  *) echo "test.sh: VORLYN_BUILD_TYPE must be Debug, RelWithDebInfo or Release, not '$build_type'"; exit 2 ;;
+esac
+build_dir=${VORLYN_BUILD_DIR:-$default_dir}
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLYN_SANITIZE=ON
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DVORLYN_SANITIZE=$sanitize
 cmake --build "$build_dir" -j "$jobs"
+
+if [[ $sanitize == OFF ]]; then
+  exec ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+fi
 
 # strndup is not intercepted: libxkbcommon-x11, beneath Qt's X11 platform, hands it atom names without a final
 # NUL, which strict string checks report although strndup stops at its bound. This code calls no strndup.

@@ -25,6 +25,7 @@
 #include "app/ui/theme.h"
 #include "calls/media/camera_preview.h"
 #include "foundation/settings.h"
+#include "net/unattended_password_store.h"
 #include "platform/camera/test_pattern_camera.h"
 #include "platform/main_queue.h"
 #include "platform/ui/draw/shapes.h"
@@ -425,7 +426,16 @@ TEST_F(CameraPreviewInRootViewTest, CameraTestRender) {
     state.testCameraLabel = "Stop Camera";
     root_->SetOnline(true);
     root_->SetStatusLine("You should see yourself in the preview.");
-    StartCamera(root_->CameraPreview().Sink());
+    // The live pictures carry their number and capture time; the preview gets one fixed picture of the pattern
+    // instead, so that the render is the same on every run.
+    auto still = std::make_shared<std::vector<std::uint8_t>>(
+        std::size_t{platform::camera::kTestPatternWidth} * platform::camera::kTestPatternHeight * 4);
+    platform::camera::DrawTestPattern({.frameNumber = 42, .captureTimeUs = 1'700'000'000'000'000}, *still);
+    StartCamera([preview = root_->CameraPreview().Sink(), still](int, int, const std::uint8_t*, std::uint64_t) {
+        preview(platform::camera::kTestPatternWidth, platform::camera::kTestPatternHeight, still->data(),
+                still->size());
+    });
+    sessionauth::SetTemporaryAccessCodeForTesting("964864");
     ScrollToTheEnd();
     for (const auto end = std::chrono::steady_clock::now() + 10s;
          !root_->CameraPreview().HasPicture() && std::chrono::steady_clock::now() < end;) {

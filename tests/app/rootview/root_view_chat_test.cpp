@@ -169,8 +169,13 @@ TEST_F(RootViewChatTest, OpenChatDocksBesideThePictureAndShowsTheConversation) {
     root_->ShowTab(kOffice);
     root_->ToggleChatForSession(kOffice);
     Receive(kOffice, "Hello from the office, can you see my screen?");
+    // The answer a minute after the question, not at today's time, so that the render is the same on every run.
+    supportchat::viewer::SetClocks([this] { return messageId_ + 60'000; }, {});
     root_->ChatBox()->Composer().SetText("  Yes, I can see it  \n");
     root_->ChatBox()->SendCurrent();
+    supportchat::viewer::SetClocks({}, {});
+    ASSERT_FALSE(Sent(kOffice).empty());  // written to the session: the line reads "Sent" from now on
+    platform::MainQueue::Instance().RunPending();
     root_->RefreshChat();
 
     chat::VyChatBoxView* box = root_->ChatBox();

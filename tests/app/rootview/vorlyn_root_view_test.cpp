@@ -13,6 +13,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +23,10 @@
 #include "app/ui/menu_rows.h"
 #include "app/ui/tab_strip_layout.h"
 #include "directory/connection_history.h"
+#include "directory/connection_history_file.h"
+#include "net/unattended_password_store.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/ui/view.h"
 #include "tests/app/rootview/private_home.h"
 #include "tests/app/rootview/recording_owner.h"
@@ -90,10 +95,18 @@ protected:
     static void SetUpTestSuite() {
         platform::ui::test::StartOffscreenUi();
         ui::SetMode(ui::ThemeMode::Dark);
-        ConnectionHistory::Instance().Record(L"192.168.1.20", ConnectionHistory::kIncomingDirect);
-        ConnectionHistory::Instance().Record(L"483920117", ConnectionHistory::kViaServer);
-        ConnectionHistory::Instance().Record(L"620481951", ConnectionHistory::kDirect);
-        ConnectionHistory::Instance().RecordDuration(L"620481951", 754);
+        // Fixed times and a fixed code, so that the rendered pictures are the same on every run.
+        const ConnectionHistory::Entry recent[] = {
+            {L"2026-03-14 09:05", L"620481951", ConnectionHistory::kDirect, 754},
+            {L"2026-03-14 08:40", L"483920117", ConnectionHistory::kViaServer, 0},
+            {L"2026-03-13 17:20", L"192.168.1.20", ConnectionHistory::kIncomingDirect, 0},
+        };
+        const auto folder = platform::UserFolderPath(platform::UserFolder::AppSupport);
+        ASSERT_TRUE(folder);
+        std::filesystem::create_directories(*folder);
+        std::ofstream(*folder / ConnectionHistory::kFileName) << connectionhistory::FormatFile(recent);
+        ConnectionHistory::Instance().Load();
+        sessionauth::SetTemporaryAccessCodeForTesting("964864");
     }
 
     void SetUp() override {

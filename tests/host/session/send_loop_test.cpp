@@ -364,13 +364,13 @@ TEST_F(SendLoopTest, ABackgroundTabGetsAboutOneTileFrameASecond) {
     connection.tabActive = false;
     const std::size_t before = reader->Count(stream::kTagTileFrame);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2500ms);
-    const std::size_t inBackground = reader->Count(stream::kTagTileFrame) - before;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(inBackground, static_cast<std::size_t>(seconds) + 1) << "more than about one tile frame a second";
     // Rounds that drop a copy write no keep-alive, so with pictures arriving all the time the trickle of tile
-    // frames is all the connection gets.
-    EXPECT_GE(inBackground, 1u) << "a background tab got no tile frame at all";
+    // frames is all the connection gets: three more come, one of them perhaps on its way at the switch, the
+    // others at least a second after the one before.
+    ASSERT_TRUE(WaitUntil([&] { return reader->Count(stream::kTagTileFrame) >= before + 3; }, 15s))
+        << "a background tab got " << reader->Count(stream::kTagTileFrame) - before << " tile frames in 15 s";
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.8) << "more than about one tile frame a second";
 
     connection.tabActive = true;
     const std::size_t resumed = reader->Count(stream::kTagTileFrame);

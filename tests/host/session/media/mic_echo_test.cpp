@@ -23,6 +23,7 @@
 #include "calls/registry/media_gate.h"
 #include "calls/vieweraudio/viewer_audio_player.h"
 #include "host/session/media/mic_broadcaster.h"
+#include "tests/support/eventually.h"
 #include "tests/support/pcm_signals.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/raw_pcm_player.h"
@@ -110,6 +111,11 @@ public:
             if (timeUs >= fromUs && timeUs <= toUs) peak = std::max(peak, MeanPower(pcm));
         }
         return peak;
+    }
+    // The capture time of the newest block; 0 before the first.
+    std::uint64_t Newest() {
+        std::lock_guard lock(mutex_);
+        return blocks_.empty() ? 0 : blocks_.back().first;
     }
     // The first block louder than `power`, or none.
     std::optional<std::uint64_t> FirstLouderThan(double power) {
@@ -224,6 +230,7 @@ protected:
             {.sampleRate = kRate, .channels = 1, .bitrate = 32000, .frameMs = 20, .loopback = false, .voice = true}));
         test::RawPcmPlayer nearEnd;
         const Clock::time_point start = Clock::now();
+        const std::uint64_t startUs = NowUs();
         EXPECT_TRUE(nearEnd.Play(nearPath, "room", 1, 40));
         for (std::size_t at = 0, n = 0; at + kFrame <= farVoice.size(); at += kFrame, ++n) {
             std::this_thread::sleep_until(start + n * 20ms);
@@ -239,7 +246,11 @@ protected:
                 kConversation, 1,
                 {packet->data.data(), packet->data.size(), packet->sequence, kRate, 1, 20});
         }
-        std::this_thread::sleep_for(300ms);
+        // The room, the speaker and the broadcaster have all delivered sound from past the schedule's end.
+        const std::uint64_t endUs = startUs + static_cast<std::uint64_t>(kLength * 1e6) + 100'000;
+        EXPECT_TRUE(test::Eventually(
+            [&] { return plain.Newest() >= endUs && played.Newest() >= endUs && sent.Newest() >= endUs; }, 20s))
+            << "the recordings did not reach the end of the schedule";
         running.store(false);
         receiver.join();
         Figures figures;
