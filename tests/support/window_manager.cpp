@@ -12,7 +12,8 @@ namespace vorlyn::test {
 
 namespace {
 
-constexpr std::chrono::seconds kWait{15};
+// Generous: on a loaded machine the manager may still be reading its theme and fonts for many seconds.
+constexpr std::chrono::seconds kWait{60};
 
 bool HasProperty(Display* display, Window window, const char* name) {
     Atom type = None;
@@ -73,7 +74,24 @@ std::unique_ptr<WindowManager> WindowManager::Start(Display* connection, const s
         skipReason = "openbox did not take over the display: " + process->Output();
         return nullptr;
     }
-    return std::unique_ptr<WindowManager>(new WindowManager(connection, std::move(home), std::move(process)));
+    auto manager = std::unique_ptr<WindowManager>(new WindowManager(connection, std::move(home), std::move(process)));
+    // The announcement comes before the manager serves map requests, and a request made while it starts can be
+    // dropped: ready once it has framed a first window, asked again each second until it does.
+    const Window probe = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 8, 8, 0, 0, 0);
+    const bool framed = Eventually(
+        [&] {
+            XUnmapWindow(connection, probe);
+            XMapWindow(connection, probe);
+            return Eventually([&] { return manager->FrameOf(probe) != 0; }, std::chrono::seconds(1));
+        },
+        kWait);
+    XDestroyWindow(connection, probe);
+    XSync(connection, False);
+    if (!framed) {
+        skipReason = "openbox did not frame a window: " + manager->process_->Output();
+        return nullptr;
+    }
+    return manager;
 }
 
 WindowManager::WindowManager(Display* connection, std::unique_ptr<TempDir> home,

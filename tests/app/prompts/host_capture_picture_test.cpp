@@ -194,7 +194,7 @@ protected:
                 if (outcome.sample) newest = Pixels(*outcome.sample->buffer);
                 return !newest.empty() && settled(newest);
             },
-            10000);
+            30000);
     }
 
     std::uint32_t monitor_ = 0;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,35 +53,48 @@ QWidget* SetupWidget() {
     return nullptr;
 }
 
-// Closes the window as "Finish later" does (both ask the window to close).
-void FinishLater() {
-    if (QWidget* window = SetupWidget()) return void(window->close());
-    Say("no window to finish");
-    Quit();
+// Runs then once the window is on screen: a status reply can reach the window before it shows. Gives up after
+// a generous 20 s.
+void WhenShown(std::function<void(QWidget&)> then, int triesLeft = 2000) {
+    if (QWidget* window = SetupWidget()) return then(*window);
+    if (triesLeft == 0) {
+        Say("no window to finish");
+        return Quit();
+    }
+    QTimer::singleShot(10, [then = std::move(then), triesLeft] { WhenShown(then, triesLeft - 1); });
 }
+
+// Closes the window as "Finish later" does (both ask the window to close).
+void FinishLater(QWidget& window) { window.close(); }
+
+// --finish-later-then-menu: the visits opened so far (the start's standalone window is the first) and answered.
+int g_visitsOpened = 1;
+int g_visit = 0;
 
 // The application's setup command, as its menu runs it.
 void OpenFromMenu() {
+    ++g_visitsOpened;
     macsetup::Show();
     if (SetupWidget() != nullptr) Say("shown");
 }
 
-// --finish-later-then-menu: the visits so far; the first status of a visit moves it on.
-int g_visit = 0;
-
+// The first status of a visit moves it on; a visit's later statuses (a refresh) change nothing.
 void VisitAnswered() {
+    if (g_visit >= g_visitsOpened) return;
     switch (g_visit++) {
         case 0:  // the standalone window of the start
-            platform::MainQueue::Instance().Post(FinishLater);
+            platform::MainQueue::Instance().Post([] { WhenShown(FinishLater); });
             return;
         case 1:  // opened by the command: finished for later and opened again
             platform::MainQueue::Instance().Post([] {
-                FinishLater();
-                OpenFromMenu();
-                // A timer made now fires on a later turn of the loop: only while the loop still runs.
-                QTimer::singleShot(0, [] {
-                    Say("end");
-                    Quit();
+                WhenShown([](QWidget& window) {
+                    FinishLater(window);
+                    OpenFromMenu();
+                    // A timer made now fires on a later turn of the loop: only while the loop still runs.
+                    QTimer::singleShot(0, [] {
+                        Say("end");
+                        Quit();
+                    });
                 });
             });
             return;
