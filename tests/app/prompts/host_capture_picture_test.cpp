@@ -259,7 +259,8 @@ TEST_F(HostCapturePictureTest, TheCameraCardAndAPromptAreOnTheScreenButNotInTheC
         },
         10000))
         << "the window manager did not move them";
-    const std::vector<Area> leftOut{AreaOf(display, cardFrame), AreaOf(display, promptFrame)};
+    // Where the frames lie now: the manager may still be finishing a move it has begun.
+    std::vector<Area> leftOut;
 
     // The picture is the screen everywhere but where the two frames lie, and there it is what lies beneath them.
     auto capture = Open({cardWindow, promptWindow});
@@ -268,6 +269,8 @@ TEST_F(HostCapturePictureTest, TheCameraCardAndAPromptAreOnTheScreenButNotInTheC
     std::vector<std::uint8_t> screen;
     Comparison comparison;
     const bool settled = CaptureUntil(*capture, captured, [&](const std::vector<std::uint8_t>& pixels) {
+        XSync(display, False);
+        leftOut = {AreaOf(display, cardFrame), AreaOf(display, promptFrame)};
         screen = desktop.screen->ReadBgra(0, 0, kWidth, kHeight);
         comparison = Compare(pixels, screen, leftOut);
         // A frame's edge may match what lies beneath it; its inside never does.
