@@ -192,7 +192,7 @@ Presentation Present(const SetupState& s) {
     p.passwordPlaceholder = f.configured && f.unattendedConfigured ? "Keep current password" : "New password";
     p.spinning = flow.busy;
     p.installationText = f.serviceAvailable ? "Components installed. Continue below to finish configuration."
-                                            : "Install the Managed PKG, then reopen this assistant.";
+                                            : "Install the Managed package, then reopen this assistant.";
     p.installTitle = f.serviceAvailable ? "Repair / upgrade…" : "Install components…";
     p.installHidden = f.serviceAvailable && !f.configured;
     if (flow.step == kWelcome && f.serviceAvailable) {

@@ -171,8 +171,10 @@ TEST(SetupPresentation, WelcomeInstallButtonAndIdentityText) {
     EXPECT_FALSE(p.installHidden);
     EXPECT_EQ(p.installTitle, "Install components…");
     EXPECT_EQ(p.heading, "Welcome to VorlYn-Remote");
+    EXPECT_EQ(p.installationText, "Install the Managed package, then reopen this assistant.");
     s.facts.serviceAvailable = true;
     p = Present(s);
+    EXPECT_EQ(p.installationText, "Components installed. Continue below to finish configuration.");
     EXPECT_TRUE(p.installHidden) << "nothing to install or repair while the service runs unconfigured";
     EXPECT_EQ(p.heading, "Finish setting up this computer");
     s.facts.configured = true;
