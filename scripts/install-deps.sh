@@ -16,7 +16,7 @@ done
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache git
+  g++ cmake ninja-build pkg-config ccache git mold
   # ThreadSanitizer's runtime for the concurrent tests' build (g++ usually brings it already)
   libtsan2
   # clang and its runtimes for the libFuzzer targets (scripts/fuzz.sh)
