@@ -93,7 +93,6 @@ AppDelegate* g_appDelegate = nullptr;
 
 namespace {
 
-using namespace std::chrono_literals;
 using platform::ui::Application;
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
@@ -176,6 +175,7 @@ bool AppDelegate::HasArgument(const std::string& argument) const {
 }
 
 void AppDelegate::DidFinishLaunching() {
+    using namespace std::chrono_literals;
     RunGuardedStartup([this] {
         // 1-2. Log folder (the user's private state folder) and the links of a development checkout.
         if (const auto logDir = engine::StartUserLogging()) LinkLocalLogs(*logDir);

@@ -12,11 +12,11 @@ namespace vorlyn::app {
 namespace {
 
 // Opaque to the stores: it marks the reads of a command line, which never ask the user.
-constexpr int kNonInteractive = 0;
+constexpr int kManagedHostNonInteractive = 0;
 
 std::optional<managedhost::Identity> LoadIdentity() {
     const auto manager = identity::CreateDeviceIdentityManager();
-    if (!manager->InitializeWithAuthenticationContext(&kNonInteractive).has_value()) return std::nullopt;
+    if (!manager->InitializeWithAuthenticationContext(&kManagedHostNonInteractive).has_value()) return std::nullopt;
     managedhost::Identity loaded;
     loaded.deviceId = fmt::format("{:09}", manager->GetIdentity().device_id);
     for (const std::uint8_t byte : manager->GetIdentity().fingerprint) loaded.fingerprint += fmt::format("{:02x}", byte);

@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Opaque to the stores: it marks reads that never ask the user.
-constexpr int kNonInteractive = 0;
+constexpr int kSetupNonInteractive = 0;
 
 // The per-user files whose presence without a device key means an identity that cannot be read.
 constexpr std::array<std::string_view, 4> kTraceFiles = {"auth.dat", "settings.dat", "devices.dat", "history.dat"};
@@ -85,7 +85,7 @@ bool ReadUnattendedVerifier(const fs::path& folder, machine::Record& record) {
 int UserIdentityPresence() {
     std::vector<std::uint8_t> key;
     const platform::SecretStatus stored = platform::DefaultSecretStore().Read(
-        identity::kKeychainService, identity::kKeychainAccount, key, &kNonInteractive);
+        identity::kKeychainService, identity::kKeychainAccount, key, &kSetupNonInteractive);
     platform::SecureWipe(key);
     if (stored == platform::kSecretSuccess) return setupwindow::kUserIdentity;
 

@@ -17,7 +17,7 @@ namespace vorlyn {
 
 namespace {
 
-constexpr mode_t kFileMode = 0600;
+constexpr mode_t kHistoryFileMode = 0600;
 
 // Wide text of a number in at least two digits.
 std::wstring TwoDigits(int value) {
@@ -115,11 +115,10 @@ void ConnectionHistory::LoadLocked() {
 bool ConnectionHistory::SaveLocked() {
     const platform::UniqueFd folder(platform::OpenAppSupportFolder());
     const std::string text = connectionhistory::FormatFile(entries_);
-    const bool written =
-        folder.get() >= 0 &&
-        platform::WriteFileAtomicallyAt(folder.get(), kFileName,
-                                        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, kFileMode,
-                                        true) == platform::AtomicWriteResult::Written;
+    const bool written = folder.get() >= 0 &&
+                         platform::WriteFileAtomicallyAt(
+                             folder.get(), kFileName, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                             kHistoryFileMode, true) == platform::AtomicWriteResult::Written;
     if (!written) common::Logger::GetCoreLogger()->warn("[HISTORY] Could not write connection history file.");
     return written;
 }

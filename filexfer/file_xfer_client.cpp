@@ -17,7 +17,7 @@ namespace vorlyn::fx {
 
 namespace {
 
-bool Is(const Response& reply, FxOp op) { return reply.header.op == static_cast<std::uint16_t>(op); }
+bool ClientReplyIs(const Response& reply, FxOp op) { return reply.header.op == static_cast<std::uint16_t>(op); }
 
 std::wstring ErrorText(const Response& reply) { return UnpackError(reply.payload).text; }
 
@@ -151,7 +151,7 @@ void FileXferClient::RemoteList(const std::wstring& path, ListDone done) {
     auto handler = [path, done = std::move(done)](Response reply) {
         Listing listing;
         listing.path = path;
-        if (!Is(reply, FxOp::kEntries)) {
+        if (!ClientReplyIs(reply, FxOp::kEntries)) {
             listing.error = ErrorText(reply);
         } else if (auto entries = UnpackEntries(reply.payload)) {
             listing.ok = true;
@@ -176,7 +176,7 @@ void FileXferClient::RemoteList(const std::wstring& path, ListDone done) {
 void FileXferClient::RemoteSimple(FxOp op, const std::wstring& path, Done done) {
     requests_.Request([op, &path](Record& record, std::uint32_t id) { return BuildPathRequest(record, op, id, path); },
                       [done = std::move(done)](Response reply) {
-                          if (Is(reply, FxOp::kOk)) {
+                          if (ClientReplyIs(reply, FxOp::kOk)) {
                               done(true, {});
                           } else {
                               done(false, ErrorText(reply));
@@ -204,7 +204,7 @@ void FileXferClient::Stat(std::wstring path, StatDone done) {
             return BuildPathRequest(record, FxOp::kStat, id, path);
         }, [this, done = std::move(done)](Response reply) mutable {
             std::optional<std::vector<FxEntry>> entries;
-            if (Is(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
+            if (ClientReplyIs(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
             const bool found = entries && !entries->empty();
             FxEntry entry = found ? std::move(entries->front()) : FxEntry{};
             Post([done = std::move(done), found, entry = std::move(entry)]() mutable { done(found, std::move(entry)); });
@@ -232,7 +232,7 @@ void FileXferClient::Rename(Side side, std::wstring from, std::wstring to, Done 
         }
         requests_.Request([&](Record& record, std::uint32_t id) { return BuildRename(record, id, from, to, false); },
                           [done = Posting(std::move(done))](Response reply) {
-                              if (Is(reply, FxOp::kOk)) {
+                              if (ClientReplyIs(reply, FxOp::kOk)) {
                                   done(true, {});
                               } else {
                                   done(false, ErrorText(reply));

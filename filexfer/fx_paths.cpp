@@ -32,7 +32,7 @@ bool IsForbiddenInName(wchar_t c) {
 
 bool IsRefused(wchar_t c) { return IsRefusedNameCharacter(static_cast<char32_t>(c)); }
 
-bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+bool IsDriveLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
 // The longest start of `text` whose UTF-8 fits in `bytes`, never splitting a character.
 std::wstring_view FitUtf8(std::wstring_view text, std::size_t bytes) {
@@ -88,7 +88,7 @@ std::wstring LeafName(std::wstring_view path) {
 
 bool IsSafeAbsolutePath(std::wstring_view path) {
     if (path.size() < 3 || path.size() > kMaxWirePathChars) return false;
-    if (!IsAsciiLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+    if (!IsDriveLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
     std::wstring_view rest = path.substr(3);
     if (rest.empty()) return true;
     if (rest.back() == L'\\') rest.remove_suffix(1);  // one trailing backslash; "C:\\" is a doubled one

@@ -24,7 +24,7 @@ namespace {
 constexpr std::wstring_view kMoveNotice = L"Copied, but the original stayed: ";
 constexpr std::int64_t kSpeedWindowNanoseconds = 1'000'000'000;
 
-bool Is(const Response& reply, FxOp op) { return reply.header.op == static_cast<std::uint16_t>(op); }
+bool RunnerReplyIs(const Response& reply, FxOp op) { return reply.header.op == static_cast<std::uint16_t>(op); }
 
 std::wstring ReplyError(const Response& reply) { return UnpackError(reply.payload).text; }
 
@@ -237,15 +237,17 @@ void QueueRunner::OnListing(std::uint64_t id, std::uint64_t generation, const st
         Job* job = FindJob(id);
         if (job == nullptr || job->state != JobState::kScanning || job->scanGeneration != generation) return;
         std::optional<std::vector<FxEntry>> entries;
-        if (Is(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
-        if (!entries && depth > 0 && Is(reply, FxOp::kError) && UnpackError(reply.payload).code == kErrorLinkLoop) {
+        if (RunnerReplyIs(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
+        if (!entries && depth > 0 && RunnerReplyIs(reply, FxOp::kError) &&
+            UnpackError(reply.payload).code == kErrorLinkLoop) {
             // A link back into the tree: the folder is left out, the rest of the tree goes on.
             std::erase_if(job->steps, [&remote](const QueueStep& step) { return step.isFolder && step.src == remote; });
             ++job->skipped;
             entries.emplace();
         }
         if (!entries) {
-            Fail(*job, Is(reply, FxOp::kEntries) ? L"Malformed listing from the remote PC." : ReplyError(reply));
+            Fail(*job,
+                 RunnerReplyIs(reply, FxOp::kEntries) ? L"Malformed listing from the remote PC." : ReplyError(reply));
             lock.unlock();
             Pump();
             return;
@@ -328,12 +330,12 @@ void QueueRunner::StartStep(std::uint64_t id) {
                           busy_ = false;
                           if (stopped_) return;
                           if (step.isFolder) {
-                              const bool ok = Is(reply, FxOp::kOk);
+                              const bool ok = RunnerReplyIs(reply, FxOp::kOk);
                               Advance(id, ok, ok ? std::wstring() : ReplyError(reply), false);
                               return;
                           }
                           std::optional<std::vector<FxEntry>> entries;
-                          if (Is(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
+                          if (RunnerReplyIs(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
                           const bool exists = entries && !entries->empty();
                           CheckTarget(id, step, job, exists, exists ? entries->front() : FxEntry{});
                       },
@@ -424,7 +426,7 @@ void QueueRunner::Advance(std::uint64_t id, bool ok, std::wstring text, bool rem
     }, [this, id](Response reply) {
         busy_ = false;
         if (stopped_) return;
-        if (!Is(reply, FxOp::kOk)) NoteRemovalFailure(id, ReplyError(reply));
+        if (!RunnerReplyIs(reply, FxOp::kOk)) NoteRemovalFailure(id, ReplyError(reply));
         CompleteStep(id);
     }, clock_());
 }
@@ -471,7 +473,7 @@ void QueueRunner::ClearFolders(std::uint64_t id, Side from, std::vector<std::wst
         return BuildPathRequest(record, FxOp::kListDir, rid, folder);
     }, [this, id, from, folder, folders = std::move(folders)](Response reply) mutable {
         std::optional<std::vector<FxEntry>> entries;
-        if (Is(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
+        if (RunnerReplyIs(reply, FxOp::kEntries)) entries = UnpackEntries(reply.payload);
         if (stopped_ || !entries || !entries->empty()) {
             busy_ = false;
             if (!stopped_) ClearFolders(id, from, std::move(folders));
@@ -482,7 +484,7 @@ void QueueRunner::ClearFolders(std::uint64_t id, Side from, std::vector<std::wst
         }, [this, id, from, folders = std::move(folders)](Response deleted) mutable {
             busy_ = false;
             if (stopped_) return;
-            if (!Is(deleted, FxOp::kOk)) NoteRemovalFailure(id, ReplyError(deleted));
+            if (!RunnerReplyIs(deleted, FxOp::kOk)) NoteRemovalFailure(id, ReplyError(deleted));
             ClearFolders(id, from, std::move(folders));
         }, clock_());
     }, clock_());

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kPkexec[] = "/usr/bin/pkexec";
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& GuidedInstallLog() { return common::Logger::GetCoreLogger(); }
 
 std::expected<Manifest, common::Error> OpenAndRead(const std::filesystem::path& folder, bool whole) {
     const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -29,7 +29,7 @@ std::expected<Manifest, common::Error> OpenAndRead(const std::filesystem::path& 
 
 std::optional<std::string_view> CheckShipped(const std::filesystem::path& folder) {
     if (const auto manifest = OpenAndRead(folder, true); !manifest) {
-        Log()->warn("[INSTALLER] Verification failed: {}", manifest.error().message);
+        GuidedInstallLog()->warn("[INSTALLER] Verification failed: {}", manifest.error().message);
         return kVerificationFailedText;
     }
     return std::nullopt;
@@ -40,12 +40,12 @@ std::optional<std::string_view> InstallWithApproval(const std::filesystem::path&
     if (auto failure = CheckShipped(folder)) return failure;
     const auto run = RunProgram(kPkexec, {"pkexec", installer, "--root-step", folder}, 0);
     if (!run) {
-        Log()->error("[INSTALLER] {}", run.error().message);
+        GuidedInstallLog()->error("[INSTALLER] {}", run.error().message);
         return kCannotStartText;
     }
     if (run->exitCode != kRootStepInstalled) {
         // pkexec answers 126 for a dismissed prompt and 127 for a refused one; the rest is the root step's.
-        Log()->warn("[INSTALLER] The root step ended with {}.", run->exitCode);
+        GuidedInstallLog()->warn("[INSTALLER] The root step ended with {}.", run->exitCode);
         return kInstallationFailedText;
     }
     return std::nullopt;
@@ -54,18 +54,18 @@ std::optional<std::string_view> InstallWithApproval(const std::filesystem::path&
 std::optional<std::string_view> ContinueSetup(const std::filesystem::path& folder) {
     const auto manifest = OpenAndRead(folder, false);
     if (!manifest) {
-        Log()->warn("[INSTALLER] {}", manifest.error().message);
+        GuidedInstallLog()->warn("[INSTALLER] {}", manifest.error().message);
         return kNotVerifiedText;
     }
     if (auto files = CheckInstalledFiles(*manifest, InstallRoot()); !files) {
-        Log()->warn("[INSTALLER] {}", files.error().message);
+        GuidedInstallLog()->warn("[INSTALLER] {}", files.error().message);
         return kNotVerifiedText;
     }
     const std::string application = ApplicationPath();
     const auto started = platform::SpawnDetached(
         application, {application, "--setup-installation", "--accepted-terms", std::string(machine::kTerms)});
     if (!started) {
-        Log()->warn("[INSTALLER] The application could not be started (error {}).", started.error());
+        GuidedInstallLog()->warn("[INSTALLER] The application could not be started (error {}).", started.error());
         return kHandOverFailedText;
     }
     return std::nullopt;

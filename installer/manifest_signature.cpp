@@ -49,3 +49,5 @@ bool VerifyManifestSignature(std::span<const std::uint8_t> manifest, std::span<c
 }
 
 }  // namespace vorlyn::installer
+
+#undef VORLYN_UPDATE_PUBLISHER_KEY

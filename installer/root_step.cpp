@@ -24,7 +24,7 @@ constexpr char kApt[] = "/usr/bin/apt-get";
 constexpr char kDpkg[] = "/usr/bin/dpkg";
 constexpr char kDpkgDeb[] = "/usr/bin/dpkg-deb";
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& RootStepLog() { return common::Logger::GetCoreLogger(); }
 
 // A folder made by mkdtemp (0700, root's) and removed with everything in it on every way out.
 class PrivateFolder {
@@ -68,19 +68,19 @@ bool PackageMatches(const std::filesystem::path& package, const Manifest& manife
     const auto fields =
         RunProgram(kDpkgDeb, {"dpkg-deb", "--field", package, "Package", "Version", "Architecture"}, kMaxFieldsOutput);
     if (!fields || fields->exitCode != 0) {
-        Log()->warn("[INSTALLER] The package's control fields could not be read.");
+        RootStepLog()->warn("[INSTALLER] The package's control fields could not be read.");
         return false;
     }
     if (Field(fields->output, "Package") != manifest.package || Field(fields->output, "Version") != manifest.version ||
         Field(fields->output, "Architecture") != manifest.architecture) {
-        Log()->warn("[INSTALLER] The package is not the one its manifest describes.");
+        RootStepLog()->warn("[INSTALLER] The package is not the one its manifest describes.");
         return false;
     }
     const auto system = RunProgram(kDpkg, {"dpkg", "--print-architecture"}, 64);
     if (!system || system->exitCode != 0) return false;
     const std::string_view native = std::string_view(system->output).substr(0, system->output.find('\n'));
     if (manifest.architecture != "all" && manifest.architecture != native) {
-        Log()->warn("[INSTALLER] The package is for {}, this system is {}.", manifest.architecture, native);
+        RootStepLog()->warn("[INSTALLER] The package is for {}, this system is {}.", manifest.architecture, native);
         return false;
     }
     return true;
@@ -106,54 +106,55 @@ RootStepExit RunRootStep(const std::filesystem::path& folder) {
     if (!folder.is_absolute() || folder.native().size() >= PATH_MAX) return kRootStepUsage;
     const platform::UniqueFd source(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (source.get() < 0) {
-        Log()->warn("[INSTALLER] The installer's folder cannot be opened.");
+        RootStepLog()->warn("[INSTALLER] The installer's folder cannot be opened.");
         return kRootStepRefused;
     }
     const PrivateFolder work;
     if (work.fd() < 0) {
-        Log()->error("[INSTALLER] No private folder for the package.");
+        RootStepLog()->error("[INSTALLER] No private folder for the package.");
         return kRootStepFailed;
     }
 
     // Everything below reads the copies, which nobody but root can change.
     for (const char* name : {kManifestFile, kSignatureFile}) {
         if (auto copied = CopyFileBetween(source.get(), work.fd(), name, kMaxManifestBytes); !copied) {
-            Log()->warn("[INSTALLER] {}", copied.error().message);
+            RootStepLog()->warn("[INSTALLER] {}", copied.error().message);
             return kRootStepRefused;
         }
     }
     const auto manifest = ReadSignedManifest(work.fd());
     if (!manifest) {
-        Log()->warn("[INSTALLER] {}", manifest.error().message);
+        RootStepLog()->warn("[INSTALLER] {}", manifest.error().message);
         return kRootStepRefused;
     }
     if (auto copied = CopyFileBetween(source.get(), work.fd(), kPackageFile, manifest->size); !copied) {
-        Log()->warn("[INSTALLER] {}", copied.error().message);
+        RootStepLog()->warn("[INSTALLER] {}", copied.error().message);
         return kRootStepRefused;
     }
     if (auto package = CheckPackage(work.fd(), *manifest); !package) {
-        Log()->warn("[INSTALLER] {}", package.error().message);
+        RootStepLog()->warn("[INSTALLER] {}", package.error().message);
         return kRootStepRefused;
     }
     const std::filesystem::path package = work.path() / kPackageFile;
     if (!PackageMatches(package, *manifest)) return kRootStepRefused;
 
     const std::filesystem::path root = InstallRoot();
-    Log()->info("[INSTALLER] Installing {} {} ({}).", manifest->package, manifest->version, manifest->architecture);
+    RootStepLog()->info("[INSTALLER] Installing {} {} ({}).", manifest->package, manifest->version,
+                        manifest->architecture);
     const auto installed = Install(package, root);
     if (!installed) {
-        Log()->error("[INSTALLER] {}", installed.error().message);
+        RootStepLog()->error("[INSTALLER] {}", installed.error().message);
         return kRootStepFailed;
     }
     if (installed->exitCode != 0) {
-        Log()->warn("[INSTALLER] The package manager failed with {}.", installed->exitCode);
+        RootStepLog()->warn("[INSTALLER] The package manager failed with {}.", installed->exitCode);
         return kRootStepInstallFailed;
     }
     if (auto files = CheckInstalledFiles(*manifest, root); !files) {
-        Log()->error("[INSTALLER] {}", files.error().message);
+        RootStepLog()->error("[INSTALLER] {}", files.error().message);
         return kRootStepNotAsShipped;
     }
-    Log()->info("[INSTALLER] Installed and checked.");
+    RootStepLog()->info("[INSTALLER] Installed and checked.");
     return kRootStepInstalled;
 }
 

@@ -15,7 +15,7 @@
 namespace vorlyn::managedhost {
 namespace {
 
-bool Granted(const std::function<bool()>& probe) { return probe && probe(); }
+bool SettingsGranted(const std::function<bool()>& probe) { return probe && probe(); }
 
 // Switches the login item to `on`; false when it cannot be brought there.
 bool SetLoginItem(bool on) {
@@ -66,8 +66,8 @@ int ApplySettings(Settings& settings) {
         Store(preferences.SetBool("StartAtLogin", *settings.startAtLogin), "StartAtLogin");
         if (!SetLoginItem(*settings.startAtLogin)) return machine::kReplyConfiguration;
     }
-    return Granted(hooks.screenCapture) && Granted(hooks.accessibility) ? machine::kReplyOk
-                                                                        : machine::kReplyConfiguration;
+    return SettingsGranted(hooks.screenCapture) && SettingsGranted(hooks.accessibility) ? machine::kReplyOk
+                                                                                        : machine::kReplyConfiguration;
 }
 
 int Configure(std::string_view text) {

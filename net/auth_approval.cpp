@@ -21,15 +21,13 @@ namespace vorlyn::sessionauth {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::uint32_t kConsentTimeoutMs = 120000;
 constexpr std::uint32_t kElevationTimeoutMs = 60000;
-constexpr auto kApprovalPoll = 200ms;
-constexpr auto kDismissRetry = 100ms;
-constexpr auto kContinueWait = 120000ms;
+constexpr auto kApprovalPoll = std::chrono::milliseconds{200};
+constexpr auto kDismissRetry = std::chrono::milliseconds{100};
+constexpr auto kContinueWait = std::chrono::milliseconds{120000};
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& ApprovalLog() { return common::Logger::GetCoreLogger(); }
 
 std::atomic<std::uint64_t> g_nextPromptToken{1};
 
@@ -137,21 +135,21 @@ void ApplyAnswer(const char* tag, int answer, Decision& decision) {
         decision.reason = kReasonNone;
         decision.viewOnly = answer == macprompt::kViewOnly;
         decision.fullControl = answer == macprompt::kAllowed;
-        Log()->info("{}: accepted by the user at this PC ({}).", tag,
-                    decision.fullControl ? "full control" : "view only");
+        ApprovalLog()->info("{}: accepted by the user at this PC ({}).", tag,
+                            decision.fullControl ? "full control" : "view only");
     } else if (answer == macprompt::kTimedOut) {
         decision.reason = kReasonNoAnswer;
-        Log()->warn("{}: nobody at this PC answered the request.", tag);
+        ApprovalLog()->warn("{}: nobody at this PC answered the request.", tag);
     } else {
         decision.reason = kReasonDeclined;
-        Log()->warn("{}: refused by the user at this PC.", tag);
+        ApprovalLog()->warn("{}: refused by the user at this PC.", tag);
     }
 }
 
 // After an approval that came before the viewer sent any password record: waits for its next
 // one. False when it never comes.
 bool AwaitContinuation(int fd, const char* tag, Decision& decision, bool& passwordBoxOpen, RecordTime& time) {
-    Log()->info("{}: accepted before the caller answered its password box - waiting for it to continue.", tag);
+    ApprovalLog()->info("{}: accepted before the caller answered its password box - waiting for it to continue.", tag);
     for (;;) {
         if (WaitForInput(fd, kContinueWait) != Readiness::kReadable) break;
         SecretText password;
@@ -162,7 +160,7 @@ bool AwaitContinuation(int fd, const char* tag, Decision& decision, bool& passwo
             return true;
         }
     }
-    Log()->warn("{}: the caller never continued - dropping.", tag);
+    ApprovalLog()->warn("{}: the caller never continued - dropping.", tag);
     return false;
 }
 
@@ -225,7 +223,8 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
                                  Decision decision, bool passwordBoxOpen, bool banned, const std::string& limiterKey,
                                  RecordTime& time) {
     const std::uint64_t token = g_nextPromptToken.fetch_add(1, std::memory_order_relaxed);
-    Log()->info("{}: asking the user at this PC to allow the connection; the caller may still type the password.", tag);
+    ApprovalLog()->info(
+        "{}: asking the user at this PC to allow the connection; the caller may still type the password.", tag);
     PromptThread prompt(decision, peer, stored.usable, token);
     bool authRecordSeen = passwordBoxOpen;
     const Outcome outcome =
@@ -237,7 +236,7 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
             decision.accepted = true;
             decision.reason = kReasonNone;
             decision.viewOnly = false;
-            Log()->info("{}: password entered - approval window closed.", tag);
+            ApprovalLog()->info("{}: password entered - approval window closed.", tag);
             ApplyHostCaptureRequirement(decision, tag);
             SendVerdict(fd, decision, 0, time);
             return decision;
@@ -245,7 +244,7 @@ Decision AwaitApprovalOrPassword(int fd, const char* tag, const std::string& pee
             SendVerdict(fd, decision, 0, time);
             return decision;
         case Outcome::kCallerLeft:
-            Log()->warn("{}: the caller left before being let in - approval window closed.", tag);
+            ApprovalLog()->warn("{}: the caller left before being let in - approval window closed.", tag);
             decision.accepted = false;
             return decision;
         case Outcome::kPromptAnswered:

@@ -19,7 +19,7 @@ namespace vorlyn::sessionauth {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& RecordReaderLog() { return common::Logger::GetCoreLogger(); }
 
 // Reads the rest of a fixed-size record whose tag has been read already, and decodes it.
 template <typename Record>
@@ -31,7 +31,7 @@ std::optional<Record> ReadRest(int fd, std::uint32_t tag, SocketDeadline deadlin
 }
 
 AuthRecord Malformed(const char* tag) {
-    Log()->warn("{}: malformed authorisation response - refusing.", tag);
+    RecordReaderLog()->warn("{}: malformed authorisation response - refusing.", tag);
     return AuthRecord::kFailed;
 }
 
@@ -51,10 +51,11 @@ AuthRecord ReadHostCheck(int fd, const char* tag, Decision& decision, SocketDead
     const HostCheckRecord::Bytes answer = HostCheckRecord{own}.Encode();
     if (!ChannelSendAll(fd, answer.data(), answer.size(), deadline)) return AuthRecord::kFailed;
     if (request->deviceId != own) {
-        Log()->warn("{}: caller dialled device {} but this computer is {} - refusing.", tag, request->deviceId, own);
+        RecordReaderLog()->warn("{}: caller dialled device {} but this computer is {} - refusing.", tag,
+                                request->deviceId, own);
         return AuthRecord::kFailed;
     }
-    Log()->info("{}: caller dialled this computer's id ({}) - host check passed.", tag, own);
+    RecordReaderLog()->info("{}: caller dialled this computer's id ({}) - host check passed.", tag, own);
     decision.hostCheckDone = true;
     return AuthRecord::kHostCheck;
 }
@@ -86,7 +87,8 @@ AuthRecord ReadIdentity(int fd, const char* tag, Decision& decision, bool approv
     const auto header = ReadRest<IdentityHeader>(fd, kTagIdentity, deadline);
     if (!header || decision.purposeKnown) return AuthRecord::kFailed;
     if (header->nameLength > kMaxIdentityTextBytes || header->organisationLength > kMaxIdentityTextBytes) {
-        Log()->warn("{}: identity claims {}+{} bytes - refusing.", tag, header->nameLength, header->organisationLength);
+        RecordReaderLog()->warn("{}: identity claims {}+{} bytes - refusing.", tag, header->nameLength,
+                                header->organisationLength);
         return AuthRecord::kFailed;
     }
     if (!IsAcceptedPurpose(header->purpose)) return AuthRecord::kFailed;

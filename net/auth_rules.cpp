@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 using auth::PasswordAttemptLimiter;
 using auth::UnattendedAuthManager;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& AuthRulesLog() { return common::Logger::GetCoreLogger(); }
 
 }  // namespace
 
@@ -69,43 +69,43 @@ SecretCheck CheckSecret(const std::string& secret, const StoredAuth& stored, con
     auto& limiter = PasswordAttemptLimiter::Instance();
     const PasswordAttemptLimiter::Verdict allowed = limiter.Check(limiterKey, Clock::now());
     if (!allowed.allowed) {
-        Log()->warn("{}: password attempt refused - {} (retry in {} ms).", tag,
-                    allowed.lockedOut ? "this caller is locked out after repeated wrong passwords"
-                                      : "too many recent wrong passwords",
-                    allowed.retryInMs);
+        AuthRulesLog()->warn("{}: password attempt refused - {} (retry in {} ms).", tag,
+                             allowed.lockedOut ? "this caller is locked out after repeated wrong passwords"
+                                               : "too many recent wrong passwords",
+                             allowed.retryInMs);
         return SecretCheck::kThrottled;
     }
 
     if (!machineclient::LoginWindow() && ConsumeTemporaryAccessCode(secret)) {
         limiter.RecordSuccess(limiterKey);
-        Log()->info("{}: accepted by temporary access code.", tag);
+        AuthRulesLog()->info("{}: accepted by temporary access code.", tag);
         return SecretCheck::kAccepted;
     }
 
     if (!stored.usable) {
         limiter.RecordFailure(limiterKey, Clock::now());
-        Log()->warn("{}: refused - wrong access code.", tag);
+        AuthRulesLog()->warn("{}: refused - wrong access code.", tag);
         return SecretCheck::kWrong;
     }
 
     const auto manager = auth::CreateUnattendedAuthManager();
     const auth::UnattendedAuthConfig config{true, UnattendedAuthManager::kAllPermissions, stored.salt, stored.verifier};
     if (auto initialised = manager->Initialize(config); !initialised) {
-        Log()->error("{}: auth manager init failed: {}", tag, initialised.error().ToString());
+        AuthRulesLog()->error("{}: auth manager init failed: {}", tag, initialised.error().ToString());
         return SecretCheck::kSetupFailed;
     }
     const int verified = manager->VerifyPassword(secret);
     if (verified == UnattendedAuthManager::kVerified) {
         limiter.RecordSuccess(limiterKey);
-        Log()->info("{}: accepted by unattended password.", tag);
+        AuthRulesLog()->info("{}: accepted by unattended password.", tag);
         return SecretCheck::kAccepted;
     }
     limiter.RecordFailure(limiterKey, Clock::now());
     if (verified == UnattendedAuthManager::kTooSoon || verified == UnattendedAuthManager::kLockedOut) {
-        Log()->warn("{}: refused - too many failed password attempts.", tag);
+        AuthRulesLog()->warn("{}: refused - too many failed password attempts.", tag);
         return SecretCheck::kThrottled;
     }
-    Log()->warn("{}: refused - wrong unattended password or access code.", tag);
+    AuthRulesLog()->warn("{}: refused - wrong unattended password or access code.", tag);
     return SecretCheck::kWrong;
 }
 
@@ -115,13 +115,13 @@ void ApplyMeetingRules(Decision& decision, const char* tag, const std::string& p
     if (!hostcall::CallRegistry::Instance().HostMeetingActive()) {
         decision.accepted = false;
         decision.reason = kReasonNoMeeting;
-        Log()->warn("{}: meeting join refused - no meeting is running here.", tag);
+        AuthRulesLog()->warn("{}: meeting join refused - no meeting is running here.", tag);
         return;
     }
     if (banned) {
         decision.accepted = false;
         decision.reason = kReasonBannedFromMeeting;
-        Log()->warn("{}: meeting join refused - this device was banned by the host.", tag);
+        AuthRulesLog()->warn("{}: meeting join refused - this device was banned by the host.", tag);
         return;
     }
     if (decision.accepted && !alreadyApproved) {
@@ -143,7 +143,7 @@ void ApplyHostCaptureRequirement(Decision& decision, const char* tag) {
     decision.accepted = false;
     decision.reason = kReasonNoScreenRecording;
     decision.fullControl = false;
-    Log()->warn("{}: desktop session refused - Screen Recording permission is missing.", tag);
+    AuthRulesLog()->warn("{}: desktop session refused - Screen Recording permission is missing.", tag);
     if (!machineclient::LoginWindow()) macpermissions::ShowScreenCaptureRequired();
 }
 

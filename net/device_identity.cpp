@@ -76,7 +76,7 @@ std::unexpected<common::Error> KeyUnavailable() {
                         common::ErrorCategory::Keychain);
 }
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& IdentityLog() { return common::Logger::GetCoreLogger(); }
 
 // The key path arrives as wide text; it must be plain ASCII, one byte per character.
 std::optional<fs::path> AsciiPath(const std::wstring& wide) {
@@ -122,7 +122,7 @@ Result CreateKey(DeviceKey& key, const std::optional<fs::path>& file, bool use_k
         const SecretStatus status = KeychainAdd(key);
         stored = status == platform::kSecretSuccess;
         if (!stored) {
-            Log()->warn(
+            IdentityLog()->warn(
                 "DeviceIdentity: the secret store would not store the device key ({}); using an owner-only device.key "
                 "file.",
                 status);
@@ -130,9 +130,9 @@ Result CreateKey(DeviceKey& key, const std::optional<fs::path>& file, bool use_k
     }
     if (!stored && file) stored = detail::WriteKeyFile(*file, key);
     if (stored) {
-        Log()->info("DeviceIdentity: generated a new device key and stored it.");
+        IdentityLog()->info("DeviceIdentity: generated a new device key and stored it.");
     } else {
-        Log()->warn("DeviceIdentity: could not persist the device key.");
+        IdentityLog()->warn("DeviceIdentity: could not persist the device key.");
     }
     return {};
 }
@@ -149,11 +149,11 @@ void MoveIntoKeychain(const fs::path& file, const DeviceKey& key) {
     }
     if (verified) {
         detail::DeleteKeyFile(file);
-        Log()->info("DeviceIdentity: device key moved from device.key into the secret store.");
+        IdentityLog()->info("DeviceIdentity: device key moved from device.key into the secret store.");
         return;
     }
-    Log()->warn("DeviceIdentity: could not move the device key into the secret store ({}); still using device.key.",
-                status);
+    IdentityLog()->warn(
+        "DeviceIdentity: could not move the device key into the secret store ({}); still using device.key.", status);
     detail::RestrictKeyFile(file);
 }
 
@@ -171,7 +171,7 @@ Result LoadFromDefaultStores(DeviceKey& key) {
     if (status == platform::kSecretSuccess) {
         if (file_read) {
             if (!platform::ConstantTimeEqual(file_key, key)) {
-                Log()->warn(
+                IdentityLog()->warn(
                     "DeviceIdentity: a device.key file disagreed with the secret store; the stored key is kept and the "
                     "file removed.");
             }
@@ -185,7 +185,7 @@ Result LoadFromDefaultStores(DeviceKey& key) {
         MoveIntoKeychain(*file, key);
         return {};
     }
-    Log()->error("DeviceIdentity: the secret store did not return the device key ({}).", status);
+    IdentityLog()->error("DeviceIdentity: the secret store did not return the device key ({}).", status);
     if (!file_read) return KeyUnavailable();
     key = file_key;
     return {};
@@ -217,8 +217,8 @@ Result DeviceIdentityManager::Initialize(const std::wstring& key_path) {
         return common::Fail(common::ErrorCode::KeyDerivationFailed, "the device key could not be hashed",
                             common::ErrorCategory::Keychain);
     }
-    Log()->info("DeviceIdentity initialized (Device ID: {}, Fingerprint: {})", identity_.formatted_id,
-                identity_.fingerprint_text);
+    IdentityLog()->info("DeviceIdentity initialized (Device ID: {}, Fingerprint: {})", identity_.formatted_id,
+                        identity_.fingerprint_text);
     return {};
 }
 

@@ -30,16 +30,16 @@ namespace {
 constexpr int kBacklog = 8;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 // The wait is bounded only so that a cleared run flag is noticed without a new connection.
-constexpr int kRunFlagPollMs = 200;
+constexpr int kListenerPollMs = 200;
 
-void EnableOption(int fd, int option) {
+void EnableListenerOption(int fd, int option) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof(on));
 }
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::uint16_t BoundPort(int fd, std::uint16_t fallback) {
+std::uint16_t ListenerBoundPort(int fd, std::uint16_t fallback) {
     sockaddr_in bound{};
     socklen_t length = sizeof(bound);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return fallback;
@@ -142,7 +142,7 @@ void HandOver(const HostConnectionRunner& runner, int fd, const std::string& pee
 // Waits for the next connection; false when none is pending yet.
 bool ConnectionPending(int listenFd) {
     pollfd waiting{listenFd, POLLIN, 0};
-    return ::poll(&waiting, 1, kRunFlagPollMs) > 0;
+    return ::poll(&waiting, 1, kListenerPollMs) > 0;
 }
 
 }  // namespace
@@ -154,8 +154,8 @@ int OpenHostStreamingSocket(const HostListenerOptions& options) {
         log->error("[HOST] Failed to create TCP socket for streaming listener");
         return -1;
     }
-    EnableOption(socket.Get(), SO_REUSEADDR);
-    EnableOption(socket.Get(), SO_REUSEPORT);
+    EnableListenerOption(socket.Get(), SO_REUSEADDR);
+    EnableListenerOption(socket.Get(), SO_REUSEPORT);
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -172,7 +172,7 @@ int OpenHostStreamingSocket(const HostListenerOptions& options) {
     // Non-blocking so that a connection reset between the wait and accept cannot stall the loop.
     const int flags = ::fcntl(socket.Get(), F_GETFL, 0);
     if (flags >= 0) ::fcntl(socket.Get(), F_SETFL, flags | O_NONBLOCK);
-    const std::uint16_t port = BoundPort(socket.Get(), options.port);
+    const std::uint16_t port = ListenerBoundPort(socket.Get(), options.port);
     log->info("[HOST] Listening for incoming viewer sessions on port {}", port);
     AppendLog(L"[+] Host listener active on TCP port " + std::to_wstring(port));
     return socket.Release();

@@ -47,7 +47,7 @@ constexpr std::size_t kFingerprintBytes = 8;
 
 using LengthField = std::array<std::uint8_t, kLengthFieldSize>;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& ChannelLog() { return common::Logger::GetCoreLogger(); }
 
 LengthField EncodeLength(std::size_t length) {
     LengthField field{};
@@ -169,10 +169,10 @@ struct SecureChannel::Impl {
 bool SecureChannel::Impl::WriteHandshakeStep(std::string_view label) {
     std::vector<std::uint8_t> message;
     if (auto written = session->WriteHandshakeMessage({}, message); !written) {
-        Log()->error("[SECURE] {}: handshake write failed: {}", label, written.error().ToString());
+        ChannelLog()->error("[SECURE] {}: handshake write failed: {}", label, written.error().ToString());
         return false;
     }
-    Log()->info("[SECURE] {}: handshake message out, {} bytes", label, message.size());
+    ChannelLog()->info("[SECURE] {}: handshake message out, {} bytes", label, message.size());
     return PlainSendAll(socket, EncodeLength(message.size()), message);
 }
 
@@ -191,8 +191,8 @@ bool SecureChannel::Impl::ReceiveHandshakeBytes(std::uint8_t* data, std::size_t 
 
 bool SecureChannel::Impl::HandshakeReadFailed(std::string_view label) const {
     if (errno == ETIMEDOUT && handshake_deadline) {
-        Log()->warn("[SECURE] {}: handshake not finished {} ms after the peer's first byte.", label,
-                    handshake_limit.count());
+        ChannelLog()->warn("[SECURE] {}: handshake not finished {} ms after the peer's first byte.", label,
+                           handshake_limit.count());
     }
     return false;
 }
@@ -204,10 +204,10 @@ bool SecureChannel::Impl::ReadHandshakeStep(std::string_view label) {
     if (length > kMaxFrameLength) return false;
     std::vector<std::uint8_t> message(length);
     if (!ReceiveHandshakeBytes(message.data(), message.size())) return HandshakeReadFailed(label);
-    Log()->info("[SECURE] {}: handshake message in, {} bytes", label, length);
+    ChannelLog()->info("[SECURE] {}: handshake message in, {} bytes", label, length);
     std::vector<std::uint8_t> payload;  // the channel sends no payloads and ignores any it gets
     if (auto read = session->ReadHandshakeMessage(message, payload); !read) {
-        Log()->error("[SECURE] {}: handshake read failed: {}", label, read.error().ToString());
+        ChannelLog()->error("[SECURE] {}: handshake read failed: {}", label, read.error().ToString());
         return false;
     }
     return true;
@@ -240,20 +240,20 @@ bool SecureChannel::Impl::FillInbox(std::size_t count, std::optional<SocketDeadl
 bool SecureChannel::Impl::TakeFrame(std::optional<SocketDeadline> deadline, std::span<const std::uint8_t>& sealed) {
     if (!FillInbox(kLengthFieldSize, deadline)) {
         const int error = errno;
-        Log()->error("[SECURE] PumpOneRecord: no record header - {} (errno {})",
-                     error == 0 ? std::string("peer closed the connection") : std::system_category().message(error),
-                     error);
+        ChannelLog()->error(
+            "[SECURE] PumpOneRecord: no record header - {} (errno {})",
+            error == 0 ? std::string("peer closed the connection") : std::system_category().message(error), error);
         errno = error;
         return false;
     }
     const std::uint32_t length = ByteReader(std::span(inbox).subspan(inbox_begin, kLengthFieldSize)).U32();
     if (length == 0 || length > kMaxFrameLength) {
-        Log()->error("[SECURE] Rejecting record with implausible length {}", length);
+        ChannelLog()->error("[SECURE] Rejecting record with implausible length {}", length);
         return false;
     }
     if (!FillInbox(kLengthFieldSize + length, deadline)) {
         const int error = errno;
-        Log()->error("[SECURE] PumpOneRecord: RawRecvAll failed for ct");
+        ChannelLog()->error("[SECURE] PumpOneRecord: RawRecvAll failed for ct");
         errno = error;
         return false;
     }
@@ -280,7 +280,8 @@ bool SecureChannel::Impl::PumpOneRecord(std::optional<SocketDeadline> deadline, 
     }
     const std::span<std::uint8_t> target = direct ? room.first(opened_size) : std::span<std::uint8_t>(plaintext);
     if (auto opened = session->Decrypt(sealed, target); !opened) {
-        Log()->error("[SECURE] Record failed authentication (len={}): {}", sealed.size(), opened.error().ToString());
+        ChannelLog()->error("[SECURE] Record failed authentication (len={}): {}", sealed.size(),
+                            opened.error().ToString());
         plaintext.clear();
         read_offset = 0;
         return false;
@@ -324,20 +325,20 @@ bool SecureChannel::Handshake(int socket, bool initiator, const char* label) {
         const HandshakeReceiveTimeout timeout(socket);
         const auto role = initiator ? NoiseRole::Initiator : NoiseRole::Responder;
         if (auto started = s.session->Initialize(role, LocalStaticKey()); !started) {
-            Log()->error("[SECURE] {}: Noise init failed: {}", name, started.error().ToString());
+            ChannelLog()->error("[SECURE] {}: Noise init failed: {}", name, started.error().ToString());
             return false;
         }
         exchanged = initiator ? s.WriteHandshakeStep(name) && s.ReadHandshakeStep(name) && s.WriteHandshakeStep(name)
                               : s.ReadHandshakeStep(name) && s.WriteHandshakeStep(name) && s.ReadHandshakeStep(name);
     }
     if (!exchanged || s.session->State() != NoiseState::Established) {
-        Log()->error("[SECURE] {}: handshake did not establish - dropping connection.", name);
+        ChannelLog()->error("[SECURE] {}: handshake did not establish - dropping connection.", name);
         return false;
     }
     s.peer_fingerprint = ToHex(s.session->PeerStaticKey(), kFingerprintBytes);
     s.established = true;
-    Log()->info("[SECURE] {}: encrypted session established (Noise XX, AES-256-GCM, peer {}\u2026)", name,
-                s.peer_fingerprint);
+    ChannelLog()->info("[SECURE] {}: encrypted session established (Noise XX, AES-256-GCM, peer {}\u2026)", name,
+                       s.peer_fingerprint);
     return true;
 }
 
@@ -358,7 +359,7 @@ bool SecureChannel::Impl::SendAll(const void* data, std::size_t length, std::opt
         for (; count < kRecordsPerSend && !remaining.empty(); ++count) {
             const std::size_t chunk = std::min(remaining.size(), kMaxRecordPlaintext);
             if (auto sealed = session->Encrypt(remaining.first(chunk), records_out[count]); !sealed) {
-                Log()->error("[SECURE] Encrypt failed: {}", sealed.error().ToString());
+                ChannelLog()->error("[SECURE] Encrypt failed: {}", sealed.error().ToString());
                 return false;
             }
             lengths_out[count] = EncodeLength(records_out[count].size());
@@ -447,7 +448,8 @@ SecureChannel* SecureChannelFor(int socket) {
 namespace {
 
 bool RefuseClearSend(int socket) {
-    Log()->error("[SECURE] ChannelSendAll: no secure channel for socket {} - refusing to send in the clear.", socket);
+    ChannelLog()->error("[SECURE] ChannelSendAll: no secure channel for socket {} - refusing to send in the clear.",
+                        socket);
     return false;
 }
 
@@ -466,7 +468,8 @@ bool ChannelSendAll(int socket, const void* data, std::size_t length, SocketDead
 namespace {
 
 bool RefuseClearRead(int socket) {
-    Log()->error("[SECURE] ChannelRecvAll: no secure channel for socket {} - refusing to read in the clear.", socket);
+    ChannelLog()->error("[SECURE] ChannelRecvAll: no secure channel for socket {} - refusing to read in the clear.",
+                        socket);
     return false;
 }
 

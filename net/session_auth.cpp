@@ -18,14 +18,13 @@ namespace vorlyn::sessionauth {
 
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kOpeningWindow = 1000ms;
-constexpr auto kPasswordOnlyWait = 120000ms;
-constexpr auto kPasswordOnlyPoll = 200ms;
+constexpr auto kOpeningWindow = std::chrono::milliseconds{1000};
+constexpr auto kPasswordOnlyWait = std::chrono::milliseconds{120000};
+constexpr auto kPasswordOnlyPoll = std::chrono::milliseconds{200};
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& SessionAuthLog() { return common::Logger::GetCoreLogger(); }
 
 // Gives the reserved call slot back unless the decision accepts, on every way out.
 class ReservationGuard {
@@ -83,6 +82,7 @@ void RefuseOrAwaitApproval(const Connection& link, Decision& decision, bool pass
 // (not of a call) is decided at once, and a wrong one is final; anything else goes on to the
 // person at this Mac.
 void RunOpeningWindow(const Connection& link, Decision& decision) {
+    using namespace std::chrono_literals;
     const auto deadline = Clock::now() + kOpeningWindow;
     SecretText password;
     bool authRecordSeen = false;
@@ -138,14 +138,15 @@ void DecideConversationWithoutDesktop(const Connection& link, Decision& decision
 // The login window, or a remembered login-window viewer in recovery: only the unattended password
 // admits a desktop session. A viewer that showed its password box may try again until the deadline.
 void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
+    using namespace std::chrono_literals;
     if (!link.stored.usable) {
         decision.reason = kReasonWrongPassword;
-        Log()->warn("{}: login-screen access unavailable - no usable unattended password.", link.tag);
+        SessionAuthLog()->warn("{}: login-screen access unavailable - no usable unattended password.", link.tag);
         SendVerdict(link.fd, decision, 0, link.recordTime);
         return;
     }
-    Log()->info("{}: {} waiting for unattended password; local approval unavailable.", link.tag,
-                machineclient::LoginWindow() ? "login-screen host" : "login recovery");
+    SessionAuthLog()->info("{}: {} waiting for unattended password; local approval unavailable.", link.tag,
+                           machineclient::LoginWindow() ? "login-screen host" : "login recovery");
 
     const auto deadline = Clock::now() + kPasswordOnlyWait;
     bool passwordBoxOpen = false;
@@ -154,7 +155,7 @@ void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (managedaccess::Blocked() || left < 1ms) {
             decision.reason = kReasonNoAnswer;
-            Log()->warn("{}: login-screen password wait ended without authentication.", link.tag);
+            SessionAuthLog()->warn("{}: login-screen password wait ended without authentication.", link.tag);
             SendVerdict(link.fd, decision, 0, link.recordTime);
             return;
         }
@@ -183,7 +184,7 @@ void RunPasswordOnlyWait(const Connection& link, Decision& decision) {
             ApplyHostCaptureRequirement(decision, link.tag);
             if (machineclient::LoginWindow() && !link.recoveryKey.empty() &&
                 !machineclient::RememberLoginPeer(link.recoveryKey)) {
-                Log()->warn("{}: could not retain the password-only login recovery route.", link.tag);
+                SessionAuthLog()->warn("{}: could not retain the password-only login recovery route.", link.tag);
             }
             SendVerdict(link.fd, decision, 0, link.recordTime);
             return;
@@ -212,8 +213,9 @@ void Authorize(int fd, const char* tag, const std::string& peer, const std::stri
     const AuthHello hello{1, loginWindow ? kCapabilitiesLoginWindow : kCapabilitiesAll, kPlatformMac,
                           static_cast<std::uint8_t>(passwordOnly ? 0 : 1), kHostBuild};
 
-    Log()->info("{}: authorising {} - {}.", tag, peer,
-                passwordOnly ? "unattended password required" : "password/access code, or approval at this PC");
+    SessionAuthLog()->info(
+        "{}: authorising {} - {}.", tag, peer,
+        passwordOnly ? "unattended password required" : "password/access code, or approval at this PC");
     const AuthHello::Bytes helloBytes = hello.Encode();
     const auto sendHello = [&](SocketDeadline deadline) {
         return ChannelSendAll(fd, helloBytes.data(), helloBytes.size(), deadline);

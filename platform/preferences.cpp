@@ -15,9 +15,9 @@ namespace {
 constexpr std::string_view kBool = "bool";
 constexpr std::string_view kInt = "int";
 constexpr std::string_view kString = "string";
-constexpr std::string_view kHeader = "# VorlYN preferences\n";
+constexpr std::string_view kPreferencesHeader = "# VorlYN preferences\n";
 constexpr mode_t kFileMode = 0600;
-constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kPreferencesFolderMode = 0700;
 
 struct Entry {
     std::string type;
@@ -159,7 +159,7 @@ Entries LoadManaged(const std::optional<std::filesystem::path>& path) {
 }
 
 std::string Serialize(const Entries& entries) {
-    std::string text(kHeader);
+    std::string text(kPreferencesHeader);
     for (const auto& [key, entry] : entries) {
         text += entry.type;
         text += ' ';
@@ -233,7 +233,7 @@ bool Preferences::Store(std::string_view key, std::string_view type, std::option
     }
     const std::string text = Serialize(*entries);
     if (text.size() > kMaxFileBytes) return false;
-    if (!EnsureFolder(path->parent_path(), kFolderMode)) return false;
+    if (!EnsureFolder(path->parent_path(), kPreferencesFolderMode)) return false;
     return WriteFileAtomically(*path, text, kFileMode);
 }
 

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxThreadNameBytes = 15;  // the kernel's limit without t
 constexpr std::chrono::nanoseconds kMinTimerInterval = std::chrono::milliseconds(1);
 
 // now + delay without leaving the clock's range; negative delays count as none.
-Clock::time_point After(Clock::time_point now, std::chrono::nanoseconds delay) {
+Clock::time_point SerialQueueAfter(Clock::time_point now, std::chrono::nanoseconds delay) {
     if (delay <= std::chrono::nanoseconds::zero()) return now;
     const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
     if (delay >= room) return Clock::time_point::max();
@@ -132,7 +132,8 @@ void SerialQueue::PostAfter(std::chrono::nanoseconds delay, Block block) {
         } else if (delay <= std::chrono::nanoseconds::zero()) {
             core->ready.push_back(std::move(block));
         } else {
-            core->delayed.emplace(std::pair{After(Clock::now(), delay), core->nextSequence++}, std::move(block));
+            core->delayed.emplace(std::pair{SerialQueueAfter(Clock::now(), delay), core->nextSequence++},
+                                  std::move(block));
         }
     }
     core->wake.notify_all();

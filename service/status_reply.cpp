@@ -8,25 +8,25 @@
 namespace vorlyn::service {
 namespace {
 
-std::string_view Bool(bool value) { return value ? "true" : "false"; }
+std::string_view BoolText(bool value) { return value ? "true" : "false"; }
 
 // The members the service puts in front of the controller's, each followed by a comma.
 std::string ServiceMembers(const Lease& lease, bool alive, bool keepAwake) {
     std::string members;
     members += R"("keep_awake_active":)";
-    members += Bool(keepAwake);
+    members += BoolText(keepAwake);
     members += R"(,"signalling_registered":)";
-    members += Bool(alive && lease.signallingRegistered);
+    members += BoolText(alive && lease.signallingRegistered);
     members += R"(,"host_running":)";
-    members += Bool(alive);
+    members += BoolText(alive);
     members += R"(,"host_uid":)";
     members += std::to_string(alive ? lease.uid : 0);
     members += R"(,"active_connections":)";
     members += std::to_string(alive ? lease.activeConnections : 0);
     members += R"(,"screen_recording":)";
-    members += alive ? Bool(lease.screenRecording) : "null";
+    members += alive ? BoolText(lease.screenRecording) : "null";
     members += R"(,"accessibility":)";
-    members += alive ? Bool(lease.accessibility) : "null";
+    members += alive ? BoolText(lease.accessibility) : "null";
     members += ',';
     return members;
 }

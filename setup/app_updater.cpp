@@ -13,8 +13,8 @@ namespace vorlyn {
 
 namespace {
 
-constexpr std::chrono::seconds kConnectTimeout{12};
-constexpr std::chrono::seconds kTotalTimeout{20};
+constexpr std::chrono::seconds kFeedConnectTimeout{12};
+constexpr std::chrono::seconds kFeedTotalTimeout{20};
 
 AppUpdater::Info Failed(const char* text) {
     AppUpdater::Info info;
@@ -34,8 +34,8 @@ AppUpdater::Info FetchFeed(const std::atomic<bool>* cancel) {
     request.caBundle = server->caBundle;
     request.maxBodyBytes = AppUpdater::kMaxFeedBytes;
     request.cancel = cancel;
-    request.connectTimeout = kConnectTimeout;
-    request.totalTimeout = kTotalTimeout;
+    request.connectTimeout = kFeedConnectTimeout;
+    request.totalTimeout = kFeedTotalTimeout;
     const platform::https::Answer answer = platform::https::Perform(request);
     switch (answer.outcome) {
         case platform::https::Outcome::Answered:

@@ -31,7 +31,7 @@ using platform::UniqueFd;
 constexpr std::string_view kAnswer = "ok\n";
 constexpr int kBacklog = 8;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& InstanceChannelLog() { return common::Logger::GetCoreLogger(); }
 
 std::optional<sockaddr_un> Address(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -80,7 +80,7 @@ void InstanceListener::State::Accept(std::vector<Connection>& connections) const
     if (connections.size() >= kMaxInstanceConnections) return;  // closed unanswered
     const auto peer = platform::SocketPeer(client.get());
     if (!peer || peer->uid != ::geteuid()) {
-        Log()->warn("[LIFECYCLE] Refused a connection to the instance socket from another user.");
+        InstanceChannelLog()->warn("[LIFECYCLE] Refused a connection to the instance socket from another user.");
         return;
     }
     connections.push_back({.fd = std::move(client), .deadline = Clock::now() + kInstanceExchangeLimit});
@@ -98,7 +98,7 @@ bool InstanceListener::State::Read(Connection& connection) const {
     if (newline == std::string_view::npos) return connection.size < connection.bytes.size();
     auto message = ParseInstanceMessage(received.substr(0, newline + 1));
     if (!message) {
-        Log()->warn("[LIFECYCLE] Ignored an unreadable message on the instance socket.");
+        InstanceChannelLog()->warn("[LIFECYCLE] Ignored an unreadable message on the instance socket.");
         return false;
     }
     ::send(connection.fd.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -134,7 +134,7 @@ InstanceListener::InstanceListener(std::unique_ptr<State> state) : state_(std::m
 InstanceListener::~InstanceListener() {
     const std::uint64_t one = 1;
     if (::write(state_->stop.get(), &one, sizeof one) != sizeof one) {
-        Log()->warn("[LIFECYCLE] Could not stop the instance socket's thread.");
+        InstanceChannelLog()->warn("[LIFECYCLE] Could not stop the instance socket's thread.");
     }
     state_->thread.join();
 }
@@ -142,13 +142,13 @@ InstanceListener::~InstanceListener() {
 std::unique_ptr<InstanceListener> InstanceListener::Start(const std::filesystem::path& socketPath, Handler handler) {
     const auto address = Address(socketPath);
     if (!address || !platform::EnsureFolder(socketPath.parent_path(), 0700)) {
-        Log()->warn("[LIFECYCLE] No folder for the instance socket {}.", socketPath.string());
+        InstanceChannelLog()->warn("[LIFECYCLE] No folder for the instance socket {}.", socketPath.string());
         return nullptr;
     }
     struct stat info {};
     if (::lstat(socketPath.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode) || ::unlink(socketPath.c_str()) != 0) {
-            Log()->warn("[LIFECYCLE] {} is in the way of the instance socket.", socketPath.string());
+            InstanceChannelLog()->warn("[LIFECYCLE] {} is in the way of the instance socket.", socketPath.string());
             return nullptr;
         }
     }
@@ -158,7 +158,7 @@ std::unique_ptr<InstanceListener> InstanceListener::Start(const std::filesystem:
     if (state->listener.get() < 0 || state->stop.get() < 0 ||
         ::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::listen(state->listener.get(), kBacklog) != 0) {
-        Log()->warn("[LIFECYCLE] Could not listen on {} (errno {}).", socketPath.string(), errno);
+        InstanceChannelLog()->warn("[LIFECYCLE] Could not listen on {} (errno {}).", socketPath.string(), errno);
         return nullptr;
     }
     state->handler = std::move(handler);

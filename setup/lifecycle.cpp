@@ -27,13 +27,12 @@ namespace vorlyn::lifecycle {
 
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::PinnedProcess;
 using platform::UniqueFd;
 
-constexpr auto kPumpSlice = 50ms;
-constexpr auto kWatchInterval = 2000ms;
+constexpr std::chrono::milliseconds kPumpSlice{50};
+constexpr std::chrono::milliseconds kWatchInterval{2000};
 
 std::atomic<bool> g_terminating{false};
 // Main thread only.
@@ -43,7 +42,7 @@ bool g_watching = false;
 Instance g_self;
 UniqueFd g_lock{-1};
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& LifecycleLog() { return common::Logger::GetCoreLogger(); }
 
 void Pump() { platform::MainQueue::Instance().RunFor(kPumpSlice); }
 
@@ -58,7 +57,7 @@ bool DisplayAvailable() {
 void ExplainFailure() {
     constexpr const char* kMessage = "Vorlyn Remote could not finish closing another copy";
     constexpr const char* kAdvice = "Quit the other Vorlyn Remote copy, then open this version again.";
-    Log()->error("[LIFECYCLE] {}. {}", kMessage, kAdvice);
+    LifecycleLog()->error("[LIFECYCLE] {}. {}", kMessage, kAdvice);
     if (!DisplayAvailable()) return;
     platform::ui::RunAlert({.message = kMessage, .informativeText = kAdvice, .buttons = {"OK"}});
 }
@@ -116,7 +115,7 @@ bool Retire(const Instance& other) {
     std::fflush(stderr);
     if (process->Signal(SIGTERM) && WaitUntilGone(*process, other, kPoliteQuitLimit)) return true;
     if (!SameProcess(*process, other)) return true;
-    Log()->warn("[LIFECYCLE] pid {} did not quit when asked; forcing it.", other.pid);
+    LifecycleLog()->warn("[LIFECYCLE] pid {} did not quit when asked; forcing it.", other.pid);
     (void)process->Signal(SIGKILL);
     return WaitUntilGone(*process, other, kForcedQuitLimit);
 }
@@ -139,10 +138,10 @@ std::vector<Instance> RunningCopies() {
 }
 
 void HandOver(const Election& election, const Instance& primary) {
-    Log()->info("[LIFECYCLE] Build {} (pid {}) runs already; handing this start over to it.", primary.build,
-                primary.pid);
+    LifecycleLog()->info("[LIFECYCLE] Build {} (pid {}) runs already; handing this start over to it.", primary.build,
+                         primary.pid);
     if (!SendInstanceMessage(election.socketPath, election.handOver)) {
-        Log()->warn("[LIFECYCLE] The running copy did not answer on {}.", election.socketPath.string());
+        LifecycleLog()->warn("[LIFECYCLE] The running copy did not answer on {}.", election.socketPath.string());
     }
 }
 
@@ -190,7 +189,8 @@ bool BecomePrimary(std::uint32_t build, const Election& election) {
     }
     g_lock = OpenInstanceLock(election.lockFile);
     if (g_lock.get() < 0) {
-        Log()->warn("[LIFECYCLE] The instance lock {} is unsafe or cannot be opened.", election.lockFile.string());
+        LifecycleLog()->warn("[LIFECYCLE] The instance lock {} is unsafe or cannot be opened.",
+                             election.lockFile.string());
         ExplainFailure();
         return false;
     }
@@ -213,7 +213,7 @@ bool BecomePrimary(std::uint32_t build, const Election& election) {
         }
         Pump();
         if (Clock::now() >= deadline) {
-            Log()->warn("[LIFECYCLE] The instance lock stayed held by an unknown process.");
+            LifecycleLog()->warn("[LIFECYCLE] The instance lock stayed held by an unknown process.");
             ExplainFailure();
             return false;
         }
@@ -243,7 +243,7 @@ bool BecomePrimary(std::uint32_t build, const Election& election) {
             return false;
         }
     }
-    Log()->info("[LIFECYCLE] Primary copy: pid {}, build {}.", g_self.pid, g_self.build);
+    LifecycleLog()->info("[LIFECYCLE] Primary copy: pid {}, build {}.", g_self.pid, g_self.build);
     return true;
 }
 
@@ -272,8 +272,8 @@ void BeginTermination(std::function<int()> exitCode, std::chrono::milliseconds l
         static constexpr char kLine[] = "[LIFECYCLE] Quit cleanup exceeded 8 seconds; exiting.";
         std::fprintf(stderr, "%s\n", kLine);
         std::fflush(stderr);
-        Log()->error(kLine);
-        Log()->flush();
+        LifecycleLog()->error(kLine);
+        LifecycleLog()->flush();
         const int code = exitCode ? exitCode() : 0;
         std::_Exit(code != 0 ? code : kForcedQuitExitCode);
     }).detach();

@@ -18,9 +18,7 @@ namespace vorlyn::installer {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kStopLimit = 3000ms;
+constexpr std::chrono::milliseconds kStopLimit{3000};
 
 const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
 

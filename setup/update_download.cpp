@@ -29,8 +29,8 @@ constexpr const char* kDownloadFailedText = "Download failed. Check for updates 
 constexpr const char* kNotSavedText = "Could not save the update download.";
 constexpr const char* kVerificationFailedText = "Package verification failed. Check for updates to get a fresh offer.";
 constexpr const char* kPackageName = "linux.tar.gz";
-constexpr std::chrono::seconds kConnectTimeout{30};
-constexpr std::chrono::seconds kTotalTimeout{300};
+constexpr std::chrono::seconds kDownloadConnectTimeout{30};
+constexpr std::chrono::seconds kDownloadTotalTimeout{300};
 
 // The package's path in a new private folder under the temporary folder, or why there is none. On failure
 // nothing is left behind.
@@ -54,8 +54,8 @@ std::expected<fs::path, std::string> Download(const AppUpdater::Info& offer, con
     request.maxBodyBytes = AppUpdater::kMaxPackageBytes;
     request.bodyFile = file.get();
     request.cancel = cancel;
-    request.connectTimeout = kConnectTimeout;
-    request.totalTimeout = kTotalTimeout;
+    request.connectTimeout = kDownloadConnectTimeout;
+    request.totalTimeout = kDownloadTotalTimeout;
     const platform::https::Answer answer = platform::https::Perform(request);
     if (answer.outcome != platform::https::Outcome::Answered || answer.status != 200) {
         common::Logger::GetCoreLogger()->warn("[UPDATE] The package download ended without the package (HTTP {})",

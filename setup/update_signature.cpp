@@ -102,3 +102,5 @@ bool AppUpdater::VerifyManifestSignatureV2(std::string_view version, std::string
 }
 
 }  // namespace vorlyn
+
+#undef VORLYN_UPDATE_PUBLISHER_KEY

@@ -15,7 +15,7 @@ constinit std::atomic<std::uint16_t> g_localParticipantId{0};
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& RosterLog() { return common::Logger::GetCoreLogger(); }
 
 // The requests the host puts into the recipient's own entry.
 void ApplyOwnEntry(const RosterParty& own, const CallRoster& roster, ViewerSession& session) {
@@ -23,12 +23,12 @@ void ApplyOwnEntry(const RosterParty& own, const CallRoster& roster, ViewerSessi
         platform::MainQueue::Instance().Post([] { hostcall::RequestLocalShareKeyframe(); });
     }
     if ((own.flags & kEntryCameraKeyframe) != 0) {
-        Log()->info("[CALL] Host asked us to restart our video chain - forcing a keyframe.");
+        RosterLog()->info("[CALL] Host asked us to restart our video chain - forcing a keyframe.");
         hostcall::RequestLocalCameraKeyframe();
     }
     if (session.remoteAllowsCamera.exchange(own.cameraAllowed) != own.cameraAllowed) {
-        Log()->info("[CALL] Remote end {} our camera (we are participant {} of {}).",
-                    own.cameraAllowed ? "ALLOWED" : "has NOT allowed", own.id, roster.parties.size());
+        RosterLog()->info("[CALL] Remote end {} our camera (we are participant {} of {}).",
+                          own.cameraAllowed ? "ALLOWED" : "has NOT allowed", own.id, roster.parties.size());
     }
 }
 

@@ -20,7 +20,7 @@ constexpr std::int64_t kDigestIntervalNs = 500'000'000;
 constexpr std::uint8_t kFeedbackIdrRequest = 1;
 constexpr std::uint8_t kFeedbackReasonHoldStall = 3;
 
-const auto& Log() { return common::Logger::GetCoreLogger(); }
+const auto& DecodeSessionLog() { return common::Logger::GetCoreLogger(); }
 
 // Tiles needed to cover `pixels` pixels along one axis.
 std::uint32_t TilesCovering(std::uint32_t pixels) { return (pixels + kTileSide - 1) / kTileSide; }
@@ -173,14 +173,14 @@ bool ClientDecodeSession::DecodeFrame(const FrameHeader& header, std::span<const
     switch (report.outcome) {
         case FrameOutcome::Rejected:
             if (!DimensionsSane(header)) {
-                Log()->error("ClientDecodeSession: rejected frame #{:05d}: insane dimensions {}x{}", header.frameNumber,
-                             header.width, header.height);
+                DecodeSessionLog()->error("ClientDecodeSession: rejected frame #{:05d}: insane dimensions {}x{}",
+                                          header.frameNumber, header.width, header.height);
             } else if (header.magic != kFrameMagic) {
-                Log()->error("ClientDecodeSession: rejected frame #{:05d}: bad magic 0x{:08X}", header.frameNumber,
-                             header.magic);
+                DecodeSessionLog()->error("ClientDecodeSession: rejected frame #{:05d}: bad magic 0x{:08X}",
+                                          header.frameNumber, header.magic);
             } else {
-                Log()->error("ClientDecodeSession: rejected frame #{:05d}: insane sizes comp={} uncomp={}",
-                             header.frameNumber, header.compressedSize, header.rawSize);
+                DecodeSessionLog()->error("ClientDecodeSession: rejected frame #{:05d}: insane sizes comp={} uncomp={}",
+                                          header.frameNumber, header.compressedSize, header.rawSize);
             }
             return false;
         case FrameOutcome::VideoKeyframe:
@@ -189,15 +189,17 @@ bool ClientDecodeSession::DecodeFrame(const FrameHeader& header, std::span<const
         case FrameOutcome::PictureApplied:
             break;
         case FrameOutcome::DecodeFailed:
-            Log()->error("ClientDecodeSession: rejected frame #{:05d}: payload did not decode to {} bytes "
-                         "(flags=0x{:02X}, compressed={})",
-                         header.frameNumber, header.rawSize, header.flags, header.compressedSize);
+            DecodeSessionLog()->error(
+                "ClientDecodeSession: rejected frame #{:05d}: payload did not decode to {} bytes "
+                "(flags=0x{:02X}, compressed={})",
+                header.frameNumber, header.rawSize, header.flags, header.compressedSize);
             RequestKeyframeResync("payload decode failure");
             return false;
         case FrameOutcome::PictureTooShort:
-            Log()->error("ClientDecodeSession: rejected short keyframe #{:05d}: {} bytes for {} bytes",
-                         header.frameNumber, header.rawSize,
-                         KeyframePictureBytes(ReadKeyframeMode(header.keyframeMode), header.width, header.height));
+            DecodeSessionLog()->error(
+                "ClientDecodeSession: rejected short keyframe #{:05d}: {} bytes for {} bytes", header.frameNumber,
+                header.rawSize,
+                KeyframePictureBytes(ReadKeyframeMode(header.keyframeMode), header.width, header.height));
             RequestKeyframeResync("short keyframe picture");
             return false;
         case FrameOutcome::WaitingForKeyframe:
@@ -211,12 +213,12 @@ bool ClientDecodeSession::DecodeFrame(const FrameHeader& header, std::span<const
             }
             if (report.outcome == FrameOutcome::Truncated) {
                 const RecordCounts& counts = report.counts;
-                Log()->warn("[RX] frame=#{:05d} recordsAdvertised={} applied={} genContext={} staleRefused={} "
-                            "UNACCOUNTED={} raw={}KB - the frame was truncated on the wire; holding deltas and "
-                            "requesting a keyframe.",
-                            header.frameNumber, header.tileCount, counts.applied, counts.context, counts.stale,
-                            std::int64_t{header.tileCount} - static_cast<std::int64_t>(counts.Total()),
-                            header.rawSize / 1024);
+                DecodeSessionLog()->warn(
+                    "[RX] frame=#{:05d} recordsAdvertised={} applied={} genContext={} staleRefused={} "
+                    "UNACCOUNTED={} raw={}KB - the frame was truncated on the wire; holding deltas and "
+                    "requesting a keyframe.",
+                    header.frameNumber, header.tileCount, counts.applied, counts.context, counts.stale,
+                    std::int64_t{header.tileCount} - static_cast<std::int64_t>(counts.Total()), header.rawSize / 1024);
                 RequestKeyframeResync("tile record count does not match payload");
                 return false;
             }
@@ -269,8 +271,9 @@ void ClientDecodeSession::OpenVideoPlaneChain(const FrameHeader& header) {
                           header.pictureGeneration);
     }
     RaiseHighestGeneration(header.pictureGeneration);
-    Log()->info("ClientDecodeSession: video-plane keyframe #{:05d} - tile overlay chain open ({}x{}, kfGen={})",
-                header.frameNumber, header.width, header.height, header.pictureGeneration);
+    DecodeSessionLog()->info(
+        "ClientDecodeSession: video-plane keyframe #{:05d} - tile overlay chain open ({}x{}, kfGen={})",
+        header.frameNumber, header.width, header.height, header.pictureGeneration);
     session_.NotifyPictureSettled();
 }
 
@@ -288,8 +291,9 @@ void ClientDecodeSession::ClearTileOverlays(const FrameHeader& header) {
     }
     RaiseHighestGeneration(header.pictureGeneration);
     PublishPlaneStateToRenderer();
-    Log()->info("ClientDecodeSession: full-frame HEVC keyframe #{:05d}; cleared desktop tile overlays ({}x{}, gen={})",
-                header.frameNumber, header.width, header.height, header.pictureGeneration);
+    DecodeSessionLog()->info(
+        "ClientDecodeSession: full-frame HEVC keyframe #{:05d}; cleared desktop tile overlays ({}x{}, gen={})",
+        header.frameNumber, header.width, header.height, header.pictureGeneration);
 }
 
 void ClientDecodeSession::ApplyKeyframePicture(const FrameHeader& header, KeyframeMode mode,
@@ -332,12 +336,12 @@ void ClientDecodeSession::ApplyKeyframePicture(const FrameHeader& header, Keyfra
     }
     RaiseHighestGeneration(generation);
     if (lowBandwidth) {
-        Log()->info(
+        DecodeSessionLog()->info(
             "ClientDecodeSession: Low-bandwidth keyframe #{:05d} applied ({}x{} from {}x{} YUV, uncompBytes={})",
             header.frameNumber, width, height, halfWidth, halfHeight, header.rawSize);
     } else {
-        Log()->info("ClientDecodeSession: Keyframe #{:05d} applied ({}x{}, uncompBytes={})", header.frameNumber, width,
-                    height, header.rawSize);
+        DecodeSessionLog()->info("ClientDecodeSession: Keyframe #{:05d} applied ({}x{}, uncompBytes={})",
+                                 header.frameNumber, width, height, header.rawSize);
     }
     keyframeApplied_ = true;
     pictureComplete_ = !(lowBandwidth && (header.flags & kFlagRefinePending) != 0);
@@ -400,10 +404,10 @@ void ClientDecodeSession::ApplyExact(const TileRect& rect, std::uint64_t judgeGe
             state.ownerGeneration = judge;
         }
         if (Traced(column, row)) {
-            Log()->info("[PLANE-EXACT] t=({},{}) gen={} prevExact={} videoGen={}->{} owner={}@{}->{}@{}", column, row,
-                        judge, before.exactGeneration, before.videoGeneration, state.videoGeneration,
-                        OwnerName(before.exactOwns), before.ownerGeneration, OwnerName(state.exactOwns),
-                        state.ownerGeneration);
+            DecodeSessionLog()->info("[PLANE-EXACT] t=({},{}) gen={} prevExact={} videoGen={}->{} owner={}@{}->{}@{}",
+                                     column, row, judge, before.exactGeneration, before.videoGeneration,
+                                     state.videoGeneration, OwnerName(before.exactOwns), before.ownerGeneration,
+                                     OwnerName(state.exactOwns), state.ownerGeneration);
         }
     });
 }
@@ -430,20 +434,22 @@ void ClientDecodeSession::ApplyVideoHandoff(const TileRect& rect, std::uint64_t 
             }
         }
         if (Traced(column, row)) {
-            Log()->info("[PLANE-VIDEO] t=({},{}) ownGen={} prevExact={} videoGen={}->{} owner={}@{}->VIDEO@{}", column,
-                        row, generation, before.exactGeneration, before.videoGeneration, state.videoGeneration,
-                        OwnerName(before.exactOwns), before.ownerGeneration, state.ownerGeneration);
+            DecodeSessionLog()->info(
+                "[PLANE-VIDEO] t=({},{}) ownGen={} prevExact={} videoGen={}->{} owner={}@{}->VIDEO@{}", column, row,
+                generation, before.exactGeneration, before.videoGeneration, state.videoGeneration,
+                OwnerName(before.exactOwns), before.ownerGeneration, state.ownerGeneration);
         }
         if (state.exactGeneration == 0 || !ShowsExactUnderRule(state, presented)) return;
         const std::uint64_t lost = lostHandoffs_.fetch_add(1) + 1;
         const std::int64_t now = platform::SteadyNanoseconds();
         if (lastLostReportNs_ != 0 && now - lastLostReportNs_ < kLostReportIntervalNs) return;
         lastLostReportNs_ = now;
-        Log()->warn("ClientDecodeSession: hand-off for tile ({},{}) LOST: ownGen {} but the tile still draws EXACT "
-                    "(exactGen {}, videoGen {}, uploadedGen {}, presented {}) - {} lost this session. The tile stays "
-                    "on its overlay copy.",
-                    column, row, generation, state.exactGeneration, state.videoGeneration,
-                    state.heldExactGeneration, presented, lost);
+        DecodeSessionLog()->warn(
+            "ClientDecodeSession: hand-off for tile ({},{}) LOST: ownGen {} but the tile still draws EXACT "
+            "(exactGen {}, videoGen {}, uploadedGen {}, presented {}) - {} lost this session. The tile stays "
+            "on its overlay copy.",
+            column, row, generation, state.exactGeneration, state.videoGeneration, state.heldExactGeneration, presented,
+            lost);
     });
 }
 
@@ -502,8 +508,8 @@ void ClientDecodeSession::CountReceived(const FrameHeader& header, std::uint32_t
     statTiles_ += applied;
     statBytes_ += header.rawSize;
     if (now - statSinceNs_ < kStatsIntervalNs) return;
-    Log()->debug("[RX] {} frames/s, {} tiles, {} KB/s (last frame #{:05d})", statFrames_, statTiles_,
-                 statBytes_ / 1024, header.frameNumber);
+    DecodeSessionLog()->debug("[RX] {} frames/s, {} tiles, {} KB/s (last frame #{:05d})", statFrames_, statTiles_,
+                              statBytes_ / 1024, header.frameNumber);
     statFrames_ = 0;
     statTiles_ = 0;
     statBytes_ = 0;
@@ -538,14 +544,15 @@ bool ClientDecodeSession::RequestKeyframeResync(std::string_view reason) {
     }
     const bool sent = session_.PostKeyframeRequest();
     if (!wasGated) {
-        Log()->warn("ClientDecodeSession: reference diverged ({}) - holding deltas and requesting a keyframe.", reason);
+        DecodeSessionLog()->warn(
+            "ClientDecodeSession: reference diverged ({}) - holding deltas and requesting a keyframe.", reason);
     }
     return sent;
 }
 
 void ClientDecodeSession::ClearKeyframeGate() {
     const std::uint32_t held = heldDeltas_.exchange(0);
-    if (held > 0) Log()->info("ClientDecodeSession: resynced - {} delta(s) held while diverged.", held);
+    if (held > 0) DecodeSessionLog()->info("ClientDecodeSession: resynced - {} delta(s) held while diverged.", held);
     keyframeGate_.store(false);
 }
 
@@ -584,8 +591,9 @@ void ClientDecodeSession::RenderCurrentFrame() {
         const std::int64_t now = platform::SteadyNanoseconds();
         if (lastHoldRequestNs_ == 0 || now - lastHoldRequestNs_ >= kHoldRequestIntervalNs) {
             lastHoldRequestNs_ = now;
-            Log()->warn("ClientDecodeSession: tile HOLD timeout -- released tiles to the video plane; requesting IDR "
-                        "to restart the starved stream.");
+            DecodeSessionLog()->warn(
+                "ClientDecodeSession: tile HOLD timeout -- released tiles to the video plane; requesting IDR "
+                "to restart the starved stream.");
             std::uint32_t epoch = 0;
             std::uint32_t sequence = 0;
             {
@@ -624,7 +632,8 @@ void ClientDecodeSession::DecodeVideoConfig(std::uint32_t epoch, std::uint32_t w
     if (epoch != videoEpoch_) {
         epochProgress_ = 0;
         waitingForIdr_ = true;
-        Log()->info("ClientDecodeSession: video epoch {} - decoder state reset, waiting for its IDR.", epoch);
+        DecodeSessionLog()->info("ClientDecodeSession: video epoch {} - decoder state reset, waiting for its IDR.",
+                                 epoch);
     }
     videoEpoch_ = epoch;
     std::lock_guard planeLock(planeMutex_);

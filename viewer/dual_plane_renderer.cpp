@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
 
-std::int64_t SteadyMilliseconds() { return platform::SteadyNanoseconds() / 1'000'000; }
+std::int64_t RendererSteadyMs() { return platform::SteadyNanoseconds() / 1'000'000; }
 
 std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes) {
     std::uint64_t hash = kFnvOffset;
@@ -27,7 +27,7 @@ std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-ClientD3D11Renderer::ClientD3D11Renderer() : ClientD3D11Renderer(SteadyMilliseconds) {}
+ClientD3D11Renderer::ClientD3D11Renderer() : ClientD3D11Renderer(RendererSteadyMs) {}
 
 ClientD3D11Renderer::ClientD3D11Renderer(Clock clock, CompositorFactory compositorFactory)
     : clock_(std::move(clock)), compositorFactory_(std::move(compositorFactory)) {

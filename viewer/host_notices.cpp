@@ -26,12 +26,12 @@ constexpr std::uint32_t kSelectionNone = 0;
 constexpr std::uint32_t kSelectionAll = 1;
 constexpr std::uint32_t kFirstDisplaySelection = 2;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& NoticesLog() { return common::Logger::GetCoreLogger(); }
 
 void EndsOnPurpose(ViewerSession& session, std::uint32_t value) {
     session.remoteEndReason = value <= 1 ? 1 : value;
     session.remoteEndedOnPurpose.store(true);
-    Log()->info("[SESSION] Remote is ending this session on purpose (reason {}).", value);
+    NoticesLog()->info("[SESSION] Remote is ending this session on purpose (reason {}).", value);
 }
 
 // The transfer queue a session's file client takes over: a device ID's by its nine digits however they were typed,
@@ -60,7 +60,7 @@ void OfferFiles(const std::shared_ptr<ViewerSession>& shared, std::uint32_t vers
     const std::wstring wideName(name.begin(), name.end());
     files::AttachClient(session.id, client, peer.empty() ? wideName : peer + L" \u00B7 " + wideName,
                         FileTransferPauseHook(shared));
-    Log()->info("[FILES] The remote PC offers the file browser (v{}).", version);
+    NoticesLog()->info("[FILES] The remote PC offers the file browser (v{}).", version);
 }
 
 void OfferSupportChat(const std::shared_ptr<ViewerSession>& shared, std::uint32_t version) {
@@ -68,7 +68,7 @@ void OfferSupportChat(const std::shared_ptr<ViewerSession>& shared, std::uint32_
     if (session.joinsConversation || version == 0) return;
     supportchat::viewer::Attach(session.id, ViewerSessionLabel(session), SupportChatHistoryKey(session),
                                 SendWhileAlive(shared));
-    Log()->info("[CHAT] The remote PC offers support chat (v{}).", version);
+    NoticesLog()->info("[CHAT] The remote PC offers support chat (v{}).", version);
 }
 
 void OfferRestart(ViewerSession& session, std::uint32_t value) {
@@ -76,8 +76,8 @@ void OfferRestart(ViewerSession& session, std::uint32_t value) {
     const bool safeMode = (value >> 8 & 0x1) != 0;
     session.restartOffered.store(true);
     session.safeModeAvailable.store(safeMode);
-    Log()->info("[RESTART] The remote PC offers restart and reconnect (v{}, Safe Mode {}).", value & 0xFF,
-                safeMode ? "available" : "unavailable - no wired network");
+    NoticesLog()->info("[RESTART] The remote PC offers restart and reconnect (v{}, Safe Mode {}).", value & 0xFF,
+                       safeMode ? "available" : "unavailable - no wired network");
 }
 
 // The host's display status: the number of screens for the Screens menu, and whether the screen

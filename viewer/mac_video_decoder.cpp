@@ -23,15 +23,15 @@ constexpr std::int64_t kReportIntervalMs = 1000;
 constexpr std::uint32_t kFourCcBgra = 0x42475241;  // 'BGRA'
 constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& VideoDecoderLog() { return common::Logger::GetCoreLogger(); }
 
-std::int64_t NowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
+std::int64_t DecoderNowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
 
 const char* CodecName(std::uint8_t codec) { return codec == kCodecHevc ? "HEVC" : "H.264"; }
 
 // True at most once per interval for one clock slot.
 bool Due(std::atomic<std::int64_t>& last) {
-    const std::int64_t now = NowMs();
+    const std::int64_t now = DecoderNowMs();
     std::int64_t seen = last.load();
     return (seen == 0 || now - seen >= kReportIntervalMs) && last.compare_exchange_strong(seen, now);
 }
@@ -185,14 +185,15 @@ struct MacVideoDecoder::Impl {
         }
         auto built = factory({.codec = codec, .parameterSets = sets, .range = RangeOf(wireRange)});
         if (!built) {
-            Log()->error("[VIDEO] Could not create the VideoToolbox decode session (OSStatus {}).",
-                         built.error().status);
+            VideoDecoderLog()->error("[VIDEO] Could not create the VideoToolbox decode session (OSStatus {}).",
+                                     built.error().status);
             return false;
         }
         session = std::shared_ptr<NativeVideoSession>(std::move(*built));
         const char* applied = wireRange == kRangeFull ? "full" : wireRange == kRangeStudio ? "studio" : "bitstream";
-        Log()->info("[VIDEO-COLOR] {} wire_range={} bitstream_range={} applied={} (BGRA output).", CodecName(codec),
-                    wireRange, session->BitstreamFullRange() ? "full" : "studio/default", applied);
+        VideoDecoderLog()->info("[VIDEO-COLOR] {} wire_range={} bitstream_range={} applied={} (BGRA output).",
+                                CodecName(codec), wireRange, session->BitstreamFullRange() ? "full" : "studio/default",
+                                applied);
         return true;
     }
 
@@ -202,13 +203,13 @@ struct MacVideoDecoder::Impl {
         {
             MutexLock lock(reports.refusalMutex);
             std::int64_t& last = reports.lastRefusal[reason];
-            const std::int64_t now = NowMs();
+            const std::int64_t now = DecoderNowMs();
             if (last == 0 || now - last >= kReportIntervalMs) {
                 last = now;
                 report = true;
             }
         }
-        if (report) Log()->warn("[VIDEO] Decode refused: {}.", reason);
+        if (report) VideoDecoderLog()->warn("[VIDEO] Decode refused: {}.", reason);
         return false;
     }
 
@@ -228,8 +229,8 @@ struct MacVideoDecoder::Impl {
         const std::uint32_t h = picture->height;
         const std::size_t stride = picture->bytesPerRow;
         if (!Reports().bufferDescribed.exchange(true)) {
-            Log()->info("[VIDEO] Decoded buffer: {}x{} stride={} planar={} format=0x{:08X} '{}' base={}", w, h, stride,
-                        false, kFourCcBgra, "BGRA", picture->data != nullptr ? "ok" : "NULL");
+            VideoDecoderLog()->info("[VIDEO] Decoded buffer: {}x{} stride={} planar={} format=0x{:08X} '{}' base={}", w,
+                                    h, stride, false, kFourCcBgra, "BGRA", picture->data != nullptr ? "ok" : "NULL");
         }
         const std::size_t packed = std::size_t{w} * 4;
         if (picture->data == nullptr || w == 0 || h == 0 || stride < packed) return false;
@@ -263,11 +264,11 @@ bool MacVideoDecoder::Configure(std::uint8_t codec, const std::uint8_t* paramete
                                 std::uint16_t width, std::uint16_t height, std::uint32_t epoch,
                                 std::uint8_t wireRange) {
     if (codec != kCodecH264 && codec != kCodecHevc) {
-        Log()->warn("[VIDEO] Host offers unsupported codec {}.", codec);
+        VideoDecoderLog()->warn("[VIDEO] Host offers unsupported codec {}.", codec);
         return false;
     }
     if (!SupportsHardwareCodec(codec)) {
-        Log()->warn("[VIDEO] This device has no VideoToolbox HEVC hardware decoder.");
+        VideoDecoderLog()->warn("[VIDEO] This device has no VideoToolbox HEVC hardware decoder.");
         return false;
     }
     Impl& d = *impl_;
@@ -288,13 +289,15 @@ bool MacVideoDecoder::Configure(std::uint8_t codec, const std::uint8_t* paramete
         }
     }
     if (!d.HaveSetsLocked()) {
-        Log()->info("[VIDEO] {} config for {}x{} (epoch {}) is waiting for complete parameter sets in a keyframe.",
-                    CodecName(codec), width, height, epoch);
+        VideoDecoderLog()->info(
+            "[VIDEO] {} config for {}x{} (epoch {}) is waiting for complete parameter sets in a keyframe.",
+            CodecName(codec), width, height, epoch);
         return true;
     }
     // A session built from these very sets stays; anything new rebuilds it.
     if ((d.session && !changed) || d.BuildSessionLocked()) {
-        Log()->info("[VIDEO] Hardware {} decoder ready ({}x{}, epoch {}).", CodecName(codec), width, height, epoch);
+        VideoDecoderLog()->info("[VIDEO] Hardware {} decoder ready ({}x{}, epoch {}).", CodecName(codec), width, height,
+                                epoch);
     }
     return true;
 }
@@ -338,8 +341,8 @@ bool MacVideoDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
         if ((changed || !d.session) && d.HaveSetsLocked()) {
             const bool existed = d.session != nullptr;
             if (!d.BuildSessionLocked()) return d.Refuse("could not build the decode session");
-            Log()->info("[VIDEO] Hardware {} decoder {} ({}x{}, parameter sets from stream).", CodecName(codec),
-                        existed ? "reconfigured" : "ready", d.width, d.height);
+            VideoDecoderLog()->info("[VIDEO] Hardware {} decoder {} ({}x{}, parameter sets from stream).",
+                                    CodecName(codec), existed ? "reconfigured" : "ready", d.width, d.height);
         }
         if (!d.session) return d.Refuse("no decode session yet (no parameter sets)");
         session = d.session;
@@ -362,8 +365,8 @@ bool MacVideoDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
         d.decodeErrors.fetch_add(1);
         const std::uint64_t failures = Reports().failedDecodes.fetch_add(1) + 1;
         if (Due(Reports().lastFailureReport)) {
-            Log()->warn("[VIDEO] {} decode failed (OSStatus {}, keyframe={}) - {} failure(s) so far.",
-                        CodecName(codec), result.error().status, keySample, failures);
+            VideoDecoderLog()->warn("[VIDEO] {} decode failed (OSStatus {}, keyframe={}) - {} failure(s) so far.",
+                                    CodecName(codec), result.error().status, keySample, failures);
         }
         return false;
     }
@@ -371,7 +374,7 @@ bool MacVideoDecoder::Decode(const std::uint8_t* data, std::size_t length, bool 
     if (!*result) {
         d.decodeErrors.fetch_add(1);
         if (Due(Reports().lastNoPictureReport)) {
-            Log()->warn("[VIDEO] Decoder produced no picture (OSStatus {}, image={}).", 0, "none");
+            VideoDecoderLog()->warn("[VIDEO] Decoder produced no picture (OSStatus {}, image={}).", 0, "none");
         }
     } else if (d.Emit(*result, time)) {
         d.framesDecoded.fetch_add(1);

@@ -18,12 +18,10 @@ namespace vorlyn {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::uint64_t kDismissTokenBit = std::uint64_t{1} << 62;
 constexpr const char* kPromptTitle = "VorlYn-Remote - password required";
 
-void Wipe(std::string& text) {
+void WipePromptPassword(std::string& text) {
     platform::SecureWipe(text.data(), text.size());
     text.clear();
 }
@@ -41,7 +39,7 @@ struct PromptState {
 
     ~PromptState() {
         vorlyn::MutexLock lock(mutex);
-        Wipe(typed);
+        WipePromptPassword(typed);
     }
 };
 
@@ -71,7 +69,7 @@ void RunPrompt(PromptState& state, const PasswordRecordSender& send, const std::
         first = false;
         vorlyn::MutexLock lock(state.mutex);
         if (state.done) {
-            Wipe(typed);
+            WipePromptPassword(typed);
             break;
         }
         if (!entered) {
@@ -81,11 +79,11 @@ void RunPrompt(PromptState& state, const PasswordRecordSender& send, const std::
         }
         if (typed.empty()) continue;
         state.typedPending = true;
-        Wipe(state.typed);
+        WipePromptPassword(state.typed);
         state.typed = std::move(typed);
         if (!send(state.typed)) break;
     }
-    Wipe(initial);
+    WipePromptPassword(initial);
     state.finished.store(true);
 }
 
@@ -98,6 +96,7 @@ std::uint64_t NextPromptDismissToken() {
 
 PasswordWaitResult WaitWithPasswordPrompt(int fd, const PasswordRecordSender& send,
                                           const std::function<void()>& shutdown, const std::string& initial) {
+    using namespace std::chrono_literals;
     auto state = std::make_shared<PromptState>();
     const std::uint64_t token = NextPromptDismissToken();
     // Without a prompt (no presenter, no thread) the wait goes on for the person at the host alone.
@@ -137,7 +136,7 @@ PasswordWaitResult WaitWithPasswordPrompt(int fd, const PasswordRecordSender& se
         if (result.verdict && result.verdict->accepted != 0 && state->typedPending) {
             result.acceptedPassword = std::move(state->typed);
         }
-        Wipe(state->typed);
+        WipePromptPassword(state->typed);
     }
     state->changed.notify_all();
     while (!state->finished.load()) {

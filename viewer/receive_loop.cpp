@@ -54,11 +54,9 @@ namespace vorlyn {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kWatchdogTimeout = 15000ms;
+constexpr auto kWatchdogTimeout = std::chrono::milliseconds{15000};
 // How long acceptance waits for the main thread to open the session's tab.
-constexpr auto kCanvasAttachWait = 5000ms;
+constexpr auto kCanvasAttachWait = std::chrono::milliseconds{5000};
 // Hosts before this build take no identity record; meetings need this build.
 constexpr std::uint32_t kMinIdentityBuild = 385;
 constexpr std::uint32_t kMinBuildMeetings = 379;
@@ -71,15 +69,15 @@ constexpr std::uint8_t kCapabilityCompleteTiles = 0x20;
 constexpr std::uint8_t kCapabilityRecording = 0x40;
 constexpr std::uint8_t kCapabilityScreens = 0x80;
 constexpr std::uint8_t kPurposeFlags = kVerdictCallAccepted | kVerdictCallRemoteAccepted;
-constexpr std::uint64_t kCodecH264 = 2;
+constexpr std::uint64_t kCodecMaskH264 = 2;
 constexpr std::uint64_t kCodecHevcToo = 16;
-constexpr const char* kPromptTitle = "VorlYn-Remote - password required";
+constexpr const char* kLoopPromptTitle = "VorlYn-Remote - password required";
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& ReceiveLoopLog() { return common::Logger::GetCoreLogger(); }
 
-std::int64_t SteadyMilliseconds() { return platform::SteadyNanoseconds() / 1'000'000; }
+std::int64_t LoopSteadyMs() { return platform::SteadyNanoseconds() / 1'000'000; }
 
-void Wipe(std::string& text) {
+void WipeLoopPassword(std::string& text) {
     platform::SecureWipe(text.data(), text.size());
     text.clear();
 }
@@ -150,10 +148,10 @@ void LogNegotiation(const AuthHello& hello) {
     const std::uint32_t host = (bits >> 3 & 1) | (bits >> 2 & 1) << 1 | (bits & 1) << 2 | (bits >> 1 & 1) << 3;
     const std::uint32_t client = hello.build >= kMinBuildWideNegotiation ? 14 : 10;
     const std::uint32_t negotiated = host & client;
-    Log()->info("[CLIENT] Negotiated capabilities: 0x{:04x} (host=0x{:04x}, client=0x{:04x}, dualPlane={}, quic={}, "
-                "vp8={})",
-                negotiated, host, client, (negotiated >> 3 & 1) != 0, (negotiated >> 2 & 1) != 0,
-                (negotiated >> 1 & 1) != 0);
+    ReceiveLoopLog()->info(
+        "[CLIENT] Negotiated capabilities: 0x{:04x} (host=0x{:04x}, client=0x{:04x}, dualPlane={}, quic={}, "
+        "vp8={})",
+        negotiated, host, client, (negotiated >> 3 & 1) != 0, (negotiated >> 2 & 1) != 0, (negotiated >> 1 & 1) != 0);
 }
 
 std::uint32_t PurposeOf(const ViewerSession& session) {
@@ -169,10 +167,11 @@ bool AnnounceIdentity(ViewerSession& session, int fd) {
     settings::IdentityUtf8(name, organisation);
     const std::vector<std::uint8_t> record = EncodeIdentityRecord(name, organisation, PurposeOf(session));
     if (!SendOpening(session, fd, record.data(), record.size())) {
-        Log()->warn("[IDENTITY] Could not announce ourselves - dropping.");
+        ReceiveLoopLog()->warn("[IDENTITY] Could not announce ourselves - dropping.");
         return false;
     }
-    Log()->info("[IDENTITY] Announced ourselves as \"{}{}{}\".", name, organisation.empty() ? "" : " - ", organisation);
+    ReceiveLoopLog()->info("[IDENTITY] Announced ourselves as \"{}{}{}\".", name, organisation.empty() ? "" : " - ",
+                           organisation);
     return true;
 }
 
@@ -181,9 +180,10 @@ bool AnnounceIdentity(ViewerSession& session, int fd) {
 void CheckCarriedPassword(ViewerSession& session, bool hostConfirmed) {
     if (session.password.empty() || session.passwordTyped || session.passwordFromStore) return;
     if (CarriedPasswordMayGoTo(session.dialTarget, session.peerFingerprint, hostConfirmed)) return;
-    Log()->warn("[RECONNECT] The host at {} is not the one the carried password belongs to (device {}); asking the "
-                "user instead.",
-                session.dialTarget, session.peerFingerprint);
+    ReceiveLoopLog()->warn(
+        "[RECONNECT] The host at {} is not the one the carried password belongs to (device {}); asking the "
+        "user instead.",
+        session.dialTarget, session.peerFingerprint);
     session.ForgetPassword();
 }
 
@@ -215,7 +215,7 @@ struct Authorisation {
     std::string sentPassword;  // the password the verdict answered
     bool typed = false;        // the user typed it for this dial
     RefusedPassword source = RefusedPassword::Other;
-    ~Authorisation() { Wipe(sentPassword); }
+    ~Authorisation() { WipeLoopPassword(sentPassword); }
 };
 
 Authorisation Ended() {
@@ -268,7 +268,7 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
             fd, [&session, fd](const std::string& password) { return SendPasswordRecord(session, fd, password); },
             [fd] { ::shutdown(fd, SHUT_RDWR); }, {});
         if (wait.cancelled) {
-            Wipe(wait.acceptedPassword);
+            WipeLoopPassword(wait.acceptedPassword);
             AppendLog(L"[!] Cancelled while waiting for the remote PC.");
             Fail("Cancelled.");
             return Ended();
@@ -281,14 +281,14 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
     if (hello.authRequired == 1) {
         PostConnectPhase(ConnectPhase::kSigningIn, "That PC needs its unattended password.");
         std::string typed;
-        if (!macprompt::AskPassword(kPromptTitle, "This computer is protected. Enter its VorlYn-Remote password:",
+        if (!macprompt::AskPassword(kLoopPromptTitle, "This computer is protected. Enter its VorlYn-Remote password:",
                                     "Connect", typed, 0, {})) {
             AppendLog(L"[!] Cancelled - no password entered.");
             Fail("No password entered.");
             return Ended();
         }
         if (!SendPasswordRecord(session, fd, typed)) {
-            Wipe(typed);
+            WipeLoopPassword(typed);
             return Ended();
         }
         result.verdict = AwaitVerdict(fd);
@@ -305,7 +305,7 @@ Authorisation Authorise(ViewerSession& session, int fd, const AuthHello& hello) 
 
 void ReportRefusal(const ViewerSession& session, const std::string& label, const Authorisation& auth) {
     const std::uint8_t reason = auth.verdict ? auth.verdict->reason : std::uint8_t{kReasonNone};
-    Log()->warn("[CLIENT] Authorisation refused by {} (reason {}).", label, reason);
+    ReceiveLoopLog()->warn("[CLIENT] Authorisation refused by {} (reason {}).", label, reason);
     if (reason == kReasonWrongPassword && auth.source == RefusedPassword::Saved) savedpw::Remove(session.dialTarget);
     const RefusalTexts texts = DescribeRefusal(reason, Joining(session), auth.source);
     AppendLog(texts.activity);
@@ -350,7 +350,8 @@ void StoreHostFacts(ViewerSession& session, const AuthHello& hello, bool viewOnl
         if (!Joining(session)) {
             AppendLog(L"[+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control it.");
         }
-        Log()->info("[CLIENT] Session is view-only: the host drops input, clipboard, actions and elevation.");
+        ReceiveLoopLog()->info(
+            "[CLIENT] Session is view-only: the host drops input, clipboard, actions and elevation.");
     }
 }
 
@@ -358,13 +359,13 @@ void StoreHostFacts(ViewerSession& session, const AuthHello& hello, bool viewOnl
 // too old).
 bool DeclareMeeting(ViewerSession& session, int fd, std::uint32_t build) {
     if (build < kMinBuildMeetings) {
-        Log()->warn("[CONNECT] Host is Build {} - meetings need {} or newer.", build, kMinBuildMeetings);
+        ReceiveLoopLog()->warn("[CONNECT] Host is Build {} - meetings need {} or newer.", build, kMinBuildMeetings);
         AppendLog(L"[!] That machine runs an older VorlYn-Remote - meetings need a newer build. Ask them to update.");
         return false;
     }
     const stream::InputPacketBytes packet = stream::EncodeInputPacket({.message = stream::kMessageMeetingSession});
     if (!SendOpening(session, fd, packet.data(), packet.size())) return false;
-    Log()->info("[CONNECT] Declared this session as a meeting.");
+    ReceiveLoopLog()->info("[CONNECT] Declared this session as a meeting.");
     AppendLog(L"[+] Joined the meeting.");
     return true;
 }
@@ -383,7 +384,7 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
     if (Joining(session) && !DeclareMeeting(session, fd, hello.build)) return false;
     session.callOutbox = StartCallOutbox(shared);
     if (!session.callOutbox) {
-        Log()->warn("[VIEWER] No call outbox thread for session {}; closing it.", session.id);
+        ReceiveLoopLog()->warn("[VIEWER] No call outbox thread for session {}; closing it.", session.id);
         return false;
     }
 
@@ -394,20 +395,21 @@ bool Accept(const std::shared_ptr<ViewerSession>& shared, int fd, const std::str
         return false;
     }
     // Logged before the phase is posted: whoever sees the session connected finds this line in the log.
-    Log()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
-                session.viewOnly ? "view only" : "full control");
+    ReceiveLoopLog()->info("[VIEWER] Session {} with {} accepted ({}).", session.id, label,
+                           session.viewOnly ? "view only" : "full control");
     PostConnectPhase(ConnectPhase::kConnected, "");
     session.historyKey = PendingConnectTargetW();
     ConnectionHistory::Instance().Record(session.historyKey, session.outcome);
     PostSessionsChanged();
-    session.connectedAtMs.store(SteadyMilliseconds());
+    session.connectedAtMs.store(LoopSteadyMs());
     SetActiveViewerSession(shared);
 
     SendControl(session, stream::kMessageAudioChannel, 1);
     SendControl(session, stream::kMessageCursorChannel, 1);
     const bool hevc = MacVideoDecoder::SupportsHardwareCodec(kVideoCodecHevc);
-    SendControl(session, stream::kMessageCodecCapabilities, kCodecH264 | (hevc ? kCodecHevcToo : 0));
-    Log()->info("[CLIENT] Announced video codec capabilities ({}) to host.", hevc ? "H.265 + H.264" : "H.264 only");
+    SendControl(session, stream::kMessageCodecCapabilities, kCodecMaskH264 | (hevc ? kCodecHevcToo : 0));
+    ReceiveLoopLog()->info("[CLIENT] Announced video codec capabilities ({}) to host.",
+                           hevc ? "H.265 + H.264" : "H.264 only");
     SendLogPairTag(&session);
     SendCallState(shared);
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
@@ -428,7 +430,7 @@ bool StartThread(std::thread& thread, const char* what, std::uint64_t id, Body b
         thread = std::thread(std::move(body));
         return true;
     } catch (const std::system_error& error) {
-        Log()->warn("[VIEWER] No {} thread for session {} ({}); closing it.", what, id, error.what());
+        ReceiveLoopLog()->warn("[VIEWER] No {} thread for session {} ({}); closing it.", what, id, error.what());
         return false;
     }
 }
@@ -466,11 +468,11 @@ bool RunSession(const std::shared_ptr<ViewerSession>& shared, int fd) {
     const std::unique_ptr<call::CallDecodeWorker> callDecoder = StartSessionCallDecoder(shared);
     std::optional<MacPeerWatchdog> watchdog;
     if (queue && callDecoder) {
-        watchdog.emplace(fd, InactivityActivity(shared, SteadyMilliseconds()), InactivityTimeout(session.id),
+        watchdog.emplace(fd, InactivityActivity(shared, LoopSteadyMs()), InactivityTimeout(session.id),
                          kWatchdogTimeout);
         RecordDispatch(shared, fd, *queue, video, *callDecoder).Run();
     } else {
-        Log()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
+        ReceiveLoopLog()->warn("[VIEWER] No decode thread for session {}; closing it.", session.id);
     }
     // In this order, so that nothing touches the picture state when it goes: the session stops running (no
     // recording starts on it), the socket wakes every blocked reader and writer, the watchdog and the queues stop
@@ -508,7 +510,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
     const std::optional<AuthHello> hello = AuthHello::Decode(handshake.hello);
     if (!handshake.channel || !handshake.channel->IsEstablished() || !hello) return;
     session->InstallChannel(std::move(handshake.channel));
-    Log()->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", label);
+    ReceiveLoopLog()->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", label);
     AppendLog(L"[+] Encrypted session established (AES-256-GCM).");
     PostConnectPhase(ConnectPhase::kSigningIn, "");
     LogNegotiation(*hello);
@@ -543,7 +545,7 @@ void RunMacViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string
     }
     if (!Accept(session, fd, label, *hello, auth)) return;
     if (RunSession(session, fd)) end.KeepForRecovery();
-    Log()->info("[VIEWER] Session {} with {} ended.", session->id, label);
+    ReceiveLoopLog()->info("[VIEWER] Session {} with {} ended.", session->id, label);
 }
 
 }  // namespace vorlyn

@@ -37,9 +37,9 @@ namespace {
 constexpr std::size_t kMaxHostIdentityBytes = 192;
 constexpr std::size_t kMaxChatBytes = 2048;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& DispatchLog() { return common::Logger::GetCoreLogger(); }
 
-std::int64_t SteadyMicroseconds() {
+std::int64_t DispatchSteadyMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -47,14 +47,14 @@ std::int64_t SteadyMicroseconds() {
 ByteReader HeaderReader(const stream::RecordHead& head) { return ByteReader(head.Header()); }
 
 void ApplyClipboardDetached(RemoteClipboardContent content) {
-    Log()->info("[CLIPBOARD] Received host clipboard (type={}, {} bytes, hash 0x{:016X}) - applying.", content.type,
-                content.bytes.size(), content.hash);
+    DispatchLog()->info("[CLIPBOARD] Received host clipboard (type={}, {} bytes, hash 0x{:016X}) - applying.",
+                        content.type, content.bytes.size(), content.hash);
     try {
         std::thread([content = std::move(content)]() mutable {
             ClipboardSync::Instance().ApplyRemoteClipboard(content.type, std::move(content.bytes), content.hash);
         }).detach();
     } catch (const std::system_error& error) {
-        Log()->warn("[CLIPBOARD] No thread to apply the host clipboard ({}).", error.what());
+        DispatchLog()->warn("[CLIPBOARD] No thread to apply the host clipboard ({}).", error.what());
     }
 }
 
@@ -63,13 +63,13 @@ void ApplyClipboardDetached(RemoteClipboardContent content) {
 void RecordDispatch::Run() {
     stream::SocketRecordSource source(fd_, ChannelRecvAll, ChannelDiscard);
     while (g_appRunning.load() && session_->running.load()) {
-        const std::int64_t waitStart = SteadyMicroseconds();
+        const std::int64_t waitStart = DispatchSteadyMicroseconds();
         const std::optional<std::uint32_t> tag = stream::ReadTag(source);
         if (!tag) {
-            Log()->info("[CLIENT] Connection closed by host.");
+            DispatchLog()->info("[CLIENT] Connection closed by host.");
             return;
         }
-        video_.loopIdleMicros.fetch_add(SteadyMicroseconds() - waitStart);
+        video_.loopIdleMicros.fetch_add(DispatchSteadyMicroseconds() - waitStart);
         if (Dispatch(*tag) == Outcome::End) return;
     }
 }
@@ -115,10 +115,10 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
         case stream::kTagVideoConfig:
         case stream::kTagVideoFrame:
         case stream::kTagVideoFeedback: {
-            const std::int64_t readStart = SteadyMicroseconds();
+            const std::int64_t readStart = DispatchSteadyMicroseconds();
             auto payload = stream::ReadPayload(source, head.payloadLength);
             if (!payload) return Outcome::End;
-            const std::int64_t now = SteadyMicroseconds();
+            const std::int64_t now = DispatchSteadyMicroseconds();
             if (tag == stream::kTagVideoFrame) video_.payloadReadMicros.fetch_add(now - readStart);
             VideoTask task{.kind = tag == stream::kTagVideoConfig  ? VideoTaskKind::Configuration
                                    : tag == stream::kTagVideoFrame ? VideoTaskKind::Frame
@@ -165,7 +165,7 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
                 case ClipboardReassembly::Placement::Drop:
                     return ChannelDiscard(fd_, chunk.length) ? Outcome::Continue : Outcome::End;
                 case ClipboardReassembly::Placement::Overflow:
-                    Log()->error("[CLIPBOARD] Host transfer exceeded the {} MB limit.", 64);
+                    DispatchLog()->error("[CLIPBOARD] Host transfer exceeded the {} MB limit.", 64);
                     return Outcome::End;
                 case ClipboardReassembly::Placement::Append:
                     break;
@@ -181,7 +181,8 @@ RecordDispatch::Outcome RecordDispatch::Dispatch(std::uint32_t tag) {
             const std::uint16_t nameBytes = fields.U16();
             const std::uint16_t organisationBytes = fields.U16();
             if (nameBytes > kMaxHostIdentityBytes || organisationBytes > kMaxHostIdentityBytes) {
-                Log()->warn("[IDENTITY] Host identity claims {}+{} bytes - ignoring it.", nameBytes, organisationBytes);
+                DispatchLog()->warn("[IDENTITY] Host identity claims {}+{} bytes - ignoring it.", nameBytes,
+                                    organisationBytes);
                 return ChannelDiscard(fd_, std::uint64_t{nameBytes} + organisationBytes) ? Outcome::Continue
                                                                                          : Outcome::End;
             }

@@ -22,7 +22,7 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& RestartLog() { return common::Logger::GetCoreLogger(); }
 
 // Main thread only.
 RestartDialog& Dialog() {
@@ -107,14 +107,14 @@ void OnRestartScheduled(std::uint64_t id) {
     const std::shared_ptr<ViewerSession> session = ViewerSessionById(id);
     if (!session) return;
     AppendLog(L"[*] The remote PC is restarting. VorlYn-Remote will reconnect when it is back.");
-    Log()->info("[RESTART] The remote PC confirmed the restart; waiting for it to come back.");
+    RestartLog()->info("[RESTART] The remote PC confirmed the restart; waiting for it to come back.");
     Notice("Restarting the remote PC\u2026");
     BeginRestartWait(id, TargetOf(*session), *credential);
 }
 
 void OnRestartFailed(std::uint64_t id, std::uint32_t error) {
     RestartCredentials().Failed(id);
-    Log()->warn("[RESTART] The remote PC could not restart (error {}).", error);
+    RestartLog()->warn("[RESTART] The remote PC could not restart (error {}).", error);
     if (error == kRestartErrorSafeModeNeedsCable) {
         AppendLog(L"[!] Safe Mode needs a network cable on the remote PC - Windows turns Wi-Fi off in Safe Mode.");
         Notice("Safe Mode needs a network cable on the remote PC");

@@ -13,7 +13,7 @@ namespace vorlyn {
 
 namespace {
 
-std::int64_t NowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
+std::int64_t CallbacksNowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ std::function<std::int64_t()> InactivityActivity(const std::shared_ptr<ViewerSes
     const bool quietAllowed = session->joinsConversation || session->isCallRemote;
     const SecureChannel* channel = session->channel.get();
     return [quietAllowed, channel, sessionStartMs] {
-        if (quietAllowed || channel == nullptr) return NowMs();
+        if (quietAllowed || channel == nullptr) return CallbacksNowMs();
         return std::max(channel->LastReceiveMs(), sessionStartMs);
     };
 }

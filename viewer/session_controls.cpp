@@ -23,7 +23,7 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& ControlsLog() { return common::Logger::GetCoreLogger(); }
 
 bool Open(const ViewerSession* session) { return session != nullptr && session->socket.load() != -1; }
 
@@ -68,21 +68,21 @@ void SendLogPairTag(ViewerSession* session) {
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(tag));
     session->logPairTag = text;
     session->SendPacket(stream::SessionLogTag(tag, LocalDeviceIdNumber()));
-    Log()->info("[LOG-PAIR] Session log tag {} (viewer {} -> host {}).", session->logPairTag, g_my_device_id_str,
-                session->label);
+    ControlsLog()->info("[LOG-PAIR] Session log tag {} (viewer {} -> host {}).", session->logPairTag,
+                        g_my_device_id_str, session->label);
 }
 
 void UploadViewerSessionLog(const std::shared_ptr<ViewerSession>& session) {
     if (!session || session->logPairTag.empty()) return;
     std::string peerId = PeerDeviceId(session->label);
-    Log()->info("[LOG-PAIR] Session {} ended - uploading the viewer log.", session->logPairTag);
+    ControlsLog()->info("[LOG-PAIR] Session {} ended - uploading the viewer log.", session->logPairTag);
     try {
         std::thread([tag = session->logPairTag, peerId = std::move(peerId)] {
             UploadSessionLog(g_logDir, g_my_device_id_str, kHostBuild, common::Logger::FileName(), tag, "viewer",
                              peerId);
         }).detach();
     } catch (const std::system_error&) {
-        Log()->warn("[LOG-PAIR] No thread for the upload of session {}; skipped.", session->logPairTag);
+        ControlsLog()->warn("[LOG-PAIR] No thread for the upload of session {}; skipped.", session->logPairTag);
     }
 }
 

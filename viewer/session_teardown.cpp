@@ -29,9 +29,9 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& TeardownLog() { return common::Logger::GetCoreLogger(); }
 
-std::int64_t SteadyMilliseconds() { return platform::SteadyNanoseconds() / 1'000'000; }
+std::int64_t TeardownSteadyMs() { return platform::SteadyNanoseconds() / 1'000'000; }
 
 bool AnotherSessionRuns(const ViewerSession& ended) {
     for (const auto& session : ViewerSessionsSnapshot()) {
@@ -75,15 +75,16 @@ bool FinishAcceptedSession(const std::shared_ptr<ViewerSession>& shared) {
     const bool announced = session.remoteEndedOnPurpose.load();
     if (announced) {
         AppendLog(AnnouncedEndLine(session.remoteEndReason));
-        Log()->info("[SESSION-END] Deliberate close by the remote side (reason {}) - no automatic reconnect.",
-                    session.remoteEndReason);
+        TeardownLog()->info("[SESSION-END] Deliberate close by the remote side (reason {}) - no automatic reconnect.",
+                            session.remoteEndReason);
     } else {
         AppendLog(L"[*] Remote Desktop session closed.");
-        if (!session.closing.load()) Log()->info("[SESSION-END] Link lost without a goodbye from the remote side.");
+        if (!session.closing.load())
+            TeardownLog()->info("[SESSION-END] Link lost without a goodbye from the remote side.");
     }
     UploadViewerSessionLog(shared);
     const std::int64_t connectedAt = session.connectedAtMs.load();
-    const std::int64_t seconds = (SteadyMilliseconds() - connectedAt) / 1000;
+    const std::int64_t seconds = (TeardownSteadyMs() - connectedAt) / 1000;
     ConnectionHistory::Instance().RecordDuration(
         session.historyKey,
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())));

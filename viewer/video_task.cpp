@@ -27,9 +27,9 @@ constexpr std::uint64_t kPictureHashSeed = 0x14650FB0739D0383ull;
 constexpr std::uint64_t kPictureHashPrime = 0x100000001B3ull;
 constexpr std::uint32_t kPictureHashSamples = 64;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& VideoTaskLog() { return common::Logger::GetCoreLogger(); }
 
-std::int64_t SteadyMicroseconds() { return platform::SteadyNanoseconds() / 1'000; }
+std::int64_t VideoTaskSteadyMicroseconds() { return platform::SteadyNanoseconds() / 1'000; }
 
 // The helpers of one task: the session, its video state and the time the task began.
 class VideoWork {
@@ -60,8 +60,8 @@ private:
         const std::int64_t now = state_.NowMs();
         if (state_.lastDropWarningMs != 0 && now - state_.lastDropWarningMs < kDropWarningIntervalMs) return;
         state_.lastDropWarningMs = now;
-        Log()->warn("[VIDEO-DROP] Waiting for an IDR: {} (last accepted seq {}, got {}).", reason,
-                    state_.lastAcceptedSequence, received);
+        VideoTaskLog()->warn("[VIDEO-DROP] Waiting for an IDR: {} (last accepted seq {}, got {}).", reason,
+                             state_.lastAcceptedSequence, received);
     }
 
     void NewPicture(std::uint64_t generation) {
@@ -88,12 +88,12 @@ void VideoWork::GiveUp(std::uint32_t epoch) {
         if (session_.decoder) {
             session_.decoder->RequestKeyframeResync("native decoder failed; requesting complete tile picture");
         }
-        Log()->warn("[VIDEO-RECOVERY] Decoder exhausted; requesting connection-only tile fallback.");
+        VideoTaskLog()->warn("[VIDEO-RECOVERY] Decoder exhausted; requesting connection-only tile fallback.");
         return;
     }
     session_.presentationStopped.store(true);
     if (!session_.joinsConversation) NotifyViewerPictureReset(session_.id);
-    Log()->warn("[VIDEO-RECOVERY] Native decoder recovery exhausted; reconnect is required.");
+    VideoTaskLog()->warn("[VIDEO-RECOVERY] Native decoder recovery exhausted; reconnect is required.");
 }
 
 void VideoWork::InstallDecoder() {
@@ -131,7 +131,7 @@ void VideoWork::InstallDecoder() {
         session->pictureReady.store(true);
         const std::uint64_t presented = state->presentedPictures.fetch_add(1) + 1;
         if (presented == 1) {
-            Log()->info("[VIDEO] First decoded picture reached the shared compositor ({}x{}).", width, height);
+            VideoTaskLog()->info("[VIDEO] First decoded picture reached the shared compositor ({}x{}).", width, height);
         }
         const std::uint64_t hash = VideoPictureHash(bgra, width, height);
         if (hash != state->lastPictureHash) {
@@ -143,8 +143,8 @@ void VideoWork::InstallDecoder() {
         state->previousPictureHash = state->lastPictureHash;
         state->lastPictureHash = hash;
         if (presented % kPictureLineEvery == 0) {
-            Log()->info("[PICTURE] distinct={} repeats={} went_backwards={} (of {} frames)", state->distinctPictures,
-                        state->repeatedPictures, state->wentBackwards, presented);
+            VideoTaskLog()->info("[PICTURE] distinct={} repeats={} went_backwards={} (of {} frames)",
+                                 state->distinctPictures, state->repeatedPictures, state->wentBackwards, presented);
         }
         const std::uint64_t widened =
             tiles != nullptr ? WidenGeneration(generation, tiles->HighestGenerationSeen()) : generation;
@@ -169,8 +169,8 @@ void VideoWork::Configure(const VideoTask& task) {
     state_.lastHeight = config.height;
     if (!state_.hardwarePlaneAnnounced) {
         state_.hardwarePlaneAnnounced = true;
-        Log()->info("[VIDEO] Host is driving the picture over the hardware plane (codec={}, {}x{}, epoch {}).",
-                    config.codec, config.width, config.height, config.epoch);
+        VideoTaskLog()->info("[VIDEO] Host is driving the picture over the hardware plane (codec={}, {}x{}, epoch {}).",
+                             config.codec, config.width, config.height, config.epoch);
     }
     if (!state_.decoder) InstallDecoder();
     if (!state_.decoder->Configure(config.codec, task.payload.data(), task.payload.size(), config.width,
@@ -201,7 +201,7 @@ bool VideoWork::Recover(const VideoFrameHeader& frame, bool decoded, bool produc
         case MacDecoderRecovery::kRecreate:
             break;
     }
-    Log()->warn("[VIDEO-RECOVERY] Recreating the native decoder once and requesting a fresh reference.");
+    VideoTaskLog()->warn("[VIDEO-RECOVERY] Recreating the native decoder once and requesting a fresh reference.");
     state_.decoder->Reset();
     if (ClientD3D11Renderer* renderer = session_.renderer.get()) {
         const std::uint64_t highest = session_.decoder ? session_.decoder->HighestGenerationSeen() : 0;
@@ -230,8 +230,8 @@ void VideoWork::Frame(const VideoTask& task) {
     const VideoFrameHeader& frame = *parsed;
     if (task.payload.empty()) return;
     if (++state_.framesSeen == 1) {
-        Log()->info("[VIDEO] First VFRM: {} bytes, keyframe={}, seq={}.", task.payload.size(), frame.keyframe,
-                    frame.sequence);
+        VideoTaskLog()->info("[VIDEO] First VFRM: {} bytes, keyframe={}, seq={}.", task.payload.size(), frame.keyframe,
+                             frame.sequence);
     }
     if (!state_.decoder) {
         RequestKeyframe(frame.epoch);
@@ -261,8 +261,8 @@ void VideoWork::Frame(const VideoTask& task) {
             const std::int64_t now = state_.NowMs();
             if (now - state_.waitingSinceMs >= kInitialIdrWaitMs &&
                 (state_.lastKeyframeRequestMs == 0 || now - state_.lastKeyframeRequestMs >= kIdrRecoveryIntervalMs)) {
-                Log()->warn("[VIDEO] Initial IDR not received after {} ms - requesting IDR recovery.",
-                            now - state_.waitingSinceMs);
+                VideoTaskLog()->warn("[VIDEO] Initial IDR not received after {} ms - requesting IDR recovery.",
+                                     now - state_.waitingSinceMs);
                 state_.lastKeyframeRequestMs = now;
                 SendFeedback(frame.epoch, 1);
             }
@@ -301,7 +301,7 @@ void VideoWork::Frame(const VideoTask& task) {
 void VideoWork::Statistics(const VideoTask& task) {
     const std::int64_t now = state_.NowMs();
     if (task.enqueuedMicros != 0) {
-        state_.videoWorkMicros += std::max<std::int64_t>(0, SteadyMicroseconds() - task.enqueuedMicros);
+        state_.videoWorkMicros += std::max<std::int64_t>(0, VideoTaskSteadyMicroseconds() - task.enqueuedMicros);
     }
     ++state_.windowFrames;
     if (state_.windowStartMs == 0) {
@@ -314,10 +314,11 @@ void VideoWork::Statistics(const VideoTask& task) {
         const std::int64_t workMs = (state_.videoWorkMicros + state_.payloadReadMicros.exchange(0)) / 1000;
         const double perFrame =
             state_.windowFrames == 0 ? 0.0 : static_cast<double>(workMs) / static_cast<double>(state_.windowFrames);
-        Log()->info("[RX] video={} dropped_waiting_idr={} dropped_old_epoch={} idle_waiting_for_host={}ms "
-                    "video_work={}ms other={}ms over {}ms -> per_frame_work={:.1f}ms",
-                    state_.windowFrames, state_.droppedWaitingIdr, state_.droppedOldEpoch, idleMs, workMs,
-                    window - idleMs - workMs, window, perFrame);
+        VideoTaskLog()->info(
+            "[RX] video={} dropped_waiting_idr={} dropped_old_epoch={} idle_waiting_for_host={}ms "
+            "video_work={}ms other={}ms over {}ms -> per_frame_work={:.1f}ms",
+            state_.windowFrames, state_.droppedWaitingIdr, state_.droppedOldEpoch, idleMs, workMs,
+            window - idleMs - workMs, window, perFrame);
         state_.videoWorkMicros = 0;
         state_.windowFrames = 0;
         state_.droppedWaitingIdr = 0;
@@ -330,9 +331,9 @@ void VideoWork::Statistics(const VideoTask& task) {
         const double fps = state_.framesSeen < 2 || span <= 0
                                ? 0.0
                                : static_cast<double>(state_.framesSeen - 1) * 1000.0 / static_cast<double>(span);
-        Log()->info("[VIDEO] seen={} decoded={} errors={} presented={} avg_fps={:.1f} bytes={}", state_.framesSeen,
-                    state_.decoder->FramesDecoded(), state_.decoder->DecodeErrors(), state_.presentedPictures.load(),
-                    fps, task.payload.size());
+        VideoTaskLog()->info("[VIDEO] seen={} decoded={} errors={} presented={} avg_fps={:.1f} bytes={}",
+                             state_.framesSeen, state_.decoder->FramesDecoded(), state_.decoder->DecodeErrors(),
+                             state_.presentedPictures.load(), fps, task.payload.size());
     }
 }
 

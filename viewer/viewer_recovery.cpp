@@ -21,9 +21,7 @@ namespace vorlyn {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kTickInterval = 500ms;
+constexpr auto kTickInterval = std::chrono::milliseconds{500};
 
 // Main thread only.
 struct State {
@@ -38,7 +36,7 @@ State& TheState() {
     return *state;
 }
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& RecoveryLog() { return common::Logger::GetCoreLogger(); }
 
 RecoveryClock::time_point Now() {
     const State& state = TheState();
@@ -69,7 +67,7 @@ void Dial(const std::string& target) {
     try {
         std::thread([target] { DialTarget(target); }).detach();
     } catch (const std::system_error& error) {
-        Log()->warn("[RECONNECT] No thread for the reconnect dial to {} ({}).", target, error.what());
+        RecoveryLog()->warn("[RECONNECT] No thread for the reconnect dial to {} ({}).", target, error.what());
     }
 }
 
@@ -115,7 +113,7 @@ void StartAttempt(std::uint64_t id, Recovery& record) {
     }
     ++record.attempts;
     record.attemptInFlight = true;
-    Log()->info("[RECONNECT] Session {}: reconnect attempt {} to {}.", id, record.attempts, record.target);
+    RecoveryLog()->info("[RECONNECT] Session {}: reconnect attempt {} to {}.", id, record.attempts, record.target);
     if (record.restart && !record.password.Empty() && RestartCredentials().Recent(record.target).empty()) {
         record.password.Clear();
     }
@@ -128,7 +126,7 @@ void StartAttempt(std::uint64_t id, Recovery& record) {
 
 void GiveUp(std::uint64_t id, Recovery& record, const char* why) {
     record.gaveUp = true;
-    Log()->info("[RECONNECT] Session {}: giving up ({}).", id, why);
+    RecoveryLog()->info("[RECONNECT] Session {}: giving up ({}).", id, why);
     if (RecoveryUi* ui = InstalledRecoveryUi()) {
         ui->SetConnectCard(0, {}, {});
         ui->Relayout();
@@ -155,7 +153,7 @@ bool OldLinkOpen(std::uint64_t id) {
 void RestartTick(std::uint64_t id, Recovery& record, RecoveryClock::time_point now) {
     if (record.restartPhase == 3) return;
     if (now - record.startedAt > kRestartLimit) {
-        Log()->warn("[RESTART] Gave up waiting for the restarted PC.");
+        RecoveryLog()->warn("[RESTART] Gave up waiting for the restarted PC.");
         AppendLog(L"[!] The remote PC did not come back in time. Connect to it again when it is on.");
         record.restartPhase = 3;
         Refresh(id, record, false);
@@ -171,7 +169,7 @@ void RestartTick(std::uint64_t id, Recovery& record, RecoveryClock::time_point n
     }
     if (now - record.startedAt >= kRestartFirstAttempt && !open && now >= record.nextAttemptAt) {
         record.restartPhase = 2;
-        Log()->info("[RESTART] Trying the restarted PC (attempt {}).", record.attempts + 1);
+        RecoveryLog()->info("[RESTART] Trying the restarted PC (attempt {}).", record.attempts + 1);
         StartAttempt(id, record);
         return;
     }
@@ -183,7 +181,7 @@ void Tick(std::uint64_t id) {
     if (record == nullptr) return;
     const auto now = Now();
     if (record->attempts >= 1 && Reconnected(id, *record)) {
-        Log()->info("[RECONNECT] Session {}: reconnected - closing the old tab.", id);
+        RecoveryLog()->info("[RECONNECT] Session {}: reconnected - closing the old tab.", id);
         EndViewerRecovery(id);
         return;
     }
@@ -258,8 +256,9 @@ void BeginViewerRecovery(std::uint64_t id, std::uint32_t reason) {
     ui->EndConnectSplash(id);
     const bool requested = session->reconnectRequested.exchange(false);
     Recovery& stored = TheState().recoveries.emplace(id, std::move(record)).first->second;
-    Log()->info("[RECONNECT] Session {} {} - {}.", id, reason == 0 ? "lost its connection" : "was ended by the remote PC",
-                reason == 0 ? "reconnecting by itself" : "waiting for the user");
+    RecoveryLog()->info("[RECONNECT] Session {} {} - {}.", id,
+                        reason == 0 ? "lost its connection" : "was ended by the remote PC",
+                        reason == 0 ? "reconnecting by itself" : "waiting for the user");
     if (reason == 0) {
         const auto now = Now();
         StartSeries(stored, now);
@@ -290,7 +289,7 @@ void PressRecoveryButton(std::uint64_t id, int button) {
     if (record == nullptr) return;
     if (record->restart) {
         if (button != 1) return;
-        Log()->info("[RESTART] The user stopped waiting for the restarted PC.");
+        RecoveryLog()->info("[RESTART] The user stopped waiting for the restarted PC.");
         AppendLog(L"[*] Stopped waiting for the remote PC. Connect to it again when it is on.");
         EndViewerRecovery(id);
         return;

@@ -14,7 +14,7 @@ namespace vorlyn {
 
 namespace {
 
-void Wipe(std::string& text) {
+void WipeSessionPassword(std::string& text) {
     platform::SecureWipe(text.data(), text.size());
     text.clear();
 }
@@ -24,8 +24,8 @@ void Wipe(std::string& text) {
 ViewerSession::~ViewerSession() {
     StopUpstreamPump();
     if (auxThread.joinable()) auxThread.detach();
-    Wipe(password);
-    Wipe(passwordInUse);
+    WipeSessionPassword(password);
+    WipeSessionPassword(passwordInUse);
 }
 
 bool ViewerSession::SendBytes(const void* data, std::size_t length) {
@@ -121,7 +121,7 @@ std::shared_ptr<remotecamera::Endpoint> ViewerSession::RemoteCamera() const { re
 
 std::shared_ptr<remotecamera::Endpoint> ViewerSession::TakeRemoteCamera() { return remoteCamera.exchange(nullptr); }
 
-void ViewerSession::ForgetPassword() { Wipe(password); }
+void ViewerSession::ForgetPassword() { WipeSessionPassword(password); }
 
 void MarkViewerPictureReady(ViewerSession* session) {
     if (session != nullptr) session->pictureReady.store(true);

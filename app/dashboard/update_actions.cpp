@@ -14,8 +14,6 @@ namespace vorlyn::app {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 bool Ask(const std::function<bool()>& check) { return check && check(); }
 
 }  // namespace
@@ -168,6 +166,7 @@ UpdateActions::UpdateActions(DashboardSurface surface, UpdaterPort updater, Acti
 UpdateActions::~UpdateActions() = default;
 
 void UpdateActions::StartUpdateChecks() {
+    using namespace std::chrono_literals;
     Shared& shared = *shared_;
     shared.firstCheck = std::make_unique<platform::ui::Timer>(4s, false, [&shared] { shared.Check(false); });
     shared.repeatingCheck = std::make_unique<platform::ui::Timer>(14400s, true, [&shared] { shared.Check(false); });

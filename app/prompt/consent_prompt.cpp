@@ -15,24 +15,24 @@ namespace {
 constexpr std::uint64_t kGiveUpGraceMs = 10000;
 constexpr std::uint64_t kGiveUpWithoutTimeoutMs = 300000;
 
-struct PresenterSlot {
+struct ConsentPresenterSlot {
     vorlyn::Mutex mutex;
     std::shared_ptr<ConsentPresenter> presenter VORLYN_GUARDED_BY(mutex);
 };
 
-PresenterSlot& Slot() {
-    static auto& slot = *new PresenterSlot;
+ConsentPresenterSlot& ConsentSlot() {
+    static auto& slot = *new ConsentPresenterSlot;
     return slot;
 }
 
-std::shared_ptr<ConsentPresenter> CurrentPresenter() {
-    PresenterSlot& slot = Slot();
+std::shared_ptr<ConsentPresenter> CurrentConsentPresenter() {
+    ConsentPresenterSlot& slot = ConsentSlot();
     vorlyn::MutexLock lock(slot.mutex);
     return slot.presenter;
 }
 
 // Shared with the presenter's answer callback, which may run after AskConsent gave up.
-struct PendingAnswer {
+struct PendingConsent {
     vorlyn::Mutex mutex;
     std::condition_variable answered;
     std::optional<int> answer VORLYN_GUARDED_BY(mutex);
@@ -46,16 +46,16 @@ std::chrono::milliseconds ConsentGiveUpAfter(const ConsentSpec& spec) {
 }
 
 void SetConsentPresenter(std::shared_ptr<ConsentPresenter> presenter) {
-    PresenterSlot& slot = Slot();
+    ConsentPresenterSlot& slot = ConsentSlot();
     vorlyn::MutexLock lock(slot.mutex);
     slot.presenter = std::move(presenter);
 }
 
 int AskConsent(const ConsentSpec& spec) {
-    const std::shared_ptr<ConsentPresenter> presenter = CurrentPresenter();
+    const std::shared_ptr<ConsentPresenter> presenter = CurrentConsentPresenter();
     if (!presenter) return kDeclined;
 
-    auto pending = std::make_shared<PendingAnswer>();
+    auto pending = std::make_shared<PendingConsent>();
     presenter->Show(spec, [pending](int answer) {
         vorlyn::MutexLock lock(pending->mutex);
         if (pending->answer) return;
@@ -73,12 +73,12 @@ int AskConsent(const ConsentSpec& spec) {
 
 void Dismiss(std::uint64_t token) {
     if (token == 0) return;
-    if (const std::shared_ptr<ConsentPresenter> presenter = CurrentPresenter()) presenter->Dismiss(token);
+    if (const std::shared_ptr<ConsentPresenter> presenter = CurrentConsentPresenter()) presenter->Dismiss(token);
     DismissPasswordPrompt(token);
 }
 
 void DismissAll() {
-    if (const std::shared_ptr<ConsentPresenter> presenter = CurrentPresenter()) presenter->DismissAll();
+    if (const std::shared_ptr<ConsentPresenter> presenter = CurrentConsentPresenter()) presenter->DismissAll();
     DismissAllPasswordPrompts();
 }
 

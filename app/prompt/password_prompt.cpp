@@ -10,18 +10,18 @@ namespace vorlyn::macprompt {
 
 namespace {
 
-struct PresenterSlot {
+struct PasswordPresenterSlot {
     vorlyn::Mutex mutex;
     std::shared_ptr<PasswordPresenter> presenter VORLYN_GUARDED_BY(mutex);
 };
 
-PresenterSlot& Slot() {
-    static auto& slot = *new PresenterSlot;
+PasswordPresenterSlot& PasswordSlot() {
+    static auto& slot = *new PasswordPresenterSlot;
     return slot;
 }
 
-std::shared_ptr<PasswordPresenter> CurrentPresenter() {
-    PresenterSlot& slot = Slot();
+std::shared_ptr<PasswordPresenter> CurrentPasswordPresenter() {
+    PasswordPresenterSlot& slot = PasswordSlot();
     vorlyn::MutexLock lock(slot.mutex);
     return slot.presenter;
 }
@@ -33,13 +33,13 @@ void Wipe(std::string& text) {
 
 // Shared with the presenter's answer callback, which may run after AskPassword gave up; a text
 // nobody collected is wiped with it.
-struct PendingAnswer {
+struct PendingPassword {
     vorlyn::Mutex mutex;
     std::condition_variable answered;
     bool done VORLYN_GUARDED_BY(mutex) = false;
     std::optional<std::string> typed VORLYN_GUARDED_BY(mutex);
 
-    ~PendingAnswer() {
+    ~PendingPassword() {
         vorlyn::MutexLock lock(mutex);
         if (typed) Wipe(*typed);
     }
@@ -48,19 +48,19 @@ struct PendingAnswer {
 }  // namespace
 
 void SetPasswordPresenter(std::shared_ptr<PasswordPresenter> presenter) {
-    PresenterSlot& slot = Slot();
+    PasswordPresenterSlot& slot = PasswordSlot();
     vorlyn::MutexLock lock(slot.mutex);
     slot.presenter = std::move(presenter);
 }
 
-bool HasPasswordPresenter() { return CurrentPresenter() != nullptr; }
+bool HasPasswordPresenter() { return CurrentPasswordPresenter() != nullptr; }
 
 bool AskPassword(const std::string& title, const std::string& text, const std::string& button, std::string& typed,
                  std::uint64_t token, const std::string& initial) {
-    const std::shared_ptr<PasswordPresenter> presenter = CurrentPresenter();
+    const std::shared_ptr<PasswordPresenter> presenter = CurrentPasswordPresenter();
     if (!presenter) return false;
 
-    auto pending = std::make_shared<PendingAnswer>();
+    auto pending = std::make_shared<PendingPassword>();
     presenter->Show({.title = title, .text = text, .button = button, .initial = initial, .token = token},
                     [pending](std::optional<std::string> answer) {
                         vorlyn::MutexLock lock(pending->mutex);
@@ -88,11 +88,11 @@ bool AskPassword(const std::string& title, const std::string& text, const std::s
 
 void DismissPasswordPrompt(std::uint64_t token) {
     if (token == 0) return;
-    if (const std::shared_ptr<PasswordPresenter> presenter = CurrentPresenter()) presenter->Dismiss(token);
+    if (const std::shared_ptr<PasswordPresenter> presenter = CurrentPasswordPresenter()) presenter->Dismiss(token);
 }
 
 void DismissAllPasswordPrompts() {
-    if (const std::shared_ptr<PasswordPresenter> presenter = CurrentPresenter()) presenter->DismissAll();
+    if (const std::shared_ptr<PasswordPresenter> presenter = CurrentPasswordPresenter()) presenter->DismissAll();
 }
 
 }  // namespace vorlyn::macprompt

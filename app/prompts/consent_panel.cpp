@@ -19,8 +19,6 @@ namespace vorlyn::macprompt {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr double kButtonHeight = 34;
 constexpr double kEdge = 24;
 constexpr double kGap = 10;
@@ -32,6 +30,7 @@ double ButtonWidth(const std::string& label) {
 
 // Redraws the countdown once a second while the panel is open.
 void TickCountdown(std::weak_ptr<PromptSession> weak, ConsentView* view) {
+    using namespace std::chrono_literals;
     platform::MainQueue::Instance().PostAfter(1s, [weak = std::move(weak), view] {
         const auto session = weak.lock();
         if (!session || session->Done()) return;

@@ -13,18 +13,17 @@ namespace vorlyn::ui {
 
 namespace {
 
-constexpr std::uint32_t kCentred = kTextCenter | kTextVCenter;
 constexpr PackedColor kDeepGreen = 0x396F4D;
 constexpr PackedColor kBlack = 0x000000;
 
 constexpr std::array<const char*, 4> kStepLabels{"Finding the machine", "Opening the connection",
                                                  "Securing the session", "Waiting for them to accept"};
 
-platform::ui::RectF ToRectF(const Rect& r) { return {r.left, r.top, r.Width(), r.Height()}; }
+platform::ui::RectF CardRectF(const Rect& r) { return {r.left, r.top, r.Width(), r.Height()}; }
 
 void Shadow(const Rect& rect, double radius, double alpha, double blur, double dy) {
     if (platform::ui::DrawingContext* context = platform::ui::CurrentDrawingContext()) {
-        platform::ui::DrawRoundedRectShadow(*context, ToRectF(rect), radius, {0, 0, 0, alpha}, blur, 0, dy);
+        platform::ui::DrawRoundedRectShadow(*context, CardRectF(rect), radius, {0, 0, 0, alpha}, blur, 0, dy);
     }
 }
 
@@ -84,7 +83,7 @@ void DrawLobby(const DashboardLayout& layout, bool starting, std::string_view co
                int hot) {
     const LobbyLayout lobby = ComputeLobbyLayout(layout);
     if (platform::ui::DrawingContext* context = platform::ui::CurrentDrawingContext()) {
-        platform::ui::FillRect(*context, ToRectF(layout.content), {0, 0, 0, IsDark() ? 0.55 : 0.35});
+        platform::ui::FillRect(*context, CardRectF(layout.content), {0, 0, 0, IsDark() ? 0.55 : 0.35});
     }
     Shadow(lobby.card, 14, 0.5, 30, 6);
     FrameRoundRectAA(lobby.card, 14, P()[kSurface], kDeepGreen);

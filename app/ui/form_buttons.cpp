@@ -7,7 +7,6 @@ namespace vorlyn::ui {
 namespace {
 
 constexpr double kFormRadius = 7;
-constexpr std::uint32_t kCentred = kTextCenter | kTextVCenter;
 constexpr PackedColor kPressedGreen = 0x396F4D;
 constexpr PackedColor kWhite = 0xFFFFFF;
 

@@ -8,7 +8,6 @@ namespace vorlyn::ui {
 namespace {
 
 constexpr double kIconRadius = 4.5;
-constexpr std::uint32_t kCentred = kTextCenter | kTextVCenter;
 constexpr PackedColor kClearHotFillDark = 0x161238;
 constexpr PackedColor kClearHotFillLight = 0xEBEBFF;
 constexpr PackedColor kClearHotInk = 0x4B4BEB;

@@ -11,7 +11,6 @@ namespace vorlyn::ui {
 
 namespace {
 
-constexpr std::uint32_t kCentred = kTextCenter | kTextVCenter;
 constexpr PackedColor kBadgeRed = 0x3A45FF;  // sRGB (255, 69, 58)
 constexpr PackedColor kUpdateHotFill = 0x5AD6FF;
 constexpr PackedColor kUpdateBorder = 0x1EA8D6;

@@ -15,6 +15,7 @@ inline constexpr std::uint32_t kTextRight = 2;     // align right (ignored with 
 inline constexpr std::uint32_t kTextVCenter = 4;   // centre the line vertically
 inline constexpr std::uint32_t kTextBottom = 8;    // the line at the bottom (wins over kTextVCenter)
 inline constexpr std::uint32_t kTextWrap = 16;     // wrap at words over the whole rect (no 4 or 8)
+inline constexpr std::uint32_t kCentred = kTextCenter | kTextVCenter;  // one line centred both ways
 
 // UTF-8 text in the role's font and colour, with the letter spacing in points. Without kTextWrap
 // it is one line (line height = ceil(ascender + descender + leading)) at the top, centre or bottom

@@ -10,7 +10,7 @@ namespace vorlyn::audio {
 
 namespace {
 
-auto Log() { return common::Logger::GetCoreLogger(); }
+auto AudioCaptureLog() { return common::Logger::GetCoreLogger(); }
 
 std::unexpected<common::Error> Unavailable(std::string_view message) {
     return common::Fail(common::ErrorCode::CodecOpenFailed, message, common::ErrorCategory::AudioQueue);
@@ -64,11 +64,12 @@ std::expected<void, common::Error> WasapiLoopbackCapture::Start(const AudioConfi
     }
     p.format.deviceName = p.stream.DeviceName();
     if (p.micMode) {
-        Log()->info("WasapiLoopbackCapture: microphone live ({} Hz, {} ch, {}-sample frames)", config.sampleRate,
-                    config.channels, tap.frameSamples);
+        AudioCaptureLog()->info("WasapiLoopbackCapture: microphone live ({} Hz, {} ch, {}-sample frames)",
+                                config.sampleRate, config.channels, tap.frameSamples);
     } else {
-        Log()->info("WasapiLoopbackCapture: system-audio tap live ({} Hz, {} ch, {}-sample frames, own output included)",
-                    config.sampleRate, config.channels, tap.frameSamples);
+        AudioCaptureLog()->info(
+            "WasapiLoopbackCapture: system-audio tap live ({} Hz, {} ch, {}-sample frames, own output included)",
+            config.sampleRate, config.channels, tap.frameSamples);
     }
     return {};
 }
@@ -84,7 +85,8 @@ void WasapiLoopbackCapture::Stop() {
         p.micMode = false;
     }
     p.tap->SetCallback(nullptr);
-    Log()->info("WasapiLoopbackCapture: system-audio tap stopped ({} frames captured)", p.tap->framesCaptured.load());
+    AudioCaptureLog()->info("WasapiLoopbackCapture: system-audio tap stopped ({} frames captured)",
+                            p.tap->framesCaptured.load());
 }
 
 bool WasapiLoopbackCapture::IsRunning() const {

@@ -22,7 +22,7 @@ std::unexpected<common::Error> Fail(ErrorCode code, std::string_view message) {
 constexpr std::size_t kMaxPacketBytes = 4000;
 constexpr int kMaxDecodedFrames = 5760;  // 120 ms at 48 kHz, the longest Opus frame
 
-auto Log() { return common::Logger::GetCoreLogger(); }
+auto AudioEngineLog() { return common::Logger::GetCoreLogger(); }
 
 std::unexpected<common::Error> NotInitialized() {
     return Fail(ErrorCode::NotReady, "AudioEngine::Initialize was not called");
@@ -110,8 +110,8 @@ std::expected<void, common::Error> AudioEngine::Initialize(const AudioConfig& co
         return Fail(ErrorCode::CodecOpenFailed, std::string("opus_decoder_create failed: ") + opus_strerror(error));
     }
     s.initialized = true;
-    Log()->info("AudioEngine initialized ({} Hz, {} ch, {} bps, {} ms frame, {} samples/frame)", config.sampleRate,
-                config.channels, config.bitrate, config.frameMs, s.SamplesPerFrame());
+    AudioEngineLog()->info("AudioEngine initialized ({} Hz, {} ch, {} bps, {} ms frame, {} samples/frame)",
+                           config.sampleRate, config.channels, config.bitrate, config.frameMs, s.SamplesPerFrame());
     return {};
 }
 
@@ -131,7 +131,7 @@ std::expected<CompressedAudioPacket, common::Error> AudioEngine::EncodeFrame(con
     if (written < 0) return Fail(ErrorCode::EncodeFailed, std::string("opus_encode failed: ") + opus_strerror(written));
     out.resize(static_cast<std::size_t>(written));
     ++s.counter;
-    Log()->trace("AudioEngine: encoded #{} -> {} bytes", s.counter, written);
+    AudioEngineLog()->trace("AudioEngine: encoded #{} -> {} bytes", s.counter, written);
     return CompressedAudioPacket{.sequence = s.counter, .timestamp = frame.timestamp, .data = std::move(out)};
 }
 
@@ -145,7 +145,7 @@ std::expected<void, common::Error> AudioEngine::SetBitrate(std::uint32_t bitsPer
                     std::string("opus_encoder_ctl OPUS_SET_BITRATE failed: ") + opus_strerror(result));
     }
     s.config.bitrate = bitsPerSecond;
-    Log()->info("AudioEngine: adapted bitrate to {} bps", bitsPerSecond);
+    AudioEngineLog()->info("AudioEngine: adapted bitrate to {} bps", bitsPerSecond);
     return {};
 }
 
@@ -159,7 +159,7 @@ std::expected<AudioFrame, common::Error> AudioEngine::DecodePacket(const Compres
     const int frames = opus_decode(s.decoder, packet.data.data(), static_cast<opus_int32>(packet.data.size()),
                                    pcm.data(), kMaxDecodedFrames, 0);
     if (frames < 0) return Fail(ErrorCode::DecodeFailed, std::string("opus_decode failed: ") + opus_strerror(frames));
-    Log()->trace("AudioEngine: decoded #{} -> {} samples", packet.sequence, frames);
+    AudioEngineLog()->trace("AudioEngine: decoded #{} -> {} samples", packet.sequence, frames);
     return s.Frame(pcm, frames, packet.timestamp);
 }
 
@@ -179,7 +179,7 @@ std::expected<void, common::Error> AudioEngine::PushPlaybackPacket(const Compres
     if (!state_) state_ = std::make_unique<State>();
     if (state_->queue.size() >= kMaxJitterPackets) {
         state_->queue.pop_front();
-        Log()->warn("AudioEngine: jitter buffer full ({}), dropped oldest packet", kMaxJitterPackets);
+        AudioEngineLog()->warn("AudioEngine: jitter buffer full ({}), dropped oldest packet", kMaxJitterPackets);
     }
     state_->queue.push_back(packet);
     return {};

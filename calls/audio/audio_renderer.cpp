@@ -11,7 +11,7 @@ namespace vorlyn::audio {
 
 namespace {
 
-auto Log() { return common::Logger::GetCoreLogger(); }
+auto AudioRendererLog() { return common::Logger::GetCoreLogger(); }
 
 // The canceller removes only an echo that comes after its reference; the microphone's own block
 // and the jitter of the output's requests would otherwise put the echo before it.
@@ -127,8 +127,9 @@ std::expected<void, common::Error> WasapiAudioRenderer::Start(const AudioConfig&
         vorlyn::MutexLock lock(s.formatMutex);
         s.format.deviceName = s.stream.DeviceName();
     }
-    Log()->info("WasapiAudioRenderer: playback live on '{}' ({} Hz, {} ch, {} x {} byte buffers)",
-                s.stream.DeviceName(), config.sampleRate, config.channels, kBufferCount, format.BlockBytes());
+    AudioRendererLog()->info("WasapiAudioRenderer: playback live on '{}' ({} Hz, {} ch, {} x {} byte buffers)",
+                             s.stream.DeviceName(), config.sampleRate, config.channels, kBufferCount,
+                             format.BlockBytes());
     return {};
 }
 
@@ -166,8 +167,8 @@ void WasapiAudioRenderer::Stop() {
         vorlyn::MutexLock lock(s.queueMutex);
         s.queue.clear();
     }
-    Log()->info("WasapiAudioRenderer: playback stopped ({} frames played, {} dropped, {} starved)",
-                s.buffersPlayed.load(), s.blocksDropped.load(), s.buffersStarved.load());
+    AudioRendererLog()->info("WasapiAudioRenderer: playback stopped ({} frames played, {} dropped, {} starved)",
+                             s.buffersPlayed.load(), s.blocksDropped.load(), s.buffersStarved.load());
 }
 
 std::uint64_t WasapiAudioRenderer::FramesPlayed() const { return state_->buffersPlayed.load(); }

@@ -11,7 +11,7 @@ namespace vorlyn::audio {
 
 namespace {
 
-auto Log() { return common::Logger::GetCoreLogger(); }
+auto EchoCancellerLog() { return common::Logger::GetCoreLogger(); }
 
 // The filter leaves some echo behind; the suppressor after it removes that and nothing else: it
 // is allowed no attenuation of steady background noise.
@@ -39,11 +39,12 @@ bool EchoCanceller::CreateState() {
         DestroyState();
         if (!initFailureLogged_) {
             initFailureLogged_ = true;
-            Log()->error("[AEC] speex_echo_state_init failed - mic uplink is NOT echo-cancelled.");
+            EchoCancellerLog()->error("[AEC] speex_echo_state_init failed - mic uplink is NOT echo-cancelled.");
         }
         return false;
     }
-    Log()->info("[AEC] Echo canceller active ({} sample frames, {} sample tail).", kFrameSamples, kFilterLength);
+    EchoCancellerLog()->info("[AEC] Echo canceller active ({} sample frames, {} sample tail).", kFrameSamples,
+                             kFilterLength);
     return true;
 }
 

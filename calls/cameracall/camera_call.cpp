@@ -39,7 +39,7 @@ Module& TheModule() {
 
 std::atomic<std::uint64_t> nextCall{1};
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& CameraCallLog() { return common::Logger::GetCoreLogger(); }
 
 CallCard* Controller() {
     Module& module = TheModule();
@@ -85,7 +85,7 @@ void Finish(const std::string& message, bool tellPeer) {
     if (CallCard* card = TheModule().controller.get()) card->Finish();
     SetPanelWindowNumber(0);
     RebuildCaptureContentFilter();
-    if (!message.empty()) Log()->info("[CAMERA] {}", message);
+    if (!message.empty()) CameraCallLog()->info("[CAMERA] {}", message);
 }
 
 // A local invitation shows the alert; a received one is answered.
@@ -122,7 +122,7 @@ void HandleInvitation(const Event& event, bool local) {
     if (endpoint->isHost && !InstallMouseTap()) {
         gate.cameraCallActive.store(false);
         if (!local) endpoint->Queue(ControlHeader(Kind::Unavailable, event.header.session), nullptr);
-        Log()->warn("[CAMERA] Cannot ignore remote mouse input; Accessibility permission is required.");
+        CameraCallLog()->warn("[CAMERA] Cannot ignore remote mouse input; Accessibility permission is required.");
         return;
     }
     Consent consent = local ? Consent{NewSession(), ConsentState::Calling, true}
@@ -132,7 +132,7 @@ void HandleInvitation(const Event& event, bool local) {
         module.current = std::make_shared<Conversation>(endpoint, consent);
     } catch (const std::system_error& error) {
         gate.cameraCallActive.store(false);
-        Log()->error("[CAMERA] No thread for the camera call ({}).", error.what());
+        CameraCallLog()->error("[CAMERA] No thread for the camera call ({}).", error.what());
         return;
     }
     {
@@ -146,7 +146,7 @@ void HandleInvitation(const Event& event, bool local) {
     try {
         module.current->Start();
     } catch (const std::system_error& error) {
-        Log()->error("[CAMERA] No thread for the camera call ({}).", error.what());
+        CameraCallLog()->error("[CAMERA] No thread for the camera call ({}).", error.what());
         Finish({}, false);
         return;
     }
@@ -281,7 +281,7 @@ void ToggleCamera() {
     const bool on = !c->cameraOn.load();
     c->cameraOn.store(on);
     c->cameraFailed.store(false);
-    Log()->info("[CAMERA] Local camera toggled {}.", on ? "ON" : "OFF");
+    CameraCallLog()->info("[CAMERA] Local camera toggled {}.", on ? "ON" : "OFF");
     media::MediaGate::Instance().cameraOn.store(on);
     if (on) {
         StartLocalCamera();

@@ -21,7 +21,7 @@ constexpr std::uint32_t kVoiceRate = 48000;
 constexpr std::uint8_t kVoiceChannels = 1;
 constexpr std::uint8_t kVoiceFrameMs = 20;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& ConversationLog() { return common::Logger::GetCoreLogger(); }
 
 // The mean over every eighth pixel of every eighth row of (largest - smallest of blue, green and red).
 std::uint64_t MeanColourSpread(int width, int height, const std::uint8_t* pixels) {
@@ -75,7 +75,7 @@ void Conversation::CameraUnavailable(const std::string& reason) {
         const MutexLock lock(problemMutex_);
         cameraProblem_ = reason;
     }
-    Log()->warn("[CAMERA] Camera not available: {}", reason);
+    ConversationLog()->warn("[CAMERA] Camera not available: {}", reason);
     cameraOn.store(false);
     media::MediaGate::Instance().cameraOn.store(false);
     cameraFailed.store(true);
@@ -139,8 +139,8 @@ void Conversation::OnFrameDecoded() {
     const std::uint64_t count = decodedFrames_.fetch_add(1) + 1;
     if ((count - 1) % kLogEvery != 0) return;
     call.WithFrame(kPeer, [count](int width, int height, const std::uint8_t* pixels) {
-        Log()->info("[CAMERA-RX] Decoded frame {} ({}x{}, mean RGB spread={}).", count, width, height,
-                    pixels == nullptr ? 0 : MeanColourSpread(width, height, pixels));
+        ConversationLog()->info("[CAMERA-RX] Decoded frame {} ({}x{}, mean RGB spread={}).", count, width, height,
+                                pixels == nullptr ? 0 : MeanColourSpread(width, height, pixels));
     });
 }
 

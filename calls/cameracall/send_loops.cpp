@@ -20,7 +20,7 @@ constexpr auto kCameraOffStep = std::chrono::milliseconds(30);
 constexpr auto kVoiceIdleStep = std::chrono::milliseconds(20);
 constexpr std::uint32_t kWaitMs = 100;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& SendLoopsLog() { return common::Logger::GetCoreLogger(); }
 
 // The saved microphone when it is connected, else the first one; empty when there is none.
 std::string ChosenMicrophone() {
@@ -61,8 +61,9 @@ void Conversation::CameraLoop() {
         if (!broadcaster.WaitForFrame(subscription, frame, kWaitMs)) {
             const std::uint64_t silentMs = NowMs() - lastFrameMs;
             if (silentMs >= kCameraSilenceMs) {
-                Log()->error("[CAMERA-TX] No encoded frame for {} ms; disabling camera ({} frames queued this call).",
-                             silentMs, queued);
+                SendLoopsLog()->error(
+                    "[CAMERA-TX] No encoded frame for {} ms; disabling camera ({} frames queued this call).", silentMs,
+                    queued);
                 CameraUnavailable("it sends no picture");
             }
             continue;
@@ -70,8 +71,8 @@ void Conversation::CameraLoop() {
         lastFrameMs = NowMs();
         if (!SendsCamera() || frame.bytes.empty() || frame.bytes.size() > kMaxFrameBytes) continue;
         if (queued++ % kLogEvery == 0) {
-            Log()->info("[CAMERA-TX] Queuing frame {} ({}x{}, {} bytes, key={}).", queued, frame.width, frame.height,
-                        frame.bytes.size(), frame.keyframe);
+            SendLoopsLog()->info("[CAMERA-TX] Queuing frame {} ({}x{}, {} bytes, key={}).", queued, frame.width,
+                                 frame.height, frame.bytes.size(), frame.keyframe);
         }
         SendCameraFrame(frame);
     }

@@ -21,7 +21,6 @@ namespace vorlyn::macchat {
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace host = supportchat::host;
 
 constexpr double kWidth = 360;
@@ -108,6 +107,7 @@ void Tick() {
 }  // namespace
 
 void InstallHostWindow() {
+    using namespace std::chrono_literals;
     host::SetChangeHook([] {
         if (g_hostRefreshQueued.exchange(true)) return;
         platform::MainQueue::Instance().Post([] {

@@ -11,7 +11,7 @@
 namespace vorlyn::hostcall {
 
 namespace {
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& MembershipLog() { return common::Logger::GetCoreLogger(); }
 }  // namespace
 
 std::uint16_t CallRegistry::NextFreeIdLocked() {
@@ -49,7 +49,7 @@ std::uint16_t CallRegistry::Join(std::string name, MemberSend send, bool inConve
     }
 
     if (members_.size() >= kMaxMembers) {
-        Log()->warn("[CALL] Party is full ({}); refusing another participant.", kMaxCallParticipants);
+        MembershipLog()->warn("[CALL] Party is full ({}); refusing another participant.", kMaxCallParticipants);
         if (escalatingHere) escalating_ = false;
         return 0;
     }
@@ -58,7 +58,7 @@ std::uint16_t CallRegistry::Join(std::string name, MemberSend send, bool inConve
     try {
         if (send) member.outbox = std::make_shared<Outbox>(std::move(send));
     } catch (const std::system_error& error) {
-        Log()->error("[CALL] No send queue for a new participant: {}", error.what());
+        MembershipLog()->error("[CALL] No send queue for a new participant: {}", error.what());
         if (escalatingHere) escalating_ = false;
         return 0;
     }
@@ -95,7 +95,7 @@ std::uint16_t CallRegistry::Join(std::string name, MemberSend send, bool inConve
     lock.unlock();
     admission.unlock();
 
-    Log()->info("[CALL] Participant {} joined.", id);
+    MembershipLog()->info("[CALL] Participant {} joined.", id);
     RequestLocalCameraKeyframe();
     BroadcastRoster();
     return id;
@@ -113,7 +113,7 @@ void CallRegistry::Leave(std::uint16_t id) {
         if (presenter_ == id) presenter_ = kNoMember;
     }
     if (outbox) outbox->Stop();
-    Log()->info("[CALL] Participant {} left.", id);
+    MembershipLog()->info("[CALL] Participant {} left.", id);
     BroadcastRoster();
 }
 

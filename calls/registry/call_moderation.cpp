@@ -7,7 +7,7 @@
 namespace vorlyn::hostcall {
 
 namespace {
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& ModerationLog() { return common::Logger::GetCoreLogger(); }
 }  // namespace
 
 // ---- Camera ----
@@ -31,7 +31,8 @@ bool CallRegistry::RequestCameraPermission(std::uint16_t id, bool want) {
         }
     }
     if (grantCleared) {
-        Log()->info("[CALL] Participant {} withdrew its camera request - the grant it had is now cleared.", id);
+        ModerationLog()->info("[CALL] Participant {} withdrew its camera request - the grant it had is now cleared.",
+                              id);
     }
     if (changed) BroadcastRoster();
     return fresh;
@@ -47,7 +48,8 @@ void CallRegistry::SetCameraAllowed(std::uint16_t id, bool allow) {
             member->cameraRequested = false;
         }
     }
-    Log()->info("[CALL] Camera from participant {} {}.", id, allow ? "ALLOWED by the local user" : "DECLINED / revoked");
+    ModerationLog()->info("[CALL] Camera from participant {} {}.", id,
+                          allow ? "ALLOWED by the local user" : "DECLINED / revoked");
     if (changed) BroadcastRoster();
 }
 
@@ -67,7 +69,7 @@ bool CallRegistry::ClaimPresenter(std::uint16_t id) {
         if (presenter_ != kNoMember && id != kHostMember) return false;
         presenter_ = id;
     }
-    Log()->info("[CALL] Participant {} is now presenting.", id);
+    ModerationLog()->info("[CALL] Participant {} is now presenting.", id);
     BroadcastRoster();
     return true;
 }
@@ -81,7 +83,7 @@ void CallRegistry::ReleasePresenter(std::uint16_t id) {
             if (Member* member = FindLocked(id)) member->directShareGranted = false;
         }
     }
-    Log()->info("[CALL] Participant {} stopped presenting.", id);
+    ModerationLog()->info("[CALL] Participant {} stopped presenting.", id);
     BroadcastRoster();
 }
 
@@ -117,7 +119,7 @@ bool CallRegistry::RequestShare(std::uint16_t id, bool want) {
                 if (member->shareRequested) return false;
                 member->shareRequested = true;
                 lock.unlock();
-                Log()->info("[CALL] Participant {} asked the host for permission to share their screen.", id);
+                ModerationLog()->info("[CALL] Participant {} asked the host for permission to share their screen.", id);
                 BroadcastRoster();
                 return false;
             }
@@ -167,7 +169,7 @@ void CallRegistry::SetShareAllowed(std::uint16_t id, bool allow) {
         if (!allow && presenter_ == id) presenter_ = kNoMember;
         outcome = allow ? "ALLOWED" : (pending ? "DECLINED" : "revoked");
     }
-    Log()->info("[CALL] Screen sharing for participant {} {} by the host.", id, outcome);
+    ModerationLog()->info("[CALL] Screen sharing for participant {} {} by the host.", id, outcome);
     BroadcastRoster();
 }
 
@@ -223,7 +225,7 @@ void CallRegistry::SetChatAllowed(std::uint16_t id, bool allow) {
         if (member == nullptr || member->chatAllowed == allow) return;
         member->chatAllowed = allow;
     }
-    Log()->info("[CALL] Chat {} for participant {} by the host.", allow ? "turned ON" : "turned OFF", id);
+    ModerationLog()->info("[CALL] Chat {} for participant {} by the host.", allow ? "turned ON" : "turned OFF", id);
     BroadcastRoster();
 }
 
@@ -235,7 +237,7 @@ void CallRegistry::SetChatHostOnly(bool hostOnly) {
         ++chatGeneration_;
         for (Member& member : members_) member.chatAllowed = !hostOnly;
     }
-    Log()->info("[CALL] Meeting chat is now {}.", hostOnly ? "limited to the host" : "open to everyone");
+    ModerationLog()->info("[CALL] Meeting chat is now {}.", hostOnly ? "limited to the host" : "open to everyone");
     BroadcastRoster();
 }
 

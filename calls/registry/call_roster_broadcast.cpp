@@ -14,7 +14,7 @@ namespace vorlyn::hostcall {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& RosterBroadcastLog() { return common::Logger::GetCoreLogger(); }
 
 std::wstring Wide(const std::string& utf8) {
     return FromUtf8(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
@@ -64,7 +64,9 @@ bool CallRegistry::RecomputeForwardedLocked(bool& hostNewlyForwarded) {
         if (forwarded) member.cameraKeyframeWanted = true;
         changed = true;
     }
-    if (changed) Log()->info("[CALL] Forwarding set is now {} of {} camera(s).", selected.size(), parties);
+    if (changed) {
+        RosterBroadcastLog()->info("[CALL] Forwarding set is now {} of {} camera(s).", selected.size(), parties);
+    }
     return changed;
 }
 
@@ -93,7 +95,7 @@ void CallRegistry::MirrorIntoHostModelLocked() {
         if (member != nullptr && ShownByHostLocked(*member)) continue;
         model.RemoveParticipant(party.id);
         ForgetParticipantMedia(party.id);
-        Log()->info("[CALL] Removed participant {} from the local view.", party.id);
+        RosterBroadcastLog()->info("[CALL] Removed participant {} from the local view.", party.id);
     }
 }
 

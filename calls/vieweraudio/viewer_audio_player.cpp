@@ -11,16 +11,14 @@ namespace vorlyn::vieweraudio {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::size_t kDefaultPullDepth = 8;
 constexpr std::size_t kDefaultBankDepth = 15;
 constexpr std::size_t kSystemDepth = 50;
 constexpr std::uint32_t kMaxConcealedPackets = 5;
 constexpr std::size_t kPrimeFrames = 3;
-constexpr auto kPrimeWait = 60ms;
-constexpr auto kIdleStream = 30s;
-constexpr auto kDeviceRetry = 2s;
+constexpr std::chrono::milliseconds kPrimeWait{60};
+constexpr std::chrono::seconds kIdleStream{30};
+constexpr std::chrono::seconds kDeviceRetry{2};
 constexpr std::uint32_t kDecoderBitrate = 64000;
 
 auto Log() { return common::Logger::GetCoreLogger(); }

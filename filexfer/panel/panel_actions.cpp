@@ -13,8 +13,6 @@ namespace vorlyn::files {
 
 namespace {
 
-using namespace action;
-
 // The job on row `row` of the transfers list, by the given operation of the client.
 void JobAction(const State& state, fx::FileXferClient* client, std::int32_t row,
                void (fx::FileXferClient::*operation)(std::uint64_t)) {
@@ -35,6 +33,7 @@ void HeaderClick(State& state, std::int32_t index, std::uint32_t column) {
 }
 
 void Button(State& state, std::uint64_t session, fx::FileXferClient* client, std::int32_t action) {
+    using namespace action;
     switch (action) {
         case kClose:
             Toggle(session);
@@ -107,6 +106,7 @@ void Toast(State& state, std::wstring text) {
 }  // namespace detail
 
 void RunAction(std::int32_t action) {
+    using namespace action;
     const std::uint64_t session = ShownId();
     State* state = StateFor(session);
     if (state == nullptr || action == 0) return;

@@ -10,9 +10,9 @@
 namespace vorlyn {
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
-constexpr std::int64_t kAckSilenceNs = 2'000 * kNsPerMs;       // in-flight accounting is dropped after this
-constexpr std::int64_t kRttSampleStaleNs = 2'001 * kNsPerMs;   // estimate decays after this without a sample
+constexpr std::int64_t kTelemetryNsPerMs = 1'000'000;
+constexpr std::int64_t kAckSilenceNs = 2'000 * kTelemetryNsPerMs;       // in-flight accounting is dropped after this
+constexpr std::int64_t kRttSampleStaleNs = 2'001 * kTelemetryNsPerMs;   // estimate decays after this without a sample
 constexpr float kFirstSampleCapMs = 30.0f;
 
 void ReleaseBytes(std::uint32_t& total, std::uint32_t bytes) { total -= std::min(total, bytes); }
@@ -96,7 +96,7 @@ void NetworkTelemetry::OnClientAck(std::uint64_t frameId) {
         ReleaseBytes(bytesInFlight_, record.bytes);
         record.valid = false;
         if (record.frameId == frameId) {
-            sampleMs = static_cast<float>(now - record.sentAt) / static_cast<float>(kNsPerMs);
+            sampleMs = static_cast<float>(now - record.sentAt) / static_cast<float>(kTelemetryNsPerMs);
         }
     }
     if (before > bytesInFlight_) {
@@ -116,7 +116,7 @@ void NetworkTelemetry::OnClientAck(std::uint64_t frameId) {
     }
     lastRttUpdateAt_ = now;
     // A bulk transfer queues behind the picture and would inflate the estimate.
-    if (now / kNsPerMs < g_bulkTransferHoldUntilMs.load()) {
+    if (now / kTelemetryNsPerMs < g_bulkTransferHoldUntilMs.load()) {
         return;
     }
     const float estimate = smoothedRttMs_.load();

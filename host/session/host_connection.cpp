@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kSendBufferBytes = 196608;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& HostConnectionLog() { return common::Logger::GetCoreLogger(); }
 
 std::wstring Wide(const std::string& utf8) { return Utf8ToWideBounded(utf8.c_str(), utf8.size()); }
 
@@ -126,7 +126,7 @@ bool AnnounceAdmission(const char* label, const sessionauth::Decision& decision)
         return true;
     }
     if (!hostcall::CallRegistry::Instance().HostMeetingActive()) {
-        Log()->warn("{}: meeting join refused - no hosted meeting is active.", label);
+        HostConnectionLog()->warn("{}: meeting join refused - no hosted meeting is active.", label);
         return false;
     }
     if (decision.meeting) {
@@ -159,7 +159,7 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
 
     SecureChannel channel;
     if (!channel.Handshake(fd, false, label)) {
-        Log()->warn("{}: refused - encrypted handshake failed.", label);
+        HostConnectionLog()->warn("{}: refused - encrypted handshake failed.", label);
         return;
     }
     const ChannelRegistration registration(fd, channel);
@@ -179,7 +179,7 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
     const std::string peerKey = channel.PeerFingerprint();
     decision = sessionauth::AuthorizeInbound(fd, label, peer, peerKey);
     if (!decision.accepted) {
-        Log()->info("[HOST] {}: {} was not admitted (reason {}).", label, peer, decision.reason);
+        HostConnectionLog()->info("[HOST] {}: {} was not admitted (reason {}).", label, peer, decision.reason);
         AppendLog(L"[!] A connection request was refused.");
         if (!peerId.empty()) RecordHistory(peerId, ConnectionHistory::kFailed);
         return;
@@ -187,9 +187,10 @@ void ServeHostViewerConnection(int fd, const char* route, bool viaRelay, const s
     if (!ListCallConnection(fd, peerKey, decision, gate)) return;
 
     const std::string displayName = DisplayName(decision, peer);
-    Log()->info("[HOST] {}: {} admitted as \"{}\" ({}{}{}).", label, peer, displayName,
-                decision.viewOnly ? "view only" : "full control", IsLoopbackPeer(address) ? ", on this computer" : "",
-                peerId.empty() ? "" : ", device " + peerId);
+    HostConnectionLog()->info("[HOST] {}: {} admitted as \"{}\" ({}{}{}).", label, peer, displayName,
+                              decision.viewOnly ? "view only" : "full control",
+                              IsLoopbackPeer(address) ? ", on this computer" : "",
+                              peerId.empty() ? "" : ", device " + peerId);
     if (!AnnounceAdmission(label, decision)) return;
     if (!access.Allowed()) return;
     if (!peerId.empty()) {

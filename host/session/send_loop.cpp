@@ -51,7 +51,7 @@ constexpr std::uint32_t kMinByteGateLimit = 262'144;
 constexpr int kMaxByteGateSleeps = 249;
 constexpr auto kByteGateSleep = 2ms;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& SendLoopLog() { return common::Logger::GetCoreLogger(); }
 
 double MillisecondsSince(std::int64_t startNs, std::int64_t endNs) {
     return static_cast<double>(endNs - startNs) / static_cast<double>(kNsPerMs);
@@ -134,7 +134,7 @@ public:
             if (take.requestKeyframe) engine_.RequestKeyframe();
             if (take.leave) break;
             if (!take.skipRound && !SendVideo()) {
-                Log()->warn("{}: viewer disconnected during video send", label_);
+                SendLoopLog()->warn("{}: viewer disconnected during video send", label_);
                 break;
             }
             if (!haveCopy_) {
@@ -203,7 +203,7 @@ private:
             lastIdrRequestNs_ = 0;
             windowFullBefore_ = false;
             configSent_ = false;
-            Log()->info("{}: video encoder epoch changed to {}; waiting for its IDR and VCFG.", label_, epoch);
+            SendLoopLog()->info("{}: video encoder epoch changed to {}; waiting for its IDR and VCFG.", label_, epoch);
         }
     }
 
@@ -221,7 +221,7 @@ private:
         if (!paused_) return;
         engine_.RemovePausedSender();
         engine_.RequestKeyframe();
-        Log()->info("{}: host is presenting again - resuming the desktop stream.", label_);
+        SendLoopLog()->info("{}: host is presenting again - resuming the desktop stream.", label_);
         paused_ = false;
     }
 
@@ -278,8 +278,8 @@ private:
             holdStartNs_ = 0;
             capture_.RequestTileKeyframe();
             p.WantNextFrame();
-            Log()->info("{}: discarded obsolete tile publication from epoch {}; current epoch {}.", label_, p.Epoch(),
-                        captureEpoch);
+            SendLoopLog()->info("{}: discarded obsolete tile publication from epoch {}; current epoch {}.", label_,
+                                p.Epoch(), captureEpoch);
             lastWritten_ = published;
             discardPending_ = true;
             take.skipRound = true;
@@ -315,8 +315,8 @@ private:
                                               .postersReleased = postersReleased_,
                                               .nowNs = NowNs()});
             if (action == PosterAction::Send && !confirmed && blockedOnOwnership_ && !postersReleased_) {
-                Log()->info("{}: releasing startup tile poster immediately: video awaits its ownership dependency.",
-                            label_);
+                SendLoopLog()->info(
+                    "{}: releasing startup tile poster immediately: video awaits its ownership dependency.", label_);
                 postersReleased_ = true;
             }
         }
@@ -334,14 +334,16 @@ private:
         const std::int64_t now = NowNs();
         if (!PosterHeld()) {
             holdStartNs_ = now;
-            Log()->info("{}: holding a {} KB tile poster until the viewer decodes video (up to {} ms), so it cannot "
-                        "queue ahead of the VCFG and IDR.",
-                        label_, KiB(p.Payload().size()), kPosterHoldLimitMs);
+            SendLoopLog()->info(
+                "{}: holding a {} KB tile poster until the viewer decodes video (up to {} ms), so it cannot "
+                "queue ahead of the VCFG and IDR.",
+                label_, KiB(p.Payload().size()), kPosterHoldLimitMs);
         }
         if (!HoldExpired(now)) return false;
-        Log()->warn("{}: no decoded video frame within {} ms - releasing the held tile poster; posters go straight "
-                    "out until video confirms.",
-                    label_, kPosterHoldLimitMs);
+        SendLoopLog()->warn(
+            "{}: no decoded video frame within {} ms - releasing the held tile poster; posters go straight "
+            "out until video confirms.",
+            label_, kPosterHoldLimitMs);
         postersReleased_ = true;
         return true;
     }
@@ -349,8 +351,8 @@ private:
     // Drops the poster unsent and waits for a keyframe that follows the video.
     void RetirePoster(hostbroadcast::Publication& p) {
         const std::int64_t heldMs = PosterHeld() ? (NowNs() - holdStartNs_) / kNsPerMs : 0;
-        Log()->info("{}: retiring {} KB tile poster unsent (held {} ms, epoch {}, frame {}).", label_,
-                    KiB(p.Payload().size()), heldMs, epoch_, p.FrameNumber());
+        SendLoopLog()->info("{}: retiring {} KB tile poster unsent (held {} ms, epoch {}, frame {}).", label_,
+                            KiB(p.Payload().size()), heldMs, epoch_, p.FrameNumber());
         capture_.RequestTileKeyframe();
         lastWritten_ = p.FrameNumber();
         holdStartNs_ = 0;
@@ -380,8 +382,8 @@ private:
         const std::int64_t now = NowNs();
         if (!copiedKeyframe_ && (skipped_ != 0 || !chainIntact_) &&
             now - lastResyncNs_ >= TileResyncGapMs(lastPosterSize_, MaxBytesPerSecond()) * kNsPerMs) {
-            Log()->warn("{}: tile chain needs resync ({} newly skipped frame(s)) - requesting keyframe.", label_,
-                        skipped_);
+            SendLoopLog()->warn("{}: tile chain needs resync ({} newly skipped frame(s)) - requesting keyframe.",
+                                label_, skipped_);
             lastResyncNs_ = now;
             resync = true;
         }
@@ -433,7 +435,7 @@ private:
                 break;
             }
             if (read == kVideoAuDropped) {
-                Log()->warn("{}: video AU ring lapped this connection - resyncing from next IDR.", label_);
+                SendLoopLog()->warn("{}: video AU ring lapped this connection - resyncing from next IDR.", label_);
                 capture_.ForceVideoKeyframe(true);
                 keyframeNeeded_ = true;
                 continue;
@@ -479,8 +481,8 @@ private:
         const WriteOutcome outcome = WriteRecord(connection_, record, [this] { return !WithheldFromVideo(); });
         if (outcome.result == WriteResult::Withheld) return ConfigResult::NotYet;
         if (!outcome.Ok()) return ConfigResult::Failed;
-        Log()->info("{}: sent VideoConfig (VCFG) to viewer ({}x{}, {}, {} parameter bytes)", label_, width, height,
-                    codec == kVideoCodecHevc ? "HEVC/H.265" : "H.264", parameterSets.size());
+        SendLoopLog()->info("{}: sent VideoConfig (VCFG) to viewer ({}x{}, {}, {} parameter bytes)", label_, width,
+                            height, codec == kVideoCodecHevc ? "HEVC/H.265" : "H.264", parameterSets.size());
         configSent_ = true;
         return ConfigResult::Sent;
     }
@@ -516,7 +518,7 @@ private:
 
     void LogTransmit(const char* kind, std::uint64_t sequence, std::uint32_t epoch, std::size_t bytes,
                      const WriteOutcome& outcome) const {
-        Log()->info(
+        SendLoopLog()->info(
             "[MAC-VIDEO-TX] route={} conn={} kind={} seq={} epoch={} bytes={} decoded={} lockMs={:.1f} "
             "writeMs={:.1f} ok={}",
             label_, connection_.fd, kind, sequence, epoch, bytes, lastDecoded_, outcome.lockMs, outcome.writeMs,
@@ -548,8 +550,8 @@ private:
         const WriteOutcome outcome = WriteRecord(connection_, copy_, [&] {
             if (MustPauseForCall()) return false;
             if (CaptureEpoch() != copiedEpoch_) {
-                Log()->info("{}: discarded copied tile frame {} from obsolete epoch {} before write.", label_,
-                            copiedNumber_, copiedEpoch_);
+                SendLoopLog()->info("{}: discarded copied tile frame {} from obsolete epoch {} before write.", label_,
+                                    copiedNumber_, copiedEpoch_);
                 lastWritten_ = copiedNumber_;
                 capture_.RequestTileKeyframe();
                 discardPending_ = true;
@@ -564,13 +566,13 @@ private:
             LogTransmit(copiedPoster_ ? "poster" : "tile", copiedNumber_, copiedEpoch_, size, outcome);
         }
         if (!outcome.Ok()) {
-            Log()->warn("{}: viewer disconnected ({})", label_, outcome.error);
+            SendLoopLog()->warn("{}: viewer disconnected ({})", label_, outcome.error);
             return false;
         }
-        if (Log()->should_log(spdlog::level::debug)) {
-            Log()->debug("[TX] {} seq={} frame=#{:05d} bytes={}B unacked={}KB gateWait={}ms maxBps={}", label_,
-                         engine_.Stats().frameNumber, copiedNumber_, size,
-                         KiB(capture_.Telemetry().InFlightBytes()), gateWaitMs, MaxBytesPerSecond());
+        if (SendLoopLog()->should_log(spdlog::level::debug)) {
+            SendLoopLog()->debug("[TX] {} seq={} frame=#{:05d} bytes={}B unacked={}KB gateWait={}ms maxBps={}", label_,
+                                 engine_.Stats().frameNumber, copiedNumber_, size,
+                                 KiB(capture_.Telemetry().InFlightBytes()), gateWaitMs, MaxBytesPerSecond());
         }
         if (owner) capture_.Telemetry().OnFrameSent(copiedNumber_, size, static_cast<std::uint32_t>(sendUs));
 
@@ -605,7 +607,7 @@ private:
         const double seconds = static_cast<double>(now - statsStartNs_) / static_cast<double>(kNsPerSecond);
         if (seconds < 1.0) return;
         const auto mbps = [seconds](std::uint64_t bytes) { return static_cast<double>(bytes) * 8.0 / 1e6 / seconds; };
-        Log()->info(
+        SendLoopLog()->info(
             "[VIEWER TX][{}] TOTAL {:.2f} Mbps | video {:.2f} Mbps @ {:.1f} fps | tiles {:.2f} Mbps @ {:.1f} fps",
             label_, mbps(videoBytes_ + tileBytes_), mbps(videoBytes_), static_cast<double>(videoUnits_) / seconds,
             mbps(tileBytes_), static_cast<double>(tileFrames_) / seconds);
@@ -619,13 +621,14 @@ private:
         const double nowSeconds = static_cast<double>(NowNs()) / static_cast<double>(kNsPerSecond);
         const PacingStep step = PaceRecord(bucket_, rate, bytes, nowSeconds);
         if (step.rateChangeLogged) {
-            Log()->info("{}: profile rate changed {} -> {} KB/s; pacing bucket reset.", label_,
-                        KiB(step.previousRate), KiB(rate));
+            SendLoopLog()->info("{}: profile rate changed {} -> {} KB/s; pacing bucket reset.", label_,
+                                KiB(step.previousRate), KiB(rate));
         }
         if (step.forgivenBytes > 0.0) {
-            Log()->warn("{}: pacing debt clamped - {} KB of a {} KB packet will never be repaid, so this session "
-                        "briefly exceeded its {} KB/s ceiling.",
-                        label_, KiB(static_cast<std::uint64_t>(step.forgivenBytes)), KiB(bytes), KiB(rate));
+            SendLoopLog()->warn(
+                "{}: pacing debt clamped - {} KB of a {} KB packet will never be repaid, so this session "
+                "briefly exceeded its {} KB/s ceiling.",
+                label_, KiB(static_cast<std::uint64_t>(step.forgivenBytes)), KiB(bytes), KiB(rate));
         }
         if (FeedbackOwner()) capture_.broadcastFigures.pacingDebtBytes.store(PacingDebtBytes(bucket_));
         if (step.sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));

@@ -21,7 +21,7 @@ namespace {
 
 using hostcall::CallRegistry;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& UpstreamCallLog() { return common::Logger::GetCoreLogger(); }
 
 constexpr std::uint64_t kMaxChatBytes = 2048;
 constexpr std::uint64_t kMaxCameraFrameBytes = 524288;
@@ -30,7 +30,7 @@ constexpr std::uint64_t kMaxMicrophoneBytes = 8192;
 constexpr std::uint64_t kMinMicrophoneBytes = 3;
 constexpr std::uint64_t kChatDropLogEvery = 20;
 constexpr std::uint32_t kCameraDropLogEvery = 300;
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kCallNsPerMs = 1'000'000;
 
 // Where the relaying host writes the author's member id in a chat header.
 constexpr std::size_t kChatSenderOffset = 4;
@@ -58,16 +58,16 @@ void RelayMemberChat(UpstreamSession& session, const stream::RecordHead& head,
                      const std::vector<std::uint8_t>& text) {
     auto& calls = CallRegistry::Instance();
     if (!calls.ChatAllowed(session.memberId)) {
-        Log()->info("{}: dropped a chat line from participant {} - the host turned their chat off.", session.Label(),
-                    session.memberId);
+        UpstreamCallLog()->info("{}: dropped a chat line from participant {} - the host turned their chat off.",
+                                session.Label(), session.memberId);
         return;
     }
     if (!session.chat.Take(SteadyMillisecondsNow())) {
         const std::uint64_t before = session.chat.drops++;
         if (before % kChatDropLogEvery == 0) {
-            Log()->warn("{}: participant {} is sending chat faster than {}/s - dropping lines ({} so far).",
-                        session.Label(), session.memberId, static_cast<int>(ChatLimiter::kPerSecond),
-                        session.chat.drops);
+            UpstreamCallLog()->warn("{}: participant {} is sending chat faster than {}/s - dropping lines ({} so far).",
+                                    session.Label(), session.memberId, static_cast<int>(ChatLimiter::kPerSecond),
+                                    session.chat.drops);
         }
         return;
     }
@@ -111,8 +111,9 @@ bool HandleCameraFrame(UpstreamSession& session, const stream::RecordHead& head)
     if (!calls.CameraAllowed(session.memberId)) {
         const std::uint32_t drops = g_cameraDrops.fetch_add(1) + 1;
         if (drops == 1 || drops % kCameraDropLogEvery == 0) {
-            Log()->warn("{}: dropped camera frame from participant {} - not approved by the local user ({} dropped).",
-                        session.Label(), session.memberId, drops);
+            UpstreamCallLog()->warn(
+                "{}: dropped camera frame from participant {} - not approved by the local user ({} dropped).",
+                session.Label(), session.memberId, drops);
         }
         return true;
     }
@@ -181,7 +182,7 @@ void HandleCallDeviceState(UpstreamSession& session, const stream::InputPacket& 
             },
             meeting, session.moderation ? &*session.moderation : nullptr);
         if (session.memberId == 0) {
-            Log()->warn("{}: call is full - viewer not admitted.", session.Label());
+            UpstreamCallLog()->warn("{}: call is full - viewer not admitted.", session.Label());
         } else if (meeting) {
             NoteMeetingParticipant(session.Socket(), session.memberId);
         }
@@ -208,10 +209,11 @@ void HandleShareRequest(UpstreamSession& session, const stream::InputPacket& pac
     const bool wants = packet.wParam != 0;
     const std::int64_t nowNs = platform::SteadyNanoseconds();
     auto& calls = CallRegistry::Instance();
-    if (!session.shareRequests.Take(nowNs / kNsPerMs)) {
+    if (!session.shareRequests.Take(nowNs / kCallNsPerMs)) {
         if (session.shareFlood.Check(true, nowNs)) {
-            Log()->warn("{}: participant {} sends share requests faster than {}/s - dropping requests to present.",
-                        session.Label(), session.memberId, static_cast<int>(ShareRequestLimiter::kPerSecond));
+            UpstreamCallLog()->warn(
+                "{}: participant {} sends share requests faster than {}/s - dropping requests to present.",
+                session.Label(), session.memberId, static_cast<int>(ShareRequestLimiter::kPerSecond));
         }
         if (!wants) calls.RequestShare(session.memberId, false);
         return;
@@ -219,9 +221,10 @@ void HandleShareRequest(UpstreamSession& session, const stream::InputPacket& pac
     session.shareFlood.Check(false, nowNs);
     const bool presents = calls.RequestShare(session.memberId, wants);
     if (session.shareFlood.Active()) return;
-    Log()->info("{}: participant {} {}.", session.Label(), session.memberId,
-                presents ? "is presenting"
-                         : (wants ? "asked to share (waiting for the host)" : "stopped sharing / withdrew its request"));
+    UpstreamCallLog()->info(
+        "{}: participant {} {}.", session.Label(), session.memberId,
+        presents ? "is presenting"
+                 : (wants ? "asked to share (waiting for the host)" : "stopped sharing / withdrew its request"));
 }
 
 void HandleCallKeyframeRequest(UpstreamSession& session, const stream::InputPacket& packet) {

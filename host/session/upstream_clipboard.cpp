@@ -13,7 +13,7 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& UpstreamClipboardLog() { return common::Logger::GetCoreLogger(); }
 
 constexpr std::uint8_t kTypeText = static_cast<std::uint8_t>(ClipboardPayloadType::kText);
 constexpr std::uint8_t kTypeImage = static_cast<std::uint8_t>(ClipboardPayloadType::kImage);
@@ -50,8 +50,9 @@ ClipboardRecordHeader ParseClipboardRecordHeader(std::span<const std::uint8_t> h
 void ApplyPushedContent(UpstreamSession& session) {
     const std::uint8_t type = session.clipboard.Type();
     const std::uint64_t hash = session.clipboard.Hash();
-    Log()->info("[CLIPBOARD] Received clipboard from {} (type={}, {} bytes, hash 0x{:016X}) - applying.",
-                session.Label(), type, session.clipboard.Size(), hash);
+    UpstreamClipboardLog()->info(
+        "[CLIPBOARD] Received clipboard from {} (type={}, {} bytes, hash 0x{:016X}) - applying.", session.Label(), type,
+        session.clipboard.Size(), hash);
     StartDetached([gate = session.connection.gate, type, hash, content = session.clipboard.Take()]() mutable {
         if (!gate) {
             ClipboardSync::Instance().ApplyRemoteClipboard(type, std::move(content), hash);
@@ -65,14 +66,15 @@ void ApplyPushedContent(UpstreamSession& session) {
 void AnnounceManifest(UpstreamSession& session, const std::vector<std::uint8_t>& content, std::uint64_t hash) {
     cliptransfer::PendingManifest manifest;
     if (!cliptransfer::ParseManifest(content, manifest)) {
-        Log()->warn("[CLIP-TRANSFER] Malformed file manifest from {} - ignored.", session.Label());
+        UpstreamClipboardLog()->warn("[CLIP-TRANSFER] Malformed file manifest from {} - ignored.", session.Label());
         return;
     }
     manifest.hash = hash;
     manifest.ownerSocket = session.Socket();
     cliptransfer::SetPendingManifest(manifest);
-    Log()->info("[CLIP-TRANSFER] {} announced {} file(s), {} bytes (hash 0x{:016X}). Waiting for a paste.",
-                session.Label(), manifest.count, manifest.totalBytes, hash);
+    UpstreamClipboardLog()->info(
+        "[CLIP-TRANSFER] {} announced {} file(s), {} bytes (hash 0x{:016X}). Waiting for a paste.", session.Label(),
+        manifest.count, manifest.totalBytes, hash);
     AppendLog(L"[*] Remote copied " + std::to_wstring(manifest.count) + L" file(s) - paste here to transfer them.");
 }
 
@@ -83,21 +85,22 @@ void ApplyFetchedFiles(UpstreamSession& session, std::uint8_t type, const std::v
     const bool applied = ClipboardSync::Instance().WriteRemoteClipboard(type, content, hash);
     cliptransfer::CompleteFetch(applied);
     if (!applied) {
-        Log()->warn("[CLIP-TRANSFER] Files arrived but could not be applied - paste not re-issued.");
+        UpstreamClipboardLog()->warn("[CLIP-TRANSFER] Files arrived but could not be applied - paste not re-issued.");
         return;
     }
     RemoteCommand paste;
     paste.kind = RemoteCommand::kAction;
     paste.packet = stream::ActionCommand(kPasteAction);
     session.Queue(std::move(paste));
-    Log()->info("[CLIP-TRANSFER] Files applied - re-issuing the paste.");
+    UpstreamClipboardLog()->info("[CLIP-TRANSFER] Files applied - re-issuing the paste.");
 }
 
 void DeliverChunkedContent(UpstreamSession& session) {
     const std::uint8_t type = session.clipboard.Type();
     const std::uint64_t hash = session.clipboard.Hash();
-    Log()->info("[CLIPBOARD] Received clipboard from {} (type={}, {} bytes in {} chunk(s), hash: 0x{:016X}).",
-                session.Label(), type, session.clipboard.Size(), session.clipboard.Chunks(), hash);
+    UpstreamClipboardLog()->info(
+        "[CLIPBOARD] Received clipboard from {} (type={}, {} bytes in {} chunk(s), hash: 0x{:016X}).", session.Label(),
+        type, session.clipboard.Size(), session.clipboard.Chunks(), hash);
     std::vector<std::uint8_t> content = session.clipboard.Take();
     if (type == kTypeManifest) {
         AnnounceManifest(session, content, hash);
@@ -126,8 +129,8 @@ bool HandleClipboardRecord(UpstreamSession& session, const stream::RecordHead& h
         return session.link.Drain(length);
     }
     if (session.clipboard.WouldExceed(length)) {
-        Log()->error("[CLIPBOARD] {} sent a transfer over the {} MB limit.", session.Label(),
-                     ClipboardAssembly::kMaxMegabytes);
+        UpstreamClipboardLog()->error("[CLIPBOARD] {} sent a transfer over the {} MB limit.", session.Label(),
+                                      ClipboardAssembly::kMaxMegabytes);
         return false;
     }
     if (!session.clipboard.Append(session.link.Source(), length)) return false;
@@ -138,8 +141,8 @@ bool HandleClipboardRecord(UpstreamSession& session, const stream::RecordHead& h
 bool HandleClipboardChunk(UpstreamSession& session, const stream::InputPacket& packet) {
     const stream::ClipboardChunk chunk = stream::ClipboardChunkOf(packet);
     if (chunk.length == 0 || chunk.length > ClipboardAssembly::kMaxBytes) {
-        Log()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.", session.Label(),
-                    chunk.length);
+        UpstreamClipboardLog()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.",
+                                     session.Label(), chunk.length);
         return session.link.Drain(chunk.length);
     }
     if (session.MeetingOrCall() || session.setup.viewOnly || !GateAllowsType(session, chunk.type)) {
@@ -152,12 +155,13 @@ bool HandleClipboardChunk(UpstreamSession& session, const stream::InputPacket& p
     const auto type = static_cast<std::uint8_t>(chunk.type <= 0xFF ? chunk.type : 0);
     const ClipboardAssembly::Placement placement = session.clipboard.Place(chunk.contentHash, type, chunk.index);
     if (placement == ClipboardAssembly::Placement::kOutOfOrder) {
-        Log()->warn("[CLIPBOARD] Dropped out-of-order chunk {} from {}.", chunk.index, session.Label());
+        UpstreamClipboardLog()->warn("[CLIPBOARD] Dropped out-of-order chunk {} from {}.", chunk.index,
+                                     session.Label());
         return session.link.Drain(chunk.length);
     }
     if (session.clipboard.WouldExceed(chunk.length)) {
-        Log()->warn("[CLIPBOARD] Transfer from {} exceeded the {} MB limit - discarded.", session.Label(),
-                    ClipboardAssembly::kMaxMegabytes);
+        UpstreamClipboardLog()->warn("[CLIPBOARD] Transfer from {} exceeded the {} MB limit - discarded.",
+                                     session.Label(), ClipboardAssembly::kMaxMegabytes);
         session.clipboard.Reset();
         return session.link.Drain(chunk.length);
     }

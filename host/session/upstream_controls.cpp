@@ -22,11 +22,12 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& UpstreamControlsLog() { return common::Logger::GetCoreLogger(); }
 
 void StreamingProfile(UpstreamSession& session, const stream::InputPacket& packet) {
     if (!stream::IsValidStreamingProfileFlags(packet.extra2)) {
-        Log()->warn("{}: ignoring invalid streaming profile request flags={}.", session.Label(), packet.extra2);
+        UpstreamControlsLog()->warn("{}: ignoring invalid streaming profile request flags={}.", session.Label(),
+                                    packet.extra2);
         return;
     }
     const int requested = stream::StreamingProfileFromFlags(packet.extra2);
@@ -35,8 +36,8 @@ void StreamingProfile(UpstreamSession& session, const stream::InputPacket& packe
     const std::int32_t after = apply ? requested : before;
     g_profileHandshakeSeq.fetch_add(1);
     session.connection.profileReceived.store(true);
-    Log()->info("{}: viewer requested streaming profile {} (shared {} -> {}, {}).", session.Label(), requested, before,
-                after, apply ? "applied" : "retained on join");
+    UpstreamControlsLog()->info("{}: viewer requested streaming profile {} (shared {} -> {}, {}).", session.Label(),
+                                requested, before, after, apply ? "applied" : "retained on join");
 }
 
 void TileFrameAck(UpstreamSession& session, const stream::InputPacket& packet) {
@@ -51,7 +52,7 @@ void TileFrameAck(UpstreamSession& session, const stream::InputPacket& packet) {
 void NoReferenceFrame(UpstreamSession& session) {
     session.engine.RequestKeyframe();
     if (session.noReferenceReports.Check(true, platform::SteadyNanoseconds())) {
-        Log()->warn("{}: viewer reported no reference frame - forcing a keyframe.", session.Label());
+        UpstreamControlsLog()->warn("{}: viewer reported no reference frame - forcing a keyframe.", session.Label());
     }
 }
 
@@ -71,22 +72,22 @@ void VideoWanted(UpstreamSession& session, const stream::InputPacket& packet) {
     if (active == previous) return;
     if (active) {
         session.engine.Capture().ForceVideoKeyframe(false);
-        Log()->info("{}: viewer tab activated - full-rate stream resumed.", session.Label());
+        UpstreamControlsLog()->info("{}: viewer tab activated - full-rate stream resumed.", session.Label());
     } else {
-        Log()->info("{}: viewer tab backgrounded - trickling at ~1 FPS.", session.Label());
+        UpstreamControlsLog()->info("{}: viewer tab backgrounded - trickling at ~1 FPS.", session.Label());
     }
 }
 
 void AudioChannel(UpstreamSession& session, const stream::InputPacket& packet) {
     const bool on = packet.wParam != 0;
     if (session.connection.audioWanted.exchange(on) == on) return;
-    Log()->info("{}: viewer turned audio {}.", session.Label(), on ? "ON" : "OFF");
+    UpstreamControlsLog()->info("{}: viewer turned audio {}.", session.Label(), on ? "ON" : "OFF");
 }
 
 void CursorChannel(UpstreamSession& session, const stream::InputPacket& packet) {
     const bool on = packet.wParam != 0;
     if (session.connection.cursorWanted.exchange(on) == on) return;
-    Log()->info("{}: viewer turned the cursor-shape channel {}.", session.Label(), on ? "ON" : "OFF");
+    UpstreamControlsLog()->info("{}: viewer turned the cursor-shape channel {}.", session.Label(), on ? "ON" : "OFF");
     session.engine.Capture().SetCursorChannelActive(on);
 }
 
@@ -97,11 +98,11 @@ bool PrivacyMode(UpstreamSession& session) {
     if (!session.link.Read(std::span(&on, 1))) return false;
     if (session.connection.gate) return true;
     if (session.refusal.Refuses("a privacy mode request")) return true;
-    Log()->info("{}: Privacy Mode requested ({}).", session.Label(), on != 0 ? "ON" : "OFF");
+    UpstreamControlsLog()->info("{}: Privacy Mode requested ({}).", session.Label(), on != 0 ? "ON" : "OFF");
     if (on == 0) {
         hostprivacy::Disable();
     } else if (!hostprivacy::Enable()) {
-        Log()->warn("{}: Privacy Mode could not be enabled - see [PRIVACY] above.", session.Label());
+        UpstreamControlsLog()->warn("{}: Privacy Mode could not be enabled - see [PRIVACY] above.", session.Label());
     }
     return true;
 }
@@ -109,7 +110,7 @@ bool PrivacyMode(UpstreamSession& session) {
 void ElevationRequest(UpstreamSession& session) {
     if (session.connection.gate) return;
     if (session.refusal.Refuses("an elevation request")) return;
-    Log()->info("{}: Viewer requested UAC Elevation.", session.Label());
+    UpstreamControlsLog()->info("{}: Viewer requested UAC Elevation.", session.Label());
     session.elevation.Ask();
 }
 
@@ -120,18 +121,18 @@ void MeetingSession(UpstreamSession& session) {
     const SecureChannel* channel = SecureChannelFor(session.Socket());
     const std::string fingerprint = channel != nullptr ? channel->PeerFingerprint() : std::string();
     if (TrackMeetingConnection(session.Socket(), fingerprint, false)) {
-        Log()->info("{}: session declared itself a meeting - control channels off.", session.Label());
+        UpstreamControlsLog()->info("{}: session declared itself a meeting - control channels off.", session.Label());
         AppendLog(L"[+] A meeting participant joined (watch-only).");
     } else {
-        Log()->warn("{}: device is banned from this meeting - dropping.", session.Label());
+        UpstreamControlsLog()->warn("{}: device is banned from this meeting - dropping.", session.Label());
         ::shutdown(session.Socket(), SHUT_RDWR);
     }
 }
 
 void SessionEnd(UpstreamSession& session, const stream::InputPacket& packet) {
     const std::wstring name = session.peerName.empty() ? L"The remote user" : LenientUtf8ToWide(session.peerName);
-    Log()->info("{}: [SESSION-END] viewer closed the session deliberately (reason {}).", session.Label(),
-                packet.wParam);
+    UpstreamControlsLog()->info("{}: [SESSION-END] viewer closed the session deliberately (reason {}).",
+                                session.Label(), packet.wParam);
     AppendLog(L"[-] " + name + L" closed the session.");
 }
 
@@ -140,14 +141,16 @@ void CodecCapabilities(UpstreamSession& session, const stream::InputPacket& pack
     const bool sharedHevc = session.engine.ReportVideoCodec(session.Socket(), hevcCapable);
     g_videoCodecHandshakeSeq.fetch_add(1);
     session.connection.codecReported.store(true);
-    Log()->info("{}: conn={} viewer supports {}; shared video codec is {}.", session.Label(), session.Socket(),
-                hevcCapable ? "H.265/HEVC" : "H.264", sharedHevc ? "H.265/HEVC" : "H.264");
+    UpstreamControlsLog()->info("{}: conn={} viewer supports {}; shared video codec is {}.", session.Label(),
+                                session.Socket(), hevcCapable ? "H.265/HEVC" : "H.264",
+                                sharedHevc ? "H.265/HEVC" : "H.264");
 }
 
 void CompressedStream(UpstreamSession& session) {
     if (g_zstdEnabled.exchange(true)) return;
-    Log()->info("{}: viewer decodes zstd streams - frame payloads switch from LZ4 blocks to a continuous stream.",
-                session.Label());
+    UpstreamControlsLog()->info(
+        "{}: viewer decodes zstd streams - frame payloads switch from LZ4 blocks to a continuous stream.",
+        session.Label());
 }
 
 void SessionLogTag(UpstreamSession& session, const stream::InputPacket& packet) {
@@ -155,8 +158,8 @@ void SessionLogTag(UpstreamSession& session, const stream::InputPacket& packet) 
     std::snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(packet.wParam));
     const std::string viewerId = packet.lParam >= 1 ? std::to_string(packet.lParam) : std::string();
     NoteSessionLogPair(session.Socket(), SessionLogPair{.sessionId = tag, .viewerId = viewerId});
-    Log()->info("{}: [LOG-PAIR] Session log tag {} (viewer {} -> host {}).", session.Label(), tag,
-                viewerId.empty() ? "?" : viewerId, g_my_device_id_str);
+    UpstreamControlsLog()->info("{}: [LOG-PAIR] Session log tag {} (viewer {} -> host {}).", session.Label(), tag,
+                                viewerId.empty() ? "?" : viewerId, g_my_device_id_str);
 }
 
 void RecordingState(UpstreamSession& session, const stream::InputPacket& packet) {

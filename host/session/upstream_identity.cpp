@@ -10,7 +10,7 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& UpstreamIdentityLog() { return common::Logger::GetCoreLogger(); }
 
 std::string Text(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length) {
     return {reinterpret_cast<const char*>(bytes.data()) + from, length};
@@ -32,7 +32,8 @@ bool HandleIdentity(UpstreamSession& session, const stream::RecordHead& head) {
     const std::uint16_t nameLength = in.U16();
     const std::uint16_t organisationLength = in.U16();
     if (nameLength > kMaxIdentityTextBytes || organisationLength > kMaxIdentityTextBytes) {
-        Log()->warn("{}: identity claims {}+{} bytes - ignoring it.", session.Label(), nameLength, organisationLength);
+        UpstreamIdentityLog()->warn("{}: identity claims {}+{} bytes - ignoring it.", session.Label(), nameLength,
+                                    organisationLength);
         return session.link.Drain(head.payloadLength);
     }
     const auto texts = session.link.ReadPayload(head.payloadLength);
@@ -43,12 +44,13 @@ bool HandleIdentity(UpstreamSession& session, const stream::RecordHead& head) {
     const std::string announced = organisation.empty() ? name : name + " - " + organisation;
 
     if (session.MeetingOrCall() && !session.peerName.empty() && session.peerName != announced) {
-        Log()->warn("{}: meeting guest tried to rename itself to \"{}\" after admission - keeping \"{}\".",
-                    session.Label(), announced, session.peerName);
+        UpstreamIdentityLog()->warn(
+            "{}: meeting guest tried to rename itself to \"{}\" after admission - keeping \"{}\".", session.Label(),
+            announced, session.peerName);
         return session.AnswerIdentity();
     }
     session.peerName = announced;
-    Log()->info("{}: connected as \"{}\".", session.Label(), session.peerName);
+    UpstreamIdentityLog()->info("{}: connected as \"{}\".", session.Label(), session.peerName);
     if (!session.MeetingOrCall()) JoinSupportChat(session);
     if (session.memberId != 0) hostcall::CallRegistry::Instance().SetMemberName(session.memberId, session.peerName);
     return session.AnswerIdentity();

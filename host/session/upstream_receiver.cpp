@@ -15,7 +15,7 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& UpstreamReceiverLog() { return common::Logger::GetCoreLogger(); }
 
 constexpr std::uint32_t kSupportChatOffered = 1;
 
@@ -39,17 +39,18 @@ bool ReceiveRecord(UpstreamSession& session, bool& drainLatePassword) {
     if (head) return HandleRecord(session, *head);
     const stream::RecordError& error = head.error();
     if (error.fault == stream::RecordFault::UnknownTag) {
-        Log()->warn("{}: unknown upstream magic {:#010x} - closing.", session.Label(), tag);
+        UpstreamReceiverLog()->warn("{}: unknown upstream magic {:#010x} - closing.", session.Label(), tag);
     } else if (error.fault == stream::RecordFault::LengthOutOfBounds && error.kind->limitLog != nullptr) {
-        Log()->log(error.kind->limitLevel, fmt::runtime(error.kind->limitLog), session.Label(), error.length,
-                   error.kind->maxLength);
+        UpstreamReceiverLog()->log(error.kind->limitLevel, fmt::runtime(error.kind->limitLog), session.Label(),
+                                   error.length, error.kind->maxLength);
     }
     return false;
 }
 
 void WindDown(UpstreamSession& session) {
     if (hostprivacy::IsActive()) {
-        Log()->warn("{}: connection ended with Privacy Mode on - lowering the overlay.", session.Label());
+        UpstreamReceiverLog()->warn("{}: connection ended with Privacy Mode on - lowering the overlay.",
+                                    session.Label());
         hostprivacy::Disable();
     }
     if (session.files) session.files->Stop();

@@ -9,15 +9,15 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& UpstreamRecordsLog() { return common::Logger::GetCoreLogger(); }
 
 void HandleVideoFeedback(UpstreamSession& session, const stream::RecordHead& head) {
     const std::optional<VideoFeedbackHeader> feedback = ParseVideoFeedbackHeader(head.Header());
     if (!feedback) return;
     if (session.engine.Capture().OnViewerVideoFeedback(session.ConnectionId(), *feedback) &&
         feedback->keyframeRequest != 0) {
-        Log()->warn("{}: viewer requested video keyframe via video feedback (lastDecodedSeq={}).", session.Label(),
-                    feedback->lastDecodedSeq);
+        UpstreamRecordsLog()->warn("{}: viewer requested video keyframe via video feedback (lastDecodedSeq={}).",
+                                   session.Label(), feedback->lastDecodedSeq);
     }
 }
 

@@ -43,7 +43,7 @@ bool InstalledByRoot(const fs::path& executable) {
     return ::lstat(walked.c_str(), &info) == 0 && S_ISREG(info.st_mode) && RootControlled(info);
 }
 
-bool Refuse(pid_t pid, std::string_view reason) {
+bool RefuseProcess(pid_t pid, std::string_view reason) {
     common::Logger::GetCoreLogger()->warn("[TRUST] Process {} is not trusted: {}.", pid, reason);
     return false;
 }
@@ -85,28 +85,28 @@ bool Peer(int socket, uid_t& uid, pid_t& pid) {
 
 bool TrustedProcess(pid_t pid, bool service, std::chrono::nanoseconds connectedAt) {
     const auto process = platform::PinnedProcess::Open(pid);
-    if (!process) return Refuse(pid, "it cannot be pinned");
+    if (!process) return RefuseProcess(pid, "it cannot be pinned");
 
     const auto started = process->StartTime();
-    if (!started) return Refuse(pid, "its start time is unknown");
-    if (*started > connectedAt) return Refuse(pid, "it started after the connection");
+    if (!started) return RefuseProcess(pid, "its start time is unknown");
+    if (*started > connectedAt) return RefuseProcess(pid, "it started after the connection");
 
     const fs::path expected = service ? ServiceExecutable() : ApplicationExecutable();
     const auto executable = process->Executable();
     const bool inspectable = executable || !service || !UninspectableRoot(*process, executable.error());
     if (inspectable) {
-        if (!executable) return Refuse(pid, "its executable cannot be read");
-        if (executable->ends_with(kDeletedSuffix)) return Refuse(pid, "its executable was deleted");
-        if (*executable != expected.native()) return Refuse(pid, "it does not run the installed executable");
+        if (!executable) return RefuseProcess(pid, "its executable cannot be read");
+        if (executable->ends_with(kDeletedSuffix)) return RefuseProcess(pid, "its executable was deleted");
+        if (*executable != expected.native()) return RefuseProcess(pid, "it does not run the installed executable");
     }
-    if (!InstalledByRoot(expected)) return Refuse(pid, "the installed executable is not under root's control");
+    if (!InstalledByRoot(expected)) return RefuseProcess(pid, "the installed executable is not under root's control");
     if (inspectable) {
         const auto loaderVariables = process->SetsLoaderVariables();
-        if (!loaderVariables) return Refuse(pid, "its environment cannot be read");
-        if (*loaderVariables) return Refuse(pid, "its environment sets a loader variable");
+        if (!loaderVariables) return RefuseProcess(pid, "its environment cannot be read");
+        if (*loaderVariables) return RefuseProcess(pid, "its environment sets a loader variable");
     }
 
-    if (!process->StillRunning()) return Refuse(pid, "it ended during the checks");
+    if (!process->StillRunning()) return RefuseProcess(pid, "it ended during the checks");
     return true;
 }
 

@@ -10,7 +10,7 @@ namespace vorlyn::enrollment {
 
 namespace {
 
-constexpr std::size_t kMaxBodyBytes = 8192;
+constexpr std::size_t kMaxRejectionBodyBytes = 8192;
 constexpr std::size_t kMaxReasonTextBytes = 160;
 constexpr int kMaxErrorDepth = 5;
 
@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 6> kErrorContainerKeys = {"error",   "err
 constexpr std::array<std::string_view, 5> kFieldPointerKeys = {"field", "propertyPath", "path", "loc", "param"};
 
 template <std::size_t N>
-bool OneOf(const std::array<std::string_view, N>& set, std::string_view text) {
+bool RejectionOneOf(const std::array<std::string_view, N>& set, std::string_view text) {
     return std::ranges::find(set, text) != set.end();
 }
 
@@ -46,16 +46,16 @@ void RecognizeReason(RejectionDetails& details, std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-    if (OneOf(kPlatformPhrases, text)) {
+    if (RejectionOneOf(kPlatformPhrases, text)) {
         details.reason = "platform_rejected";
         AddField(details, "platform");
         return;
     }
-    if (OneOf(kValidationPhrases, text)) {
+    if (RejectionOneOf(kValidationPhrases, text)) {
         if (details.reason.empty()) details.reason = "request_validation_failed";
         return;
     }
-    if (OneOf(kDeploymentCodeReasons, text)) {
+    if (RejectionOneOf(kDeploymentCodeReasons, text)) {
         details.reason = text;
         AddField(details, "deploymentCode");
     }
@@ -86,11 +86,11 @@ void InspectErrors(const json::Json& value, RejectionDetails& details, int depth
     if (const auto* object = std::get_if<json::Object>(&value)) {
         for (const auto& [key, member] : *object) {
             if (NonEmptyListOrText(member)) AddField(details, key);
-            if (OneOf(kFieldPointerKeys, key)) AddPointedField(details, member);
-            if (OneOf(kReasonKeys, key)) {
+            if (RejectionOneOf(kFieldPointerKeys, key)) AddPointedField(details, member);
+            if (RejectionOneOf(kReasonKeys, key)) {
                 if (const auto* text = std::get_if<std::string>(&member)) RecognizeReason(details, *text);
             }
-            if (OneOf(kErrorContainerKeys, key)) InspectErrors(member, details, depth + 1);
+            if (RejectionOneOf(kErrorContainerKeys, key)) InspectErrors(member, details, depth + 1);
         }
     } else if (const auto* list = std::get_if<json::Array>(&value)) {
         for (const json::Json& element : *list) InspectErrors(element, details, depth + 1);
@@ -106,7 +106,7 @@ RejectionDetails InspectRejection(std::string_view body) {
         details.format = "empty";
         return details;
     }
-    if (body.size() > kMaxBodyBytes) {
+    if (body.size() > kMaxRejectionBodyBytes) {
         details.format = "too_large";
         return details;
     }
@@ -121,10 +121,10 @@ RejectionDetails InspectRejection(std::string_view body) {
         details.format = "json";
         if (const auto* object = std::get_if<json::Object>(&document)) {
             for (const auto& [key, value] : *object) {
-                if (OneOf(kReasonKeys, key)) {
+                if (RejectionOneOf(kReasonKeys, key)) {
                     if (const auto* text = std::get_if<std::string>(&value)) RecognizeReason(details, *text);
                 }
-                if (OneOf(kErrorContainerKeys, key)) InspectErrors(value, details, 0);
+                if (RejectionOneOf(kErrorContainerKeys, key)) InspectErrors(value, details, 0);
             }
         }
     } catch (...) {

@@ -7,7 +7,7 @@
 namespace vorlyn::enrollment {
 namespace {
 
-constexpr std::size_t kMaxIdentifierBytes = 128;
+constexpr std::size_t kMaxRuleIdentifierBytes = 128;
 constexpr std::size_t kRemoteIdDigits = 9;
 
 constexpr std::string_view kFormats[] = {"empty", "json", "non_json", "invalid_json", "too_large"};
@@ -26,7 +26,7 @@ bool IsIdentifierByte(char c) {
 }
 
 bool Identifier(std::string_view text) {
-    return !text.empty() && text.size() <= kMaxIdentifierBytes && std::ranges::all_of(text, IsIdentifierByte);
+    return !text.empty() && text.size() <= kMaxRuleIdentifierBytes && std::ranges::all_of(text, IsIdentifierByte);
 }
 
 bool RemoteId(std::string_view text) {

@@ -4,7 +4,7 @@ namespace vorlyn {
 
 namespace {
 
-constexpr std::size_t kDeviceIdDigits = 9;
+constexpr std::size_t kDialledIdDigits = 9;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ std::string TargetDigits(const std::string& target) {
 std::uint32_t DialledDeviceId(const std::string& target) {
     if (IsAddressTarget(target)) return 0;
     const std::string digits = TargetDigits(target);
-    if (digits.size() != kDeviceIdDigits) return 0;
+    if (digits.size() != kDialledIdDigits) return 0;
     std::uint32_t id = 0;
     for (const char c : digits) id = id * 10 + static_cast<std::uint32_t>(c - '0');
     return id;

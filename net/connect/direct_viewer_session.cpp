@@ -24,7 +24,7 @@ namespace {
 constexpr int kRelayVerifyTimeoutMs = 15000;
 constexpr std::uint32_t kCallKindMeetingRemote = 3;
 
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring DirectSessionWiden(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // The application is ending, or the user cancelled the call this dial was for.
 bool DialAbandoned() {
@@ -146,7 +146,7 @@ bool StartDirectTcpViewerSession(int fd, const std::string& label, ConnectionHis
         }
         log->info("[VIEWER] Starting verified {} viewer session to {} (sock={}, expectedId={})",
                   viaRelay ? "relay" : "direct", label, socket.Get(), claim.dialledId);
-        AppendLog(L"[+] Verified connection established to " + Widen(label));
+        AppendLog(L"[+] Verified connection established to " + DirectSessionWiden(label));
         route.sessionId = g_nextViewerSessionId.fetch_add(1);
         route.label = label;
         route.socket = socket.Get();

@@ -29,19 +29,18 @@ std::unique_ptr<PeerConnectionManager> g_peerConnMgr;
 
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSocketBufferBytes = 16 * 1024 * 1024;
 constexpr timeval kReceiveTimeout{0, 200'000};
-constexpr auto kRecvErrorPause = 5ms;
-constexpr auto kPauseSlice = 20ms;
+constexpr auto kRecvErrorPause = std::chrono::milliseconds{5};
+constexpr auto kPauseSlice = std::chrono::milliseconds{20};
 constexpr int kLocalPassTimeoutMs = 1500;
 constexpr int kPeerPassTimeoutMs = 300;
 constexpr int kViewerCheckTimeoutMs = 2000;
 constexpr std::chrono::milliseconds kPunchReportMs{2000};
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& PeerManagerLog() { return common::Logger::GetCoreLogger(); }
 
 bool IsPendingTarget(const std::string& peerId) {
     std::lock_guard lock(g_pendingRendezvousMutex);
@@ -119,7 +118,7 @@ bool PeerConnectionManager::Initialize() {
     try {
         recvThread_ = std::thread([this] { RecvLoop(); });
     } catch (const std::system_error& error) {
-        Log()->error("[NAT] No receive thread for the punch socket ({}).", error.what());
+        PeerManagerLog()->error("[NAT] No receive thread for the punch socket ({}).", error.what());
         udpSocket_ = -1;
         return false;
     }
@@ -132,7 +131,7 @@ bool PeerConnectionManager::OnPeerInfo(const std::string& session_id, const std:
                                        const std::vector<NetCandidate>& candidates) {
     if (!IsSafeSessionText(session_id) || !IsSafeSessionText(session_token) || !IsDeviceIdText(peer_id) ||
         !IsSafeSessionText(role)) {
-        Log()->warn("[NAT] Ignoring an introduction with an unusable session id, token, peer id or role.");
+        PeerManagerLog()->warn("[NAT] Ignoring an introduction with an unusable session id, token, peer id or role.");
         return false;
     }
     auto session = std::make_shared<PeerSession>();
@@ -176,22 +175,23 @@ bool PeerConnectionManager::OnPeerInfo(const std::string& session_id, const std:
                 workers_.push_back({std::move(thread), std::move(done)});
             } catch (const std::system_error& error) {
                 sessions_.erase(session_id);
-                Log()->error("[NAT][session {}] No worker thread for the introduction ({}).", session_id,
-                             error.what());
+                PeerManagerLog()->error("[NAT][session {}] No worker thread for the introduction ({}).", session_id,
+                                        error.what());
                 return false;
             }
         }
     }
     if (dropped) {
         if (toReport > 0) {
-            Log()->warn("[NAT] {} introduction(s) dropped since the last report: {} connectivity checks already "
-                        "running; the latest was session {} from {}.",
-                        toReport, options_.maxChecks, session_id, peer_id);
+            PeerManagerLog()->warn(
+                "[NAT] {} introduction(s) dropped since the last report: {} connectivity checks already "
+                "running; the latest was session {} from {}.",
+                toReport, options_.maxChecks, session_id, peer_id);
         }
         return false;
     }
-    Log()->info("[NAT][session {}] starting connectivity check ({} candidate(s), role={})", session_id,
-                session->candidates.size(), role);
+    PeerManagerLog()->info("[NAT][session {}] starting connectivity check ({} candidate(s), role={})", session_id,
+                           session->candidates.size(), role);
     return true;
 }
 
@@ -212,8 +212,8 @@ int PeerConnectionManager::TryDirectLanTcp(const std::string& address, std::uint
     const int fd = connector_(address, port, timeoutMs);
     if (fd < 0) {
         const int error = errno;
-        Log()->info("[CONNECT] TCP {}:{} failed: {} (errno {}, deadline {} ms)", address, port, std::strerror(error),
-                    error, timeoutMs);
+        PeerManagerLog()->info("[CONNECT] TCP {}:{} failed: {} (errno {}, deadline {} ms)", address, port,
+                               std::strerror(error), error, timeoutMs);
     }
     return fd;
 }
@@ -253,21 +253,21 @@ bool PeerConnectionManager::TryDirectRoutes(PeerSession& session) {
                                             std::min(left, kViewerCheckTimeoutMs))) {
                 ForgetPendingTarget(session.peer_id);
                 session.connected = true;
-                Log()->info("[DIRECT-TCP][session {}] Connected via {}:{} ({})", session.session_id, candidate.ip,
-                            options_.streamPort, label);
+                PeerManagerLog()->info("[DIRECT-TCP][session {}] Connected via {}:{} ({})", session.session_id,
+                                       candidate.ip, options_.streamPort, label);
                 AppendLog(L"[+] Direct TCP connection established.");
                 return true;
             }
-            Log()->info("[CONNECTIVITY][session {}] Rejected direct route {}; continuing fallback.",
-                        session.session_id, candidate.ip);
+            PeerManagerLog()->info("[CONNECTIVITY][session {}] Rejected direct route {}; continuing fallback.",
+                                   session.session_id, candidate.ip);
         }
     }
     return false;
 }
 
 void PeerConnectionManager::PunchHoles(PeerSession& session, const NetCandidate& target) {
-    Log()->info("[WAN-P2P][session {}] Initiating UDP NAT hole punch to {}:{}", session.session_id, target.ip,
-                target.port);
+    PeerManagerLog()->info("[WAN-P2P][session {}] Initiating UDP NAT hole punch to {}:{}", session.session_id,
+                           target.ip, target.port);
     const std::string datagram = PunchDatagram(session.session_id, session.session_token);
     sockaddr_in toCandidate{};
     toCandidate.sin_family = AF_INET;
@@ -287,7 +287,7 @@ void PeerConnectionManager::PunchHoles(PeerSession& session, const NetCandidate&
         if (!Pause(options_.punchInterval)) return;
     }
     if (!session.connected.load()) {
-        Log()->info(
+        PeerManagerLog()->info(
             "[WAN-P2P][session {}] UDP punch did not open a path within {} ms (likely symmetric NAT or UDP blocked) "
             "- falling back to relay.",
             session.session_id, kPunchReportMs.count());
@@ -298,7 +298,7 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     PeerSession& session = *shared;
     if (stopping_.load()) return;
     if (session.is_viewer) {
-        Log()->info(
+        PeerManagerLog()->info(
             "[TRANSPORT][session {}] This viewer requires reliable TCP video; legacy UDP punch disabled (receiver not "
             "ready).",
             session.session_id);
@@ -312,13 +312,14 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     if (stopping_.load()) return;
 
     if (session.is_viewer) {
-        Log()->info("[CONNECTIVITY][session {}] Direct P2P not reachable, routing via High-Speed VPS Relay TCP",
-                    session.session_id);
+        PeerManagerLog()->info(
+            "[CONNECTIVITY][session {}] Direct P2P not reachable, routing via High-Speed VPS Relay TCP",
+            session.session_id);
         AttemptVpsRelay(Relay(), session.session_id, session.peer_id, true);
         return;
     }
     if (!Pause(options_.hostRelayPause)) return;
-    Log()->info("[CONNECTIVITY][session {}] Host routing via High-Speed VPS Relay TCP", session.session_id);
+    PeerManagerLog()->info("[CONNECTIVITY][session {}] Host routing via High-Speed VPS Relay TCP", session.session_id);
     AttemptVpsRelay(Relay(), session.session_id, session.peer_id, false);
 }
 
@@ -353,12 +354,13 @@ void PeerConnectionManager::HandleDatagram(std::string_view datagram, const sock
     PeerSession& session = *found->second;
     if (message->token.empty() || !SameToken(message->token, session.session_token)) {
         if (message->ack) {
-            Log()->warn("[NAT] PUNCH_ACK for session {} rejected - bad or missing token", message->sessionId);
+            PeerManagerLog()->warn("[NAT] PUNCH_ACK for session {} rejected - bad or missing token",
+                                   message->sessionId);
         } else {
             std::uint16_t port = 0;
             const std::string from = SenderText(sender, port);
-            Log()->warn("[NAT] PUNCH for session {} rejected - bad or missing token (from {}:{})", message->sessionId,
-                        from, port);
+            PeerManagerLog()->warn("[NAT] PUNCH for session {} rejected - bad or missing token (from {}:{})",
+                                   message->sessionId, from, port);
         }
         return;
     }

@@ -27,10 +27,10 @@ namespace vorlyn {
 
 namespace {
 
-constexpr int kViewerCheckTimeoutMs = 2000;
+constexpr int kRelayViewerCheckTimeoutMs = 2000;
 constexpr const char* kHostRoute = "VpsRelayHost";
 
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring RelayWiden(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 int ConnectRelay(const RelayEndpoint& relay, const std::string& sessionId) {
     int fd = ConnectMacTcp(relay.host.c_str(), relay.port, relay.connectTimeoutMs);
@@ -70,7 +70,7 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
     }
 
     log->info("[RELAY] Initiating connection to Cloud VPS Relay at {}:{}", relay.host, relay.port);
-    AppendLog(L"[*] Connecting to Cloud Relay (" + Widen(relay.host) + L")...");
+    AppendLog(L"[*] Connecting to Cloud Relay (" + RelayWiden(relay.host) + L")...");
 
     MacSocket socket(ConnectRelay(relay, sessionId));
     if (!socket.Valid()) {
@@ -103,7 +103,7 @@ void AttemptVpsRelay(const RelayEndpoint& relay, const std::string& sessionId, c
 
     if (viewerRole) {
         StartDirectTcpViewerSession(socket.Release(), relay.host + " (Relay)", ConnectionHistory::kViaServer, peerId,
-                                    kViewerCheckTimeoutMs);
+                                    kRelayViewerCheckTimeoutMs);
         return;
     }
     std::optional<HostConnectionRunner> handler = InstalledHostConnectionHandler();

@@ -13,7 +13,7 @@ namespace vorlyn {
 
 namespace {
 
-const auto& Log() { return common::Logger::GetCoreLogger(); }
+const auto& RendezvousConfigLog() { return common::Logger::GetCoreLogger(); }
 
 // The file's endpoints, or the reason it is not used.
 std::expected<RendezvousEndpoints, std::string> FromFile(const std::filesystem::path& path) {
@@ -28,7 +28,8 @@ std::optional<RendezvousEndpoints> FromSetting() {
     const std::optional<std::string> address = platform::Preferences::Standard().GetString(kRendezvousServerSetting);
     if (!address) return std::nullopt;
     if (!IsNumericIpv4(*address)) {
-        Log()->warn("[VPS] Ignoring the setting {}: not a numeric IPv4 address.", kRendezvousServerSetting);
+        RendezvousConfigLog()->warn("[VPS] Ignoring the setting {}: not a numeric IPv4 address.",
+                                    kRendezvousServerSetting);
         return std::nullopt;
     }
     RendezvousEndpoints endpoints;
@@ -46,19 +47,21 @@ RendezvousEndpoints ConfiguredRendezvousServer() {
     const std::filesystem::path path = RendezvousConfigPath();
     const auto fromFile = FromFile(path);
     if (fromFile) {
-        Log()->info("[VPS] Rendezvous server {} (signaling {}, probe {}, relay {}) from {}.", fromFile->host,
-                    fromFile->signalingPort, fromFile->probePort, fromFile->relayPort, path.string());
+        RendezvousConfigLog()->info("[VPS] Rendezvous server {} (signaling {}, probe {}, relay {}) from {}.",
+                                    fromFile->host, fromFile->signalingPort, fromFile->probePort, fromFile->relayPort,
+                                    path.string());
         return *fromFile;
     }
-    Log()->info("[VPS] Not using {}: {}.", path.string(), fromFile.error());
+    RendezvousConfigLog()->info("[VPS] Not using {}: {}.", path.string(), fromFile.error());
     if (const auto fromSetting = FromSetting()) {
-        Log()->info("[VPS] Rendezvous server {} (default ports) from the setting {}.", fromSetting->host,
-                    kRendezvousServerSetting);
+        RendezvousConfigLog()->info("[VPS] Rendezvous server {} (default ports) from the setting {}.",
+                                    fromSetting->host, kRendezvousServerSetting);
         return *fromSetting;
     }
-    Log()->warn("[VPS] No rendezvous server is set (neither {} nor the setting {} names one): this installation "
-                "does not register and is reachable on the local network or by its address only.",
-                path.string(), kRendezvousServerSetting);
+    RendezvousConfigLog()->warn(
+        "[VPS] No rendezvous server is set (neither {} nor the setting {} names one): this installation "
+        "does not register and is reachable on the local network or by its address only.",
+        path.string(), kRendezvousServerSetting);
     return {};
 }
 

@@ -32,7 +32,7 @@ RendezvousEndpoints& ServerSetting() {
 constexpr int kRegistrationWaitRounds = 30;
 constexpr auto kRegistrationWaitStep = std::chrono::milliseconds(100);
 
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring RequestWiden(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 bool SendConnectRequest(const std::string& targetId, const std::string& line) {
     std::lock_guard signalingLock(g_signalingMutex);
@@ -95,7 +95,7 @@ void RequestRendezvousConnect(const std::string& targetId) {
     }
     const std::string line = "{\"type\":\"connect_request\",\"target_id\":\"" + targetId + "\"}\n";
     if (SendConnectRequest(targetId, line)) {
-        AppendLog(L"[*] Sent connection request to Cloud Rendezvous for target " + Widen(targetId));
+        AppendLog(L"[*] Sent connection request to Cloud Rendezvous for target " + RequestWiden(targetId));
         return;
     }
     common::Logger::GetCoreLogger()->error(

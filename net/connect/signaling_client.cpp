@@ -29,12 +29,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReceiveBytes = 1023;
-constexpr auto kPauseSlice = std::chrono::milliseconds(100);
+constexpr auto kSignalingPauseSlice = std::chrono::milliseconds(100);
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& SignalingLog() { return common::Logger::GetCoreLogger(); }
 
 // Server texts go into the activity log byte by byte, without decoding; bytes above 0x7F stay positive.
-std::wstring Widen(const std::string& text) {
+std::wstring SignalingWiden(const std::string& text) {
     std::wstring wide;
     wide.reserve(text.size());
     for (const unsigned char byte : text) wide.push_back(static_cast<wchar_t>(byte));
@@ -45,7 +45,7 @@ std::wstring Widen(const std::string& text) {
 void PauseWhileRunning(std::chrono::milliseconds pause, const std::atomic<bool>& running) {
     const Clock::time_point until = Clock::now() + pause;
     for (Clock::time_point now = Clock::now(); running.load() && now < until; now = Clock::now()) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kPauseSlice));
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kSignalingPauseSlice));
     }
 }
 
@@ -111,7 +111,7 @@ public:
             const Clock::time_point now = Clock::now();
             if (now - lastRouteCheck_ >= timings_.routeCheckInterval && !CheckRoute(now, gotData)) return idInUse_;
             if (!gotData && !registered_ && now - registerTime_ >= timings_.registerAckTimeout) {
-                Log()->warn("[VPS] Register acknowledgement timed out; reconnecting.");
+                SignalingLog()->warn("[VPS] Register acknowledgement timed out; reconnecting.");
                 return idInUse_;
             }
             if (registered_ && now - lastHeartbeat_ >= timings_.heartbeatInterval) {
@@ -135,12 +135,12 @@ private:
         const std::string current = CurrentRouteAddress(serverAddress_);
         lastRouteCheck_ = now;
         if (current.empty() || current != lanIp_) {
-            Log()->warn("[VPS] Network address changed ({} -> {}); registering on the current route.", lanIp_,
-                        current.empty() ? "unavailable" : current);
+            SignalingLog()->warn("[VPS] Network address changed ({} -> {}); registering on the current route.", lanIp_,
+                                 current.empty() ? "unavailable" : current);
             return false;
         }
         if (!gotData && now - lastReply_ >= timings_.silenceLimit) {
-            Log()->warn("[VPS] No reply for three heartbeat intervals; reconnecting.");
+            SignalingLog()->warn("[VPS] No reply for three heartbeat intervals; reconnecting.");
             return false;
         }
         return true;
@@ -159,7 +159,7 @@ private:
     }
 
     bool DropOverlong() {
-        Log()->warn("[VPS] Server line longer than {} bytes; reconnecting.", kMaxSignalingLineBytes);
+        SignalingLog()->warn("[VPS] Server line longer than {} bytes; reconnecting.", kMaxSignalingLineBytes);
         return false;
     }
 
@@ -186,9 +186,9 @@ private:
                 g_signalingSock = fd_;
                 g_vpsConnected = true;
             }
-            Log()->info("[VPS] Connected to Cloud Rendezvous Server at {} - Registered ID: {}", server_.host,
-                        g_my_device_id_str);
-            AppendLog(L"[+] Connected to Cloud Rendezvous Server (" + Widen(server_.host) + L") - Online");
+            SignalingLog()->info("[VPS] Connected to Cloud Rendezvous Server at {} - Registered ID: {}", server_.host,
+                                 g_my_device_id_str);
+            AppendLog(L"[+] Connected to Cloud Rendezvous Server (" + SignalingWiden(server_.host) + L") - Online");
             PostVpsStatus(true);
         }
         registered_ = true;
@@ -200,7 +200,8 @@ private:
         if (token.empty() || !options_.probeSocket) return;
         // The token goes back unescaped, so only a text that cannot break the datagram's JSON is echoed.
         if (!IsSafeEchoedToken(token)) {
-            Log()->warn("[VPS] register_ack carries an unusable token ({} bytes); no udp_probe sent.", token.size());
+            SignalingLog()->warn("[VPS] register_ack carries an unusable token ({} bytes); no udp_probe sent.",
+                                 token.size());
             return;
         }
         const int udp = options_.probeSocket();
@@ -217,18 +218,18 @@ private:
                                       JsonExtractString(line, "peer_id"), JsonExtractString(line, "role"),
                                       ParsePeerInfoCandidates(line)};
         if (options_.onPeerInfo(introduction)) {
-            AppendLog(L"[*] Received rendezvous introduction for session: " + Widen(introduction.sessionId));
+            AppendLog(L"[*] Received rendezvous introduction for session: " + SignalingWiden(introduction.sessionId));
         }
     }
 
     // False when the connection must end ("id_in_use").
     bool OnError(const std::string& line) {
         const std::string message = JsonExtractString(line, "message");
-        AppendLog(L"[-] Cloud Service: " + Widen(message));
+        AppendLog(L"[-] Cloud Service: " + SignalingWiden(message));
         if (message == "id_in_use") {
-            Log()->warn("[VPS] Registration refused: id {} still held by a previous session - retrying in {}s.",
-                        g_my_device_id_str,
-                        std::chrono::duration_cast<std::chrono::seconds>(timings_.idInUsePause).count());
+            SignalingLog()->warn(
+                "[VPS] Registration refused: id {} still held by a previous session - retrying in {}s.",
+                g_my_device_id_str, std::chrono::duration_cast<std::chrono::seconds>(timings_.idInUsePause).count());
             g_vpsConnected = false;
             PostVpsStatus(false);
             registered_ = false;
@@ -275,7 +276,7 @@ std::chrono::milliseconds RunOneConnection(const SignalingClientOptions& options
     if (lanIp.empty() || !SendSignalingLine(socket.Get(), RegisterLine(g_my_device_id_str, lanIp, kStreamPort))) {
         return timings.reconnectPause;
     }
-    Log()->info("[VPS] Registering ID {} with {} - awaiting register_ack.", g_my_device_id_str, server.host);
+    SignalingLog()->info("[VPS] Registering ID {} with {} - awaiting register_ack.", g_my_device_id_str, server.host);
 
     const bool idInUse = SignalingConnection(options, server, socket.Get(), lanIp).Run();
     {
@@ -291,7 +292,7 @@ std::chrono::milliseconds RunOneConnection(const SignalingClientOptions& options
 }  // namespace
 
 void RunSignalingClient(const SignalingClientOptions& options) {
-    Log()->info("[VPS] Starting Cloud Rendezvous Signaling Client for {}", RendezvousServer().host);
+    SignalingLog()->info("[VPS] Starting Cloud Rendezvous Signaling Client for {}", RendezvousServer().host);
     while (options.running->load()) {
         // Read per connection, so a changed setting takes effect at the next reconnect.
         const RendezvousEndpoints server = RendezvousServer();

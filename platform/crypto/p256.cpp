@@ -28,7 +28,7 @@ using PublicKeySpan = std::span<const std::uint8_t, kP256PublicKeySize>;
 
 constexpr std::size_t kUncompressedPointSize = 1 + kP256PublicKeySize;
 constexpr std::uint8_t kUncompressedPrefix = 0x04;
-char kGroupName[] = "P-256";
+char kP256GroupName[] = "P-256";
 
 // The group order n, big-endian.
 constexpr std::array<std::uint8_t, kP256PrivateKeySize> kOrder = {
@@ -66,7 +66,7 @@ Pkey ImportPublicKey(PublicKeySpan public_key) {
     encoded[0] = kUncompressedPrefix;
     std::ranges::copy(public_key, encoded.begin() + 1);
     OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, kP256GroupName, 0),
         detail::InputOctets(OSSL_PKEY_PARAM_PUB_KEY, encoded),
         OSSL_PARAM_construct_end(),
     };
@@ -86,7 +86,7 @@ Pkey ImportPrivateKey(PrivateKeySpan private_key) {
     std::ranges::copy(private_key, native.begin());
     if constexpr (std::endian::native == std::endian::little) std::ranges::reverse(native);
     OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, kGroupName, 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, kP256GroupName, 0),
         OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native.data(), native.size()),
         OSSL_PARAM_construct_end(),
     };
@@ -121,7 +121,7 @@ P256KeyPair::~P256KeyPair() {
 }
 
 std::optional<P256KeyPair> GenerateP256KeyPair() {
-    const Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kGroupName));
+    const Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kP256GroupName));
     if (!key) return std::nullopt;
     std::optional<P256KeyPair> pair(std::in_place);
     if (!ExportPublicKey(key.get(), pair->public_key) || !ExportPrivateKey(key.get(), pair->private_key)) {

@@ -21,10 +21,10 @@ namespace vorlyn::platform {
 
 namespace {
 
-constexpr std::uint32_t kMaxSide = 4096;
+constexpr std::uint32_t kMovieWriterMaxSide = 4096;
 constexpr AVRational kMicroseconds{1, 1'000'000};
 
-bool ValidSize(std::uint32_t side) { return side >= 2 && side <= kMaxSide && side % 2 == 0; }
+bool ValidSize(std::uint32_t side) { return side >= 2 && side <= kMovieWriterMaxSide && side % 2 == 0; }
 
 std::string Failure(const char* what, int status) { return std::string(what) + ": " + AvErrorText(status); }
 

@@ -8,7 +8,7 @@ namespace vorlyn::platform {
 
 namespace {
 
-constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::uint32_t kPoolMaxSide = 16384;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ struct PixelBufferPool::Shelf {
 PixelBufferPool::PixelBufferPool(std::size_t keep) : shelf_(std::make_shared<Shelf>()) { shelf_->keep = keep; }
 
 PixelBufferRef PixelBufferPool::Take(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+    if (width == 0 || height == 0 || width > kPoolMaxSide || height > kPoolMaxSide) return nullptr;
     std::unique_ptr<std::uint8_t[]> storage;
     {
         std::lock_guard lock(shelf_->mutex);

@@ -11,19 +11,19 @@
 namespace vorlyn::platform::ui {
 namespace {
 
-FolderPanelResponder& Responder() {
+FolderPanelResponder& InstalledFolderPanelResponder() {
     static FolderPanelResponder* const responder = new FolderPanelResponder();
     return *responder;
 }
 
 }  // namespace
 
-void SetFolderPanelResponder(FolderPanelResponder responder) { Responder() = std::move(responder); }
+void SetFolderPanelResponder(FolderPanelResponder responder) { InstalledFolderPanelResponder() = std::move(responder); }
 
 void BeginFolderPanelSheet(const FolderPanelSpec& spec, Window& window,
                            std::function<void(std::optional<std::string>)> onEnd) {
-    if (Responder()) {
-        if (std::optional<std::optional<std::string>> answer = Responder()(spec)) {
+    if (InstalledFolderPanelResponder()) {
+        if (std::optional<std::optional<std::string>> answer = InstalledFolderPanelResponder()(spec)) {
             QTimer::singleShot(0, [onEnd = std::move(onEnd), chosen = std::move(*answer)] {
                 if (onEnd) onEnd(chosen);
             });

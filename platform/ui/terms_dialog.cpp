@@ -24,7 +24,7 @@ constexpr int kCheckboxHeight = 28;
 constexpr int kCheckboxBottomGap = 6;
 constexpr int kTermsFontPixels = 12;
 
-TermsDialogResponder& Responder() {
+TermsDialogResponder& InstalledTermsDialogResponder() {
     static TermsDialogResponder* const responder = new TermsDialogResponder();
     return *responder;
 }
@@ -53,11 +53,11 @@ QWidget* Accessory(const TermsDialogSpec& spec, QCheckBox*& checkbox, QWidget* p
 
 }  // namespace
 
-void SetTermsDialogResponder(TermsDialogResponder responder) { Responder() = std::move(responder); }
+void SetTermsDialogResponder(TermsDialogResponder responder) { InstalledTermsDialogResponder() = std::move(responder); }
 
 TermsDialogAnswer RunTermsDialog(const TermsDialogSpec& spec) {
-    if (Responder()) {
-        if (const std::optional<TermsDialogAnswer> answer = Responder()(spec)) return *answer;
+    if (InstalledTermsDialogResponder()) {
+        if (const std::optional<TermsDialogAnswer> answer = InstalledTermsDialogResponder()(spec)) return *answer;
     }
     QDialog dialog;
     dialog.setWindowTitle(ToQString(spec.message));

@@ -34,21 +34,21 @@ namespace vorlyn::platform {
 namespace {
 
 constexpr std::uint32_t kMaxSide = 16384;
-constexpr std::size_t kMaxDirtyRects = 256;
-constexpr std::uint32_t kMaxQueueDepth = 16;
+constexpr std::size_t kCompositeMaxDirtyRects = 256;
+constexpr std::uint32_t kCompositeMaxQueueDepth = 16;
 // Far beyond any real desktop; a longer list is not trusted.
-constexpr unsigned int kMaxTopLevelWindows = 65536;
+constexpr unsigned int kCompositeMaxTopLevelWindows = 65536;
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
-struct SwsContextDeleter {
+struct CompositeSwsContextDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
-struct XImageDeleter {
+struct CompositeXImageDeleter {
     // Shared-memory images own only their header.
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
-using ImageHandle = std::unique_ptr<XImage, XImageDeleter>;
+using CompositeImageHandle = std::unique_ptr<XImage, CompositeXImageDeleter>;
 
 std::optional<PixelRect> Intersect(const PixelRect& a, const PixelRect& b) {
     const std::int64_t left = std::max(a.x, b.x);
@@ -60,7 +60,7 @@ std::optional<PixelRect> Intersect(const PixelRect& a, const PixelRect& b) {
                      static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)};
 }
 
-bool QueryExtensions(Display* display, int& damageEventBase) {
+bool QueryCompositeExtensions(Display* display, int& damageEventBase) {
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
@@ -97,7 +97,7 @@ bool CompositeCaptureAvailable(const std::string& displayName) {
     if (!connection) return false;
     const X11ExtensionUse extensionUse;  // released before the display closes
     int damageEventBase = 0;
-    return QueryExtensions(connection->display(), damageEventBase);
+    return QueryCompositeExtensions(connection->display(), damageEventBase);
 }
 
 struct X11CompositeCapture::Impl {
@@ -114,10 +114,10 @@ struct X11CompositeCapture::Impl {
     // The monitor as composed, and the scratch the server writes window pictures into.
     std::unique_ptr<ShmSegment> canvasSegment;
     std::unique_ptr<XShmSegmentInfo> canvasInfo;
-    ImageHandle canvasImage;
+    CompositeImageHandle canvasImage;
     std::unique_ptr<ShmSegment> scratchSegment;
     std::unique_ptr<XShmSegmentInfo> scratchInfo;
-    std::unique_ptr<SwsContext, SwsContextDeleter> scaler;
+    std::unique_ptr<SwsContext, CompositeSwsContextDeleter> scaler;
 
     std::unordered_set<std::uint32_t> excluded;
     std::optional<X11ClientWindowFinder> clients;
@@ -168,7 +168,7 @@ struct X11CompositeCapture::Impl {
         unsigned int count = 0;
         const Status listed = XQueryTree(display, root, &rootReturn, &parent, &children, &count);
         std::unique_ptr<Window, decltype(&XFree)> owned(children, &XFree);
-        if (!listed || (children == nullptr && count != 0) || count > kMaxTopLevelWindows) return false;
+        if (!listed || (children == nullptr && count != 0) || count > kCompositeMaxTopLevelWindows) return false;
 
         std::unordered_map<Window, TopLevel> previous;
         for (TopLevel& window : windows) previous.emplace(window.id, window);
@@ -224,7 +224,7 @@ struct X11CompositeCapture::Impl {
     // server gives no 32-bit picture of it.
     bool CopyDrawable(Drawable drawable, int depth, Visual* visual, std::int32_t originX, std::int32_t originY,
                       const PixelRect& area) {
-        ImageHandle image(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
+        CompositeImageHandle image(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
                                           scratchInfo->shmaddr, scratchInfo.get(),
                                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height)));
         if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst ||
@@ -343,7 +343,7 @@ struct X11CompositeCapture::Impl {
             FetchRegion(window.outer.x + window.border, window.outer.y + window.border);
         }
         damagedWindows.clear();
-        return DamageToBufferRects(rootRects, monitor, pool->width(), pool->height(), kMaxDirtyRects);
+        return DamageToBufferRects(rootRects, monitor, pool->width(), pool->height(), kCompositeMaxDirtyRects);
     }
 };
 
@@ -369,7 +369,7 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
     }
     Display* display = impl->display = impl->connection->display();
     impl->root = DefaultRootWindow(display);
-    if (!QueryExtensions(display, impl->damageEventBase)) {
+    if (!QueryCompositeExtensions(display, impl->damageEventBase)) {
         error = "The X server lacks MIT-SHM, Composite 0.2, DAMAGE or XFIXES";
         return nullptr;
     }
@@ -392,7 +392,8 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
 
     const std::uint32_t width = configuration.width != 0 ? configuration.width : found->width;
     const std::uint32_t height = configuration.height != 0 ? configuration.height : found->height;
-    impl->pool = PixelBufferPool::Create(width, height, std::clamp(configuration.queueDepth, 1u, kMaxQueueDepth),
+    impl->pool = PixelBufferPool::Create(width, height,
+                                         std::clamp(configuration.queueDepth, 1u, kCompositeMaxQueueDepth),
                                          std::move(onBufferReleased));
     if (!impl->pool) {
         error = "Unusable stream size " + std::to_string(width) + "x" + std::to_string(height);

@@ -10,9 +10,9 @@ namespace vorlyn::platform {
 
 namespace {
 
-constexpr int kMaxSide = 16384;
+constexpr int kMonitorWatchMaxSide = 16384;
 // Far beyond any real setup; a server reporting more is not trusted.
-constexpr int kMaxMonitors = 64;
+constexpr int kMonitorWatchMaxMonitors = 64;
 
 }  // namespace
 
@@ -24,7 +24,7 @@ std::optional<PixelRect> FindRandrMonitor(Display* display, std::uint32_t monito
     int count = 0;
     XRRMonitorInfo* infos = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
     std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> owned(infos, &XRRFreeMonitors);
-    if (infos == nullptr || count <= 0 || count > kMaxMonitors) {
+    if (infos == nullptr || count <= 0 || count > kMonitorWatchMaxMonitors) {
         error = "The X server's monitor list cannot be read";
         return std::nullopt;
     }
@@ -33,8 +33,9 @@ std::optional<PixelRect> FindRandrMonitor(Display* display, std::uint32_t monito
         if (info.name != monitorId) continue;
         const std::int64_t screenWidth = DisplayWidth(display, DefaultScreen(display));
         const std::int64_t screenHeight = DisplayHeight(display, DefaultScreen(display));
-        if (info.width <= 0 || info.height <= 0 || info.width > kMaxSide || info.height > kMaxSide || info.x < 0 ||
-            info.y < 0 || std::int64_t{info.x} + info.width > screenWidth ||
+        if (info.width <= 0 || info.height <= 0 || info.width > kMonitorWatchMaxSide ||
+            info.height > kMonitorWatchMaxSide || info.x < 0 || info.y < 0 ||
+            std::int64_t{info.x} + info.width > screenWidth ||
             std::int64_t{info.y} + info.height > screenHeight) {
             error = "The monitor " + std::to_string(monitorId) + " has an unusable geometry";
             return std::nullopt;

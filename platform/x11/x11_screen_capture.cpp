@@ -26,7 +26,7 @@ namespace vorlyn::platform {
 
 namespace {
 
-constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::uint32_t kScreenCaptureMaxSide = 16384;
 // Far beyond any real desktop; a longer list is not trusted.
 constexpr unsigned int kMaxTopLevelWindows = 65536;
 // A window manager's frame holds its client and a few decorations.
@@ -371,8 +371,8 @@ public:
 
     std::unique_ptr<CaptureStream> CreateStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                                 StreamHandlers handlers, std::string& error) override {
-        if ((configuration.width == 0) != (configuration.height == 0) || configuration.width > kMaxSide ||
-            configuration.height > kMaxSide) {
+        if ((configuration.width == 0) != (configuration.height == 0) || configuration.width > kScreenCaptureMaxSide ||
+            configuration.height > kScreenCaptureMaxSide) {
             error = "Unusable stream size " + std::to_string(configuration.width) + "x" +
                     std::to_string(configuration.height);
             return nullptr;

@@ -6,7 +6,7 @@
 namespace vorlyn::platform {
 
 namespace {
-constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::uint32_t kShmMaxSide = 16384;
 }
 
 std::unique_ptr<ShmSegment> ShmSegment::Create(std::size_t bytes) {
@@ -37,7 +37,7 @@ PixelBufferPool::PixelBufferPool(std::uint32_t width, std::uint32_t height, std:
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::Create(std::uint32_t width, std::uint32_t height,
                                                          std::size_t capacity, std::function<void()> onRelease) {
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || capacity == 0) return nullptr;
+    if (width == 0 || height == 0 || width > kShmMaxSide || height > kShmMaxSide || capacity == 0) return nullptr;
     return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, capacity, std::move(onRelease)));
 }
 

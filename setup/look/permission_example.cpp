@@ -8,7 +8,7 @@ namespace vorlyn::setup {
 
 namespace {
 
-constexpr platform::ui::Color kWhite{255, 255, 255};
+constexpr platform::ui::Color kExampleWhite{255, 255, 255};
 
 struct CheckTexts {
     const char* name;
@@ -34,7 +34,7 @@ void ExampleSwitch::Draw(platform::ui::ViewRect) {
     if (context == nullptr) return;
     const platform::ui::ViewRect bounds = Bounds();
     platform::ui::FillRoundedRect(*context, {0, 0, bounds.width, bounds.height}, 12, {200, 206, 199});
-    platform::ui::FillEllipse(*context, {3, 3, 18, 18}, kWhite);
+    platform::ui::FillEllipse(*context, {3, 3, 18, 18}, kExampleWhite);
 }
 
 PermissionExample::PermissionExample(platform::ui::ViewRect frame, PermissionCheck check) {
@@ -58,7 +58,7 @@ void PermissionExample::Draw(platform::ui::ViewRect) {
     if (context == nullptr) return;
     const platform::ui::ViewRect bounds = Bounds();
     const platform::ui::RectF card{0.5, 0.5, bounds.width - 1, bounds.height - 1};
-    platform::ui::FillRoundedRect(*context, card, 12, kWhite);
+    platform::ui::FillRoundedRect(*context, card, 12, kExampleWhite);
     platform::ui::StrokeRoundedRect(*context, card, 12, {225, 230, 223}, 1);
     platform::ui::FillRoundedRect(*context, {20, 96, 556, 58}, 8, {238, 242, 236});
 }

@@ -64,9 +64,9 @@
 #include "tools/lan_peer/synthetic_media.h"
 #include "tools/lan_peer/transfer_request.h"
 
-namespace {
+namespace vorlyn::lanpeer {
 
-using namespace vorlyn::lanpeer;
+namespace {
 
 constexpr int kDefaultSeconds = 60;
 constexpr int kMaxSeconds = 3600;
@@ -290,7 +290,10 @@ std::optional<Arguments> Parse(const std::vector<std::string_view>& args) {
 
 }  // namespace
 
+}  // namespace vorlyn::lanpeer
+
 int main(int argc, char** argv) {
+    using namespace vorlyn::lanpeer;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const std::optional<Arguments> arguments = Parse(args);
     if (!arguments) {

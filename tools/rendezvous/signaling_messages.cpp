@@ -12,7 +12,7 @@ namespace vorlyn::rendezvous {
 
 namespace {
 
-constexpr long long kMaxPort = 65535;
+constexpr long long kMaxSignaledPort = 65535;
 
 std::optional<json::Object> ReadObject(std::string_view text) {
     try {
@@ -53,7 +53,7 @@ Request ParseRegister(const json::Object& object) {
     long long port = kClientStreamPort;
     if (const json::Json* member = Member(object, "lan_port")) {
         const auto* number = std::get_if<long long>(member);
-        if (number == nullptr || *number < 1 || *number > kMaxPort) return MalformedRequest{};
+        if (number == nullptr || *number < 1 || *number > kMaxSignaledPort) return MalformedRequest{};
         port = *number;
     }
     // "lan_ip" states an address on the client's own network. Any other kind is not passed on: peers

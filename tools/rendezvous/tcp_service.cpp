@@ -14,7 +14,7 @@ namespace vorlyn::rendezvous {
 
 namespace {
 // The accept wait is bounded only so that Stop is noticed without a new connection.
-constexpr int kStopPollMs = 100;
+constexpr int kTcpStopPollMs = 100;
 // Pause after a failing accept (out of descriptors, say), so the loop does not spin.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 }  // namespace
@@ -57,7 +57,7 @@ void TcpService::Stop() {
 void TcpService::AcceptLoop() {
     while (!stopping_) {
         pollfd waiting{listener_.Get(), POLLIN, 0};
-        if (::poll(&waiting, 1, kStopPollMs) <= 0) continue;
+        if (::poll(&waiting, 1, kTcpStopPollMs) <= 0) continue;
         sockaddr_storage peer{};
         socklen_t length = sizeof(peer);
         const int fd = ::accept4(listener_.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);

@@ -19,7 +19,7 @@
 namespace vorlyn::viewer {
 namespace {
 
-SessionCommandServices WithDefaults(SessionCommandServices services) {
+SessionCommandServices SessionServicesWithDefaults(SessionCommandServices services) {
     if (!services.log) {
         services.log = [](std::string_view line) { AppendLog(Utf8ToWideBounded(line.data(), line.size())); };
     }
@@ -82,7 +82,10 @@ ScreenChoice ScreenChoiceOf(int command) {
 
 SessionCommands::SessionCommands(SessionTabHost& host, platform::Preferences& preferences,
                                  SessionCommandServices services, DashboardHooks hooks)
-    : host_(host), preferences_(preferences), services_(WithDefaults(std::move(services))), hooks_(std::move(hooks)) {}
+    : host_(host),
+      preferences_(preferences),
+      services_(SessionServicesWithDefaults(std::move(services))),
+      hooks_(std::move(hooks)) {}
 
 void SessionCommands::Notice(std::string_view text) { host_.ShowSessionNotice(text); }
 

@@ -6,6 +6,7 @@
 // ZSTD_getFrameHeader is in the library's advanced section.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#undef ZSTD_STATIC_LINKING_ONLY
 
 namespace vorlyn {
 

@@ -22,7 +22,7 @@ constexpr unsigned kDefaultFps = 60;
 constexpr unsigned kMaxQuantizer = 63;
 constexpr std::size_t kInitialOutputCapacity = 256 * 1024;
 
-auto CodecFail(ErrorCode code, std::string_view message) { return common::Fail(code, message, ErrorCategory::Codec); }
+auto EncoderFail(ErrorCode code, std::string_view message) { return common::Fail(code, message, ErrorCategory::Codec); }
 
 unsigned ProcessorThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
@@ -55,7 +55,7 @@ struct Vp8VideoEncoder::Impl {
         if (vpx_codec_enc_config_set(&codec, &encoderConfig) != VPX_CODEC_OK) {
             common::Logger::GetCoreLogger()->error("Vp8VideoEncoder: vpx_codec_enc_config_set failed: {}",
                                                    vpx_codec_error(&codec));
-            return CodecFail(ErrorCode::EncodeFailed, failure);
+            return EncoderFail(ErrorCode::EncodeFailed, failure);
         }
         return {};
     }
@@ -75,7 +75,7 @@ std::expected<void, common::Error> Vp8VideoEncoder::Initialize(const Vp8EncoderC
     vpx_codec_enc_cfg_t& cfg = impl.encoderConfig;
     if (const vpx_codec_err_t status = vpx_codec_enc_config_default(iface, &cfg, 0); status != VPX_CODEC_OK) {
         logger->error("Vp8VideoEncoder: vpx_codec_enc_config_default failed: {}", vpx_codec_err_to_string(status));
-        return CodecFail(ErrorCode::CodecOpenFailed, "Failed to get default VP8 config");
+        return EncoderFail(ErrorCode::CodecOpenFailed, "Failed to get default VP8 config");
     }
     const bool fixedQuantizer = config.quantizer > 0;
     const unsigned threads = config.threads != 0 ? config.threads : ProcessorThreads();
@@ -102,7 +102,7 @@ std::expected<void, common::Error> Vp8VideoEncoder::Initialize(const Vp8EncoderC
     if (vpx_codec_enc_init(&impl.codec, iface, &cfg, 0) != VPX_CODEC_OK) {
         const std::string reason = vpx_codec_error(&impl.codec);
         logger->error("Vp8VideoEncoder: vpx_codec_enc_init failed: {}", reason);
-        return CodecFail(ErrorCode::CodecOpenFailed, "Failed to init VP8 encoder context: " + reason);
+        return EncoderFail(ErrorCode::CodecOpenFailed, "Failed to init VP8 encoder context: " + reason);
     }
     impl.initialized = true;
     vpx_codec_control(&impl.codec, VP8E_SET_CPUUSED, config.cpuUsed);
@@ -116,7 +116,7 @@ std::expected<void, common::Error> Vp8VideoEncoder::Initialize(const Vp8EncoderC
     if (impl.image == nullptr) {
         logger->error("Vp8VideoEncoder: vpx_img_alloc failed");
         impl.Close();
-        return CodecFail(ErrorCode::AllocationFailed, "Failed to alloc vpx_image_t");
+        return EncoderFail(ErrorCode::AllocationFailed, "Failed to alloc vpx_image_t");
     }
     logger->info(
         "Vp8VideoEncoder: Initialized Google VP8 real-time encoder ({}x{} @ {} kbps, cpu_used={}, "
@@ -128,10 +128,10 @@ std::expected<void, common::Error> Vp8VideoEncoder::Initialize(const Vp8EncoderC
 std::expected<Vp8EncodedFrame, common::Error> Vp8VideoEncoder::EncodeRgba(const std::uint8_t* pixels, int stride,
                                                                           bool forceKeyframe) {
     auto& impl = *impl_;
-    if (!impl.initialized) return CodecFail(ErrorCode::NotReady, "VP8 encoder not initialized");
+    if (!impl.initialized) return EncoderFail(ErrorCode::NotReady, "VP8 encoder not initialized");
     vpx_image_t& image = *impl.image;
     if (pixels == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < std::uint64_t{image.d_w} * 4) {
-        return CodecFail(ErrorCode::InvalidInput, "VP8 encoder input has no pixels or a short stride");
+        return EncoderFail(ErrorCode::InvalidInput, "VP8 encoder input has no pixels or a short stride");
     }
     libyuv::ARGBToJ420(pixels, stride, image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], image.planes[VPX_PLANE_U],
                        image.stride[VPX_PLANE_U], image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V],
@@ -144,7 +144,7 @@ std::expected<Vp8EncodedFrame, common::Error> Vp8VideoEncoder::EncodeRgba(const 
         VPX_CODEC_OK) {
         common::Logger::GetCoreLogger()->error("Vp8VideoEncoder: vpx_codec_encode failed: {}",
                                                vpx_codec_error(&impl.codec));
-        return CodecFail(ErrorCode::EncodeFailed, "VP8 encode frame failed");
+        return EncoderFail(ErrorCode::EncodeFailed, "VP8 encode frame failed");
     }
 
     impl.output.clear();
@@ -164,7 +164,7 @@ std::expected<Vp8EncodedFrame, common::Error> Vp8VideoEncoder::EncodeRgba(const 
 
 std::expected<void, common::Error> Vp8VideoEncoder::SetQuantizer(int quantizer) {
     auto& impl = *impl_;
-    if (!impl.initialized) return CodecFail(ErrorCode::NotReady, "Not initialized");
+    if (!impl.initialized) return EncoderFail(ErrorCode::NotReady, "Not initialized");
     const auto pinned = static_cast<unsigned>(std::clamp(quantizer, 1, static_cast<int>(kMaxQuantizer)));
     vpx_codec_enc_cfg_t& cfg = impl.encoderConfig;
     if (cfg.rc_min_quantizer == pinned && cfg.rc_max_quantizer == pinned) return {};
@@ -174,7 +174,7 @@ std::expected<void, common::Error> Vp8VideoEncoder::SetQuantizer(int quantizer) 
 
 std::expected<void, common::Error> Vp8VideoEncoder::SetBitrate(unsigned bitrateKbps) {
     auto& impl = *impl_;
-    if (!impl.initialized) return CodecFail(ErrorCode::NotReady, "Not initialized");
+    if (!impl.initialized) return EncoderFail(ErrorCode::NotReady, "Not initialized");
     impl.encoderConfig.rc_target_bitrate = bitrateKbps != 0 ? bitrateKbps : kDefaultBitrateKbps;
     return impl.ApplyConfig("Failed to update bitrate");
 }

@@ -9,11 +9,11 @@
 namespace vorlyn {
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kOwnershipNsPerMs = 1'000'000;
 constexpr std::int64_t kDigestSummaryIntervalNs = 5'000'000'000;
 constexpr std::int64_t kHandoffFilterLogIntervalNs = 1'000'000'000;
-constexpr std::int64_t kRetainedVideoStaleNs = 4'000'000'000;
-constexpr std::int64_t kMinRefreshGapNs = 16 * kNsPerMs;
+constexpr std::int64_t kOwnershipRetainedVideoStaleNs = 4'000'000'000;
+constexpr std::int64_t kMinRefreshGapNs = 16 * kOwnershipNsPerMs;
 
 template <typename T>
 void ResizeZeroed(std::vector<T>& values, std::size_t count) {
@@ -165,7 +165,7 @@ std::uint32_t PlaneOwnership::AppendPlaneMaintenanceTiles(bool enabled, bool sup
     }
 
     // Sweep: re-announce every lent tile about once per period, whatever the frame rate.
-    const bool staleVideo = retainedVideoAt != 0 && nowNs - retainedVideoAt >= kRetainedVideoStaleNs;
+    const bool staleVideo = retainedVideoAt != 0 && nowNs - retainedVideoAt >= kOwnershipRetainedVideoStaleNs;
     const bool digests = hooks.anyViewerReportsPlaneDigest && hooks.anyViewerReportsPlaneDigest();
     const std::uint64_t periodMs = digests ? 30'000 : staleVideo ? 10'000 : 1'000;
     const std::uint64_t floor = digests ? 2 : staleVideo ? 4 : 32;
@@ -173,7 +173,7 @@ std::uint32_t PlaneOwnership::AppendPlaneMaintenanceTiles(bool enabled, bool sup
         return appended;
     }
     const std::uint64_t elapsedMs =
-        lastRefreshAt == 0 ? periodMs : static_cast<std::uint64_t>((nowNs - lastRefreshAt) / kNsPerMs);
+        lastRefreshAt == 0 ? periodMs : static_cast<std::uint64_t>((nowNs - lastRefreshAt) / kOwnershipNsPerMs);
     const std::uint64_t budget = std::max<std::uint64_t>(
         std::min<std::uint64_t>(tiles * elapsedMs / periodMs, kMaxRefreshTilesPerPass), floor);
     lastRefreshAt = nowNs;

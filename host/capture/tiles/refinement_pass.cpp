@@ -11,7 +11,7 @@ namespace vorlyn {
 
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kRefinementPassNsPerMs = 1'000'000;
 constexpr std::uint64_t kMinRefineCap = 262'144;
 constexpr std::size_t kTileLimitBesideChanges = 96;
 constexpr std::size_t kTileLimitIdle = 192;
@@ -25,8 +25,8 @@ const char* Verdict(bool ok) {
 bool RefinementGateOpen(const TileBudgetState& state, const RefinementGateInput& input) {
     const std::size_t dirtyLimit = input.degradedTileCount < 64 ? 8 : 256;
     const std::int64_t degradeDelayMs = (input.hybrid && input.dirtyTiles == 0) ? 800 : 200;
-    const std::int64_t sinceMotionMs = (input.now - state.lastBigDamageAt) / kNsPerMs;
-    const std::int64_t sinceDegradeMs = (input.now - state.lastDegradeAt) / kNsPerMs;
+    const std::int64_t sinceMotionMs = (input.now - state.lastBigDamageAt) / kRefinementPassNsPerMs;
+    const std::int64_t sinceDegradeMs = (input.now - state.lastDegradeAt) / kRefinementPassNsPerMs;
 
     const bool dirtyOk = input.dirtyNotLent <= dirtyLimit;
     // The video plane carries motion in hybrid frames, so the exact plane need not wait for it to settle.
@@ -74,7 +74,7 @@ void FinishRefinementPass(TileBudgetState& state, std::size_t refinedTiles, std:
     state.refinePacer.Spend(bytesAdded);
     state.refineBytesPerTile =
         0.3 * (static_cast<double>(bytesAdded) / static_cast<double>(refinedTiles)) + 0.7 * state.refineBytesPerTile;
-    if (state.refineLogAt == 0 || now - state.refineLogAt >= 500 * kNsPerMs) {
+    if (state.refineLogAt == 0 || now - state.refineLogAt >= 500 * kRefinementPassNsPerMs) {
         state.refineLogAt = now;
         common::Logger::GetCoreLogger()->info("[REFINE] restored {} tile(s) to lossless, {} still soft", refinedTiles,
                                               degradedTileCount);
@@ -84,7 +84,7 @@ void FinishRefinementPass(TileBudgetState& state, std::size_t refinedTiles, std:
 RefineTileVerdict CheckRefineTile(std::int64_t videoDamageAt, std::int64_t now, bool uiTile,
                                   std::uint64_t videoGeneration, std::uint64_t pixelGeneration) {
     const std::int64_t holdMs = uiTile ? 250 : 800;
-    if (videoDamageAt != 0 && now - videoDamageAt < holdMs * kNsPerMs) {
+    if (videoDamageAt != 0 && now - videoDamageAt < holdMs * kRefinementPassNsPerMs) {
         return RefineTileVerdict::HoldForVideoDamage;
     }
     if (videoGeneration != 0 && pixelGeneration < videoGeneration) {

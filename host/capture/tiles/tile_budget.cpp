@@ -15,7 +15,7 @@ namespace vorlyn {
 
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kBudgetNsPerMs = 1'000'000;
 constexpr std::int32_t kSustainedFrames = 30;
 
 constexpr std::uint64_t kTier256K = 262'144;
@@ -72,7 +72,7 @@ void AdaptTier(TileBudgetState& state, std::uint64_t target, std::int64_t now, s
     const float calmBelow = state.frameBudgetTier >= kTier64K   ? 10.0f
                             : state.frameBudgetTier >= kTier32K ? 20.0f
                                                                 : 42.0f;
-    if (now - state.tierChangedAt < waitMs * kNsPerMs || !(smoothed < calmBelow) ||
+    if (now - state.tierChangedAt < waitMs * kBudgetNsPerMs || !(smoothed < calmBelow) ||
         !(state.peakQueueDelayMs < 120.0f)) {
         return;
     }
@@ -180,7 +180,7 @@ std::string DenseSampleList(std::span<const std::uint32_t> dirtyTiles, std::uint
 FrameBudget ComputeFrameBudget(TileBudgetState& state, const FrameBudgetInput& input,
                                analysis::AdaptiveQualityController& controller) {
     const auto& log = common::Logger::GetCoreLogger();
-    const std::int64_t nowMs = input.now / kNsPerMs;
+    const std::int64_t nowMs = input.now / kBudgetNsPerMs;
     const bool autoProfile = IsAutoProfile(input.profile);
 
     const bool hold = nowMs < input.bulkTransferHoldUntilMs;
@@ -227,7 +227,7 @@ FrameBudget ComputeFrameBudget(TileBudgetState& state, const FrameBudgetInput& i
 
     const float smoothed = state.smoothedQueueDelayMs;
     const bool quietLink = smoothed < 3.0f && state.peakQueueDelayMs < 10.0f && !congested;
-    const bool boostRested = state.sceneBoostAt == 0 || input.now - state.sceneBoostAt >= 400 * kNsPerMs;
+    const bool boostRested = state.sceneBoostAt == 0 || input.now - state.sceneBoostAt >= 400 * kBudgetNsPerMs;
     if (!input.hybrid && quietLink && boostRested && state.denseStreak < 2 && state.motionStreak <= 9 &&
         input.tiles <= kSceneBoostMaxTiles && input.ext * 100 >= 40 * input.tiles) {
         std::uint64_t boost = autoSlowPath ? kTier32K : kSceneBoostBytes;
@@ -277,7 +277,7 @@ QualityDecision DecideQualityLevel(const TileBudgetState& state, std::size_t ext
 }
 
 void RefreshExactAdmitWindow(TileBudgetState& state, std::int64_t now) {
-    if (state.exactAdmitWindowAt == 0 || now - state.exactAdmitWindowAt >= 1'000 * kNsPerMs) {
+    if (state.exactAdmitWindowAt == 0 || now - state.exactAdmitWindowAt >= 1'000 * kBudgetNsPerMs) {
         state.exactAdmitUsed = 0;
         state.exactAdmitWindowAt = now;
     }

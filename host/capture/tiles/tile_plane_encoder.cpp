@@ -14,14 +14,14 @@ namespace vorlyn {
 
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kEncoderNsPerMs = 1'000'000;
 constexpr std::uint32_t kMaxBandedRefusals = 8;
 constexpr std::uint32_t kPeriodicKeyframeFrames = 300;
 constexpr std::size_t kBigDamageTiles = 16;
 constexpr std::size_t kReadbackFaultTiles = 32;
 constexpr std::size_t kSampleListChars = 160;
 constexpr std::size_t kBlankProbeStride = 4093;
-constexpr std::int64_t kAuditPeriodNs = 1'000 * kNsPerMs;  // pixels between the probes of the blank test
+constexpr std::int64_t kAuditPeriodNs = 1'000 * kEncoderNsPerMs;  // pixels between the probes of the blank test
 
 void AppendSample(std::string& list, std::uint32_t x, std::uint32_t y) {
     if (list.size() < kSampleListChars) {
@@ -87,7 +87,7 @@ bool TilePlane::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uin
     work.generation = std::max<std::uint64_t>(slot->captureSeq, 1);
     work.captureTimestampUs = slot->timestampUs;
     work.now = work.t0;
-    work.nowMs = work.now / kNsPerMs;
+    work.nowMs = work.now / kEncoderNsPerMs;
     work.networkProfile = g_networkProfile.load();
     work.profile = CreateStreamProfilePolicy(work.networkProfile);
     UpdatePlaneMode(work);

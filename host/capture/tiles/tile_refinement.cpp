@@ -17,11 +17,11 @@ namespace vorlyn {
 
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kRefinementNsPerMs = 1'000'000;
 constexpr std::uint32_t kRefineLogsPerSecond = 4;
-constexpr std::uint32_t kDiagnosticTileX = 1088;
-constexpr std::uint32_t kDiagnosticTileY = 224;
-constexpr std::uint32_t kOpaque = 0xFF000000u;
+constexpr std::uint32_t kRefinementDiagnosticTileX = 1088;
+constexpr std::uint32_t kRefinementDiagnosticTileY = 224;
+constexpr std::uint32_t kRefinementOpaque = 0xFF000000u;
 
 // At most kRefineLogsPerSecond lines a second share one budget.
 bool TakeRefineLog(TilePlaneEncoderState& tp, std::int64_t nowMs) {
@@ -145,7 +145,7 @@ bool TilePlane::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t&
     const std::uint64_t g = work.generation;
     const std::uint64_t damageAtMs = own.tileVideoDamageAt[tile];
     const RefineTileVerdict verdict =
-        CheckRefineTile(static_cast<std::int64_t>(damageAtMs) * kNsPerMs, work.now, tp.tileIsUi[tile] != 0,
+        CheckRefineTile(static_cast<std::int64_t>(damageAtMs) * kRefinementNsPerMs, work.now, tp.tileIsUi[tile] != 0,
                         own.tileVideoGeneration[tile], g);
     const auto keepDebt = [&] {
         ++work.deferred;
@@ -193,7 +193,7 @@ bool TilePlane::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t&
     }
     TileMode mode = TileMode::Raw;
     if (flat) {
-        const std::uint32_t shown = *flat | kOpaque;
+        const std::uint32_t shown = *flat | kRefinementOpaque;
         if (tp.flatTileColour[tile] != shown) {
             tp.flatTileColour[tile] = shown;
             tp.flatTileSeenAtMs[tile] = static_cast<std::uint64_t>(work.nowMs);
@@ -222,7 +222,7 @@ bool TilePlane::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t&
             AppendTileRecord(stream, area, mode, raw);
         }
     }
-    if (area.x == kDiagnosticTileX && area.y == kDiagnosticTileY) {
+    if (area.x == kRefinementDiagnosticTileX && area.y == kRefinementDiagnosticTileY) {
         log->info("[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X} (refine wave)", area.x, area.y, g,
                   own.tileVideoGeneration[tile], static_cast<int>(mode));
     }

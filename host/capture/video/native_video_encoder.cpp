@@ -16,7 +16,7 @@ constexpr double kSlowSubmitWarnMs = 50.0;
 constexpr double kSlowRateUpdateWarnMs = 50.0;
 constexpr std::int64_t kStatisticsWindowMs = 1000;
 
-std::int64_t NowMs() {
+std::int64_t EncoderNowMs() {
     return platform::SteadyNanoseconds() / 1'000'000;
 }
 
@@ -24,7 +24,7 @@ double MillisecondsSince(std::int64_t startNs) {
     return static_cast<double>(platform::SteadyNanoseconds() - startNs) / 1e6;
 }
 
-const char* CodecName(std::uint8_t codec) {
+const char* EncoderCodecName(std::uint8_t codec) {
     return codec == kVideoCodecHevc ? "HEVC/H.265" : "H.264";
 }
 
@@ -272,7 +272,7 @@ bool MacNativeVideoEncoder::Initialize(std::uint32_t width, std::uint32_t height
                  verifiedMaxFrameDelay_.load(), fps_, fps_ * kKeyframeIntervalSeconds);
     initialized_ = true;
     logger->info("[GPU-ENC] Native {} encoder ready (hardware={}, {}x{} @ {} fps, requested={} kbps effective={} kbps)",
-                 CodecName(codec_), !software_, width_, height_, fps_, bitrateBps_ / 1000,
+                 EncoderCodecName(codec_), !software_, width_, height_, fps_, bitrateBps_ / 1000,
                  impl_->session->Config().bitrateBps / 1000);
     return true;
 }
@@ -313,11 +313,11 @@ bool MacNativeVideoEncoder::EncodeFrame(const platform::Nv12BufferRef& frame, st
     const std::int64_t presentationPts = pts / 10 * 10;
 
     generations_.Add(presentationPts, generation);
-    health_.SubmissionStarted(NowMs());
+    health_.SubmissionStarted(EncoderNowMs());
     const std::int64_t startNs = platform::SteadyNanoseconds();
     auto units = impl_->session->Encode(*frame, presentationPts, forceKeyframe);
     const double submitMs = MillisecondsSince(startNs);
-    const std::int64_t nowMs = NowMs();
+    const std::int64_t nowMs = EncoderNowMs();
     NoteSubmissionTime(submitMs, nowMs);
     if (submitMs >= kSlowSubmitWarnMs) {
         logger->warn("[MAC-VT-SUBMIT] gen={} keyframe={} submit={:.1f}ms status={}", generation, forceKeyframe,

@@ -13,8 +13,6 @@
 
 namespace vorlyn {
 
-using namespace videoplane;
-
 namespace {
 
 std::atomic<bool> g_dirtyRectSampleLogged{false};
@@ -54,6 +52,7 @@ void VideoPlane::ReleaseRetainedPicture() {
 }
 
 void VideoPlane::OpenPendingEncoder() {
+    using namespace videoplane;
     const bool codecSettled = CodecSettled(NowNs());
     if (HardwareVideoExpected() || tilesOnly.load() || !codecSettled ||
         !encoderOpenPending.exchange(false)) {
@@ -79,6 +78,7 @@ void VideoPlane::OpenPendingEncoder() {
 }
 
 void VideoPlane::SwitchCodecIfNeeded() {
+    using namespace videoplane;
     const std::uint8_t codec = CodecInForce();
     const std::uint8_t current = HardwareVideoCodec();
     if (softwareVideo.load() || current == 0 || current == codec) {
@@ -107,6 +107,7 @@ void VideoPlane::SwitchCodecIfNeeded() {
 }
 
 void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t serial) {
+    using namespace videoplane;
     if (!frame.picture) {
         return;
     }

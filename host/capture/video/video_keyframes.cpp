@@ -7,9 +7,8 @@
 
 namespace vorlyn {
 
-using namespace videoplane;
-
 void VideoPlane::ForceKeyframe(bool coalesce) {
+    using namespace videoplane;
     if (coalesce) {
         const std::int64_t last = lastKeyframeAt.load();
         if (last != 0 && NowNs() - last < kCoalescedKeyframeGapNs) {

@@ -12,8 +12,6 @@
 
 namespace vorlyn {
 
-using namespace videoplane;
-
 std::uint32_t VideoPlane::TargetFps() const {
     const std::int32_t profile = g_networkProfile.load();
     std::uint32_t fps = CreateStreamProfilePolicy(profile)->GetTargetFps();
@@ -52,6 +50,7 @@ bool VideoPlane::InitializeWithH264Fallback(GpuH264Encoder& encoder, std::uint32
 }
 
 void VideoPlane::ApplyRecoveryLocked(std::int64_t nowNs) {
+    using namespace videoplane;
     bool failed = videoFailed.exchange(false);
     if (!failed && gpuEncoder) {
         // The encoder judges its calls by the real clock, whatever clock drives the session.
@@ -134,6 +133,7 @@ void VideoPlane::ClearAtInitialize() {
 }
 
 void VideoPlane::DecideEncoderAtInitialize() {
+    using namespace videoplane;
     const auto& log = common::Logger::GetCoreLogger();
     const bool codecSettled = CodecSettled(NowNs());
     if (tilesOnly.load()) {

@@ -14,8 +14,6 @@
 
 namespace vorlyn {
 
-using namespace videoplane;
-
 namespace {
 
 constexpr std::uint32_t kRepeatSlowMs = 66;
@@ -23,11 +21,11 @@ constexpr std::uint32_t kRepeatMediumMs = 33;
 constexpr std::uint32_t kRepeatFastMs = 16;
 constexpr std::uint32_t kStillRepeatMs = 1500;
 constexpr std::uint32_t kLaggingStillRepeatMs = 1000;
-constexpr std::int64_t kStillAfterNs = 1 * kNsPerSecond;
-constexpr std::int64_t kLongStillAfterNs = 4 * kNsPerSecond;
+constexpr std::int64_t kStillAfterNs = 1 * videoplane::kNsPerSecond;
+constexpr std::int64_t kLongStillAfterNs = 4 * videoplane::kNsPerSecond;
 // A repeat waits this much longer than its interval after the newest capture, so it never races a fresh frame.
 constexpr std::int64_t kRepeatAfterCaptureSlackMs = 17;
-constexpr std::int64_t kVideoStatePeriodNs = 5 * kNsPerSecond;
+constexpr std::int64_t kVideoStatePeriodNs = 5 * videoplane::kNsPerSecond;
 constexpr std::int64_t kVideoStateQuietMs = 2000;
 
 // The base cadence for the network: the profile's, or in the automatic profile the measured queueing.
@@ -94,6 +92,7 @@ std::uint32_t VideoPlane::ComputeRepeatIntervalMs(std::int64_t nowNs) {
 }
 
 bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
+    using namespace videoplane;
     MutexLock deposit(depositMutex_);
     const std::shared_lock config = hooks_.holdCanvas();
     AdaptBitrate();
@@ -177,6 +176,7 @@ bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
 }
 
 void VideoPlane::RunCaptureWorkerPass(std::int64_t nowNs) {
+    using namespace videoplane;
     if (deferredVideoFrame.load()) {
         EncodeRepeatFrame(nowNs, true);
     }

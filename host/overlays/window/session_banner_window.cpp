@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // The bar's fill, so that the corners of the rectangular window match it.
 constexpr std::uint32_t kBarFillPacked = 0x211D1C;
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& BannerWindowLog() { return common::Logger::GetCoreLogger(); }
 
 }  // namespace
 
@@ -72,8 +72,8 @@ void SessionBannerWindow::Create() {
     raise_->Start();
     Place();
     window_->OrderFront();
-    Log()->info("[BANNER] Viewer connected - session bar window {} shown (visible to the viewer too).",
-                window_->NativeId());
+    BannerWindowLog()->info("[BANNER] Viewer connected - session bar window {} shown (visible to the viewer too).",
+                            window_->NativeId());
 }
 
 void SessionBannerWindow::Remove() {
@@ -82,7 +82,7 @@ void SessionBannerWindow::Remove() {
     window_->OrderOut();
     window_.reset();
     view_.reset();
-    Log()->info("[BANNER] Last viewer left - banner removed.");
+    BannerWindowLog()->info("[BANNER] Last viewer left - banner removed.");
 }
 
 void SessionBannerWindow::Place() {

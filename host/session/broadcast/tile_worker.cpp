@@ -21,14 +21,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kTileWorkerNsPerMs = 1'000'000;
 // Abandonment needs 5,001 ms or more: more than this many nanoseconds.
-constexpr std::int64_t kLatchStuckNs = (HostBroadcastEngine::kLatchStuckMs + 1) * kNsPerMs - 1;
+constexpr std::int64_t kLatchStuckNs = (HostBroadcastEngine::kLatchStuckMs + 1) * kTileWorkerNsPerMs - 1;
 constexpr auto kPausedPoll = 50ms;
 constexpr auto kWantedWait = 15ms;
 constexpr auto kReadyFrameWait = 20ms;
 constexpr auto kNothingEncodedPause = 1ms;
-constexpr std::int64_t kFpsPeriodNs = 500 * kNsPerMs;
+constexpr std::int64_t kFpsPeriodNs = 500 * kTileWorkerNsPerMs;
 constexpr std::uint64_t kMaxFpsX10 = 6553;
 constexpr std::int64_t kYieldBelowNs = 3'500'000;  // the last 3.5 ms of a wait yield instead of sleeping
 constexpr std::size_t kFirstSizeHint = 8192;
@@ -113,7 +113,7 @@ bool HostBroadcastEngine::AwaitWantedFrame() {
             ++slot_.idleRounds;
         }
     }
-    capture_.broadcastFigures.engineWaitMs.store(static_cast<std::uint32_t>((NowNs() - startNs) / kNsPerMs));
+    capture_.broadcastFigures.engineWaitMs.store(static_cast<std::uint32_t>((NowNs() - startNs) / kTileWorkerNsPerMs));
     return wanted;
 }
 
@@ -187,7 +187,7 @@ void HostBroadcastEngine::PaceRound(WorkerState& state, std::int64_t roundStartN
         hostaudio::AudioBroadcaster::Instance().SetBitrate(decision.audioBitrateBps);
         intervalUs = decision.intervalUs;
     }
-    intervalUs = YieldToVideoPlane(intervalUs, now / kNsPerMs, capture_.videoPlane.lastVideoSubmitMs.load());
+    intervalUs = YieldToVideoPlane(intervalUs, now / kTileWorkerNsPerMs, capture_.videoPlane.lastVideoSubmitMs.load());
 
     const std::int64_t deadlineNs = roundStartNs + std::int64_t{intervalUs} * 1000;
     while (workerRun_.load()) {

@@ -14,7 +14,7 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& ClipboardSyncLog() { return common::Logger::GetCoreLogger(); }
 
 constexpr std::uint8_t kText = static_cast<std::uint8_t>(ClipboardPayloadType::kText);
 constexpr std::uint8_t kImage = static_cast<std::uint8_t>(ClipboardPayloadType::kImage);
@@ -75,8 +75,8 @@ std::optional<bool> ClipboardSync::ReadLocalImage(ClipboardPayload& out, bool fo
     const std::optional<platform::ClipboardImage> image = clipboard_.Image(kMaxDibBytes - kDibHeaderBytes);
     if (!image || image->width < 1 || image->height < 1) return std::nullopt;
     if (image->rgba.size() != std::uint64_t{image->width} * 4 * image->height) {
-        Log()->warn("[CLIPBOARD] Copied image is {}x{} -- over the {} MB DIB limit, not sending.", image->width,
-                    image->height, kMaxDibBytes / (1024 * 1024));
+        ClipboardSyncLog()->warn("[CLIPBOARD] Copied image is {}x{} -- over the {} MB DIB limit, not sending.",
+                                 image->width, image->height, kMaxDibBytes / (1024 * 1024));
         return std::nullopt;
     }
     const std::vector<std::uint8_t> dib = EncodeDib(*image);
@@ -85,8 +85,8 @@ std::optional<bool> ClipboardSync::ReadLocalImage(ClipboardPayload& out, bool fo
     const std::uint64_t hash = Fnv1a64(*compressed);
     if (!force && IsOwnEcho(hash)) return false;
     lastLocalHash_.store(hash);
-    Log()->info("[CLIPBOARD] Read local image ({} bytes DIB -> {} bytes LZ4, hash 0x{:016X}).", dib.size(),
-                compressed->size(), hash);
+    ClipboardSyncLog()->info("[CLIPBOARD] Read local image ({} bytes DIB -> {} bytes LZ4, hash 0x{:016X}).", dib.size(),
+                             compressed->size(), hash);
     out = ClipboardPayload{.type = kImage, .hash = hash, .fileCount = 0, .bytes = std::move(*compressed)};
     return true;
 }
@@ -97,7 +97,7 @@ bool ClipboardSync::ReadLocalTextPayload(ClipboardPayload& out, bool force) {
     const std::optional<std::uint64_t> hash = TextContentHash(*text);
     if (!hash || (!force && IsOwnEcho(*hash))) return false;
     lastLocalHash_.store(*hash);
-    Log()->info("[CLIPBOARD] Read local text ({} bytes UTF-8, hash 0x{:016X}).", text->size(), *hash);
+    ClipboardSyncLog()->info("[CLIPBOARD] Read local text ({} bytes UTF-8, hash 0x{:016X}).", text->size(), *hash);
     out = ClipboardPayload{.type = kText, .hash = *hash, .fileCount = 0, .bytes = {text->begin(), text->end()}};
     return true;
 }
@@ -107,8 +107,8 @@ bool ClipboardSync::BuildPendingFilePayload(ClipboardPayload& out) {
     std::optional<FilePack> pack = PackFiles(items);
     if (!pack) return false;
     const std::uint64_t hash = Fnv1a64(pack->bytes);
-    Log()->info("[CLIPBOARD] Packed {} file(s), {} bytes (hash 0x{:016X}).", pack->fileCount, pack->bytes.size(),
-                hash);
+    ClipboardSyncLog()->info("[CLIPBOARD] Packed {} file(s), {} bytes (hash 0x{:016X}).", pack->fileCount,
+                             pack->bytes.size(), hash);
     out = ClipboardPayload{.type = kFiles, .hash = hash, .fileCount = pack->fileCount, .bytes = std::move(pack->bytes)};
     return true;
 }
@@ -135,7 +135,8 @@ bool ClipboardSync::ApplyRemoteClipboard(std::uint8_t type, std::vector<std::uin
         case kFiles:
             return ApplyFiles(bytes, hash);
         default:
-            Log()->warn("[CLIPBOARD] Remote sent clipboard type {} which this build does not handle.", type);
+            ClipboardSyncLog()->warn("[CLIPBOARD] Remote sent clipboard type {} which this build does not handle.",
+                                     type);
             return false;
     }
 }
@@ -151,7 +152,9 @@ bool ClipboardSync::ApplyText(std::span<const std::uint8_t> bytes) {
     BeginApplyBracket();
     const bool written = clipboard_.WriteText(AsText(bytes));
     EndApplyBracket();
-    if (written) Log()->info("[CLIPBOARD] Applied remote text ({} bytes) to the pasteboard.", bytes.size());
+    if (written) {
+        ClipboardSyncLog()->info("[CLIPBOARD] Applied remote text ({} bytes) to the pasteboard.", bytes.size());
+    }
     return written;
 }
 
@@ -163,7 +166,9 @@ bool ClipboardSync::ApplyImage(std::span<const std::uint8_t> bytes) {
     BeginApplyBracket();
     const bool written = clipboard_.WriteImage(*image);
     EndApplyBracket();
-    if (written) Log()->info("[CLIPBOARD] Applied remote image ({} KB) to the pasteboard.", dib->size() / 1024);
+    if (written) {
+        ClipboardSyncLog()->info("[CLIPBOARD] Applied remote image ({} KB) to the pasteboard.", dib->size() / 1024);
+    }
     return written;
 }
 
@@ -178,8 +183,8 @@ bool ClipboardSync::ApplyFiles(std::span<const std::uint8_t> bytes, std::uint64_
     EndApplyBracket();
     lastRemoteHash_.store(hash);
     if (!written) return false;
-    Log()->info("[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.", files.written,
-                folder->path().string());
+    ClipboardSyncLog()->info("[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.", files.written,
+                             folder->path().string());
     return true;
 }
 

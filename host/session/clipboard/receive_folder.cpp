@@ -14,7 +14,7 @@ namespace vorlyn {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0777;  // less the umask
+constexpr mode_t kReceiveFolderMode = 0777;  // less the umask
 constexpr mode_t kPrivateMode = 0700;
 
 // The folder at `path` when it is a real folder of this user (no symbolic link) that this process may write; -1
@@ -47,7 +47,7 @@ std::optional<ReceiveFolder> ReceiveFolder::Open(const std::optional<std::filesy
         downloads ? downloads : platform::UserFolderPath(platform::UserFolder::Downloads);
     if (userDownloads) {
         const std::filesystem::path folder = *userDownloads / kReceiveFolderName;
-        if (platform::EnsureFolder(folder, kFolderMode)) {
+        if (platform::EnsureFolder(folder, kReceiveFolderMode)) {
             if (const int fd = OpenWritableFolder(folder); fd >= 0) return ReceiveFolder(folder, fd);
         }
     }

@@ -48,8 +48,8 @@ macdisplay::Point DisplayListOrigin() {
     return {-zero.x, -zero.y};
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsUtf16HighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsUtf16LowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
@@ -159,11 +159,11 @@ void InputInjection::TypeCharacter(char16_t unit) {
     {
         MutexLock lock(mutex_);
         const char16_t high = std::exchange(state_.pendingHighSurrogate, 0);
-        if (IsHighSurrogate(unit)) {
+        if (IsUtf16HighSurrogate(unit)) {
             state_.pendingHighSurrogate = unit;
             return;
         }
-        if (IsLowSurrogate(unit)) {
+        if (IsUtf16LowSurrogate(unit)) {
             if (high == 0) return;
             text[0] = high;
             text[1] = unit;

@@ -21,7 +21,7 @@ namespace vorlyn {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& Log() { return common::Logger::GetCoreLogger(); }
+const std::shared_ptr<spdlog::logger>& InteractionLoopLog() { return common::Logger::GetCoreLogger(); }
 
 constexpr std::chrono::milliseconds kPopTimeout{50};
 constexpr std::int64_t kPermissionCheckNs = 2'000'000'000;
@@ -35,7 +35,7 @@ public:
         : running_(running), injection_(injection), options_(options) {}
 
     void Run() {
-        Log()->info("[INPUT] Starting RemoteInteractionLoop");
+        InteractionLoopLog()->info("[INPUT] Starting RemoteInteractionLoop");
         EnsureAccessibilityChecked(injection_);
         RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
         NoteCheck(platform::SteadyNanoseconds());
@@ -64,7 +64,7 @@ public:
             }
         }
         injection_.ReleaseAll();
-        Log()->info("[INPUT] Stopped RemoteInteractionLoop");
+        InteractionLoopLog()->info("[INPUT] Stopped RemoteInteractionLoop");
     }
 
 private:
@@ -81,15 +81,16 @@ private:
         const bool trusted = injection_.ReadTrust();
         const bool loginWindow = machineclient::LoginWindow();
         if (trusted != before) {
-            Log()->info("[INPUT] Permission changed: accessibility={} postEvent={} loginWindow={}.", trusted, trusted,
-                        loginWindow);
+            InteractionLoopLog()->info("[INPUT] Permission changed: accessibility={} postEvent={} loginWindow={}.",
+                                       trusted, trusted, loginWindow);
         }
         const std::uint64_t posted = g_eventsPosted.load() - postedAtCheck_;
         const std::uint64_t blocked = g_eventsBlocked.load() - blockedAtCheck_;
         if (loginWindow && (posted != 0 || blocked != 0)) {
-            Log()->info("[INPUT] LoginWindow event attempts: posted={} blocked={}; delivery requires a real control "
-                        "test.",
-                        posted, blocked);
+            InteractionLoopLog()->info(
+                "[INPUT] LoginWindow event attempts: posted={} blocked={}; delivery requires a real control "
+                "test.",
+                posted, blocked);
         }
         NoteCheck(now);
     }
@@ -140,10 +141,11 @@ private:
         const std::size_t size = payload.size();
         if (!payload.empty() &&
             ClipboardSync::Instance().ApplyRemoteClipboard(command.clipboardType, std::move(payload), command.hash)) {
-            Log()->info("[HostInteraction] Applied remote clipboard (type={}, {} bytes).", command.clipboardType, size);
+            InteractionLoopLog()->info("[HostInteraction] Applied remote clipboard (type={}, {} bytes).",
+                                       command.clipboardType, size);
         } else {
-            Log()->error("[HostInteraction] Remote clipboard NOT applied (type={}, {} bytes).", command.clipboardType,
-                         size);
+            InteractionLoopLog()->error("[HostInteraction] Remote clipboard NOT applied (type={}, {} bytes).",
+                                        command.clipboardType, size);
         }
     }
 

@@ -23,7 +23,7 @@ constexpr double kSilentRms = 0.00316227766;
 constexpr double kFloorDb = 50.0;
 constexpr double kRangeDb = 36.0;
 
-auto Log() { return common::Logger::GetCoreLogger(); }
+auto MicBroadcasterLog() { return common::Logger::GetCoreLogger(); }
 
 audio::AudioConfig MicrophoneConfig(const std::string& deviceId) {
     return {.sampleRate = kRate,
@@ -112,7 +112,7 @@ bool MicBroadcaster::StartCaptureLocked(vorlyn::MutexLock& lock) {
     StartSpeakerMixLocked();
 
     if (!device.empty() && !media::AudioDeviceStillPresent(device)) {
-        Log()->warn("[AUDIO] Microphone '{}' is gone; using the default input.", device);
+        MicBroadcasterLog()->warn("[AUDIO] Microphone '{}' is gone; using the default input.", device);
         device.clear();
     }
     micCapture_ = std::make_unique<audio::WasapiLoopbackCapture>();
@@ -122,7 +122,7 @@ bool MicBroadcaster::StartCaptureLocked(vorlyn::MutexLock& lock) {
             OnCapturedFrame(samples, frames, timeUs);
         });
     if (!started) {
-        Log()->warn("[AUDIO] Microphone unavailable: {}", started.error().message);
+        MicBroadcasterLog()->warn("[AUDIO] Microphone unavailable: {}", started.error().message);
         micCapture_.reset();
         speakerMixCapture_.reset();
         UsePlaybackReferenceLocked();
@@ -143,7 +143,8 @@ void MicBroadcaster::StartSpeakerMixLocked() {
     if (started) return;
     speakerMixCapture_.reset();
     UsePlaybackReferenceLocked();
-    Log()->warn("[AEC] Speaker mix unavailable; using VorlYN playback reference: {}", started.error().message);
+    MicBroadcasterLog()->warn("[AEC] Speaker mix unavailable; using VorlYN playback reference: {}",
+                              started.error().message);
 }
 
 void MicBroadcaster::UsePlaybackReferenceLocked() {
@@ -180,7 +181,7 @@ void MicBroadcaster::OnCapturedFrame(const std::int16_t* samples, std::uint32_t 
         if (!capturing_) return;
         if (usingSpeakerMix_ && speakerMixCapture_ && !speakerMixCapture_->IsRunning()) {
             UsePlaybackReferenceLocked();
-            Log()->warn("[AEC] Speaker mix stopped; using VorlYN playback reference.");
+            MicBroadcasterLog()->warn("[AEC] Speaker mix stopped; using VorlYN playback reference.");
         }
     }
     Pipeline& pipeline = *pipeline_;
@@ -215,8 +216,9 @@ void MicBroadcaster::SetEndpoint(const std::string& endpoint) {
     if (!capturing_) return;
     StopCaptureLocked(lock);
     if (!StartCaptureLocked(lock)) {
-        Log()->warn("[AUDIO] Microphone could not restart on '{}'; subscribers get no frames until it starts.",
-                    endpoint_.empty() ? std::string("the default input") : endpoint_);
+        MicBroadcasterLog()->warn(
+            "[AUDIO] Microphone could not restart on '{}'; subscribers get no frames until it starts.",
+            endpoint_.empty() ? std::string("the default input") : endpoint_);
     }
 }
 
