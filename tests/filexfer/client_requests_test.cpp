@@ -17,7 +17,7 @@ using testing::FakeFileHost;
 constexpr std::int64_t kStart = 1'000;
 
 // The table with a host that answers nothing by itself, and what each request's handler received.
-struct Bench {
+struct TableBench {
     FakeFileHost host;
     std::vector<Response> dropped;
     RequestTable table{[this](const Record& record) { return host.Receive(record, dropped); }};
@@ -42,7 +42,7 @@ std::vector<FxEntry> Files(std::size_t count, std::wstring stem) {
 }
 
 TEST(RequestTable, IdsCountUpFromOneAndEachReplyReachesOnlyItsRequest) {
-    Bench bench;
+    TableBench bench;
     const std::uint32_t first = bench.List(L"C:\\a");
     const std::uint32_t second = bench.List(L"C:\\b");
     EXPECT_EQ(first, 1u);
@@ -63,7 +63,7 @@ TEST(RequestTable, IdsCountUpFromOneAndEachReplyReachesOnlyItsRequest) {
 }
 
 TEST(RequestTable, PagesAreJoinedIntoOneReplyAfterTheLastPage) {
-    Bench bench;
+    TableBench bench;
     const std::uint32_t id = bench.List(L"C:\\big");
     bench.table.Dispatch(FakeFileHost::Entries(id, Files(3, L"a"), true), kStart);
     bench.table.Dispatch(FakeFileHost::Entries(id, Files(2, L"b"), true), kStart);
@@ -78,7 +78,7 @@ TEST(RequestTable, PagesAreJoinedIntoOneReplyAfterTheLastPage) {
 }
 
 TEST(RequestTable, EndlessPagesFailOnceTheListingPassesItsCap) {
-    Bench bench;
+    TableBench bench;
     const std::uint32_t id = bench.List(L"C:\\endless");
     // Pages as large as a record may carry, for ever.
     Response page{{.op = static_cast<std::uint16_t>(FxOp::kEntries), .flags = kFlagMorePages, .id = id},
@@ -111,7 +111,7 @@ TEST(RequestTable, RequestsThatCannotLeaveAreAnsweredAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench;
+        TableBench bench;
         bench.host.refuseSending = c.refuse;
         const std::uint32_t id = bench.List(c.path);
         ASSERT_EQ(bench.answers[id].size(), 1u);
@@ -122,7 +122,7 @@ TEST(RequestTable, RequestsThatCannotLeaveAreAnsweredAtOnce) {
 }
 
 TEST(RequestTable, DeadlinesFailOnlyOverdueRequestsAndPagesExtendThem) {
-    Bench bench;
+    TableBench bench;
     const std::uint32_t early = bench.List(L"C:\\a", kStart);
     const std::uint32_t paged = bench.List(L"C:\\b", kStart);
     const std::uint32_t late = bench.List(L"C:\\c", kStart + 10);
@@ -146,7 +146,7 @@ TEST(RequestTable, DeadlinesFailOnlyOverdueRequestsAndPagesExtendThem) {
 }
 
 TEST(RequestTable, CancelledRequestsIgnoreTheirRepliesAndFailAllGoesInIdOrder) {
-    Bench bench;
+    TableBench bench;
     std::vector<std::uint32_t> order;
     for (int i = 0; i < 3; ++i) {
         bench.table.Request([](Record& record, std::uint32_t id) -> Built {

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::wstring Wide(const std::string& text) { return FromUtf8(std::string_view(text)); }
+std::wstring WideFromUtf8(const std::string& text) { return FromUtf8(std::string_view(text)); }
 
 struct Reply {
     FxHeader header;
@@ -64,8 +64,8 @@ protected:
 
     std::vector<disk::Volume> Volumes() {
         std::lock_guard lock(mutex_);
-        std::vector<disk::Volume> volumes{{Wide(C().string()), L"System", 1000, 400, false}};
-        if (d_mounted_) volumes.push_back({Wide(D().string()), L"", 0, 0, true});
+        std::vector<disk::Volume> volumes{{WideFromUtf8(C().string()), L"System", 1000, 400, false}};
+        if (d_mounted_) volumes.push_back({WideFromUtf8(D().string()), L"", 0, 0, true});
         return volumes;
     }
 

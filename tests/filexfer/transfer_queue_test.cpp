@@ -29,7 +29,7 @@ using testing::Named;
 using testing::SentRequest;
 using testing::Bytes;
 
-constexpr std::uint64_t kMtime = 133'000'000'000'000'000;
+constexpr std::uint64_t kEntryMtime = 133'000'000'000'000'000;
 
 using testing::Noise;
 using testing::ReadAll;
@@ -76,13 +76,13 @@ struct Bed {
     void Folder(const std::wstring& path, std::vector<FxEntry> entries) { host.folders[path] = std::move(entries); }
     void File(const std::wstring& folder, const std::wstring& name, Bytes bytes) {
         FxEntry entry = Named(name, EntryKind::kFile, bytes.size());
-        entry.mtime = kMtime;
+        entry.mtime = kEntryMtime;
         host.folders[folder].push_back(entry);
         files[JoinPath(folder, name)] = std::move(bytes);
     }
     std::uint64_t Get(const std::wstring& remote, bool folder, bool move = false) {
         const Bytes* bytes = folder ? nullptr : &files.at(remote);
-        return queue->Enqueue(Side::kRemote, {{remote, folder, bytes ? bytes->size() : 0, kMtime}}, W(Local()), move)[0];
+        return queue->Enqueue(Side::kRemote, {{remote, folder, bytes ? bytes->size() : 0, kEntryMtime}}, W(Local()), move)[0];
     }
     JobView View(std::uint64_t id) const {
         for (const JobView& view : queue->Snapshot()) {

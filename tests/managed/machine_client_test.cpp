@@ -12,7 +12,7 @@ namespace {
 
 const std::string kPulse = R"({"salt":"aa","verifier":"bb","background":true})";
 
-struct Sent {
+struct SentRequest {
     std::string action;
     std::string input;
     bool admin = false;
@@ -35,7 +35,7 @@ protected:
     }
 
     std::vector<std::tuple<std::string, int, std::string>> answers_;
-    std::vector<Sent> sent_;
+    std::vector<SentRequest> sent_;
 };
 
 TEST_F(MachineClientTest, WithoutALeaseNothingReachesTheService) {

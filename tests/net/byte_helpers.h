@@ -7,16 +7,16 @@
 
 namespace vorlyn::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 
 template <std::size_t N>
-Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
+ByteVector ToBytes(const std::array<std::uint8_t, N>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+inline ByteVector Concat(std::initializer_list<ByteVector> parts) {
+    ByteVector all;
+    for (const ByteVector& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 

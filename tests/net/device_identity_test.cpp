@@ -52,7 +52,7 @@ const DeviceKey kStoreKey = KeyFromText("store-key-0123456789-abcdefghijk");
 const DeviceKey kFileKey = KeyFromText("file-key-ABCDEFGHIJKLMNOPQRSTUVW");
 const DeviceKey kProviderKey = KeyFromText("provider-key-0123456789abcdefghi");
 
-std::vector<std::uint8_t> Bytes(const DeviceKey& key) { return {key.begin(), key.end()}; }
+std::vector<std::uint8_t> KeyBytes(const DeviceKey& key) { return {key.begin(), key.end()}; }
 
 std::string Hex(const DeviceKey& key, bool upper) {
     std::string text;
@@ -117,7 +117,7 @@ protected:
     }
     void WriteLegacyFile(const DeviceKey& key) {
         fs::create_directories(Folder());
-        WriteBytes(KeyFile(), Bytes(key), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+        WriteBytes(KeyFile(), KeyBytes(key), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                               fs::perms::others_read);
     }
     // Names in the key folder: temporaries must never be left behind.
@@ -181,7 +181,7 @@ TEST_P(DeviceIdentityStoreTest, FindsMovesOrCreatesTheKey) {
         EXPECT_TRUE(manager.IsInitialized());
         EXPECT_TRUE(DeviceIdentityManager::ValidateChecksum(manager.GetIdentity().device_id));
         if (c.uses == Uses::StoreKey) {
-            EXPECT_EQ(Bytes(used), *c.in_store);
+            EXPECT_EQ(KeyBytes(used), *c.in_store);
         }
         if (c.uses == Uses::FileKey) {
             EXPECT_EQ(used, *c.in_file);
@@ -197,13 +197,13 @@ TEST_P(DeviceIdentityStoreTest, FindsMovesOrCreatesTheKey) {
         case StoreAfter::Empty: EXPECT_EQ(store_.Count(), 0u); break;
         case StoreAfter::Unchanged: EXPECT_EQ(StoreData(), c.in_store); break;
         case StoreAfter::HoldsUsedKey:
-            EXPECT_EQ(StoreData(), Bytes(used));
+            EXPECT_EQ(StoreData(), KeyBytes(used));
             EXPECT_EQ(store_.Label(kKeychainService, kKeychainAccount), identity::kKeychainLabel);
             break;
     }
 
     if (c.file_after) {
-        EXPECT_EQ(ReadBytes(KeyFile()), Bytes(used));
+        EXPECT_EQ(ReadBytes(KeyFile()), KeyBytes(used));
         EXPECT_EQ(ModeOf(KeyFile()), c.file_mode);
         // A written key had its temporary in the private secrets folder; nothing may be left there.
         std::vector<std::string> entries = FolderEntries();
@@ -245,12 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .store_after = StoreAfter::HoldsUsedKey,
                   .log_line = "DeviceIdentity: device key moved from device.key into the secret store."},
         StoreCase{.name = "MatchingFileIsRemovedQuietly",
-                  .in_store = Bytes(kStoreKey),
+                  .in_store = KeyBytes(kStoreKey),
                   .in_file = kStoreKey,
                   .uses = Uses::StoreKey,
                   .store_after = StoreAfter::Unchanged},
         StoreCase{.name = "DisagreeingFileLosesToTheStore",
-                  .in_store = Bytes(kStoreKey),
+                  .in_store = KeyBytes(kStoreKey),
                   .in_file = kFileKey,
                   .uses = Uses::StoreKey,
                   .store_after = StoreAfter::Unchanged,
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .existing_only = true,
                   .absent_line = "generated"},
         StoreCase{.name = "ExistingOnlyFindsTheStoreKey",
-                  .in_store = Bytes(kStoreKey),
+                  .in_store = KeyBytes(kStoreKey),
                   .existing_only = true,
                   .uses = Uses::StoreKey,
                   .store_after = StoreAfter::Unchanged},
@@ -320,19 +320,19 @@ TEST_F(DeviceIdentityTest, RefusedStoreKeepsTheFileUntilTheMoveSucceeds) {
     DeviceIdentityManager first;
     ASSERT_TRUE(first.Initialize(L"").has_value());
     const DeviceIdentity created = first.GetIdentity();
-    ASSERT_EQ(ReadBytes(KeyFile()), Bytes(created.device_key));
+    ASSERT_EQ(ReadBytes(KeyFile()), KeyBytes(created.device_key));
 
     DeviceIdentityManager still_refused;
     ASSERT_TRUE(still_refused.Initialize(L"").has_value());
     ExpectSameRecord(still_refused.GetIdentity(), created);
-    EXPECT_EQ(ReadBytes(KeyFile()), Bytes(created.device_key));
+    EXPECT_EQ(ReadBytes(KeyFile()), KeyBytes(created.device_key));
     EXPECT_EQ(store_.calls().adds, 2) << "the second run tries the move again";
 
     store_.RefuseAdd(platform::kSecretSuccess);
     DeviceIdentityManager accepted;
     ASSERT_TRUE(accepted.Initialize(L"").has_value());
     ExpectSameRecord(accepted.GetIdentity(), created);
-    EXPECT_EQ(StoreData(), Bytes(created.device_key));
+    EXPECT_EQ(StoreData(), KeyBytes(created.device_key));
     EXPECT_FALSE(fs::exists(fs::symlink_status(KeyFile())));
 }
 
@@ -341,7 +341,7 @@ TEST_F(DeviceIdentityTest, DestroyedFileIsZeroedBeforeItIsUnlinked) {
     for (const bool store_disagrees : {false, true}) {
         SCOPED_TRACE(store_disagrees ? "store disagrees" : "moved into the store");
         store_.Delete(kKeychainService, kKeychainAccount);
-        if (store_disagrees) PutInStore(Bytes(kStoreKey));
+        if (store_disagrees) PutInStore(KeyBytes(kStoreKey));
         WriteLegacyFile(kFileKey);
         const fs::path witness = home_.path() / "witness";
         fs::remove(witness);
@@ -361,7 +361,7 @@ TEST_F(DeviceIdentityTest, SymlinkAtTheKeyFileIsNeverFollowed) {
         SCOPED_TRACE(refuse_add ? "store refuses, file written" : "store accepts");
         store_.Delete(kKeychainService, kKeychainAccount);
         store_.RefuseAdd(refuse_add ? kRefused : platform::kSecretSuccess);
-        WriteBytes(victim, Bytes(kFileKey), fs::perms::owner_read | fs::perms::owner_write);
+        WriteBytes(victim, KeyBytes(kFileKey), fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(Folder());
         fs::remove(KeyFile());
         fs::create_symlink(victim, KeyFile());
@@ -370,10 +370,10 @@ TEST_F(DeviceIdentityTest, SymlinkAtTheKeyFileIsNeverFollowed) {
         ASSERT_TRUE(manager.Initialize(L"").has_value());
 
         EXPECT_NE(manager.GetIdentity().device_key, kFileKey) << "the link's target is not a key file";
-        EXPECT_EQ(ReadBytes(victim), Bytes(kFileKey)) << "the link's target is left alone";
+        EXPECT_EQ(ReadBytes(victim), KeyBytes(kFileKey)) << "the link's target is left alone";
         if (refuse_add) {
             EXPECT_FALSE(fs::is_symlink(KeyFile())) << "the link itself is replaced by the new file";
-            EXPECT_EQ(ReadBytes(KeyFile()), Bytes(manager.GetIdentity().device_key));
+            EXPECT_EQ(ReadBytes(KeyFile()), KeyBytes(manager.GetIdentity().device_key));
         }
     }
 }
@@ -382,7 +382,7 @@ TEST_F(DeviceIdentityTest, SymlinkAtTheKeyFileIsNeverFollowed) {
 // Provider, explicit key path, authentication context.
 
 TEST_F(DeviceIdentityTest, InstalledProviderIsTheOnlySource) {
-    PutInStore(Bytes(kStoreKey));
+    PutInStore(KeyBytes(kStoreKey));
     WriteLegacyFile(kFileKey);
     const int calls_before = store_.calls().Total();
 
@@ -406,7 +406,7 @@ TEST_F(DeviceIdentityTest, InstalledProviderIsTheOnlySource) {
             EXPECT_FALSE(manager.IsInitialized());
         }
         EXPECT_EQ(store_.calls().Total(), calls_before) << "the store is not asked";
-        EXPECT_EQ(ReadBytes(KeyFile()), Bytes(kFileKey)) << "the file is not touched";
+        EXPECT_EQ(ReadBytes(KeyFile()), KeyBytes(kFileKey)) << "the file is not touched";
     }
 }
 
@@ -421,7 +421,7 @@ TEST_F(DeviceIdentityTest, ExplicitKeyPathIsTheOnlyStore) {
 
     DeviceIdentityManager created;
     ASSERT_TRUE(created.Initialize(wide_path).has_value());
-    EXPECT_EQ(ReadBytes(path), Bytes(created.GetIdentity().device_key));
+    EXPECT_EQ(ReadBytes(path), KeyBytes(created.GetIdentity().device_key));
     EXPECT_EQ(ModeOf(path), 0600u);
 
     DeviceIdentityManager reread;
@@ -429,7 +429,7 @@ TEST_F(DeviceIdentityTest, ExplicitKeyPathIsTheOnlyStore) {
     ExpectSameRecord(reread.GetIdentity(), created.GetIdentity());
 
     // A longer file is a key file too: only its first 32 bytes count.
-    std::vector<std::uint8_t> longer = Bytes(kFileKey);
+    std::vector<std::uint8_t> longer = KeyBytes(kFileKey);
     longer.resize(100, 0x5A);
     WriteBytes(path, longer, fs::perms::owner_read | fs::perms::owner_write);
     DeviceIdentityManager from_longer;
@@ -536,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KnownKeyCase>& info) { return info.param.name; });
 
 TEST_F(DeviceIdentityTest, FailedInitializeLeavesTheEarlierRecordUntouched) {
-    PutInStore(Bytes(kStoreKey));
+    PutInStore(KeyBytes(kStoreKey));
     DeviceIdentityManager manager;
     ASSERT_TRUE(manager.Initialize(L"").has_value());
     const DeviceIdentity before = manager.GetIdentity();

@@ -26,24 +26,24 @@ using test::BoundLoopbackSocket;
 using test::kLoopback;
 using test::PortOf;
 
-std::int64_t NowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
+std::int64_t SteadyNowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
 
 std::size_t OpenDescriptorCount() {
     const std::filesystem::directory_iterator entries("/proc/self/fd");
     return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
-struct ParseCase {
+struct AddressParseCase {
     const char* name;
     const char* host;
     int family;  // 0: refused with EINVAL
     const char* canonical;
 };
 
-class ParseMacTcpAddressTest : public testing::TestWithParam<ParseCase> {};
+class ParseMacTcpAddressTest : public testing::TestWithParam<AddressParseCase> {};
 
 TEST_P(ParseMacTcpAddressTest, AcceptsOnlyNumericAddresses) {
-    const ParseCase& c = GetParam();
+    const AddressParseCase& c = GetParam();
     sockaddr_storage out;
     std::memset(&out, 0xAB, sizeof(out));
     socklen_t length = 0;
@@ -76,27 +76,27 @@ TEST_P(ParseMacTcpAddressTest, AcceptsOnlyNumericAddresses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseMacTcpAddressTest,
-    testing::Values(ParseCase{"Ipv4", "192.168.1.20", AF_INET, "192.168.1.20"},
-                    ParseCase{"Ipv6", "2001:db8::7", AF_INET6, "2001:db8::7"},
-                    ParseCase{"Ipv6Loopback", "::1", AF_INET6, "::1"},
-                    ParseCase{"BracketedIpv6", "[2001:db8::7]", AF_INET6, "2001:db8::7"},
-                    ParseCase{"TrimmedWhitespace", " \t\r\n10.0.0.1\n\r\t ", AF_INET, "10.0.0.1"},
-                    ParseCase{"TrimmedBracketed", "  [::1]\n", AF_INET6, "::1"},
-                    ParseCase{"HostName", "localhost", 0, nullptr},
-                    ParseCase{"DotLocalName", "office-mac.local", 0, nullptr},
-                    ParseCase{"Ipv4WithPort", "1.2.3.4:9876", 0, nullptr},
-                    ParseCase{"BracketedIpv6WithPort", "[::1]:9876", 0, nullptr},
-                    ParseCase{"UnclosedBracket", "[::1", 0, nullptr},
-                    ParseCase{"EmptyBrackets", "[]", 0, nullptr},
-                    ParseCase{"BracketedIpv4Mapped", "[::ffff:1.2.3.4]", AF_INET6, "::ffff:1.2.3.4"},
-                    ParseCase{"LinkLocalWithoutZone", "fe80::1", 0, nullptr},
-                    ParseCase{"BracketedLinkLocalWithoutZone", "[fe80::1]", 0, nullptr},
-                    ParseCase{"UpperLinkLocalRangeWithoutZone", "febf::1", 0, nullptr},
-                    ParseCase{"JustAboveLinkLocal", "fec0::1", AF_INET6, "fec0::1"},
-                    ParseCase{"IdGroupedWithDots", "123.456.789", 0, nullptr},
-                    ParseCase{"Empty", "", 0, nullptr},
-                    ParseCase{"OnlyWhitespace", " \t\r\n", 0, nullptr}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    testing::Values(AddressParseCase{"Ipv4", "192.168.1.20", AF_INET, "192.168.1.20"},
+                    AddressParseCase{"Ipv6", "2001:db8::7", AF_INET6, "2001:db8::7"},
+                    AddressParseCase{"Ipv6Loopback", "::1", AF_INET6, "::1"},
+                    AddressParseCase{"BracketedIpv6", "[2001:db8::7]", AF_INET6, "2001:db8::7"},
+                    AddressParseCase{"TrimmedWhitespace", " \t\r\n10.0.0.1\n\r\t ", AF_INET, "10.0.0.1"},
+                    AddressParseCase{"TrimmedBracketed", "  [::1]\n", AF_INET6, "::1"},
+                    AddressParseCase{"HostName", "localhost", 0, nullptr},
+                    AddressParseCase{"DotLocalName", "office-mac.local", 0, nullptr},
+                    AddressParseCase{"Ipv4WithPort", "1.2.3.4:9876", 0, nullptr},
+                    AddressParseCase{"BracketedIpv6WithPort", "[::1]:9876", 0, nullptr},
+                    AddressParseCase{"UnclosedBracket", "[::1", 0, nullptr},
+                    AddressParseCase{"EmptyBrackets", "[]", 0, nullptr},
+                    AddressParseCase{"BracketedIpv4Mapped", "[::ffff:1.2.3.4]", AF_INET6, "::ffff:1.2.3.4"},
+                    AddressParseCase{"LinkLocalWithoutZone", "fe80::1", 0, nullptr},
+                    AddressParseCase{"BracketedLinkLocalWithoutZone", "[fe80::1]", 0, nullptr},
+                    AddressParseCase{"UpperLinkLocalRangeWithoutZone", "febf::1", 0, nullptr},
+                    AddressParseCase{"JustAboveLinkLocal", "fec0::1", AF_INET6, "fec0::1"},
+                    AddressParseCase{"IdGroupedWithDots", "123.456.789", 0, nullptr},
+                    AddressParseCase{"Empty", "", 0, nullptr},
+                    AddressParseCase{"OnlyWhitespace", " \t\r\n", 0, nullptr}),
+    [](const testing::TestParamInfo<AddressParseCase>& info) { return std::string(info.param.name); });
 
 TEST(ParseMacTcpAddress, RefusesNullHost) {
     sockaddr_storage out{};
@@ -141,11 +141,11 @@ TEST(ConnectMacTcp, RefusedPortFailsBeforeTheDeadline) {
     MacSocket reserved = BoundLoopbackSocket(SOCK_STREAM);
     ASSERT_TRUE(reserved.Valid());
     const std::size_t before = OpenDescriptorCount();
-    const std::int64_t start = NowMs();
+    const std::int64_t start = SteadyNowMs();
     errno = 0;
     EXPECT_EQ(ConnectMacTcp(kLoopback, PortOf(reserved.Get()), 5000), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_LT(NowMs() - start, 5000);
+    EXPECT_LT(SteadyNowMs() - start, 5000);
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
@@ -182,7 +182,7 @@ TEST(ConnectMacTcp, SilentPeerFailsWithEtimedoutAfterTheDeadline) {
     std::vector<MacSocket> queued;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::size_t before = OpenDescriptorCount();
-        const std::int64_t start = NowMs();
+        const std::int64_t start = SteadyNowMs();
         errno = 0;
         const int fd = ConnectMacTcp(kLoopback, port, kTimeoutMs);
         if (fd >= 0) {
@@ -190,7 +190,7 @@ TEST(ConnectMacTcp, SilentPeerFailsWithEtimedoutAfterTheDeadline) {
             continue;
         }
         EXPECT_EQ(errno, ETIMEDOUT);
-        EXPECT_GE(NowMs() - start, kTimeoutMs);
+        EXPECT_GE(SteadyNowMs() - start, kTimeoutMs);
         EXPECT_EQ(OpenDescriptorCount(), before);
         return;
     }

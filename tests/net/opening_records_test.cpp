@@ -16,7 +16,7 @@
 namespace vorlyn {
 namespace {
 
-using test::Bytes;
+using Bytes = test::ByteVector;
 
 using test::Concat;
 using test::ToBytes;

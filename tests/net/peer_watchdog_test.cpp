@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t NowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
+std::int64_t WatchdogNowMs() { return platform::SteadyNanoseconds() / 1'000'000; }
 
 // Timings are short stand-ins for the sessions' 15 s; bounds are generous so that a loaded
 // machine cannot fail them.
@@ -48,13 +48,13 @@ protected:
 };
 
 TEST_F(PeerWatchdogTest, ASilentPeerIsShutDownAfterTheTimeOut) {
-    const std::int64_t lastTraffic = NowMs();
+    const std::int64_t lastTraffic = WatchdogNowMs();
     MacPeerWatchdog watchdog(fds_[0], [lastTraffic] { return lastTraffic; }, onTimeout_, 250ms);
 
     // A blocked reader of the caller's own descriptor is released by the shutdown.
     pollfd p{fds_[0], POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1) << "never shut down";
-    const std::int64_t shutAt = NowMs();
+    const std::int64_t shutAt = WatchdogNowMs();
     char byte = 0;
     EXPECT_EQ(::read(fds_[0], &byte, 1), 0);
     EXPECT_GE(shutAt - lastTraffic, 250);
@@ -75,12 +75,12 @@ TEST_F(PeerWatchdogTest, ASessionThatNeverReceivedIsNeverTimedOut) {
 }
 
 TEST_F(PeerWatchdogTest, ATalkingPeerIsNotShutDown) {
-    std::atomic<std::int64_t> lastTraffic{NowMs()};
+    std::atomic<std::int64_t> lastTraffic{WatchdogNowMs()};
     {
         MacPeerWatchdog watchdog(fds_[0], [&] { return lastTraffic.load(); }, onTimeout_, 200ms);
         const auto end = std::chrono::steady_clock::now() + 700ms;
         while (std::chrono::steady_clock::now() < end) {
-            lastTraffic = NowMs();
+            lastTraffic = WatchdogNowMs();
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -89,7 +89,7 @@ TEST_F(PeerWatchdogTest, ATalkingPeerIsNotShutDown) {
 }
 
 TEST_F(PeerWatchdogTest, DestroyingItWhileItWaitsReturnsPromptlyAndNeverFires) {
-    const std::int64_t lastTraffic = NowMs();
+    const std::int64_t lastTraffic = WatchdogNowMs();
     auto watchdog = std::make_unique<MacPeerWatchdog>(fds_[0], [lastTraffic] { return lastTraffic; }, onTimeout_,
                                                       300ms);
     std::this_thread::sleep_for(50ms);

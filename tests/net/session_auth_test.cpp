@@ -43,7 +43,7 @@ namespace vorlyn::sessionauth {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Bytes;
+using Bytes = test::ByteVector;
 using macprompt::ScriptedConsentPresenter;
 using Scripted = ScriptedConsentPresenter;
 

@@ -40,7 +40,7 @@ std::string AuthFile(std::uint32_t saltLength, std::uint32_t verifierLength, con
     return "AUTH" + U32Le(saltLength) + U32Le(verifierLength) + salt + verifier;
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> TextBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -86,8 +86,8 @@ TEST_F(PasswordStoreTest, SetWritesTheVerifierFileAndLoadsItBack) {
     const std::string file = test::ReadFile(AuthPath());
     ASSERT_EQ(file.size(), 76u);
     EXPECT_EQ(file.substr(0, 12), "AUTH" + U32Le(32) + U32Le(32));
-    const std::vector<std::uint8_t> salt = Bytes(file.substr(12, 32));
-    const std::vector<std::uint8_t> verifier = Bytes(file.substr(44, 32));
+    const std::vector<std::uint8_t> salt = TextBytes(file.substr(12, 32));
+    const std::vector<std::uint8_t> verifier = TextBytes(file.substr(44, 32));
     EXPECT_EQ(UnattendedAuthManager::DeriveKey("unattended pw", salt), verifier);
     EXPECT_EQ(ModeOf(AuthPath()), 0600u);
     EXPECT_EQ(ModeOf(Folder()), 0700u);
@@ -214,8 +214,8 @@ TEST_F(PasswordStoreTest, WithALeaseThePasswordGoesToTheServiceAndTheLeaseVerifi
     machineclient::StartLeaseForTesting(lease);
     const StoredAuth stored = Load();
     EXPECT_TRUE(stored.usable);
-    EXPECT_EQ(stored.salt, Bytes(lease.salt));
-    EXPECT_EQ(stored.verifier, Bytes(lease.verifier));
+    EXPECT_EQ(stored.salt, TextBytes(lease.salt));
+    EXPECT_EQ(stored.verifier, TextBytes(lease.verifier));
 }
 
 // Temporary access code.

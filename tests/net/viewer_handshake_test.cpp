@@ -29,15 +29,15 @@ constexpr unsigned kDialled = 123456789;
 constexpr int kTimeoutMs = 5000;
 
 template <std::size_t N>
-Bytes ToBytes(const std::array<std::uint8_t, N>& bytes) {
+Bytes EncodedBytes(const std::array<std::uint8_t, N>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
 Bytes Hello(std::uint8_t platform, std::uint32_t build) {
-    return ToBytes(AuthHello{1, kCapabilitiesAll, platform, 1, build}.Encode());
+    return EncodedBytes(AuthHello{1, kCapabilitiesAll, platform, 1, build}.Encode());
 }
 
-Bytes HostCheck(std::uint32_t id) { return ToBytes(HostCheckRecord{id}.Encode()); }
+Bytes HostCheck(std::uint32_t id) { return EncodedBytes(HostCheckRecord{id}.Encode()); }
 
 // What the host on the other end of the socket pair does.
 struct HostScript {
@@ -167,7 +167,7 @@ TEST(PrepareMacViewerHandshake, ReachesEachStatus) {
          true,
          false},
         {"mistagged answer",
-         {.hello = Hello(2, 558), .answer = ToBytes(AuthVerdict{1, 0, 0, 0}.Encode())},
+         {.hello = Hello(2, 558), .answer = EncodedBytes(AuthVerdict{1, 0, 0, 0}.Encode())},
          kDialled,
          kTimeoutMs,
          Status::kNoValidDeviceId,

@@ -25,7 +25,7 @@ constexpr std::string_view kAccount = "123456789";
 
 std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-mode_t ModeOf(const fs::path& path) {
+mode_t StoreModeOf(const fs::path& path) {
     struct stat info{};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
@@ -87,8 +87,8 @@ TEST_F(FileSecretStoreTest, StatusCodesForMissingAndDuplicateItems) {
 TEST_F(FileSecretStoreTest, FolderAndItemsAreOwnerOnlyAndLeaveNoTemporaries) {
     ASSERT_EQ(store_.Add(kService, kAccount, Bytes("pw"), {}), kSecretSuccess);
     ASSERT_EQ(store_.Update(kService, kAccount, Bytes("pw2")), kSecretSuccess);
-    EXPECT_EQ(ModeOf(folder_), 0700u);
-    EXPECT_EQ(ModeOf(ItemPath()), 0600u);
+    EXPECT_EQ(StoreModeOf(folder_), 0700u);
+    EXPECT_EQ(StoreModeOf(ItemPath()), 0600u);
     EXPECT_EQ(test::ReadFile(ItemPath()), std::string("VSEC\x01pw2", 8));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
@@ -186,7 +186,7 @@ TEST(DefaultSecretStoreTest, UsesTheUsersSecretsFolder) {
     ASSERT_EQ(DefaultSecretStore().Add(kService, kAccount, Bytes("pw"), {}), kSecretSuccess);
     const fs::path folder = home.path() / ".local/share/VorlYN/secrets";
     EXPECT_TRUE(fs::exists(folder / FileSecretStore::ItemFileName(kService, kAccount)));
-    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(StoreModeOf(folder), 0700u);
     EXPECT_EQ(DefaultSecretStore().Delete(kService, kAccount), kSecretSuccess);
 }
 

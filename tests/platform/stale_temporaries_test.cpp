@@ -35,7 +35,7 @@ std::string TemporaryOf(const std::string& name, pid_t pid) {
     return "." + name + "." + std::to_string(pid) + ".4242.tmp";
 }
 
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void PlantFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ReadAll(int fd) {
     std::string text(64, '\0');
@@ -51,7 +51,7 @@ protected:
 
 TEST_F(StaleTemporariesTest, TemporaryOfADeadWriterIsWipedThenRemoved) {
     const fs::path temp = dir_.path() / TemporaryOf("device.key", DeadPid());
-    WriteText(temp, std::string(32, 'K'));
+    PlantFile(temp, std::string(32, 'K'));
     // An open descriptor still sees the inode's bytes after the unlink.
     const int held = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -72,7 +72,7 @@ TEST_F(StaleTemporariesTest, LeavesLiveWritersAndOtherFilesAlone) {
         ".x." + std::to_string(DeadPid()) + ".1.tmpx",
         ".x.-5.1.tmp",
     };
-    for (const std::string& name : kept) WriteText(dir_.path() / name, "payload");
+    for (const std::string& name : kept) PlantFile(dir_.path() / name, "payload");
 
     EXPECT_EQ(RemoveStaleTemporaries(dir_.path()), 0u);
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir_.path() / name)) << name;
@@ -81,11 +81,11 @@ TEST_F(StaleTemporariesTest, LeavesLiveWritersAndOtherFilesAlone) {
 TEST_F(StaleTemporariesTest, ALinkedOrSymlinkedTemporaryLosesOnlyItsName) {
     // A rename fallback cut short leaves the temporary as a second link of the new target.
     const fs::path target = dir_.path() / "device.key";
-    WriteText(target, "real key");
+    PlantFile(target, "real key");
     const pid_t dead = DeadPid();
     fs::create_hard_link(target, dir_.path() / TemporaryOf("device.key", dead));
     const fs::path outside = dir_.path() / "outside";
-    WriteText(outside, "not ours");
+    PlantFile(outside, "not ours");
     fs::create_symlink(outside, dir_.path() / TemporaryOf("preferences", dead));
 
     EXPECT_EQ(RemoveStaleTemporaries(dir_.path()), 2u);
@@ -104,7 +104,7 @@ TEST(StaleUserTemporariesTest, StartUpCleansEveryUserFolderAndFirstUseOnlyOncePe
         const auto path = UserFolderPath(folder);
         EXPECT_TRUE(path && EnsureFolder(*path, 0700));
         const fs::path temp = *path / TemporaryOf(name, dead);
-        WriteText(temp, "secret");
+        PlantFile(temp, "secret");
         return temp;
     };
     {

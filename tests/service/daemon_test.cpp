@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
-constexpr auto kBound = test::kServiceBound;
+constexpr auto kDaemonBound = test::kServiceBound;
 
 // A socket file of `owner`'s that nothing listens on, as an earlier run leaves it.
 void PlaceDeadSocket(const fs::path& path, uid_t owner) {
@@ -55,7 +55,7 @@ protected:
     }
 
     test::CommandResult RunToEnd(const std::vector<std::string>& argv) {
-        return test::RunCommand(argv, Environment(), kBound);
+        return test::RunCommand(argv, Environment(), kDaemonBound);
     }
 
     std::unique_ptr<test::ChildProcess> StartService(std::optional<platform::UniqueFd>* probe = nullptr) {
@@ -158,7 +158,7 @@ TEST_F(DaemonTest, AStaleSocketIsReplacedAndSigtermEndsTheServiceCleanly) {
               0u)
         << status->body;
 
-    EXPECT_EQ(service->Terminate(kBound), 0) << service->FinalOutput();
+    EXPECT_EQ(service->Terminate(kDaemonBound), 0) << service->FinalOutput();
     EXPECT_FALSE(fs::exists(SocketPath()));
 }
 
@@ -181,10 +181,10 @@ TEST_F(DaemonTest, ANinthConnectionIsClosedUnreadWhileEightAreServed) {
     // A freed slot serves again.
     silent.clear();
     std::optional<machine::Reply> status;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    const auto deadline = std::chrono::steady_clock::now() + kDaemonBound;
     while (!status && std::chrono::steady_clock::now() < deadline) status = Status();
     EXPECT_TRUE(status.has_value());
-    EXPECT_EQ(service->Terminate(kBound), 0);
+    EXPECT_EQ(service->Terminate(kDaemonBound), 0);
 }
 
 }  // namespace

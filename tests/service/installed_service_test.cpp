@@ -33,12 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uid_t kNobody = 65534;
-constexpr auto kBound = test::kServiceBound;
+constexpr uid_t kNobodyUid = 65534;
+constexpr auto kInstalledBound = test::kServiceBound;
 // How soon the service takes or releases its inhibitor after the record asks for it.
 constexpr auto kKeepAwakeBound = 2s;
 
-constexpr std::string_view kNewIdentity = R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new"})";
+constexpr std::string_view kConfigureNewIdentity = R"({"acceptTermsVersion":"2026-10-08.1","identityMode":"new"})";
 constexpr std::string_view kStatusStart = R"({"keep_awake_active":)";
 
 using test::MachineInstall;
@@ -107,7 +107,7 @@ protected:
     // The installed application (the test client) as nobody.
     static Outcome Application(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), installed_->install().Application().string());
-        return RunToEnd(arguments, Environment(), Options(kNobody));
+        return RunToEnd(arguments, Environment(), Options(kNobodyUid));
     }
 
     static void Configure(std::string_view settings) { installed_->Configure(settings); }
@@ -122,7 +122,7 @@ protected:
 };
 
 TEST_F(InstalledServiceTest, RootConfiguresFromStandardInputIntoAPrivateRecord) {
-    const Outcome outcome = Machine({"configure", "--stdin"}, std::string(kNewIdentity));
+    const Outcome outcome = Machine({"configure", "--stdin"}, std::string(kConfigureNewIdentity));
     EXPECT_EQ(outcome.code, machine::kReplyConfiguration) << outcome.output;
     EXPECT_NE(outcome.output.find(R"("configured":true)"), std::string::npos) << outcome.output;
 
@@ -180,10 +180,10 @@ TEST_F(InstalledServiceTest, AnotherUsersApplicationChangesTheMachineOnlyWithThe
 
 TEST_F(InstalledServiceTest, OnlyTheInstalledBinariesAreAnsweredAndARefusalLeavesNoLog) {
     // The same client from the build tree: the service closes without a reply.
-    const Outcome foreign = RunToEnd({VORLYN_CONTROL_CLIENT, "status"}, Environment(), Options(kNobody));
+    const Outcome foreign = RunToEnd({VORLYN_CONTROL_CLIENT, "status"}, Environment(), Options(kNobodyUid));
     EXPECT_EQ(foreign.output, Line(machine::kReplyTemporaryFailure, machine::kServiceTimeoutBody));
 
-    const Outcome status = Machine({"status"}, std::nullopt, kNobody);
+    const Outcome status = Machine({"status"}, std::nullopt, kNobodyUid);
     EXPECT_TRUE(status.code == machine::kReplyConfiguration || status.code == machine::kReplyOk) << status.output;
     EXPECT_TRUE(status.output.starts_with(kStatusStart)) << status.output;
 
@@ -270,7 +270,7 @@ TEST_F(ServiceLifetimeTest, WithoutARunningServiceTheCommandLineSaysSo) {
 TEST_F(ServiceLifetimeTest, AKillDuringAStreamOfConfiguresLeavesOneWholeRecord) {
     auto service = Start();
     ASSERT_FALSE(service->WaitForExit(0ms));
-    const Outcome first = Machine({"configure", "--stdin"}, std::string(kNewIdentity));
+    const Outcome first = Machine({"configure", "--stdin"}, std::string(kConfigureNewIdentity));
     ASSERT_EQ(first.code, machine::kReplyConfiguration) << first.output;
 
     // Two settings in turn, three configures in flight at a time; the kill comes once six have been answered.
@@ -299,9 +299,9 @@ TEST_F(ServiceLifetimeTest, AKillDuringAStreamOfConfiguresLeavesOneWholeRecord) 
         }
     }
     ::kill(service->Pid(), SIGKILL);
-    EXPECT_EQ(service->WaitForExit(kBound), 128 + SIGKILL);
+    EXPECT_EQ(service->WaitForExit(kInstalledBound), 128 + SIGKILL);
     for (auto& configure : running) {
-        const std::optional<int> code = configure->WaitForExit(kBound);
+        const std::optional<int> code = configure->WaitForExit(kInstalledBound);
         EXPECT_TRUE(code == machine::kReplyConfiguration || code == machine::kReplyTemporaryFailure) << configure->FinalOutput();
     }
 
@@ -317,7 +317,7 @@ TEST_F(ServiceLifetimeTest, AKillDuringAStreamOfConfiguresLeavesOneWholeRecord) 
     const Outcome status = Machine({"status"});
     EXPECT_EQ(status.code, machine::kReplyConfiguration) << status.output;
     EXPECT_NE(status.output.find(R"("configured":true)"), std::string::npos) << status.output;
-    EXPECT_EQ(restarted->Terminate(kBound), 0) << restarted->FinalOutput();
+    EXPECT_EQ(restarted->Terminate(kInstalledBound), 0) << restarted->FinalOutput();
 }
 
 }  // namespace

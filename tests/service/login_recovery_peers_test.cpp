@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uid_t kUser = kFirstUserUid;
+constexpr uid_t kFirstUser = kFirstUserUid;
 const LoginRecoveryPeers::TimePoint kStart = LoginRecoveryPeers::TimePoint{} + 1h;
 
 // A 128-character lower-case hexadecimal peer ending in `n` in hexadecimal.
@@ -30,9 +30,9 @@ TEST(LoginRecoveryPeersTest, TheLoginWindowKeepsTheLastEightPeers) {
     peers.Claim(0, kStart);
     for (unsigned n = 0; n < 9; ++n) EXPECT_TRUE(peers.Remember(0, Peer(n))) << n;
     EXPECT_TRUE(peers.Remember(0, Peer(8))) << "a peer remembered again is accepted";
-    peers.Claim(kUser, kStart);
-    EXPECT_FALSE(peers.RequiresPassword(kUser, Peer(0), kStart)) << "the oldest was dropped";
-    for (unsigned n = 1; n < 9; ++n) EXPECT_TRUE(peers.RequiresPassword(kUser, Peer(n), kStart)) << n;
+    peers.Claim(kFirstUser, kStart);
+    EXPECT_FALSE(peers.RequiresPassword(kFirstUser, Peer(0), kStart)) << "the oldest was dropped";
+    for (unsigned n = 1; n < 9; ++n) EXPECT_TRUE(peers.RequiresPassword(kFirstUser, Peer(n), kStart)) << n;
 }
 
 TEST(LoginRecoveryPeersTest, RememberRefusesMalformedPeersAndOtherCallers) {
@@ -50,7 +50,7 @@ TEST(LoginRecoveryPeersTest, RememberRefusesMalformedPeersAndOtherCallers) {
         {"127 characters", 0, Peer(0).substr(1)},
         {"129 characters", 0, Peer(0) + "a"},
         {"a letter beyond f", 0, nonHex},
-        {"a user's host", kUser, Peer(0)},
+        {"a user's host", kFirstUser, Peer(0)},
     };
     for (const Case& c : cases) {
         LoginRecoveryPeers peers;
@@ -62,7 +62,7 @@ TEST(LoginRecoveryPeersTest, RememberRefusesMalformedPeersAndOtherCallers) {
     EXPECT_FALSE(never.Remember(0, Peer(0))) << "no login-window claim yet";
     LoginRecoveryPeers after;
     after.Claim(0, kStart);
-    after.Claim(kUser, kStart);
+    after.Claim(kFirstUser, kStart);
     EXPECT_FALSE(after.Remember(0, Peer(0))) << "the user's host has claimed since";
 }
 
@@ -70,26 +70,26 @@ TEST(LoginRecoveryPeersTest, TheRecoveryWindowLastsThreeHundredSecondsFromTheUse
     LoginRecoveryPeers peers;
     peers.Claim(0, kStart);
     ASSERT_TRUE(peers.Remember(0, Peer(1)));
-    EXPECT_FALSE(peers.RequiresPassword(kUser, Peer(1), kStart)) << "still at the login window";
+    EXPECT_FALSE(peers.RequiresPassword(kFirstUser, Peer(1), kStart)) << "still at the login window";
 
     const auto opened = kStart + 10min;
-    peers.Claim(kUser, opened);
-    EXPECT_TRUE(peers.RequiresPassword(kUser, Peer(1), opened));
-    EXPECT_TRUE(peers.RequiresPassword(kUser, Peer(1), opened + kRecoveryWindow - 1ns));
-    EXPECT_FALSE(peers.RequiresPassword(kUser, Peer(1), opened + kRecoveryWindow));
-    EXPECT_FALSE(peers.RequiresPassword(kUser, Peer(2), opened)) << "an unknown peer";
-    EXPECT_FALSE(peers.RequiresPassword(kUser - 1, Peer(1), opened)) << "a system uid";
+    peers.Claim(kFirstUser, opened);
+    EXPECT_TRUE(peers.RequiresPassword(kFirstUser, Peer(1), opened));
+    EXPECT_TRUE(peers.RequiresPassword(kFirstUser, Peer(1), opened + kRecoveryWindow - 1ns));
+    EXPECT_FALSE(peers.RequiresPassword(kFirstUser, Peer(1), opened + kRecoveryWindow));
+    EXPECT_FALSE(peers.RequiresPassword(kFirstUser, Peer(2), opened)) << "an unknown peer";
+    EXPECT_FALSE(peers.RequiresPassword(kFirstUser - 1, Peer(1), opened)) << "a system uid";
     EXPECT_FALSE(peers.RequiresPassword(0, Peer(1), opened)) << "the login-window host";
 
     // Another claim by a user's host without a login-window claim before it opens no new window.
     const auto later = opened + kRecoveryWindow + 1min;
-    peers.Claim(kUser, later);
-    EXPECT_FALSE(peers.RequiresPassword(kUser, Peer(1), later));
+    peers.Claim(kFirstUser, later);
+    EXPECT_FALSE(peers.RequiresPassword(kFirstUser, Peer(1), later));
 
     // The next login-window claim forgets every peer.
     peers.Claim(0, later);
-    peers.Claim(kUser, later);
-    EXPECT_FALSE(peers.RequiresPassword(kUser, Peer(1), later));
+    peers.Claim(kFirstUser, later);
+    EXPECT_FALSE(peers.RequiresPassword(kFirstUser, Peer(1), later));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using Info = AppUpdater::Info;
 using Members = std::map<std::string, std::string>;  // member name → raw JSON value
 
-const std::string kSha = "5f1d0c2e9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d";
+const std::string kFeedSha = "5f1d0c2e9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d";
 const std::string kUrl = "https://updates.example.com/vorlyn-remote-2.51.0.tar.gz";
 
 std::string Unquoted(const std::string& value) {
@@ -48,7 +48,7 @@ protected:
             {"build_number_linux", "559"},
             {"version_linux", "\"2.51.0\""},
             {"download_url_linux", "\"" + kUrl + "\""},
-            {"package_sha256_linux", "\"" + kSha + "\""},
+            {"package_sha256_linux", "\"" + kFeedSha + "\""},
             {"package_size_linux", "1048576"},
             {"release_notes_linux", "\"Faster file transfer.\""},
         };
@@ -82,7 +82,7 @@ TEST_F(UpdateFeedTest, ASignedNewerOfferIsAvailable) {
     EXPECT_EQ(info.build, 559u);
     EXPECT_EQ(info.version, "2.51.0");
     EXPECT_EQ(info.downloadUrl, kUrl);
-    EXPECT_EQ(info.sha256, kSha);
+    EXPECT_EQ(info.sha256, kFeedSha);
     EXPECT_TRUE(info.sizeSigned);
     EXPECT_EQ(info.size, 1048576u);
     EXPECT_EQ(info.releaseNotes, "Faster file transfer.");
@@ -137,8 +137,8 @@ TEST_F(UpdateFeedTest, EachRuleOfTheOffer) {
         {"a space", {{"download_url_linux", "\"https://updates.example.com/a b.tar.gz\""}}, url},
         {"the extension only in the query", {{"download_url_linux", "\"https://updates.example.com/v?.tar.gz\""}}, url},
         {"no URL", {{"download_url_linux", ""}}, url},
-        {"a short hash", {{"package_sha256_linux", "\"" + kSha.substr(1) + "\""}}, signature},
-        {"a hash that is no hex", {{"package_sha256_linux", "\"" + kSha.substr(1) + "g\""}}, signature},
+        {"a short hash", {{"package_sha256_linux", "\"" + kFeedSha.substr(1) + "\""}}, signature},
+        {"a hash that is no hex", {{"package_sha256_linux", "\"" + kFeedSha.substr(1) + "g\""}}, signature},
         {"the largest size", {{"package_size_linux", "536870912"}}, ok, true},
         {"a size beyond 512 MiB", {{"package_size_linux", "536870913"}}, signature},
         {"size 0", {{"package_size_linux", "0"}}, signature},
@@ -161,9 +161,9 @@ TEST_F(UpdateFeedTest, PicksTheLinuxPairAndKeepsTheHashLowerCase) {
     const Info preferred = AppUpdater::ParseFeed(Feed({{"build_number", "600"}, {"version", "\"2.60\""}}), 558);
     EXPECT_EQ(preferred.build, 559u);
     EXPECT_EQ(preferred.version, "2.51.0");
-    std::string upper = kSha;
+    std::string upper = kFeedSha;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(AppUpdater::ParseFeed(Feed({{"package_sha256_linux", "\"" + upper + "\""}}), 558).sha256, kSha);
+    EXPECT_EQ(AppUpdater::ParseFeed(Feed({{"package_sha256_linux", "\"" + upper + "\""}}), 558).sha256, kFeedSha);
     EXPECT_EQ(AppUpdater::ParseFeed(Feed({{"release_notes_linux", ""}}), 558).releaseNotes, "");
 }
 
@@ -192,7 +192,7 @@ TEST_F(UpdateFeedTest, AnUnreadableFeed) {
 TEST_F(UpdateFeedTest, ASignatureNotThePublishersOverThisOfferIsRejected) {
     const test::TestSigner other;
     ASSERT_TRUE(other.Valid());
-    const std::string signed_ = signer_.SignRawHex(Message("2.51.0", "559", kSha, "1048576"));
+    const std::string signed_ = signer_.SignRawHex(Message("2.51.0", "559", kFeedSha, "1048576"));
     std::string flipped = signed_;
     flipped[10] = flipped[10] == '0' ? '1' : '0';
     const struct {
@@ -200,10 +200,10 @@ TEST_F(UpdateFeedTest, ASignatureNotThePublishersOverThisOfferIsRejected) {
         std::string signature;
     } cases[] = {
         {"a flipped digit", flipped},
-        {"another key", other.SignRawHex(Message("2.51.0", "559", kSha, "1048576"))},
-        {"another size", signer_.SignRawHex(Message("2.51.0", "559", kSha, "1048577"))},
-        {"another build", signer_.SignRawHex(Message("2.51.0", "560", kSha, "1048576"))},
-        {"another platform", signer_.SignRawHex("vorlyn-update-v2|macos|2.51.0|559|" + kSha + "|1048576")},
+        {"another key", other.SignRawHex(Message("2.51.0", "559", kFeedSha, "1048576"))},
+        {"another size", signer_.SignRawHex(Message("2.51.0", "559", kFeedSha, "1048577"))},
+        {"another build", signer_.SignRawHex(Message("2.51.0", "560", kFeedSha, "1048576"))},
+        {"another platform", signer_.SignRawHex("vorlyn-update-v2|macos|2.51.0|559|" + kFeedSha + "|1048576")},
     };
     EXPECT_TRUE(AppUpdater::ParseFeed(Feed({{"signature_v2_linux", "\"" + signed_ + "\""}}), 558).available);
     for (const auto& c : cases) {
@@ -221,7 +221,7 @@ TEST_F(UpdateFeedTest, ASignatureNotThePublishersOverThisOfferIsRejected) {
 TEST_F(UpdateFeedTest, WithoutAPublisherKeyNothingIsTrusted) {
     const std::string feed = Feed({});
     AppUpdater::SetPublisherKeyForTesting("");  // this build has no key of its own
-    if (AppUpdater::VerifyManifestSignatureV2("x", "1", kSha, "1", std::string(128, '0'))) {
+    if (AppUpdater::VerifyManifestSignatureV2("x", "1", kFeedSha, "1", std::string(128, '0'))) {
         GTEST_SKIP() << "this build has a publisher key of its own";
     }
     EXPECT_TRUE(AppUpdater::ParseFeed(feed, 558).signatureRejected);

@@ -61,7 +61,7 @@ std::string MebibyteOfText() {
     return text;
 }
 
-platform::ClipboardImage Picture() {
+platform::ClipboardImage ClipboardPicture() {
     platform::ClipboardImage image{.width = 64, .height = 48, .rgba = {}};
     std::mt19937 random(7);
     for (std::size_t i = 0; i < 64 * 48 * 4; ++i) image.rgba.push_back(static_cast<std::uint8_t>(random()));
@@ -179,7 +179,7 @@ protected:
 
 TEST_F(ClipboardEndpointsTest, TextPicturesAndFilesArriveExactlyBothWays) {
     const std::string text = MebibyteOfText();
-    const platform::ClipboardImage picture = Picture();
+    const platform::ClipboardImage picture = ClipboardPicture();
     Bytes big(200 * 1024);
     std::mt19937 random(11);
     for (std::uint8_t& byte : big) byte = static_cast<std::uint8_t>(random());

@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using Field = test::RecordField;
 
-Bytes Record(std::uint32_t magic, std::size_t headerSize, std::vector<Field> fields, std::size_t payload = 0) {
+Bytes HostRecord(std::uint32_t magic, std::size_t headerSize, std::vector<Field> fields, std::size_t payload = 0) {
     return test::StreamRecord(magic, headerSize, std::move(fields), payload, 0xA5);
 }
 
@@ -42,19 +42,19 @@ struct SkipCase {
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
 const SkipCase kCases[] = {
-    {"keep-alive", Record(TagValue("KEEP"), 4, {}), true},
-    {"notice", Record(TagValue("NOTC"), 12, {{4, 8, 4}, {8, 2, 4}}), true},
-    {"tile frame with its payload", Record(kVrln, 56, {{20, 3, 4}}, 3), true},
-    {"access unit with its payload", Record(kVfrm, 32, {{12, 5, 4}}, 5), true},
-    {"access unit one byte over the limit", Record(kVfrm, 32, {{12, kMaxPicture + 1, 4}}), false,
+    {"keep-alive", HostRecord(TagValue("KEEP"), 4, {}), true},
+    {"notice", HostRecord(TagValue("NOTC"), 12, {{4, 8, 4}, {8, 2, 4}}), true},
+    {"tile frame with its payload", HostRecord(kVrln, 56, {{20, 3, 4}}, 3), true},
+    {"access unit with its payload", HostRecord(kVfrm, 32, {{12, 5, 4}}, 5), true},
+    {"access unit one byte over the limit", HostRecord(kVfrm, 32, {{12, kMaxPicture + 1, 4}}), false,
      "[VIDEO] Bogus hardware-video payload length 67108865 - closing."},
-    {"tile frame one byte over the limit", Record(kVrln, 56, {{20, kMaxPicture + 1, 4}}), false,
+    {"tile frame one byte over the limit", HostRecord(kVrln, 56, {{20, kMaxPicture + 1, 4}}), false,
      "[CLIENT] Bogus frame payload length 67108865 - ending the session."},
-    {"oversized identity is drained", Record(kTagIdentity, 12, {{4, 193, 2}, {6, 2, 2}}, 195), true},
-    {"empty audio packet", Record(TagValue("AUDO"), 28, {{16, 0, 4}}), false,
+    {"oversized identity is drained", HostRecord(kTagIdentity, 12, {{4, 193, 2}, {6, 2, 2}}, 195), true},
+    {"empty audio packet", HostRecord(TagValue("AUDO"), 28, {{16, 0, 4}}), false,
      "[AUDIO] Bogus payload length 0 - ending the session."},
-    {"empty clipboard chunk", Record(TagValue("CLIP"), 20, {{8, 0, 4}}), false},
-    {"unknown tag", Record(TagValue("ABCD"), 4, {}), false,
+    {"empty clipboard chunk", HostRecord(TagValue("CLIP"), 20, {{8, 0, 4}}), false},
+    {"unknown tag", HostRecord(TagValue("ABCD"), 4, {}), false,
      "[CLIENT] Unexpected magic 0x44434241 - the stream is out of step; closing the session."},
 };
 

@@ -14,10 +14,10 @@ namespace {
 using test::AnnexB;
 using test::ScriptedNative;
 
-const std::vector<std::uint8_t> kSps{0x67, 0x42, 0x00, 0x1F};
-const std::vector<std::uint8_t> kPps{0x68, 0xCE, 0x38, 0x80};
-const std::vector<std::uint8_t> kIdr{0x65, 0x88, 0x84, 0x00, 0x10};
-const std::vector<std::uint8_t> kSlice{0x41, 0x9A, 0x02};
+using test::kIdr;
+using test::kPps;
+using test::kSlice;
+using test::kSps;
 
 struct SplitCase {
     const char* name;

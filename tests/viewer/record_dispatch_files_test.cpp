@@ -45,11 +45,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fx::FxOp;
-using fx::Record;
-using Records = std::vector<Record>;
+using FxRecord = fx::Record;
+using Records = std::vector<FxRecord>;
 
-constexpr auto kBound = 60s;  // a bound for a hung loop, not a speed
-constexpr const char* kClosed = "[CLIENT] Connection closed by host.";
+constexpr auto kFilesBound = 60s;  // a bound for a hung loop, not a speed
+constexpr const char* kClosedByHost = "[CLIENT] Connection closed by host.";
 
 fx::FxEntry Entry(std::wstring name, fx::EntryKind kind = fx::EntryKind::kFile, std::uint64_t size = 0) {
     fx::FxEntry entry;
@@ -59,24 +59,24 @@ fx::FxEntry Entry(std::wstring name, fx::EntryKind kind = fx::EntryKind::kFile, 
     return entry;
 }
 
-Record Entries(std::uint32_t id, const std::vector<fx::FxEntry>& entries, bool more = false) {
+FxRecord Entries(std::uint32_t id, const std::vector<fx::FxEntry>& entries, bool more = false) {
     std::vector<std::uint8_t> page;
     for (const fx::FxEntry& entry : entries) EXPECT_TRUE(fx::PackEntry(page, entry));
-    Record record;
+    FxRecord record;
     fx::BuildEntries(record, id, page, more);
     return record;
 }
 
-Record Chunk(std::uint32_t id, std::uint64_t offset, std::string_view bytes) {
-    Record record;
+FxRecord ChunkReply(std::uint32_t id, std::uint64_t offset, std::string_view bytes) {
+    FxRecord record;
     std::vector<std::uint8_t> frame;
     const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
     fx::BuildChunkData(record, id, offset, std::span(raw, bytes.size()), frame);
     return record;
 }
 
-Record Ok(std::uint32_t id, std::uint64_t value = 0) {
-    Record record;
+FxRecord Ok(std::uint32_t id, std::uint64_t value = 0) {
+    FxRecord record;
     fx::BuildOk(record, id, value);
     return record;
 }
@@ -142,13 +142,13 @@ public:
                 if (!header) return;
                 const auto request = fx::DecodeRequest(*header, record->payload);
                 if (!request) return;
-                for (const Record& reply : answer(*request)) {
+                for (const FxRecord& reply : answer(*request)) {
                     if (!link_.HostSend(reply)) return;
                 }
             }
         });
         link_.HostSend(test::StreamRecord(stream::kTagNotice, 12, {{4, stream::kNoticeFileBrowser, 4}, {8, 1, 4}}, 0, 0));
-        return WaitFor([this] { return Session().fileClient != nullptr; }, kBound);
+        return WaitFor([this] { return Session().fileClient != nullptr; }, kFilesBound);
     }
 
     // The one job's view once it stopped running, or once the receive loop ended.
@@ -160,7 +160,7 @@ public:
             if (jobs.size() != 1) return false;
             view = jobs[0];
             return fx::IsTerminal(view.state) || LoopEnded();
-        }, kBound);
+        }, kFilesBound);
         return view;
     }
 
@@ -201,7 +201,7 @@ HostileHost::Answer Serving(std::vector<fx::FxEntry> entries, std::string conten
         if (Is(request, FxOp::kListDir)) return {Entries(id, request.path == kSource ? entries : std::vector<fx::FxEntry>{})};
         if (!Is(request, FxOp::kReadChunk)) return {};
         const auto length = static_cast<std::size_t>(static_cast<std::int64_t>(request.header.b) + stretch);
-        return {Chunk(id, request.header.a, std::string_view(content).substr(request.header.a, length))};
+        return {ChunkReply(id, request.header.a, std::string_view(content).substr(request.header.a, length))};
     };
 }
 
@@ -231,7 +231,7 @@ std::vector<DownloadCase> DownloadCases() {
          fx::JobState::kDone, L"", 8, {"src/", "src/ok.txt = hello"}},
         {"a listing that never ends fails the job",
          [fullPage, pages](const fx::FxRequest& request) {
-             const Record page = Entries(request.header.id, fullPage, true);
+             const FxRecord page = Entries(request.header.id, fullPage, true);
              return Records(pages, page);
          },
          fx::JobState::kFailed, L"The remote folder holds too many entries to list (over 64 MiB).", 0, {}},
@@ -247,7 +247,8 @@ std::vector<DownloadCase> DownloadCases() {
              if (Is(request, FxOp::kListDir)) {
                  return {Entries(id + 1000, {Entry(L"stray")}), Entries(id, {Entry(L"ok.txt", fx::EntryKind::kFile, 5)})};
              }
-             return {Chunk(id + 1, 0, evil.substr(0, 5)), Chunk(id, 0, "hello"), Chunk(id, 0, evil.substr(0, 5))};
+             return {ChunkReply(id + 1, 0, evil.substr(0, 5)), ChunkReply(id, 0, "hello"),
+                     ChunkReply(id, 0, evil.substr(0, 5))};
          },
          fx::JobState::kDone, L"", 0, {"src/", "src/ok.txt = hello"}},
         {"an oversized file record ends the session",
@@ -278,13 +279,13 @@ TEST(RecordDispatchFiles, AHostileHostCannotWriteOutsideTheDownloadsFolder) {
         EXPECT_EQ(view.status, c.status);
         EXPECT_EQ(view.skipped, c.skipped);
         if (c.endLine != nullptr) {
-            EXPECT_TRUE(WaitFor([&] { return host.LoopEnded(); }, kBound)) << "the session ended by itself";
+            EXPECT_TRUE(WaitFor([&] { return host.LoopEnded(); }, kFilesBound)) << "the session ended by itself";
             EXPECT_TRUE(log.Contains(c.endLine));
         } else {
             EXPECT_FALSE(host.LoopEnded()) << "the session goes on";
         }
         host.Stop();
-        EXPECT_EQ(log.Contains(kClosed), c.endLine == nullptr);
+        EXPECT_EQ(log.Contains(kClosedByHost), c.endLine == nullptr);
         // The whole area: what was there, and only the download's items under the destination.
         std::vector<std::string> expected = before;
         for (const std::string& item : c.destination) expected.push_back("dest/" + item);

@@ -66,8 +66,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Field = test::RecordField;
 
-constexpr auto kBound = 10s;
-constexpr std::uint64_t kMaxPicture = 64u * 1024 * 1024;
+constexpr auto kDispatchBound = 10s;
+constexpr std::uint64_t kDispatchMaxPicture = 64u * 1024 * 1024;
 constexpr const char* kClosed = "[CLIENT] Connection closed by host.";
 
 Bytes Record(std::uint32_t tag, std::size_t header, std::vector<Field> fields, std::size_t payload = 0) {
@@ -141,7 +141,7 @@ public:
         auto ended = std::async(std::launch::async, [&] {
             RecordDispatch(session_, session_->socket.load(), *queue, video, *callDecoder_).Run();
         });
-        if (ended.wait_for(kBound) != std::future_status::ready) {
+        if (ended.wait_for(kDispatchBound) != std::future_status::ready) {
             ADD_FAILURE() << "the loop did not end";
             session_->CloseSocket();
         }
@@ -193,9 +193,11 @@ std::vector<DispatchCase> Cases() {
         {"keep-alive changes nothing", Record(stream::kTagKeepAlive, 4, {}), true, nullptr,
          [](ScriptedHost& host) { EXPECT_FALSE(host.session().remoteEndedOnPurpose.load()); }},
         {"access unit at the limit is read", Record(stream::kTagVideoFrame, 32, {{12, 3, 4}}, 3), true},
-        {"access unit one byte over the limit", Record(stream::kTagVideoFrame, 32, {{12, kMaxPicture + 1, 4}}), false,
+        {"access unit one byte over the limit",
+         Record(stream::kTagVideoFrame, 32, {{12, kDispatchMaxPicture + 1, 4}}), false,
          "[VIDEO] Bogus hardware-video payload length 67108865 - closing."},
-        {"tile frame one byte over the limit", Record(stream::kTagTileFrame, 56, {{20, kMaxPicture + 1, 4}}), false,
+        {"tile frame one byte over the limit",
+         Record(stream::kTagTileFrame, 56, {{20, kDispatchMaxPicture + 1, 4}}), false,
          "[CLIENT] Bogus frame payload length 67108865 - ending the session."},
         {"tile frame is decoded and acknowledged", Record(stream::kTagTileFrame, 56, {{32, 77, 8}}), true, nullptr,
          [](ScriptedHost& host) {
@@ -255,7 +257,7 @@ std::vector<DispatchCase> Cases() {
                  WithText(Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, 3, 1}, {6, 2, 2}, {8, 1, 4}, {12, 0xC1, 8}}, 1), "e")}),
          true, "[CLIPBOARD] Received host clipboard (type=1, 5 bytes, hash 0x00000000000000C1) - applying.",
          [](ScriptedHost&) {
-             const auto deadline = std::chrono::steady_clock::now() + kBound;
+             const auto deadline = std::chrono::steady_clock::now() + kDispatchBound;
              while (SystemClipboard().Text() != "abcde" && std::chrono::steady_clock::now() < deadline) {
                  std::this_thread::sleep_for(10ms);
              }
@@ -272,7 +274,7 @@ TEST_P(RecordDispatchTest, ReachesTheOwnerOrEndsTheSession) {
     ScriptedHost host;
     const auto start = std::chrono::steady_clock::now();
     host.Play(c.records, c.awaitReply ? 1 : 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kDispatchBound);
     const std::string text = log.Text();
     EXPECT_EQ(text.find(kClosed) != std::string::npos, c.readsOn) << "read on until the host closed";
     if (c.log != nullptr) {
@@ -360,9 +362,9 @@ TEST(RecordDispatchCalls, ACameraCallMessageNeedsAValidHeaderTheOfferAndAnEndpoi
     }
 }
 
-// Waits until `done` holds, at most kBound.
+// Waits until `done` holds, at most kDispatchBound.
 bool Eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    const auto deadline = std::chrono::steady_clock::now() + kDispatchBound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);

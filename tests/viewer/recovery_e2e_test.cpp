@@ -38,19 +38,19 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kHostAddress = "10.213.81.1";
-constexpr const char* kViewerAddress = "10.213.81.2";
-constexpr const char* kPassword = "correct horse battery";
-constexpr int kFirstDisplayNumber = 680;
-constexpr int kToolSeconds = 280;
-constexpr auto kHostStartLimit = 60s;  // the peer derives its password verifier first: slow under load
+constexpr const char* kRecoveryHostAddress = "10.213.81.1";
+constexpr const char* kRecoveryViewerAddress = "10.213.81.2";
+constexpr const char* kRecoveryPassword = "correct horse battery";
+constexpr int kRecoveryFirstDisplayNumber = 680;
+constexpr int kRecoveryToolSeconds = 280;
+constexpr auto kRecoveryHostStartLimit = 60s;  // the peer derives its password verifier first: slow under load
 constexpr auto kPictureLimit = 60s;
 constexpr auto kLossLimit = 45s;  // the inactivity watchdog gives up after 15 s
 // After the link returns: the schedule's longest wait (30 s) plus a dial and an acceptance on a loaded machine.
 constexpr auto kReconnectLimit = 75s;
 constexpr auto kSettleLimit = 30s;
 
-std::size_t Entries(const char* folder) {
+std::size_t EntriesIn(const char* folder) {
     std::size_t count = 0;
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::end(it);
@@ -60,8 +60,8 @@ std::size_t Entries(const char* folder) {
     return count;
 }
 
-std::size_t Threads() { return Entries("/proc/self/task"); }
-std::size_t Descriptors() { return Entries("/proc/self/fd"); }
+std::size_t Threads() { return EntriesIn("/proc/self/task"); }
+std::size_t Descriptors() { return EntriesIn("/proc/self/fd"); }
 
 // What the descriptors are, for a failure's message.
 std::string DescriptorTargets() {
@@ -78,9 +78,12 @@ class RecoveryEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(320, 240), kFirstDisplayNumber, why);
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(320, 240),
+                                             kRecoveryFirstDisplayNumber, why);
         if (!screen_) GTEST_SKIP() << why;
-        if (const auto reason = namespaces_.Make("rc", kHostAddress, kViewerAddress)) GTEST_SKIP() << *reason;
+        if (const auto reason = namespaces_.Make("rc", kRecoveryHostAddress, kRecoveryViewerAddress)) {
+            GTEST_SKIP() << *reason;
+        }
         // This thread, and every thread it starts from now on, uses the viewer's namespace.
         viewerSide_.emplace(namespaces_.viewerNs());
         ASSERT_TRUE(viewerSide_->Entered()) << "cannot enter the viewer's namespace";
@@ -112,8 +115,8 @@ protected:
     }
 
     void StartHost(const test::Installation& home) {
-        test::StartHostPeer(namespaces_, VORLYN_LAN_PEER, home, kPassword, screen_->name(), kToolSeconds,
-                            kHostStartLimit, host_);
+        test::StartHostPeer(namespaces_, VORLYN_LAN_PEER, home, kRecoveryPassword, screen_->name(),
+                            kRecoveryToolSeconds, kRecoveryHostStartLimit, host_);
     }
 
     void SetLink(bool up) {
@@ -142,9 +145,9 @@ protected:
 
     // Dials the host with the typed password and waits until the accepted session shows a picture.
     std::shared_ptr<ViewerSession> ConnectWithPicture() {
-        SetNextDialPassword(kPassword);
+        SetNextDialPassword(kRecoveryPassword);
         SetNextDialPasswordTyped(true);
-        std::thread([] { DialTarget(kHostAddress); }).detach();
+        std::thread([] { DialTarget(kRecoveryHostAddress); }).detach();
         std::shared_ptr<ViewerSession> shown;
         Pump(kPictureLimit, [&shown] {
             for (const auto& session : ViewerSessionsSnapshot()) {
@@ -209,7 +212,7 @@ TEST_F(RecoveryEndToEndTest, CutLinkRecoversAndTheNewSessionReplacesTheOldWithou
     })) << log.Text() << Outputs();
     RecordProperty("reconnected_after_ms",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - linkBack).count()));
-    EXPECT_EQ(fresh->dialTarget, kHostAddress);
+    EXPECT_EQ(fresh->dialTarget, kRecoveryHostAddress);
     EXPECT_FALSE(fresh->passwordTyped) << "the recovery carried the accepted password";
     EXPECT_TRUE(ui_.detached.contains(oldId));
     EXPECT_EQ(ui_.Overlay(oldId), nullptr);

@@ -57,13 +57,13 @@ using macprompt::ScriptedConsentPresenter;
 
 constexpr const char* kWrongPassword = "wrong horse";
 constexpr unsigned kThisMac = 123456782;
-constexpr auto kBound = 15s;  // no side may take longer than this to finish
+constexpr auto kConnectBound = 15s;  // no side may take longer than this to finish
 
 // Waits for a thread's end within the bound; when it does not come, `unblock` makes it end (so the
 // test fails instead of hanging) before the join.
 template <typename Unblock>
 void JoinWithin(std::thread& thread, std::future<void>& done, const char* what, Unblock unblock) {
-    if (done.wait_for(kBound) != std::future_status::ready) {
+    if (done.wait_for(kConnectBound) != std::future_status::ready) {
         ADD_FAILURE() << what << " did not end in time";
         unblock();
     }
@@ -175,7 +175,7 @@ bool Registered(const std::shared_ptr<ViewerSession>& session) {
 
 // Waits until the session is in the registry (or the bound passes).
 bool WaitUntilRegistered(const std::shared_ptr<ViewerSession>& session) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    const auto deadline = std::chrono::steady_clock::now() + kConnectBound;
     while (!Registered(session)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(10ms);
@@ -239,7 +239,7 @@ void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
 
 using Scripted = ScriptedConsentPresenter;
 
-const ConnectCase kCases[] = {
+const ConnectCase kConnectCases[] = {
     {"right password",
      test::kSuitePassword,
      true,
@@ -349,7 +349,7 @@ TEST_P(SessionConnectCases, BothSidesAgreeOnTheVerdict) {
     EXPECT_EQ(phases.back().text, c.card);
 }
 
-INSTANTIATE_TEST_SUITE_P(Verdicts, SessionConnectCases, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Verdicts, SessionConnectCases, testing::ValuesIn(kConnectCases),
                          [](const testing::TestParamInfo<ConnectCase>& info) {
                              std::string name = info.param.name;
                              std::ranges::replace_if(
@@ -384,14 +384,14 @@ TEST_F(SessionConnectTest, AccessBlockEndsAnAcceptedSessionOnBothSides) {
     ASSERT_TRUE(WaitUntilRegistered(session));
     // The viewer registers on the verdict; a block before the host has finished admitting ends the connection
     // without a session, so block once the session is set up.
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    const auto deadline = std::chrono::steady_clock::now() + kConnectBound;
     while (!log.Contains("DirectLanHost: peer path classified as") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
 
     managedaccess::SetRuntimeBlocked(true);
-    EXPECT_TRUE(viewer.Ended(kBound));
-    EXPECT_TRUE(host.Returned(kBound));
+    EXPECT_TRUE(viewer.Ended(kConnectBound));
+    EXPECT_TRUE(host.Returned(kConnectBound));
     viewer.Join();
     host.Join();
     EXPECT_FALSE(Registered(session));
@@ -587,7 +587,8 @@ TEST_P(ScriptedOpeningTest, HostReceivesWhatThePathAllows) {
         EXPECT_TRUE(WaitUntilRegistered(session));
         EXPECT_TRUE(session->ready.load());
     } else {
-        EXPECT_EQ(done.wait_for(kBound), std::future_status::ready) << "a refused or cancelled opening ends by itself";
+        EXPECT_EQ(done.wait_for(kConnectBound), std::future_status::ready)
+            << "a refused or cancelled opening ends by itself";
     }
     host.Close();
     JoinWithin(viewer, done, "the receive loop", [&] { session->Close(); });

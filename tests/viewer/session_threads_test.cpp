@@ -29,14 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;
+constexpr auto kThreadsBound = 10s;
 
-TilePlaneState ExactOwned(std::uint64_t generation) {
+TilePlaneState ExactOwnedState(std::uint64_t generation) {
     return {.exactGeneration = generation, .exactOwns = true, .ownerGeneration = generation,
             .heldExactGeneration = generation};
 }
 
-TilePlaneState HandedToVideo(std::uint64_t exact, std::uint64_t handoff) {
+TilePlaneState HandedToVideoState(std::uint64_t exact, std::uint64_t handoff) {
     return {.exactGeneration = exact, .videoGeneration = handoff, .exactOwns = false, .ownerGeneration = handoff,
             .heldExactGeneration = exact};
 }
@@ -56,7 +56,7 @@ protected:
         const std::vector<std::uint32_t> video(32 * 32, 0xFF102030);
         ASSERT_TRUE(renderer.UploadVideoFrameBgra(32, 32, reinterpret_cast<const std::uint8_t*>(video.data()), 128, 10));
         std::uint64_t sequence = 0;
-        for (const TilePlaneState& state : {ExactOwned(11), HandedToVideo(11, 12)}) {
+        for (const TilePlaneState& state : {ExactOwnedState(11), HandedToVideoState(11, 12)}) {
             const std::vector<TilePlaneState> grid{state};
             renderer.PublishPlaneState(grid, 1, 1, {.publishSequence = ++sequence});
         }
@@ -88,7 +88,7 @@ protected:
     // Waits (boundedly) until the watchdog's clock has passed `ms` more milliseconds.
     void RunFor(std::int64_t ms) {
         const std::int64_t until = watchdogMs_.load() + ms;
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto deadline = std::chrono::steady_clock::now() + kThreadsBound;
         while (watchdogMs_.load() < until && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
 

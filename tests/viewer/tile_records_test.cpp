@@ -48,7 +48,7 @@ Bytes PixelBytes(const Pixels& pixels) {
     return out;
 }
 
-Pixels RandomPixels(std::size_t count, std::uint32_t seed) {
+Pixels RandomTilePixels(std::size_t count, std::uint32_t seed) {
     std::mt19937 rng(seed);
     Pixels pixels(count);
     for (auto& pixel : pixels) pixel = static_cast<std::uint32_t>(rng());
@@ -128,7 +128,7 @@ protected:
 
     // Fills the whole canvas with a raw record and returns its pixels.
     Pixels Background(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-        Pixels pixels = RandomPixels(std::size_t{width} * height, seed);
+        Pixels pixels = RandomTilePixels(std::size_t{width} * height, seed);
         writer.AppendRecord({0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
                             TileMode::Raw, PixelBytes(pixels));
         return pixels;
@@ -158,7 +158,7 @@ void PrintTo(const LosslessCase& c, std::ostream* os) { *os << c.name; }
 
 // Kinds 3, 4 and 9: colours, then `bits` per pixel from the low end of each byte.
 LosslessCase PackedPalette(std::string name, TileMode mode, std::size_t colours, unsigned bits) {
-    const Pixels palette = RandomPixels(colours, static_cast<std::uint32_t>(colours));
+    const Pixels palette = RandomTilePixels(colours, static_cast<std::uint32_t>(colours));
     std::mt19937 rng(11);
     LosslessCase c{std::move(name), mode, PixelBytes(palette), {}};
     Bytes packed(kTilePixels * bits / 8);
@@ -175,7 +175,7 @@ LosslessCase PackedPalette(std::string name, TileMode mode, std::size_t colours,
 std::vector<LosslessCase> LosslessCases() {
     std::vector<LosslessCase> cases;
 
-    const Pixels raw = RandomPixels(kTilePixels, 1);
+    const Pixels raw = RandomTilePixels(kTilePixels, 1);
     cases.push_back({"raw", TileMode::Raw, PixelBytes(raw), raw});
     cases.push_back({"undefined kind reads as raw", static_cast<TileMode>(200), PixelBytes(raw), raw});
 
@@ -188,7 +188,7 @@ std::vector<LosslessCase> LosslessCases() {
 
     // Six colours (highest index 5); indices up to 9, so some fall back to colour 0.
     {
-        const Pixels palette = RandomPixels(6, 6);
+        const Pixels palette = RandomTilePixels(6, 6);
         LosslessCase c{"indexed palette", TileMode::Palette256, {5}, {}};
         AppendPixels(c.body, palette);
         for (std::size_t i = 0; i < kTilePixels; ++i) {
@@ -221,7 +221,7 @@ std::vector<LosslessCase> LosslessCases() {
     }
 
     {
-        const Pixels source = RandomPixels(kTilePixels, 3);
+        const Pixels source = RandomTilePixels(kTilePixels, 3);
         Bytes encoded(4096);
         encoded.resize(codec::DpcmCodec::EncodeTile(reinterpret_cast<const std::uint8_t*>(source.data()), 32, 32,
                                                     32 * 4, 0, encoded.data(), encoded.size()));
@@ -265,7 +265,7 @@ TEST_F(TileRecordsTest, TwoColourBitmapTakesTheLowestBitFirst) {
 
 TEST_F(TileRecordsTest, RawRecordOfOddSizeAtTheCanvasCorner) {
     const TileRect rect{30, 16, 7, 5};
-    const Pixels tile = RandomPixels(35, 4);
+    const Pixels tile = RandomTilePixels(35, 4);
     writer.AppendRecord(rect, TileMode::Raw, PixelBytes(tile));
     Send(37, 21);
 
@@ -275,7 +275,7 @@ TEST_F(TileRecordsTest, RawRecordOfOddSizeAtTheCanvasCorner) {
 
 TEST_F(TileRecordsTest, YuvTileOfOddSizeFollowsTheFormatLayoutAndHandsOffUnlessExactOnly) {
     const TileRect rect{16, 12, 7, 5};
-    const Pixels source = RandomPixels(35, 5);
+    const Pixels source = RandomTilePixels(35, 5);
     Bytes yuv(Yuv420BufferSize(7, 5), 0);
     RgbToYuv420(source.data(), 7, 5, 7 * 4, yuv.data());
     const Pixels expected = Compose(Pixels(23 * 17, 0), 23, rect, PixelsFromYuv(yuv, 7, 5));
@@ -394,7 +394,7 @@ TEST_F(TileRecordsTest, LossyDpcmDrawsWhatTheCodecReconstructs) {
 
 TEST_F(TileRecordsTest, DamagedDpcmLeavesTheCanvasUntouched) {
     test::LogCapture log;
-    const Pixels source = RandomPixels(16 * 16, 9);
+    const Pixels source = RandomTilePixels(16 * 16, 9);
     Bytes encoded(4096);
     encoded.resize(codec::DpcmCodec::EncodeTile(reinterpret_cast<const std::uint8_t*>(source.data()), 16, 16, 16 * 4,
                                                 0, encoded.data(), encoded.size()));

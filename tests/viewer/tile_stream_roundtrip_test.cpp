@@ -20,8 +20,8 @@ namespace {
 using test::Picture;
 using test::TilePlaneHarness;
 
-constexpr std::uint32_t kWidth = 320;
-constexpr std::uint32_t kHeight = 224;  // 10 x 7 tiles
+constexpr std::uint32_t kDesktopWidth = 320;
+constexpr std::uint32_t kDesktopHeight = 224;  // 10 x 7 tiles
 
 // The frames of one synthetic desktop sequence, starting with its first picture.
 struct Sequence {
@@ -30,7 +30,7 @@ struct Sequence {
 };
 
 std::vector<Picture> Typing() {
-    Picture screen = test::TextPage(kWidth, kHeight, 21);
+    Picture screen = test::TextPage(kDesktopWidth, kDesktopHeight, 21);
     screen.Paint(40, 80, 240, 100, [](auto, auto) { return 0xFFFFFFFFu; });  // the text area
     std::vector<Picture> frames{screen};
     std::mt19937 random{5};
@@ -43,19 +43,19 @@ std::vector<Picture> Typing() {
 }
 
 std::vector<Picture> Scroll() {
-    const Picture page = test::TextPage(kWidth, kHeight + 200, 8);
+    const Picture page = test::TextPage(kDesktopWidth, kDesktopHeight + 200, 8);
     std::vector<Picture> frames;
     for (std::uint32_t offset = 0; offset <= 160; offset += 40) {
-        Picture view(kWidth, kHeight);
-        view.Paint(0, 0, kWidth, kHeight,
-                   [&](auto x, auto y) { return page.pixels[std::size_t{y + offset} * kWidth + x]; });
+        Picture view(kDesktopWidth, kDesktopHeight);
+        view.Paint(0, 0, kDesktopWidth, kDesktopHeight,
+                   [&](auto x, auto y) { return page.pixels[std::size_t{y + offset} * kDesktopWidth + x]; });
         frames.push_back(view);
     }
     return frames;
 }
 
 std::vector<Picture> SolidFill() {
-    Picture screen = test::TextPage(kWidth, kHeight, 3);
+    Picture screen = test::TextPage(kDesktopWidth, kDesktopHeight, 3);
     std::vector<Picture> frames{screen};
     screen.Paint(17, 23, 250, 150, [](auto, auto) { return 0xFF3366CCu; });
     frames.push_back(screen);
@@ -63,7 +63,7 @@ std::vector<Picture> SolidFill() {
 }
 
 std::vector<Picture> WindowDrag() {
-    const Picture desktop(kWidth, kHeight, 0xFF204060u);
+    const Picture desktop(kDesktopWidth, kDesktopHeight, 0xFF204060u);
     const Picture window = test::TextPage(120, 90, 4);
     std::vector<Picture> frames;
     for (std::uint32_t step = 0; step < 8; ++step) {
@@ -79,7 +79,7 @@ std::vector<Picture> WindowDrag() {
 }
 
 std::vector<Picture> PhotoNoise() {
-    Picture screen = test::TextPage(kWidth, kHeight, 9);
+    Picture screen = test::TextPage(kDesktopWidth, kDesktopHeight, 9);
     std::vector<Picture> frames{screen};
     std::mt19937 random{17};
     for (int frame = 0; frame < 6; ++frame) {
@@ -96,24 +96,24 @@ std::vector<Picture> PhotoNoise() {
 
 // A many-coloured picture (sent lossily as one big change), then scrolled: the lossy rows travel as moves.
 std::vector<Picture> LossyScroll() {
-    constexpr std::uint32_t kPageHeight = kHeight + 160;
-    Picture page(kWidth, kPageHeight);
-    page.Paint(0, 0, kWidth, kPageHeight, [](auto x, auto y) {
+    constexpr std::uint32_t kPageHeight = kDesktopHeight + 160;
+    Picture page(kDesktopWidth, kPageHeight);
+    page.Paint(0, 0, kDesktopWidth, kPageHeight, [](auto x, auto y) {
         return 0xFF000000u | (x * 7 + y * 3) % 256 << 16 | (y * 5 + (x ^ y)) % 256 << 8 | (x * y / 7) % 256;
     });
-    std::vector<Picture> frames{test::TextPage(kWidth, kHeight, 12)};
+    std::vector<Picture> frames{test::TextPage(kDesktopWidth, kDesktopHeight, 12)};
     for (std::uint32_t offset = 0; offset <= 160; offset += 40) {
-        Picture view(kWidth, kHeight);
-        view.Paint(0, 0, kWidth, kHeight,
-                   [&](auto x, auto y) { return page.pixels[std::size_t{y + offset} * kWidth + x]; });
+        Picture view(kDesktopWidth, kDesktopHeight);
+        view.Paint(0, 0, kDesktopWidth, kDesktopHeight,
+                   [&](auto x, auto y) { return page.pixels[std::size_t{y + offset} * kDesktopWidth + x]; });
         frames.push_back(view);
     }
     return frames;
 }
 
 std::vector<Picture> FullScreenChange() {
-    return {test::TextPage(kWidth, kHeight, 1), test::TextPage(kWidth, kHeight, 2),
-            Picture(kWidth, kHeight, 0xFF112233u)};
+    return {test::TextPage(kDesktopWidth, kDesktopHeight, 1), test::TextPage(kDesktopWidth, kDesktopHeight, 2),
+            Picture(kDesktopWidth, kDesktopHeight, 0xFF112233u)};
 }
 
 // The viewer's exact canvas against the host's reference and, for tiles sent exactly, against the source.
@@ -122,11 +122,11 @@ void ExpectViewerMatches(const TilePlaneHarness& host, const ClientDecodeSession
     const std::vector<std::uint32_t> reference = host.Reference();
     ASSERT_TRUE(test::SameRgb(viewer.Canvas(), reference)) << where << ": viewer and host reference differ";
     const TilePlaneEncoderState& tp = host.session->Tiles().Encoder();
-    const std::uint32_t tilesX = (kWidth + 31) / 32;
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
+    const std::uint32_t tilesX = (kDesktopWidth + 31) / 32;
+    for (std::uint32_t y = 0; y < kDesktopHeight; ++y) {
+        for (std::uint32_t x = 0; x < kDesktopWidth; ++x) {
             const std::size_t tile = std::size_t{y / 32} * tilesX + x / 32;
-            const std::size_t pixel = std::size_t{y} * kWidth + x;
+            const std::size_t pixel = std::size_t{y} * kDesktopWidth + x;
             if (tp.tileDegraded[tile] == 0 && !host.session->TileIsSuspect(x / 32, y / 32)) {
                 ASSERT_EQ(viewer.Canvas()[pixel] & 0xFFFFFFu, source.pixels[pixel] & 0xFFFFFFu)
                     << where << ": exact tile differs at " << x << "," << y;
@@ -139,7 +139,7 @@ void ExpectViewerMatches(const TilePlaneHarness& host, const ClientDecodeSession
 class RoundTrip : public ::testing::TestWithParam<std::tuple<Sequence, bool>> {};
 
 TEST_P(RoundTrip, ViewerHoldsWhatTheHostBelievesAndRefinementMakesItExact) {
-    TilePlaneHarness host(kWidth, kHeight);
+    TilePlaneHarness host(kDesktopWidth, kDesktopHeight);
     DecodeSessionLink link;
     ClientDecodeSession viewer(link);
     const auto& [sequence, withDamage] = GetParam();
@@ -182,15 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LowBandwidthKeyframeTest, ViewerShowsTheHalvedPictureTheHostExpectsUntilRefinementMakesItExact) {
-    TilePlaneHarness host(kWidth, kHeight);
+    TilePlaneHarness host(kDesktopWidth, kDesktopHeight);
     test::AddLaggingVideoViewer(*host.session, 3);
     ASSERT_TRUE(host.session->ViewerVideoSummary().allLagging);
     DecodeSessionLink link;
     ClientDecodeSession viewer(link);
-    const Picture picture = test::TextPage(kWidth, kHeight, 30);
+    const Picture picture = test::TextPage(kDesktopWidth, kDesktopHeight, 30);
     ASSERT_TRUE(host.IngestAndEncode(picture));
     ASSERT_EQ(host.header.keyframeMode, static_cast<std::uint8_t>(KeyframeMode::LowBandwidthYuv));
-    EXPECT_EQ(host.header.rawSize, (kWidth / 2) * (kHeight / 2) * 3 / 2);
+    EXPECT_EQ(host.header.rawSize, (kDesktopWidth / 2) * (kDesktopHeight / 2) * 3 / 2);
     viewer.DecodeAndRenderFrame(host.header, host.payload.data(), false);
     EXPECT_TRUE(test::SameRgb(viewer.Canvas(), host.Reference())) << "the host's reference is the upsampled picture";
     TilePlaneEncoderState& tp = host.session->Tiles().Encoder();
@@ -209,7 +209,7 @@ TEST(LowBandwidthKeyframeTest, ViewerShowsTheHalvedPictureTheHostExpectsUntilRef
 }
 
 TEST(KeyframeGateTest, ViewerJoiningMidStreamOrLosingAFrameDrawsNothingUntilTheNextKeyframe) {
-    TilePlaneHarness host(kWidth, kHeight);
+    TilePlaneHarness host(kDesktopWidth, kDesktopHeight);
     DecodeSessionLink firstLink;
     DecodeSessionLink laterLink;
     ClientDecodeSession first(firstLink);
@@ -251,14 +251,14 @@ TEST(KeyframeGateTest, ViewerJoiningMidStreamOrLosingAFrameDrawsNothingUntilTheN
 }
 
 TEST(PlaneOwnershipRoundTrip, DigestDisagreeingOnRowsGetsExactlyThoseRowsRepaired) {
-    TilePlaneHarness host(kWidth, kHeight);
+    TilePlaneHarness host(kDesktopWidth, kDesktopHeight);
     HostCaptureSession& session = *host.session;
     constexpr std::uint64_t kViewer = 7;
     test::AddConfirmedVideoViewer(session, kViewer);
 
     DecodeSessionLink link;
     ClientDecodeSession viewer(link);
-    const Picture picture = test::TextPage(kWidth, kHeight, 12);
+    const Picture picture = test::TextPage(kDesktopWidth, kDesktopHeight, 12);
     ASSERT_TRUE(host.IngestAndEncode(picture));
     ASSERT_EQ(host.header.keyframeMode, static_cast<std::uint8_t>(KeyframeMode::VideoPlane));
     const std::uint64_t presented = host.header.pictureGeneration;
@@ -268,8 +268,8 @@ TEST(PlaneOwnershipRoundTrip, DigestDisagreeingOnRowsGetsExactlyThoseRowsRepaire
     ASSERT_NE(viewer.OwnershipWatermark(), 0u);
 
     // The viewer's own mask, with rows 1 and 4 claimed exact although the host lent them to video.
-    const std::uint32_t tilesX = (kWidth + 31) / 32;
-    const std::uint32_t tilesY = (kHeight + 31) / 32;
+    const std::uint32_t tilesX = (kDesktopWidth + 31) / 32;
+    const std::uint32_t tilesY = (kDesktopHeight + 31) / 32;
     std::vector<std::uint8_t> mask;
     std::vector<std::uint8_t> rows(tilesY, 0);
     for (const TilePlaneState& state : viewer.PlaneStates()) {

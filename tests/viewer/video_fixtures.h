@@ -152,4 +152,10 @@ inline std::vector<std::uint8_t> AnnexB(std::initializer_list<std::vector<std::u
     return bytes;
 }
 
+// Short units of each kind to build access units from: parameter sets, an IDR slice and a non-IDR slice.
+inline const std::vector<std::uint8_t> kSps{0x67, 0x42, 0x00, 0x1F};
+inline const std::vector<std::uint8_t> kPps{0x68, 0xCE, 0x38, 0x80};
+inline const std::vector<std::uint8_t> kIdr{0x65, 0x88, 0x84, 0x00, 0x10};
+inline const std::vector<std::uint8_t> kSlice{0x41, 0x9A, 0x02};
+
 }  // namespace vorlyn::test

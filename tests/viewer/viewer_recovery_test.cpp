@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "10.20.30.40";
-constexpr const char* kPassword = "accepted once";
+constexpr const char* kRecoveryTarget = "10.20.30.40";
+constexpr const char* kAcceptedPassword = "accepted once";
 
-std::string NextDialPassword() {
+std::string PendingDialPassword() {
     std::lock_guard lock(g_pendingTargetMutex);
     return g_nextDialPassword;
 }
@@ -37,7 +37,7 @@ protected:
         SetRecoveryUi(&ui_);
         SetRecoveryClock([this] { return now_; });
         SetRecoveryDialer([this](const std::string& target) {
-            dials_.push_back({target, Elapsed(), NextDialPassword()});
+            dials_.push_back({target, Elapsed(), PendingDialPassword()});
             ui_.DialReached(2);
         });
         lost_ = Register(41, false);
@@ -52,13 +52,13 @@ protected:
         for (const int fd : fds_) ::close(fd);
     }
 
-    // A registered session to kTarget: the lost one (its socket closed) or a live one.
+    // A registered session to kRecoveryTarget: the lost one (its socket closed) or a live one.
     std::shared_ptr<ViewerSession> Register(std::uint64_t id, bool connected, bool accepted = true) {
         auto session = std::make_shared<ViewerSession>();
         session->id = id;
-        session->dialTarget = kTarget;
-        session->label = kTarget;
-        session->passwordInUse = kPassword;
+        session->dialTarget = kRecoveryTarget;
+        session->label = kRecoveryTarget;
+        session->passwordInUse = kAcceptedPassword;
         session->accepted.store(accepted);
         if (connected) {
             int pair[2];
@@ -119,8 +119,8 @@ TEST_F(ViewerRecoveryTest, LostLinkRedialsOnTheScheduleUntilTheTimeLimit) {
     std::vector<double> starts;
     for (const DialSeen& dial : dials_) {
         starts.push_back(dial.at);
-        EXPECT_EQ(dial.target, kTarget);
-        EXPECT_EQ(dial.password, kPassword);
+        EXPECT_EQ(dial.target, kRecoveryTarget);
+        EXPECT_EQ(dial.password, kAcceptedPassword);
     }
     EXPECT_EQ(starts, expected);
     Recovery record;

@@ -64,7 +64,7 @@ struct Keepers {
     }
 };
 
-std::string Placeholder(const VySheetController& sheet, std::size_t field) {
+std::string PasswordFieldPlaceholder(const VySheetController& sheet, std::size_t field) {
     return sheet.fields()[field].field->native()->property("placeholderText").toString().toStdString();
 }
 
@@ -150,8 +150,8 @@ TEST_F(UnattendedPasswordActionsTest, TheSheetFollowsTheKeeperAndWhetherAPasswor
         for (const VySheetField& field : sheet->fields()) {
             EXPECT_NE(dynamic_cast<platform::ui::SecureTextField*>(field.field.get()), nullptr);
         }
-        EXPECT_EQ(Placeholder(*sheet, 0), c.placeholder);
-        EXPECT_EQ(Placeholder(*sheet, 1), "Type it again");
+        EXPECT_EQ(PasswordFieldPlaceholder(*sheet, 0), c.placeholder);
+        EXPECT_EQ(PasswordFieldPlaceholder(*sheet, 1), "Type it again");
         EXPECT_EQ(sheet->Values(), (std::vector<std::string>{"", ""}));
         EXPECT_EQ(ButtonTitles(*sheet), c.buttons);
 

@@ -50,14 +50,14 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 // The host's screen and user interface, once for the process: Qt connects to one display only.
-struct Desktop {
+struct XTestDesktop {
     std::unique_ptr<test::X11TestScreen> screen;
     std::string skipReason;
 };
 
-Desktop& TheDesktop() {
+XTestDesktop& TheXTestDesktop() {
     static auto* desktop = [] {
-        auto* made = new Desktop;
+        auto* made = new XTestDesktop;
         made->screen = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(800, 600), 960,
                                                   made->skipReason);
         if (!made->screen) return made;
@@ -111,7 +111,7 @@ void ClickButton(const macprompt::PromptSession& session, int button) {
     const macprompt::ConsentButtons buttons =
         macprompt::LayoutConsentButtons(view->Shown(), frame.width, frame.height);
     const ui::Rect& rect = button == 0 ? buttons.decline : button == 1 ? buttons.viewOnly : buttons.allow;
-    Display* x = TheDesktop().screen->connection();
+    Display* x = TheXTestDesktop().screen->connection();
     XTestFakeMotionEvent(x, -1, static_cast<int>(frame.x + (rect.left + rect.right) / 2),
                          static_cast<int>(frame.y + (rect.top + rect.bottom) / 2), CurrentTime);
     XTestFakeButtonEvent(x, 1, True, CurrentTime);
@@ -122,7 +122,7 @@ void ClickButton(const macprompt::PromptSession& session, int button) {
 class PromptXvfbTest : public test::PasswordHomeSuite {
 protected:
     void SetUp() override {
-        if (!TheDesktop().screen) GTEST_SKIP() << TheDesktop().skipReason;
+        if (!TheXTestDesktop().screen) GTEST_SKIP() << TheXTestDesktop().skipReason;
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "the application did not start on the X server";
     }
     void TearDown() override {
@@ -166,7 +166,7 @@ TEST_F(PromptXvfbTest, APromptOpensAboveTheActiveMainWindow) {
     const auto session = macprompt::test::WaitForPrompt(72);
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(session->Window()->native()));
-    Display* x = TheDesktop().screen->connection();
+    Display* x = TheXTestDesktop().screen->connection();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return StackedAbove(x, static_cast<::Window>(session->Window()->native()->winId()),
@@ -296,3 +296,6 @@ TEST_F(PromptXvfbTest, TheHostAsksOnItsScreenAndShowsTheAdmittedViewerOnTheBanne
 
 }  // namespace
 }  // namespace vorlyn
+
+// Xlib macros with common names stop here: other code defines these names.
+#undef None

@@ -84,7 +84,7 @@ struct Picture {
     void SendTo(const media::FrameSink& sink) const { sink(width, height, bgra.data(), bgra.size()); }
 };
 
-bool Near(const QImage& image, double x, double y, Rgb want, int tolerance = 12) {
+bool NearRgb(const QImage& image, double x, double y, Rgb want, int tolerance = 12) {
     const QColor pixel = image.pixelColor(int(x), int(y));
     return std::abs(pixel.red() - want.r) <= tolerance && std::abs(pixel.green() - want.g) <= tolerance &&
            std::abs(pixel.blue() - want.b) <= tolerance;
@@ -143,24 +143,24 @@ TEST_F(CameraPreviewViewTest, PaintsThePictureWholeAndCentredOnBlackWithRoundedC
         Picture::Quadrants(c.width, c.height).SendTo(preview_->Sink());
         RunMainQueue();
         const QImage image = Render();
-        EXPECT_TRUE(Near(image, x0 + c.left, y0 + c.top, kRed));
-        EXPECT_TRUE(Near(image, x0 + c.right, y0 + c.top, kGreen));
-        EXPECT_TRUE(Near(image, x0 + c.left, y0 + c.bottom, kBlue));
-        EXPECT_TRUE(Near(image, x0 + c.right, y0 + c.bottom, kWhite));
-        for (const auto& [x, y] : c.bars) EXPECT_TRUE(Near(image, x0 + x, y0 + y, kBlack)) << x << "," << y;
+        EXPECT_TRUE(NearRgb(image, x0 + c.left, y0 + c.top, kRed));
+        EXPECT_TRUE(NearRgb(image, x0 + c.right, y0 + c.top, kGreen));
+        EXPECT_TRUE(NearRgb(image, x0 + c.left, y0 + c.bottom, kBlue));
+        EXPECT_TRUE(NearRgb(image, x0 + c.right, y0 + c.bottom, kWhite));
+        for (const auto& [x, y] : c.bars) EXPECT_TRUE(NearRgb(image, x0 + x, y0 + y, kBlack)) << x << "," << y;
         // The corners are cut round: the parent shows in each corner pixel, the view along the edges.
         for (const auto& [x, y] : {std::pair{0.0, 0.0}, {319.0, 0.0}, {0.0, 239.0}, {319.0, 239.0}}) {
-            EXPECT_TRUE(Near(image, x0 + x, y0 + y, kMagenta)) << x << "," << y;
+            EXPECT_TRUE(NearRgb(image, x0 + x, y0 + y, kMagenta)) << x << "," << y;
         }
-        EXPECT_FALSE(Near(image, x0 + 160, y0, kMagenta));
-        EXPECT_FALSE(Near(image, x0, y0 + 120, kMagenta));
+        EXPECT_FALSE(NearRgb(image, x0 + 160, y0, kMagenta));
+        EXPECT_FALSE(NearRgb(image, x0, y0 + 120, kMagenta));
     }
 }
 
 TEST_F(CameraPreviewViewTest, WithoutAPictureTheViewIsBlack) {
     const QImage image = Render();
-    EXPECT_TRUE(Near(image, kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlack));
-    EXPECT_TRUE(Near(image, kPreviewFrame.x, kPreviewFrame.y, kMagenta));
+    EXPECT_TRUE(NearRgb(image, kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlack));
+    EXPECT_TRUE(NearRgb(image, kPreviewFrame.x, kPreviewFrame.y, kMagenta));
     EXPECT_FALSE(preview_->HasPicture());
 }
 
@@ -169,12 +169,12 @@ TEST_F(CameraPreviewViewTest, ManyPicturesAskForOneRepaintAndTheNewestIsPainted)
     const media::FrameSink sink = preview_->Sink();
     for (const Rgb colour : {kRed, kGreen, kBlue, kWhite, kGreen}) Picture::Solid(64, 48, colour).SendTo(sink);
     EXPECT_EQ(RunMainQueue(), 1u);
-    EXPECT_TRUE(Near(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kGreen));
+    EXPECT_TRUE(NearRgb(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kGreen));
 
     // Once that repaint ran, the next picture asks again.
     Picture::Solid(64, 48, kBlue).SendTo(sink);
     EXPECT_EQ(RunMainQueue(), 1u);
-    EXPECT_TRUE(Near(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlue));
+    EXPECT_TRUE(NearRgb(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlue));
 }
 
 // Once the picture size is known, pictures and paints only swap the two buffers: nothing of a picture's size is
@@ -199,20 +199,20 @@ TEST_F(CameraPreviewViewTest, ClearPaintsBlackAndTurnsEarlierSinksOff) {
     const media::FrameSink before = preview_->Sink();
     Picture::Solid(64, 48, kRed).SendTo(before);
     RunMainQueue();
-    ASSERT_TRUE(Near(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kRed));
+    ASSERT_TRUE(NearRgb(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kRed));
 
     preview_->Clear();
     EXPECT_FALSE(preview_->HasPicture());
-    EXPECT_TRUE(Near(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlack));
+    EXPECT_TRUE(NearRgb(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlack));
     // A late picture of the capture that was cleared away stays away.
     Picture::Solid(64, 48, kRed).SendTo(before);
     EXPECT_EQ(RunMainQueue(), 0u);
     EXPECT_FALSE(preview_->HasPicture());
-    EXPECT_TRUE(Near(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlack));
+    EXPECT_TRUE(NearRgb(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kBlack));
 
     Picture::Solid(64, 48, kWhite).SendTo(preview_->Sink());
     RunMainQueue();
-    EXPECT_TRUE(Near(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kWhite));
+    EXPECT_TRUE(NearRgb(Render(), kPreviewFrame.x + 160, kPreviewFrame.y + 120, kWhite));
 }
 
 TEST_F(CameraPreviewViewTest, MalformedPicturesAreRefused) {
@@ -402,10 +402,10 @@ TEST_F(CameraPreviewInRootViewTest, TheWindowShowsThePictureInTheSettingsFrame) 
     const QImage image = Render();
     const double quarterW = frame.Width() / 4;
     const double quarterH = frame.Height() / 4;
-    EXPECT_TRUE(Near(image, frame.left + quarterW, frame.top + quarterH, kRed));
-    EXPECT_TRUE(Near(image, frame.right - quarterW, frame.top + quarterH, kGreen));
-    EXPECT_TRUE(Near(image, frame.left + quarterW, frame.bottom - quarterH, kBlue));
-    EXPECT_TRUE(Near(image, frame.right - quarterW, frame.bottom - quarterH, kWhite));
+    EXPECT_TRUE(NearRgb(image, frame.left + quarterW, frame.top + quarterH, kRed));
+    EXPECT_TRUE(NearRgb(image, frame.right - quarterW, frame.top + quarterH, kGreen));
+    EXPECT_TRUE(NearRgb(image, frame.left + quarterW, frame.bottom - quarterH, kBlue));
+    EXPECT_TRUE(NearRgb(image, frame.right - quarterW, frame.bottom - quarterH, kWhite));
     EXPECT_EQ(image.pixel(int(frame.left), int(frame.top)), without.pixel(int(frame.left), int(frame.top)));
     EXPECT_EQ(image.pixel(int(frame.right) - 1, int(frame.bottom) - 1),
               without.pixel(int(frame.right) - 1, int(frame.bottom) - 1));
@@ -451,7 +451,7 @@ TEST_F(CameraPreviewInRootViewTest, CameraTestRender) {
     const ui::Rect frame = root_->ComputedLayout().cameraPreviewFrame;
     int white = 0;
     for (int y = int(frame.top) + 2; y < int(frame.top) + 28; ++y) {
-        for (int x = int(frame.left); x < int(frame.right); ++x) white += Near(image, x, y, kWhite, 40) ? 1 : 0;
+        for (int x = int(frame.left); x < int(frame.right); ++x) white += NearRgb(image, x, y, kWhite, 40) ? 1 : 0;
     }
     EXPECT_GT(white, 100);
     settings::SetCallFeaturesEnabled(false);

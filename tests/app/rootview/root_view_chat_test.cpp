@@ -37,18 +37,18 @@ using platform::ui::View;
 using platform::ui::ViewRect;
 
 
-QImage Render(VorlYNRootView& root) { return root.native()->grab().toImage(); }
+QImage RenderChatRoot(VorlYNRootView& root) { return root.native()->grab().toImage(); }
 
-bool Near(const QImage& image, double x, double y, platform::ui::Color want, int tolerance = 10) {
+bool NearColor(const QImage& image, double x, double y, platform::ui::Color want, int tolerance = 10) {
     const QColor pixel = image.pixelColor(int(x), int(y));
     return std::abs(pixel.red() - want.red) <= tolerance && std::abs(pixel.green() - want.green) <= tolerance &&
            std::abs(pixel.blue() - want.blue) <= tolerance;
 }
 
-int CountNear(const QImage& image, const ui::Rect& r, platform::ui::Color want) {
+int CountNearColor(const QImage& image, const ui::Rect& r, platform::ui::Color want) {
     int count = 0;
     for (int y = int(r.top); y < int(r.bottom); ++y) {
-        for (int x = int(r.left); x < int(r.right); ++x) count += Near(image, x, y, want) ? 1 : 0;
+        for (int x = int(r.left); x < int(r.right); ++x) count += NearColor(image, x, y, want) ? 1 : 0;
     }
     return count;
 }
@@ -190,7 +190,7 @@ TEST_F(RootViewChatTest, OpenChatDocksBesideThePictureAndShowsTheConversation) {
     EXPECT_EQ(Texts(*box), (std::vector<std::string>{"Hello from the office, can you see my screen?", "Yes, I can see it"}));
     EXPECT_TRUE(box->Composer().Text().empty());
 
-    const QImage image = Render(*root_);
+    const QImage image = RenderChatRoot(*root_);
     if (const char* path = std::getenv("VORLYN_CHAT_SCREENSHOT"); path != nullptr && *path != '\0') {
         EXPECT_TRUE(image.save(path)) << path;
     }
@@ -199,11 +199,11 @@ TEST_F(RootViewChatTest, OpenChatDocksBesideThePictureAndShowsTheConversation) {
     // The peer's bubble on the left, the own bubble on the right, both in the transcript's lower part.
     const ui::Rect left{frame.x + 12, frame.y + transcript.top, frame.x + 170, frame.y + transcript.bottom};
     const ui::Rect right{frame.x + 170, frame.y + transcript.top, frame.x + frame.width - 12, frame.y + transcript.bottom};
-    EXPECT_GT(CountNear(image, left, ui::Col(palette[ui::kInset])), 400);
-    EXPECT_GT(CountNear(image, right, ui::Col(palette[ui::kAccent])), 400);
-    EXPECT_EQ(CountNear(image, left, ui::Col(palette[ui::kAccent])), 0);
-    EXPECT_TRUE(Near(image, frame.x, frame.y + 200, ui::Col(palette[ui::kBorder]), 4));  // the rule on its left edge
-    EXPECT_TRUE(Near(image, frame.x + 4, frame.y + 4, ui::Col(palette[ui::kSurface]), 4));
+    EXPECT_GT(CountNearColor(image, left, ui::Col(palette[ui::kInset])), 400);
+    EXPECT_GT(CountNearColor(image, right, ui::Col(palette[ui::kAccent])), 400);
+    EXPECT_EQ(CountNearColor(image, left, ui::Col(palette[ui::kAccent])), 0);
+    EXPECT_TRUE(NearColor(image, frame.x, frame.y + 200, ui::Col(palette[ui::kBorder]), 4));  // the rule on its left edge
+    EXPECT_TRUE(NearColor(image, frame.x + 4, frame.y + 4, ui::Col(palette[ui::kSurface]), 4));
 }
 
 TEST_F(RootViewChatTest, UnreadBadgeCountsMessagesOfAnUnseenTabAndClearsWhenSeen) {
@@ -216,13 +216,13 @@ TEST_F(RootViewChatTest, UnreadBadgeCountsMessagesOfAnUnseenTabAndClearsWhenSeen
     root_->ShowTab(kLaptop);
     const ui::Rect chat = ui::SessionChatRect(1080, false, "");
     const ui::Rect badge{chat.right - 10, chat.top - 3, chat.right + 2, chat.top + 9};
-    EXPECT_GT(CountNear(Render(*root_), badge, kBadgeRed), 20);
+    EXPECT_GT(CountNearColor(RenderChatRoot(*root_), badge, kBadgeRed), 20);
 
     active_ = true;
     root_->ToggleChatForSession(kLaptop);  // the user opens it and looks
     EXPECT_EQ(supportchat::viewer::Unread(kLaptop), 0u);
     EXPECT_EQ(Sent(kLaptop).back(), kSeen);
-    EXPECT_EQ(CountNear(Render(*root_), badge, kBadgeRed), 0);
+    EXPECT_EQ(CountNearColor(RenderChatRoot(*root_), badge, kBadgeRed), 0);
 }
 
 TEST_F(RootViewChatTest, MessageForTheSelectedTabOpensItsChatAndOthersOnlyTellTheStatusLine) {

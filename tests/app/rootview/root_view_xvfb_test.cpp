@@ -74,7 +74,7 @@ protected:
     }
 };
 
-ui::Point Centre(const ui::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+ui::Point RectCentre(const ui::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 TEST_F(RootViewXvfbTest, ClicksOnATabSwitchToItAndOnItsCloseBoxAskToClose) {
     std::vector<std::shared_ptr<ViewerSession>> sessions;
@@ -100,7 +100,7 @@ TEST_F(RootViewXvfbTest, ClicksOnATabSwitchToItAndOnItsCloseBoxAskToClose) {
         const auto rects = root.TabRects();
         ASSERT_EQ(rects[1].id, 9u);
 
-        Click(root, Centre(rects[1].rect));
+        Click(root, RectCentre(rects[1].rect));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.calls.empty(); }, 5000));
         EXPECT_EQ(owner.calls, (std::vector<std::string>{"tab 9"}));
         EXPECT_EQ(root.ActiveTabId(), 9u);
@@ -108,7 +108,7 @@ TEST_F(RootViewXvfbTest, ClicksOnATabSwitchToItAndOnItsCloseBoxAskToClose) {
         owner.calls.clear();
         QTest::qWait(50);  // no double click
         ASSERT_TRUE(rects[0].closable);
-        Click(root, Centre(root.TabRects()[0].closeRect));
+        Click(root, RectCentre(root.TabRects()[0].closeRect));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.calls.empty(); }, 5000));
         EXPECT_EQ(owner.calls, (std::vector<std::string>{"tab 7 close"}));
         EXPECT_EQ(root.ActiveTabId(), 9u);
@@ -120,3 +120,6 @@ TEST_F(RootViewXvfbTest, ClicksOnATabSwitchToItAndOnItsCloseBoxAskToClose) {
 
 }  // namespace
 }  // namespace vorlyn::app
+
+// Xlib macros with common names stop here: other code defines these names.
+#undef None

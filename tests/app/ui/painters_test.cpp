@@ -19,7 +19,7 @@ namespace {
 
 using platform::ui::Color;
 
-bool Near(const Color& pixel, PackedColor want, int tolerance = 6) {
+bool PixelNear(const Color& pixel, PackedColor want, int tolerance = 6) {
     const Color w = Col(want);
     return pixel.alpha > 0.95 && std::abs(pixel.red - w.red) <= tolerance &&
            std::abs(pixel.green - w.green) <= tolerance && std::abs(pixel.blue - w.blue) <= tolerance;
@@ -27,7 +27,7 @@ bool Near(const Color& pixel, PackedColor want, int tolerance = 6) {
 
 ::testing::AssertionResult PixelIs(const test::KitSurface& kit, int x, int y, PackedColor want) {
     const Color p = kit.surface.PixelAt(x, y);
-    if (Near(p, want)) return ::testing::AssertionSuccess();
+    if (PixelNear(p, want)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is rgba(" << int(p.red) << ", "
                                          << int(p.green) << ", " << int(p.blue) << ", " << p.alpha << ")";
 }
@@ -63,7 +63,7 @@ TEST_F(PaintersTest, SessionPillShowsACountBadgeFromOne) {
         DrawSessionPillButton(pill, "Chat", false, false, true, c.badge);
         int red = 0;
         for (int y = 15; y < 31; ++y) {
-            for (int x = 84; x < 100; ++x) red += Near(kit.surface.PixelAt(x, y), 0x3A45FF) ? 1 : 0;
+            for (int x = 84; x < 100; ++x) red += PixelNear(kit.surface.PixelAt(x, y), 0x3A45FF) ? 1 : 0;
         }
         // The 16-point circle centred on the pill's top-right corner, less its digits.
         EXPECT_EQ(red > 80, c.red) << c.badge << ": " << red << " red pixels";

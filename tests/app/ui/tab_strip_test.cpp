@@ -15,7 +15,7 @@ namespace {
 
 using platform::ui::Color;
 
-bool Near(const Color& pixel, PackedColor want) {
+bool StripPixelNear(const Color& pixel, PackedColor want) {
     const Color w = Col(want);
     return pixel.alpha > 0.95 && std::abs(pixel.red - w.red) <= 6 && std::abs(pixel.green - w.green) <= 6 &&
            std::abs(pixel.blue - w.blue) <= 6;
@@ -33,8 +33,8 @@ TEST_F(TabStripTest, EmptyStripHoldsOnlyThePlusButton) {
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0].id, kNewTabId);
     EXPECT_EQ(rects[0].rect.bottom - rects[0].rect.top, 35);
-    EXPECT_TRUE(Near(kit.surface.PixelAt(int(rects[0].rect.left) + 4, 30), P()[kHover]));  // hot "+"
-    EXPECT_TRUE(Near(kit.surface.PixelAt(500, 45), P()[kDivider]));
+    EXPECT_TRUE(StripPixelNear(kit.surface.PixelAt(int(rects[0].rect.left) + 4, 30), P()[kHover]));  // hot "+"
+    EXPECT_TRUE(StripPixelNear(kit.surface.PixelAt(500, 45), P()[kDivider]));
     EXPECT_GT(test::FindInk(kit.surface, 74, 9, 102, 37).count, 0);  // the brand mark
 }
 
@@ -52,9 +52,9 @@ TEST_F(TabStripTest, TabsClampTheirWidthAndShowTheirState) {
     EXPECT_EQ(rects[1].rect.left, rects[0].rect.right + 3);
     EXPECT_TRUE(rects[0].closable);
     EXPECT_EQ(rects[0].closeRect.right, rects[0].rect.right - 14);
-    EXPECT_TRUE(Near(kit.surface.PixelAt(int(rects[0].rect.left) + 17, 23), P()[kSuccess]));  // connected
-    EXPECT_FALSE(Near(kit.surface.PixelAt(int(rects[1].rect.left) + 17, 23), P()[kSuccess]));
-    EXPECT_TRUE(Near(kit.surface.PixelAt(int(rects[0].rect.left) + 40, 8), P()[kSurface]));  // selected
+    EXPECT_TRUE(StripPixelNear(kit.surface.PixelAt(int(rects[0].rect.left) + 17, 23), P()[kSuccess]));  // connected
+    EXPECT_FALSE(StripPixelNear(kit.surface.PixelAt(int(rects[1].rect.left) + 17, 23), P()[kSuccess]));
+    EXPECT_TRUE(StripPixelNear(kit.surface.PixelAt(int(rects[0].rect.left) + 40, 8), P()[kSurface]));  // selected
 }
 
 TEST_F(TabStripTest, CrowdedStripPaintsTheSelectedTabFirstAndDropsWhatDoesNotFit) {

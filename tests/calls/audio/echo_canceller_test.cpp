@@ -12,7 +12,7 @@
 namespace vorlyn::audio {
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kCancellerRate = 48000;
 constexpr std::uint64_t kStream = 0x5eed;
 
 class EchoCancellerTest : public ::testing::Test {
@@ -40,7 +40,7 @@ TEST_F(EchoCancellerTest, StartsOnFirstUseAndEmptyInputGivesNothing) {
     EXPECT_FALSE(canceller.IsActive());
 
     test::LogCapture log;
-    const auto near = test::SpeechLikeNoise(960, 1, kRate, 1);
+    const auto near = test::SpeechLikeNoise(960, 1, kCancellerRate, 1);
     out = {1, 2, 3};
     canceller.Process(near.data(), 0, out);
     EXPECT_TRUE(out.empty());
@@ -51,7 +51,7 @@ TEST_F(EchoCancellerTest, StartsOnFirstUseAndEmptyInputGivesNothing) {
 
 // Blocks that are not whole frames come back as long as they went in, late by the frame's missing part.
 TEST_F(EchoCancellerTest, ReturnsEveryBlockInFullBehindByThePartialFrame) {
-    const auto near = test::SpeechLikeNoise(4800, 1, kRate, 2);
+    const auto near = test::SpeechLikeNoise(4800, 1, kCancellerRate, 2);
     const std::span<const std::int16_t> all(near);
 
     EchoCanceller whole;
@@ -80,7 +80,7 @@ TEST_F(EchoCancellerTest, ReturnsEveryBlockInFullBehindByThePartialFrame) {
 }
 
 TEST_F(EchoCancellerTest, ResetDropsWaitingSamples) {
-    const auto near = test::SpeechLikeNoise(960, 1, kRate, 3);
+    const auto near = test::SpeechLikeNoise(960, 1, kCancellerRate, 3);
     const std::span<const std::int16_t> all(near);
     EchoCanceller canceller;
     Run(canceller, all.subspan(0, 480));
@@ -102,7 +102,7 @@ double EnergyDb(const std::vector<std::int16_t>& samples) {
 TEST_F(EchoCancellerTest, CancelsADelayedEchoAndKeepsTheNearVoice) {
     constexpr std::uint32_t kDelay = 480;
     constexpr std::uint32_t kFrames = 200;  // 4 s
-    const auto far = test::SpeechLikeNoise(kFrames * kFrameSamples, 1, kRate, 11);
+    const auto far = test::SpeechLikeNoise(kFrames * kFrameSamples, 1, kCancellerRate, 11);
     std::vector<std::int16_t> echo(far.size(), 0);
     for (std::size_t i = kDelay; i < far.size(); ++i) echo[i] = static_cast<std::int16_t>(far[i - kDelay] / 2);
 
@@ -111,7 +111,7 @@ TEST_F(EchoCancellerTest, CancelsADelayedEchoAndKeepsTheNearVoice) {
     std::vector<std::int16_t> sent;
     for (std::uint32_t f = 0; f < kFrames; ++f) {
         const std::size_t at = std::size_t{f} * kFrameSamples;
-        reference_.Write(kStream, far.data() + at, kFrameSamples, 1, kRate);
+        reference_.Write(kStream, far.data() + at, kFrameSamples, 1, kCancellerRate);
         const auto out = Run(canceller, std::span(echo).subspan(at, kFrameSamples));
         if (f >= kFrames / 2) {
             heard.insert(heard.end(), echo.begin() + at, echo.begin() + at + kFrameSamples);
@@ -122,13 +122,13 @@ TEST_F(EchoCancellerTest, CancelsADelayedEchoAndKeepsTheNearVoice) {
     EXPECT_GE(erle, 15.0) << "echo return loss enhancement in dB";
 
     // The speakers fall silent and someone in the room talks.
-    const auto voice = test::SpeechLikeNoise(100 * kFrameSamples, 1, kRate, 12);
+    const auto voice = test::SpeechLikeNoise(100 * kFrameSamples, 1, kCancellerRate, 12);
     const std::vector<std::int16_t> silence(kFrameSamples, 0);
     heard.clear();
     sent.clear();
     for (std::uint32_t f = 0; f < 100; ++f) {
         const std::size_t at = std::size_t{f} * kFrameSamples;
-        reference_.Write(kStream, silence.data(), kFrameSamples, 1, kRate);
+        reference_.Write(kStream, silence.data(), kFrameSamples, 1, kCancellerRate);
         const auto out = Run(canceller, std::span(voice).subspan(at, kFrameSamples));
         if (f >= 25) {
             heard.insert(heard.end(), voice.begin() + at, voice.begin() + at + kFrameSamples);

@@ -19,8 +19,8 @@ namespace {
 
 using supportchat::Line;
 
-Line Peer(std::uint64_t id, std::string text) { return {.outgoing = 0, .sender = "Office PC", .text = std::move(text), .id = id}; }
-Line Own(std::uint64_t id, std::string text, std::uint8_t state = supportchat::kStateSent) {
+Line PeerLine(std::uint64_t id, std::string text) { return {.outgoing = 0, .sender = "Office PC", .text = std::move(text), .id = id}; }
+Line OwnLine(std::uint64_t id, std::string text, std::uint8_t state = supportchat::kStateSent) {
     return {.outgoing = 1, .sender = "You", .text = std::move(text), .id = id, .state = state};
 }
 
@@ -75,13 +75,13 @@ TEST_F(ChatBoxViewTest, DisabledInputShowsTheReasonEmptiesTheComposerAndSendsNot
 
 TEST_F(ChatBoxViewTest, AddedLinesBringTheEndIntoViewAndAStateChangeKeepsTheReadersPlace) {
     std::vector<Line> lines;
-    for (int i = 0; i < 30; ++i) lines.push_back(Peer(kStart + i, "line " + std::to_string(i)));
+    for (int i = 0; i < 30; ++i) lines.push_back(PeerLine(kStart + i, "line " + std::to_string(i)));
     box_.SetLines(lines);
     box_.ScrollWheel(WheelUp());
     const double scrolled = box_.ScrollFromBottom();
     EXPECT_GT(scrolled, 0);
 
-    lines.push_back(Own(kStart + 40, "mine"));
+    lines.push_back(OwnLine(kStart + 40, "mine"));
     box_.SetLines(lines);
     EXPECT_EQ(box_.ScrollFromBottom(), 0);
 
@@ -92,7 +92,7 @@ TEST_F(ChatBoxViewTest, AddedLinesBringTheEndIntoViewAndAStateChangeKeepsTheRead
 }
 
 TEST_F(ChatBoxViewTest, ContextMenuOffersCopyLinksAndClearingOnlyWhereTheyApply) {
-    box_.SetLines({Peer(kStart, "see https://example.com/help for details"), Peer(kStart + 1, "mail me at mailto:a@b.c")});
+    box_.SetLines({PeerLine(kStart, "see https://example.com/help for details"), PeerLine(kStart + 1, "mail me at mailto:a@b.c")});
     box_.native()->grab();  // a paint records where the bubbles are
     const ui::Rect transcript = VyChatBoxView::TranscriptRect(340, 400);
 
@@ -126,9 +126,14 @@ TEST_F(ChatBoxViewTest, ContextMenuOffersCopyLinksAndClearingOnlyWhereTheyApply)
 
 TEST(ChatTranscriptTest, HeadersMarkANewAuthorOrAPauseOfOverFiveMinutes) {
     const std::uint64_t f = kStart + 9 * kMinute;
-    const std::vector<Line> lines = {Peer(kStart, "a"), Peer(kStart + kMinute, "b"), Peer(kStart + 4 * kMinute, "c"),
-                                     Peer(kStart + 10 * kMinute, "d"), Own(kStart + 10 * kMinute + 1, "e"),
-                                     Peer(f, "f"), Peer(f + 5 * kMinute, "g"), Peer(f + 10 * kMinute + 1, "h")};
+    const std::vector<Line> lines = {PeerLine(kStart, "a"),
+                                     PeerLine(kStart + kMinute, "b"),
+                                     PeerLine(kStart + 4 * kMinute, "c"),
+                                     PeerLine(kStart + 10 * kMinute, "d"),
+                                     OwnLine(kStart + 10 * kMinute + 1, "e"),
+                                     PeerLine(f, "f"),
+                                     PeerLine(f + 5 * kMinute, "g"),
+                                     PeerLine(f + 10 * kMinute + 1, "h")};
     std::vector<bool> headers;
     for (std::size_t i = 0; i < lines.size(); ++i) headers.push_back(ShowsHeader(i == 0 ? nullptr : &lines[i - 1], lines[i]));
     EXPECT_EQ(headers, (std::vector<bool>{true, false, false, true, true, true, false, true}));
@@ -143,14 +148,14 @@ TEST(ChatTranscriptTest, StatusRowsFollowTheLastOwnLineAndEveryUnsentOne) {
         int rows;  // status rows of 16 points
     };
     const Case cases[] = {
-        {{Own(kStart, "a"), Own(kStart + 1, "b"), Own(kStart + 2, "c", kStateDelivered)}, 1},
-        {{Own(kStart, "a", kStateNotSent), Own(kStart + 1, "b"), Own(kStart + 2, "c", kStateNotSent)}, 2},
-        {{Own(kStart, "a", kStateNotSent), Own(kStart + 1, "b", kStateNotSent), Own(kStart + 2, "c", kStateSending)}, 3},
-        {{Own(kStart, "a", kStateNotSent), Own(kStart + 1, "b", supportchat::kStateNone)}, 1},
-        {{Own(kStart, "a", kStateDelivered), Peer(kStart + 1, "b")}, 1},  // the last own line, not the last line
-        {{Own(kStart, "a"), day}, 1},
-        {{Own(kStart, "a", 9)}, 1},  // an unknown state keeps the row, empty
-        {{Peer(kStart, "a")}, 0},
+        {{OwnLine(kStart, "a"), OwnLine(kStart + 1, "b"), OwnLine(kStart + 2, "c", kStateDelivered)}, 1},
+        {{OwnLine(kStart, "a", kStateNotSent), OwnLine(kStart + 1, "b"), OwnLine(kStart + 2, "c", kStateNotSent)}, 2},
+        {{OwnLine(kStart, "a", kStateNotSent), OwnLine(kStart + 1, "b", kStateNotSent), OwnLine(kStart + 2, "c", kStateSending)}, 3},
+        {{OwnLine(kStart, "a", kStateNotSent), OwnLine(kStart + 1, "b", supportchat::kStateNone)}, 1},
+        {{OwnLine(kStart, "a", kStateDelivered), PeerLine(kStart + 1, "b")}, 1},  // the last own line, not the last line
+        {{OwnLine(kStart, "a"), day}, 1},
+        {{OwnLine(kStart, "a", 9)}, 1},  // an unknown state keeps the row, empty
+        {{PeerLine(kStart, "a")}, 0},
     };
     for (const Case& c : cases) {
         std::vector<Line> stateless = c.lines;

@@ -20,7 +20,7 @@ using ui::Rect;
 
 class RoomLayoutTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { test::EnsureGuiApplication(); }
+    static void SetUpTestSuite() { vorlyn::test::EnsureGuiApplication(); }
 };
 
 std::vector<call::ParticipantInfo> Parties(std::size_t count, std::size_t self = 0) {

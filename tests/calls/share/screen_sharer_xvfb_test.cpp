@@ -43,7 +43,7 @@ constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 900;
 constexpr int kShareWidth = 1280;
 constexpr int kShareHeight = 720;  // 900 x 1280 / 1600
-constexpr std::size_t kHeaderBytes = 28;
+constexpr std::size_t kMessageHeaderBytes = 28;
 
 // The first message of a share, decoded; empty when none came in time or it does not decode.
 class FirstPicture {
@@ -64,13 +64,13 @@ public:
             if (!came_.wait_for(lock, 30s, [this] { return !message_.empty(); })) return {};
             message = message_;
         }
-        const auto header = ReadCameraHeader(std::span(message).first(kHeaderBytes));
+        const auto header = ReadCameraHeader(std::span(message).first(kMessageHeaderBytes));
         EXPECT_TRUE(header && header->width == kShareWidth && header->height == kShareHeight);
         if (!header) return {};
         codec::Vp8VideoDecoder decoder;
         std::vector<std::uint8_t> picture(std::size_t{kShareWidth} * kShareHeight * 4);
         if (!decoder.Initialize(kShareWidth, kShareHeight, 1) ||
-            !decoder.DecodeToRgba(message.data() + kHeaderBytes, header->payloadLength, picture.data(),
+            !decoder.DecodeToRgba(message.data() + kMessageHeaderBytes, header->payloadLength, picture.data(),
                                   kShareWidth * 4, kShareWidth, kShareHeight)) {
             return {};
         }
@@ -223,9 +223,9 @@ public:
                 taken.swap(messages_);
             }
             for (const std::vector<std::uint8_t>& message : taken) {
-                const auto header = ReadCameraHeader(std::span(message).first(kHeaderBytes));
-                if (!header || !decoder_.DecodeShare(*header, message.data() + kHeaderBytes,
-                                                     message.size() - kHeaderBytes, state_)) {
+                const auto header = ReadCameraHeader(std::span(message).first(kMessageHeaderBytes));
+                if (!header || !decoder_.DecodeShare(*header, message.data() + kMessageHeaderBytes,
+                                                     message.size() - kMessageHeaderBytes, state_)) {
                     ++failures;
                 }
             }
@@ -304,3 +304,21 @@ TEST(ScreenSharerResizeXvfbTest, ADisplayThatGrowsIsSharedAtItsNewSize) {
 
 }  // namespace
 }  // namespace vorlyn::share
+
+// Xlib's macros with common names end with this file: other headers use the same words as names.
+#undef Above
+#undef Always
+#undef Below
+#undef Bool
+#undef CursorShape
+#undef Expose
+#undef FocusIn
+#undef FocusOut
+#undef FontChange
+#undef GrayScale
+#undef KeyPress
+#undef KeyRelease
+#undef None
+#undef Status
+#undef Success
+#undef Unsorted

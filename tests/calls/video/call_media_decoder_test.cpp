@@ -15,7 +15,7 @@ namespace {
 
 using testing::Vp8Clip;
 
-CameraHeader Header(std::uint16_t sender, int width, int height, bool share = false) {
+CameraHeader HeaderFor(std::uint16_t sender, int width, int height, bool share = false) {
     return {.tag = share ? stream::kTagShareFrame : stream::kTagCameraFrame,
             .width = static_cast<std::uint16_t>(width),
             .height = static_cast<std::uint16_t>(height),
@@ -53,10 +53,10 @@ protected:
     }
 
     bool Camera(std::uint16_t sender, int width, int height, const std::vector<std::uint8_t>& frame) {
-        return decoder_.Decode(Header(sender, width, height), frame.data(), frame.size(), state_);
+        return decoder_.Decode(HeaderFor(sender, width, height), frame.data(), frame.size(), state_);
     }
     bool Share(std::uint16_t sender, int width, int height, const std::vector<std::uint8_t>& frame) {
-        return decoder_.DecodeShare(Header(sender, width, height, true), frame.data(), frame.size(), state_);
+        return decoder_.DecodeShare(HeaderFor(sender, width, height, true), frame.data(), frame.size(), state_);
     }
 
     CallState state_;
@@ -84,8 +84,8 @@ TEST_F(CallMediaDecoderTest, DecodesAStreamIntoTheParticipantsPicture) {
 TEST_F(CallMediaDecoderTest, RefusesEmptyPayloadsAndZeroSizes) {
     Vp8Clip clip(64, 48);
     const std::vector<std::uint8_t> keyframe = clip.Next();
-    EXPECT_FALSE(decoder_.Decode(Header(3, 64, 48), nullptr, 0, state_));
-    EXPECT_FALSE(decoder_.Decode(Header(3, 64, 48), keyframe.data(), 0, state_));
+    EXPECT_FALSE(decoder_.Decode(HeaderFor(3, 64, 48), nullptr, 0, state_));
+    EXPECT_FALSE(decoder_.Decode(HeaderFor(3, 64, 48), keyframe.data(), 0, state_));
     EXPECT_FALSE(Camera(3, 0, 48, keyframe));
     EXPECT_FALSE(Share(3, 64, 0, keyframe));
     EXPECT_FALSE(CameraPicture(state_, 3).width > 0);
@@ -192,7 +192,7 @@ TEST_F(CallMediaDecoderTest, APeerAnnouncedSizeIsBoundedBeforeADecoderOpens) {
         CallMediaDecoder decoder;
         Vp8Clip clip(c.width, c.height);
         const std::vector<std::uint8_t> keyframe = clip.Next();
-        const CameraHeader header = Header(3, c.width, c.height, c.share);
+        const CameraHeader header = HeaderFor(3, c.width, c.height, c.share);
         const bool decoded = c.share ? decoder.DecodeShare(header, keyframe.data(), keyframe.size(), state_)
                                      : decoder.Decode(header, keyframe.data(), keyframe.size(), state_);
         EXPECT_EQ(decoded, c.accepted);

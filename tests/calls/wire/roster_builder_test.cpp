@@ -13,7 +13,7 @@
 namespace vorlyn::hostcall {
 namespace {
 
-struct Read {
+struct BuiltRoster {
     std::uint32_t flags = 0;
     std::vector<std::uint16_t> ids;
     std::vector<std::uint8_t> entryFlags;
@@ -21,11 +21,11 @@ struct Read {
 };
 
 // The roster built for `recipient`, with its raw header flags and entries.
-Read Build(const RosterState& state, std::uint16_t recipient) {
+BuiltRoster Build(const RosterState& state, std::uint16_t recipient) {
     const auto record = BuildRoster(state, recipient);
     EXPECT_TRUE(record) << recipient;
     if (!record) return {};
-    Read read;
+    BuiltRoster read;
     read.flags = LoadLittleEndian<std::uint32_t>(record->data() + 8);
     EXPECT_EQ(LoadLittleEndian<std::uint16_t>(record->data() + 6), recipient);
     for (std::size_t at = 12; at < record->size(); at += 56) {
@@ -63,7 +63,7 @@ TEST(RosterBuilderTest, EachRecipientSeesItsOwnGroup) {
         {"unknown id while not hosting", &idle, 99, kRosterRemoteSessionFlags, {0, 4}},
     };
     for (const Case& c : cases) {
-        const Read read = Build(*c.state, c.recipient);
+        const BuiltRoster read = Build(*c.state, c.recipient);
         EXPECT_EQ(read.flags, c.flags) << c.what;
         EXPECT_EQ(read.ids, c.ids) << c.what;
     }
@@ -94,7 +94,7 @@ TEST(RosterBuilderTest, SharingRulesDifferBetweenMeetingsAndDirectCalls) {
          {0, 0}},
     };
     for (const Case& c : cases) {
-        const Read read = Build(c.state, c.recipient);
+        const BuiltRoster read = Build(c.state, c.recipient);
         EXPECT_EQ(read.flags, c.flags) << c.what;
         EXPECT_EQ(read.entryFlags, c.entryFlags) << c.what;
         EXPECT_EQ(read.shareRequests, c.shareRequests) << c.what;

@@ -18,7 +18,7 @@
 namespace vorlyn::company {
 namespace {
 
-const std::string kToken = std::string(32, 'a') + std::string(32, 'B');
+const std::string kDeviceToken = std::string(32, 'a') + std::string(32, 'B');
 constexpr std::string_view kEmail = "ann@example.com";
 
 struct DeviceSpec {
@@ -109,7 +109,7 @@ protected:
     }
 
     void SignIn() {
-        ASSERT_TRUE(SaveAccountItem(store_, {std::string(kEmail), kToken}));
+        ASSERT_TRUE(SaveAccountItem(store_, {std::string(kEmail), kDeviceToken}));
         model_->Configure("999999999", [this](const std::string& id) { dialled_.push_back(id); },
                           [this] { ++accountChanges_; });
         Settle(*model_);
@@ -191,7 +191,7 @@ TEST_F(PaneModelTest, ActivationSavesTheItemSignsInAndLoadsTheWorkspace) {
               R"({"email":"ann@example.com","code":"012345","deviceName":"bench-7","platform":"Linux"})");
     EXPECT_TRUE(model_->Sheet().code.empty());
     EXPECT_EQ(model_->Sheet().status, "Verifying your account\xE2\x80\xA6");
-    Answer(0, 200, R"({"deviceToken":")" + kToken + "\"}");
+    Answer(0, 200, R"({"deviceToken":")" + kDeviceToken + "\"}");
     EXPECT_TRUE(model_->SignedIn());
     EXPECT_FALSE(model_->Sheet().open);
     EXPECT_EQ(accountChanges_, 1);
@@ -199,10 +199,10 @@ TEST_F(PaneModelTest, ActivationSavesTheItemSignsInAndLoadsTheWorkspace) {
     const std::optional<SavedAccount> saved = LoadAccountItem(store_);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->email, kEmail);
-    EXPECT_EQ(saved->token, kToken);
+    EXPECT_EQ(saved->token, kDeviceToken);
     Settle(*model_);
     EXPECT_EQ(model_->CurrentSnapshot().result.status, kDecoded);
-    EXPECT_EQ(tokens_.back(), kToken);
+    EXPECT_EQ(tokens_.back(), kDeviceToken);
 }
 
 TEST_F(PaneModelTest, ActivationWithoutAHostNameNamesALinuxComputer) {
@@ -223,10 +223,10 @@ TEST_F(PaneModelTest, RefusedActivationsLeaveTheTechnicianSignedOut) {
     };
     const std::string refused = "Sign-in was not accepted. Check the code or request a new one.";
     const std::vector<Case> cases = {
-        {200, R"({"deviceToken":")" + kToken.substr(1) + "\"}", false, refused},
-        {401, R"({"deviceToken":")" + kToken + "\"}", false, refused},
+        {200, R"({"deviceToken":")" + kDeviceToken.substr(1) + "\"}", false, refused},
+        {401, R"({"deviceToken":")" + kDeviceToken + "\"}", false, refused},
         {0, "", false, refused},
-        {200, R"({"deviceToken":")" + kToken + "\"}", true,
+        {200, R"({"deviceToken":")" + kDeviceToken + "\"}", true,
          "The account could not be saved in the secret store. Check access to it and sign in again."},
     };
     for (const Case& c : cases) {
@@ -251,7 +251,7 @@ TEST_F(PaneModelTest, AnswersAfterCloseOrANewerAttemptChangeNothing) {
     model_->Activate();
     model_->CloseAccount();
     EXPECT_FALSE(model_->Sheet().busy);
-    Answer(0, 200, R"({"deviceToken":")" + kToken + "\"}");
+    Answer(0, 200, R"({"deviceToken":")" + kDeviceToken + "\"}");
     EXPECT_FALSE(model_->SignedIn());
     EXPECT_EQ(store_.Count(), 0u);
     EXPECT_EQ(model_->OutstandingAccountCalls(), 0u);
@@ -308,7 +308,7 @@ TEST_F(PaneModelTest, SavedSignInIsReadOnceAndADamagedOneIgnored) {
     EXPECT_TRUE(model_->SignedIn());
 
     const std::string longEmail = std::string(251, 'a') + "@b.cd";
-    const std::string item = R"({"email":")" + longEmail + R"(","deviceToken":")" + kToken + "\"}";
+    const std::string item = R"({"email":")" + longEmail + R"(","deviceToken":")" + kDeviceToken + "\"}";
     ASSERT_EQ(store_.Add(kAccountItemService, kAccountItemAccount,
                          std::vector<std::uint8_t>(item.begin(), item.end()), {}),
               platform::kSecretSuccess);
@@ -334,7 +334,7 @@ TEST_F(PaneModelTest, EachStatusIsShownWithItsWords) {
     for (const Case& c : cases) {
         SetAnswer(c.http, c.http == 200 ? "{\"schemaVersion\":2}" : "");
         PaneModel model(Services());
-        ASSERT_TRUE(SaveAccountItem(store_, {std::string(kEmail), kToken}));
+        ASSERT_TRUE(SaveAccountItem(store_, {std::string(kEmail), kDeviceToken}));
         model.Configure("999999999", {}, {});
         Settle(model);
         EXPECT_EQ(model.CurrentSnapshot().result.status, c.status) << c.http;

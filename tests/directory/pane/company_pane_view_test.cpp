@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kActivatedToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 const std::string kWorkspace = R"({"schemaVersion":1,"company":{"id":"c1","name":"Acme Support"},)"
     R"("viewer":{"id":"t1","email":"ann@example.com","role":"administrator"},)"
@@ -58,7 +58,7 @@ protected:
         if (!standIn_->Running()) GTEST_SKIP() << "the HTTPS stand-in could not listen on loopback";
         account::OverrideAccountServer(account::AccountServer{standIn_->Origin(), standIn_->CaBundle().string()});
         standIn_->Script(std::string(kRequestCodePath), Answer(202, "{}"));
-        standIn_->Script(std::string(kActivatePath), Answer(200, R"({"deviceToken":")" + kToken + R"("})"));
+        standIn_->Script(std::string(kActivatePath), Answer(200, R"({"deviceToken":")" + kActivatedToken + R"("})"));
         standIn_->Script("/api/public/remote/workspace", Answer(200, kWorkspace));
         window_ = std::make_unique<platform::ui::Window>(platform::ui::ViewRect{0, 0, 940, 734},
                                                          platform::ui::kWindowTitled);
@@ -143,10 +143,10 @@ TEST_F(CompanyPaneViewTest, SignsInWithAnEmailCodeAndShowsTheWorkspace) {
     EXPECT_NE(requests[0].body.find("ann@example.com"), std::string::npos);
     EXPECT_EQ(requests[1].path, kActivatePath);
     EXPECT_NE(requests[1].body.find("482913"), std::string::npos);
-    EXPECT_EQ(requests[2].Header("Authorization"), "Bearer " + kToken);
+    EXPECT_EQ(requests[2].Header("Authorization"), "Bearer " + kActivatedToken);
     const auto saved = LoadAccountItem(store_);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->token, kToken);
+    EXPECT_EQ(saved->token, kActivatedToken);
 
     EXPECT_EQ(pane_->Model().Rows().size(), 4u);
     const PaneControls controls = pane_->Model().Controls();

@@ -30,10 +30,10 @@ constexpr int kHeight = 600;
 // 2024-03-05 14:07:00 UTC as a FILETIME.
 constexpr std::uint64_t kMarch5 = (1709647620ULL + 11644473600ULL) * 10'000'000ULL;
 
-FxEntry File(std::wstring name, std::uint64_t size, std::uint8_t flags = 0) {
+FxEntry DatedFile(std::wstring name, std::uint64_t size, std::uint8_t flags = 0) {
     return {.kind = EntryKind::kFile, .flags = flags, .size = size, .mtime = kMarch5, .name = std::move(name)};
 }
-FxEntry Folder(std::wstring name) { return {.kind = EntryKind::kFolder, .mtime = kMarch5, .name = std::move(name)}; }
+FxEntry DatedFolder(std::wstring name) { return {.kind = EntryKind::kFolder, .mtime = kMarch5, .name = std::move(name)}; }
 
 bool Near(platform::ui::Color got, std::size_t slot, int tolerance = 6) {
     const platform::ui::Color want = ui::Col(ui::P()[slot]);
@@ -77,9 +77,9 @@ protected:
         s.open = true;
         s.peerName = L"Office PC";
         s.panes[0].path = L"/home/ann";
-        s.panes[0].entries = {Folder(L"Documents"), File(L"notes.txt", 2048), File(L"photo.jpg", 3 << 20)};
+        s.panes[0].entries = {DatedFolder(L"Documents"), DatedFile(L"notes.txt", 2048), DatedFile(L"photo.jpg", 3 << 20)};
         s.panes[1].path = L"C:\\Users\\Ann";
-        for (int i = 0; i < 30; ++i) s.panes[1].entries.push_back(File(L"report-" + std::to_wstring(i) + L".pdf", 1000 + i));
+        for (int i = 0; i < 30; ++i) s.panes[1].entries.push_back(DatedFile(L"report-" + std::to_wstring(i) + L".pdf", 1000 + i));
         return s;
     }
 
@@ -163,7 +163,7 @@ TEST_F(PanelDrawTest, ListedPanesShowSelectionCursorIconsAndScrollBar) {
 TEST_F(PanelDrawTest, CompareMarksColourNamesButHiddenEntriesStayDim) {
     State s = Listed();
     s.compare = true;
-    s.panes[0].entries.push_back(File(L".hidden", 5, fx::kEntryHidden));
+    s.panes[0].entries.push_back(DatedFile(L".hidden", 5, fx::kEntryHidden));
     s.panes[0].marks = {{L"notes.txt", Mark::kOnlyHere}, {L"photo.jpg", Mark::kNewer}, {L".hidden", Mark::kNewer}};
     s.panes[0].cursor = 0;
     Paint(&s);
@@ -315,11 +315,11 @@ TEST(PanelTextTest, StatusLineCountsItemsOrLocationsAndTheSelection) {
     EXPECT_EQ(PaneStatusText(roots), "1 location");
     Pane single;
     single.path = L"/srv";
-    single.entries = {File(L"b", 1)};
+    single.entries = {DatedFile(L"b", 1)};
     EXPECT_EQ(PaneStatusText(single), "1 item");
     Pane folder;
     folder.path = L"/srv";
-    folder.entries = {Folder(L"a"), File(L"b", 1536)};
+    folder.entries = {DatedFolder(L"a"), DatedFile(L"b", 1536)};
     folder.selection = {L"a", L"b"};
     folder.loading = true;
     EXPECT_EQ(PaneStatusText(folder), "2 items   \xC2\xB7   2 selected (1.5 KB)   \xC2\xB7   refreshing\xE2\x80\xA6");

@@ -30,8 +30,8 @@ using platform::ui::ScrollEvent;
 
 constexpr std::uint64_t kSession = 42;
 
-FxEntry File(std::wstring name) { return {.kind = EntryKind::kFile, .size = 10, .name = std::move(name)}; }
-FxEntry Folder(std::wstring name) { return {.kind = EntryKind::kFolder, .name = std::move(name)}; }
+FxEntry ListedFile(std::wstring name) { return {.kind = EntryKind::kFile, .size = 10, .name = std::move(name)}; }
+FxEntry ListedFolder(std::wstring name) { return {.kind = EntryKind::kFolder, .name = std::move(name)}; }
 
 class FilePanelViewTest : public testing::Test {
 protected:
@@ -57,12 +57,12 @@ protected:
         // Fixed listings; replies to the listings the panel asked for are stale from here on.
         Pane& left = state_->panes[0];
         left.path = L"/home/ann";
-        left.entries = {Folder(L"Documents"), File(L"a.txt"), File(L"b.txt"), File(L"c.txt"), File(L"d.txt"),
-                        File(L"e.txt"), File(L"f.txt")};
+        left.entries = {ListedFolder(L"Documents"), ListedFile(L"a.txt"), ListedFile(L"b.txt"), ListedFile(L"c.txt"),
+                        ListedFile(L"d.txt"), ListedFile(L"e.txt"), ListedFile(L"f.txt")};
         Pane& right = state_->panes[1];
         right.path = L"C:\\Users";
-        for (int i = 0; i < 40; ++i) right.entries.push_back(File(L"r" + std::to_wstring(i)));
-        right.entries.insert(right.entries.begin(), Folder(L"Shared"));
+        for (int i = 0; i < 40; ++i) right.entries.push_back(ListedFile(L"r" + std::to_wstring(i)));
+        right.entries.insert(right.entries.begin(), ListedFolder(L"Shared"));
         for (Pane& pane : state_->panes) {
             pane.loading = false;
             pane.generation += 1000;

@@ -20,18 +20,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-// When several threads open and close X connections at once, libXext now and then keeps one per-connection
-// extension record after the connection closed (32 bytes plus libXrandr's private data). That bookkeeping is the
-// library's own; everything this test creates is still checked for leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:XextAddDisplay\n"; }
-
 namespace vorlyn {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 200;
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 200;
 
 std::size_t ProcessThreadCount() {
     std::size_t count = 0;
@@ -49,7 +44,8 @@ protected:
         // only locked once threads are initialised.
         XInitThreads();
         std::string skipReason;
-        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kWidth, kHeight), 330, skipReason);
+        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kScreenWidth, kScreenHeight), 330,
+                                             skipReason);
         if (!screen_) GTEST_SKIP() << skipReason;
         if (!platform::ScreenCaptureAvailable()) GTEST_SKIP() << "the X server lacks an extension capture needs";
     }
@@ -61,8 +57,8 @@ protected:
 
     // Stripes of changing colour, so a shifted or mirrored picture cannot match.
     void DrawStripes(unsigned seed) {
-        for (int y = 0; y < kHeight; y += 10) {
-            for (int x = 0; x < kWidth; x += 16) {
+        for (int y = 0; y < kScreenHeight; y += 10) {
+            for (int x = 0; x < kScreenWidth; x += 16) {
                 screen_->FillRect(x, y, 16, 10, ((x * 7 + y * 13 + seed * 101) * 2654435761u) & 0xFFFFFF);
             }
         }
@@ -70,12 +66,13 @@ protected:
 
     // The server's pixels as B, G, R per pixel.
     std::vector<std::uint8_t> ServerPixels() {
-        XImage* image = XGetImage(screen_->connection(), screen_->root(), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(screen_->connection(), screen_->root(), 0, 0, kScreenWidth, kScreenHeight, AllPlanes, ZPixmap);
         std::vector<std::uint8_t> bgr;
         if (image == nullptr) return bgr;
-        bgr.reserve(kWidth * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
+        bgr.reserve(kScreenWidth * kScreenHeight * 3);
+        for (int y = 0; y < kScreenHeight; ++y) {
+            for (int x = 0; x < kScreenWidth; ++x) {
                 const unsigned long pixel = XGetPixel(image, x, y);
                 bgr.push_back(static_cast<std::uint8_t>(pixel & 0xFF));
                 bgr.push_back(static_cast<std::uint8_t>((pixel >> 8) & 0xFF));
@@ -93,7 +90,7 @@ protected:
             MutexLock lock(session_->Tiles().FrameMutex());
             if (TilePlane::ReadyFrame* taken = session_->Tiles().ClaimNewestLocked()) {
                 const TilePlane::ReadyFrame& slot = *taken;
-                bool same = slot.width == kWidth && slot.height == kHeight;
+                bool same = slot.width == kScreenWidth && slot.height == kScreenHeight;
                 for (std::size_t i = 0; same && i < expected.size() / 3; ++i) {
                     same = slot.pixels[i * 4] == expected[i * 3] && slot.pixels[i * 4 + 1] == expected[i * 3 + 1] &&
                            slot.pixels[i * 4 + 2] == expected[i * 3 + 2];
@@ -116,8 +113,8 @@ TEST_F(CaptureSessionXvfbTest, ReadyFramesShowTheServersPixelsAndStopLeavesNoThr
     session_ = std::make_unique<HostCaptureSession>(backend);
     DrawStripes(1);
     session_->Initialize();
-    ASSERT_EQ(session_->Configuration().Width(), static_cast<std::uint32_t>(kWidth));
-    ASSERT_EQ(session_->Configuration().Height(), static_cast<std::uint32_t>(kHeight));
+    ASSERT_EQ(session_->Configuration().Width(), static_cast<std::uint32_t>(kScreenWidth));
+    ASSERT_EQ(session_->Configuration().Height(), static_cast<std::uint32_t>(kScreenHeight));
 
     const std::size_t threadsBefore = ProcessThreadCount();
     ASSERT_TRUE(session_->StartCaptureThread());

@@ -8,23 +8,23 @@
 namespace vorlyn {
 namespace {
 
-constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kTelemetryMs = 1'000'000;
 
 // The session reads time through a plain function pointer, so the fake clock is a global.
-std::int64_t g_fakeNowNs = 0;
-std::int64_t FakeNow() { return g_fakeNowNs; }
+std::int64_t g_telemetryNowNs = 0;
+std::int64_t TelemetryNow() { return g_telemetryNowNs; }
 
 class NetworkTelemetryTest : public ::testing::Test {
 protected:
     NetworkTelemetryTest() {
-        g_fakeNowNs = 1'000'000 * kMs;
+        g_telemetryNowNs = 1'000'000 * kTelemetryMs;
         g_bulkTransferHoldUntilMs.store(0);
-        session.steadyNowNs = &FakeNow;
+        session.steadyNowNs = &TelemetryNow;
         session.ResetNetworkTelemetry();
     }
     ~NetworkTelemetryTest() override { g_bulkTransferHoldUntilMs.store(0); }
 
-    void Advance(std::int64_t ms) { g_fakeNowNs += ms * kMs; }
+    void Advance(std::int64_t ms) { g_telemetryNowNs += ms * kTelemetryMs; }
 
     // Sends frames first..last, `bytes` each, one millisecond apart.
     void SendFrames(std::uint64_t first, std::uint64_t last, std::uint32_t bytes) {
@@ -113,7 +113,7 @@ TEST_F(NetworkTelemetryTest, EstimateDecaysWithoutUsableSamples) {
 }
 
 TEST_F(NetworkTelemetryTest, BulkTransferKeepsSamplesOutOfTheEstimate) {
-    g_bulkTransferHoldUntilMs.store(g_fakeNowNs / kMs + 2500);
+    g_bulkTransferHoldUntilMs.store(g_telemetryNowNs / kTelemetryMs + 2500);
     SendFrames(1, 1, 100);
     Advance(200);
     session.Telemetry().OnClientAck(1);

@@ -16,16 +16,13 @@
 #include "tests/host/capture/video_plane_fixture.h"
 #include "tests/support/temp_dir.h"
 
-// The HEVC encoder library keeps process-wide allocations for its lifetime.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so"; }
-
 namespace vorlyn {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kWidth = 320;
-constexpr std::uint32_t kHeight = 192;
+constexpr std::uint32_t kMonitorWidth = 320;
+constexpr std::uint32_t kMonitorHeight = 192;
 
 struct NativeCase {
     std::uint8_t codec;
@@ -36,7 +33,8 @@ struct NativeCase {
 class NativeVideoPlaneTest : public ::testing::TestWithParam<NativeCase> {
 protected:
     NativeVideoPlaneTest() : backend(std::make_shared<platform::ScriptedScreenCaptureBackend>()) {
-        backend->SetMonitors({platform::X11Monitor{.id = 1, .width = kWidth, .height = kHeight, .primary = true}});
+        backend->SetMonitors(
+            {platform::X11Monitor{.id = 1, .width = kMonitorWidth, .height = kMonitorHeight, .primary = true}});
         session = std::make_unique<HostCaptureSession>(backend);
         macdisplay::Invalidate();
     }
@@ -48,9 +46,9 @@ protected:
 
     // A solid BGRA picture prepared as the prepare thread does.
     HostCaptureSession::AppleCaptureFrame PreparedFrame(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
-        platform::PixelBufferRef bgra = platform::MakePixelBuffer(kWidth, kHeight);
-        for (std::uint32_t y = 0; y < kHeight; ++y) {
-            for (std::uint32_t x = 0; x < kWidth; ++x) {
+        platform::PixelBufferRef bgra = platform::MakePixelBuffer(kMonitorWidth, kMonitorHeight);
+        for (std::uint32_t y = 0; y < kMonitorHeight; ++y) {
+            for (std::uint32_t x = 0; x < kMonitorWidth; ++x) {
                 std::uint8_t* p = bgra->Row(y) + x * 4;
                 p[0] = b;
                 p[1] = g;
@@ -61,13 +59,13 @@ protected:
         HostCaptureSession::AppleCaptureFrame frame;
         MacVideoFramePreparer::Timing timing;
         frame.video = preparer.Prepare(bgra.get(), frame.bgra, timing, true);
-        frame.width = kWidth;
-        frame.height = kHeight;
+        frame.width = kMonitorWidth;
+        frame.height = kMonitorHeight;
         frame.timestampUs = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
         frame.generation = macdisplay::Current().generation;
-        frame.damage = {{0, 0, kWidth, kHeight}};
+        frame.damage = {{0, 0, kMonitorWidth, kMonitorHeight}};
         return frame;
     }
 
@@ -134,10 +132,10 @@ TEST_P(NativeVideoPlaneTest, DepositedCapturesDecodeBackToThePicture) {
             continue;
         }
         ++pictures;
-        EXPECT_EQ((*picture)->width, kWidth);
-        EXPECT_EQ((*picture)->height, kHeight);
+        EXPECT_EQ((*picture)->width, kMonitorWidth);
+        EXPECT_EQ((*picture)->height, kMonitorHeight);
         // BT.709 video range luma of (220, 160, 40): 16 + 219 * (0.2126 * 220 + 0.7152 * 160 + 0.0722 * 40) / 255.
-        EXPECT_NEAR((*picture)->YRow(kHeight / 2)[kWidth / 2], 155, 6);
+        EXPECT_NEAR((*picture)->YRow(kMonitorHeight / 2)[kMonitorWidth / 2], 155, 6);
     }
     EXPECT_GE(pictures, 1);
 }

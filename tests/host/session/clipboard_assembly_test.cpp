@@ -118,7 +118,7 @@ TEST(ClipboardRecordTest, PushedContentReachesTheClipboard) {
     Bytes last = Record(stream::kTagClipboard, 20, {{4, 1, 1}, {5, 3, 1}, {6, 1, 2}, {8, 2, 4}, {12, kPushed, 8}});
     last.insert(last.end(), {'e', 'd'});
     ASSERT_TRUE(receiver.Run(Concat({first, last, kSessionEnd})));
-    EXPECT_TRUE(WaitUntil([&] { return clipboard.Text() == "pasted"; }));
+    EXPECT_TRUE(PollUntil([&] { return clipboard.Text() == "pasted"; }));
 }
 
 // A viewer announces a clipboard record at the cap, sends 16 bytes of it and closes: the receiver ends having

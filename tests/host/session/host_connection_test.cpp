@@ -218,7 +218,7 @@ private:
     std::thread thread_;
 };
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kBound) {
+bool WaitBounded(const std::function<bool()>& condition, std::chrono::milliseconds limit = kBound) {
     for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(5ms)) {
         if (condition()) return true;
@@ -354,7 +354,7 @@ TEST_F(HostConnectionTest, AdmittedViewerIsListedAndHearsTheSessionEnd) {
     HostConnectionRun run(scripted.engine, {});
     ASSERT_EQ(run.Authorise(test::kSuitePassword, "Ann"), kAccepted);
 
-    ASSERT_TRUE(WaitUntil([] { return !NoticeChannels().empty(); }));
+    ASSERT_TRUE(WaitBounded([] { return !NoticeChannels().empty(); }));
     EXPECT_EQ(ActiveHostConnectionCount(), 1u);
     AnnounceSessionEnding(kSessionEndHostQuitting, false);
     // Keep-alives, the identity answer and the receiver's support-chat and camera-call offers may come first.
@@ -384,7 +384,7 @@ TEST_F(HostConnectionTest, FreedMemoryIsGivenBackOnlyAfterAnAdmittedSession) {
 
     HostConnectionRun run(scripted.engine, {});
     ASSERT_EQ(run.Authorise(test::kSuitePassword, "Ann"), kAccepted);
-    ASSERT_TRUE(WaitUntil([] { return !NoticeChannels().empty(); }));
+    ASSERT_TRUE(WaitBounded([] { return !NoticeChannels().empty(); }));
     EXPECT_EQ(test::g_trims.load(), before) << "trimmed while the session runs";
     ASSERT_TRUE(run.End());
     run.Join();
@@ -398,7 +398,7 @@ TEST_F(HostConnectionTest, RelayedViewerIsRecordedUnderItsDeviceIdWithItsDuratio
     test::LogCapture log;
     HostConnectionRun run(scripted.engine, {.route = "VpsRelayHost", .viaRelay = true, .peerId = "555000111"});
     ASSERT_EQ(run.Authorise(test::kSuitePassword), kAccepted);
-    ASSERT_TRUE(WaitUntil([] { return !NoticeChannels().empty(); }));
+    ASSERT_TRUE(WaitBounded([] { return !NoticeChannels().empty(); }));
     auto row = NewestHistoryRow();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->target, L"555000111");
@@ -432,7 +432,7 @@ TEST_F(HostConnectionTest, LoopbackViewerShowsOnTheBannerOnlyWhenAskedTo) {
         test::LogCapture log;
         HostConnectionRun run(scripted.engine, {.link = Link::kTcpLoopback});
         ASSERT_EQ(run.Authorise(test::kSuitePassword, "Ann"), kAccepted);
-        ASSERT_TRUE(WaitUntil([] { return !NoticeChannels().empty(); }));
+        ASSERT_TRUE(WaitBounded([] { return !NoticeChannels().empty(); }));
         EXPECT_TRUE(HostLoopbackSessionActive());
         EXPECT_EQ(g_lanViewerCount.load(), 1);
         EXPECT_EQ(sessionbanner::ConnectedViewers().size(), c.bannerShown ? 1u : 0u);
@@ -465,7 +465,7 @@ TEST_F(HostConnectionTest, HandshakeWaitEndsAfterAQuarterSecondWithoutProfileAnd
     };
     HostConnectionRun run(scripted.engine, {.launch = launch});
     ASSERT_EQ(run.Authorise(test::kSuitePassword, "Ann"), kAccepted);
-    ASSERT_TRUE(WaitUntil([&] { return scripted.engine.ViewerCount() == 1; }));
+    ASSERT_TRUE(WaitBounded([&] { return scripted.engine.ViewerCount() == 1; }));
     const std::int64_t waited = now() - receiverStarted->load();
     EXPECT_GE(waited, 250);
     EXPECT_LT(waited, 5000);

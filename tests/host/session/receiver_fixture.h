@@ -53,7 +53,7 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 inline const Bytes kSessionEnd = Input(1244, 1);
 inline constexpr const char* kEndLine = "TEST: [SESSION-END] viewer closed the session deliberately (reason 1).";
 
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+inline bool PollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(2ms)) {
         if (condition()) return true;
@@ -87,7 +87,7 @@ public:
     bool Finish(std::chrono::milliseconds limit = 10s) {
         if (!thread_.joinable()) return true;
         ::shutdown(link_.viewerFd(), SHUT_WR);
-        const bool ended = WaitUntil([this] { return !state_.running.load(); }, limit);
+        const bool ended = PollUntil([this] { return !state_.running.load(); }, limit);
         if (!ended) ::shutdown(link_.hostFd(), SHUT_RDWR);
         thread_.join();
         return ended;

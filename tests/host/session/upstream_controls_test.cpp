@@ -196,7 +196,7 @@ TEST_F(ElevationTest, ReceiverKeepsReadingWhileThePromptIsOpen) {
     ASSERT_TRUE(presenter->WaitForShown(1, 5s));
     EXPECT_EQ(presenter->Shown()[0].who, "The remote user (TEST) asks to run this session with ADMINISTRATOR rights.");
     ASSERT_TRUE(receiver.Send(Concat({Packet(stream::AudioChannel(true)), kMove})));
-    ASSERT_TRUE(WaitUntil([&] { return receiver.State().audioWanted.load(); }));
+    ASSERT_TRUE(PollUntil([&] { return receiver.State().audioWanted.load(); }));
     EXPECT_TRUE(g_elevationConsentActive.load()) << "the record was handled while the prompt was open";
 
     // The refusal arrives later, on the same link.

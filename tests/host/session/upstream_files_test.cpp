@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fx::FxOp;
-using fx::Record;
 using test::Bytes;
 
 std::wstring Wide(const fs::path& path) { return fx::FromUtf8(std::string_view(path.string())); }
@@ -77,7 +76,7 @@ public:
 
     // Sends one request and reads the reply to it, past the host's other records; nothing when the host sent no
     // reply in time or a reply to another request.
-    std::optional<Reply> Ask(const Record& request) {
+    std::optional<Reply> Ask(const fx::Record& request) {
         if (!run_.Send(request)) return std::nullopt;
         ViewerSource source(run_.Link().viewer());
         for (;;) {
@@ -104,42 +103,42 @@ private:
 };
 
 // A request built from its parts, so that paths no builder would send can be sent.
-Record RawRequest(FxOp op, std::uint32_t id, const std::string& payload, std::uint64_t a = 0, std::uint64_t b = 0) {
+fx::Record RawRequest(FxOp op, std::uint32_t id, const std::string& payload, std::uint64_t a = 0, std::uint64_t b = 0) {
     const fx::FxHeader header{static_cast<std::uint16_t>(op), 0, id, static_cast<std::uint32_t>(payload.size()), a, b};
     const auto head = fx::EncodeFxHeader(header);
-    Record record(head.begin(), head.end());
+    fx::Record record(head.begin(), head.end());
     record.insert(record.end(), payload.begin(), payload.end());
     return record;
 }
 
-Record PathRequest(FxOp op, std::uint32_t id, const std::wstring& path) {
-    Record record;
+fx::Record PathRequest(FxOp op, std::uint32_t id, const std::wstring& path) {
+    fx::Record record;
     EXPECT_TRUE(fx::BuildPathRequest(record, op, id, path).has_value());
     return record;
 }
 
-Record WriteRequest(std::uint32_t id, const fx::UploadPrefix& upload, std::string_view data) {
-    Record record;
+fx::Record WriteRequest(std::uint32_t id, const fx::UploadPrefix& upload, std::string_view data) {
+    fx::Record record;
     std::vector<std::uint8_t> frame;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     EXPECT_TRUE(fx::BuildWriteChunk(record, id, upload, 0, std::span(bytes, data.size()), frame).has_value());
     return record;
 }
 
-Record CommitRequest(std::uint32_t id, const fx::UploadPrefix& upload, std::uint64_t total) {
-    Record record;
+fx::Record CommitRequest(std::uint32_t id, const fx::UploadPrefix& upload, std::uint64_t total) {
+    fx::Record record;
     EXPECT_TRUE(fx::BuildCommit(record, id, upload, total, 0, true).has_value());
     return record;
 }
 
-Record QueryRequest(std::uint32_t id, const fx::UploadPrefix& upload) {
-    Record record;
+fx::Record QueryRequest(std::uint32_t id, const fx::UploadPrefix& upload) {
+    fx::Record record;
     EXPECT_TRUE(fx::BuildQueryPartial(record, id, upload, 4).has_value());
     return record;
 }
 
-Record RenameRequest(std::uint32_t id, const std::wstring& from, const std::wstring& to) {
-    Record record;
+fx::Record RenameRequest(std::uint32_t id, const std::wstring& from, const std::wstring& to) {
+    fx::Record record;
     EXPECT_TRUE(fx::BuildRename(record, id, from, to, true).has_value());
     return record;
 }
@@ -159,7 +158,7 @@ TEST(UpstreamFiles, AHostileViewerGetsErrorsAndChangesNothingOnDisk) {
 
     struct Case {
         const char* name;
-        Record request;
+        fx::Record request;
         std::uint32_t code;
     };
     auto id = [&] { return viewer.NextId(); };

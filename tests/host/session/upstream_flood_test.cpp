@@ -71,21 +71,21 @@ TEST_F(ShareFloodTest, AMembersShareRequestFloodIsLimitedAndLoggedOnce) {
     ReceiverRun good;
     good.Start();
     ASSERT_TRUE(good.Send(JoinMeeting()));
-    ASSERT_TRUE(WaitUntil([&] { return calls.ParticipantCount() == 1; }, 10s));
+    ASSERT_TRUE(PollUntil([&] { return calls.ParticipantCount() == 1; }, 10s));
 
     ReceiverRun flooder;
     flooder.Start();
     ASSERT_TRUE(flooder.Send(JoinMeeting()));
-    ASSERT_TRUE(WaitUntil([&] { return calls.ParticipantCount() == 2; }, 10s));
+    ASSERT_TRUE(PollUntil([&] { return calls.ParticipantCount() == 2; }, 10s));
     const Bytes askThenWithdraw =
         Concat({Packet(stream::ScreenShareRequest(true)), Packet(stream::ScreenShareRequest(false))});
     ASSERT_TRUE(flooder.Send(Repeated(askThenWithdraw, kFlood / 2)));
     ASSERT_TRUE(flooder.Send(Packet(stream::AudioChannel(true))));
 
     ASSERT_TRUE(good.Send(Packet(stream::ScreenShareRequest(true))));
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("TEST: participant 1 asked to share (waiting for the host)."); }))
+    ASSERT_TRUE(PollUntil([&] { return log.Contains("TEST: participant 1 asked to share (waiting for the host)."); }))
         << "the well-behaved member's request was served during the flood";
-    ASSERT_TRUE(WaitUntil([&] { return flooder.State().audioWanted.load(); }, 60s)) << "the flood was read";
+    ASSERT_TRUE(PollUntil([&] { return flooder.State().audioWanted.load(); }, 60s)) << "the flood was read";
 
     const auto parties = hostcall::HostCallState().Participants();
     ASSERT_NE(Find(parties, 1), nullptr);

@@ -7,7 +7,7 @@
 namespace vorlyn {
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kSecondNs = 1'000'000'000;
 
 TEST(VideoWindowTest, OutstandingUnitsAndWindow) {
     struct Case {
@@ -36,13 +36,13 @@ TEST(VideoWindowTest, OutstandingUnitsAndWindow) {
 }
 
 TEST(VideoWindowTest, AFullWindowStallsAfterTwoQuietSeconds) {
-    const std::int64_t now = 50 * kSecond;
-    ViewerVideoDeliveryInfo d{.firstSent = 1, .sentHigh = 3, .lastSentAt = now - 2 * kSecond + 1,
-                              .progressAt = now - 10 * kSecond};
+    const std::int64_t now = 50 * kSecondNs;
+    ViewerVideoDeliveryInfo d{.firstSent = 1, .sentHigh = 3, .lastSentAt = now - 2 * kSecondNs + 1,
+                              .progressAt = now - 10 * kSecondNs};
     EXPECT_FALSE(VideoWindowStalled(d, now)) << "a write 2 s ago less a nanosecond";
-    d.lastSentAt = now - 2 * kSecond;
+    d.lastSentAt = now - 2 * kSecondNs;
     EXPECT_TRUE(VideoWindowStalled(d, now));
-    d.progressAt = now - kSecond;
+    d.progressAt = now - kSecondNs;
     EXPECT_FALSE(VideoWindowStalled(d, now)) << "an acknowledgement a second ago";
     d.sentHigh = 2;
     d.progressAt = 0;

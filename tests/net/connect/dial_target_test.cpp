@@ -97,19 +97,19 @@ protected:
 
 enum class Road { kHostPort, kUnreachable, kInvalid, kDeviceId };
 
-struct TextCase {
+struct DialTextCase {
     const char* name;
     std::string typed;
     Road road;
     std::string dialled;  // the address connected to, or the digits searched for
 };
 
-void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DialTextCase& c, std::ostream* out) { *out << c.name; }
 
-class DialTextTest : public DialTest, public testing::WithParamInterface<TextCase> {};
+class DialTextTest : public DialTest, public testing::WithParamInterface<DialTextCase> {};
 
 TEST_P(DialTextTest, TypedTextTakesItsRoad) {
-    const TextCase& c = GetParam();
+    const DialTextCase& c = GetParam();
     Dial(c.typed);
     const std::vector<std::string> requests = discovery_.requests();
     const std::string rendezvous = signaling_->Written();
@@ -154,26 +154,26 @@ TEST_P(DialTextTest, TypedTextTakesItsRoad) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DialTextTest,
     testing::Values(
-        TextCase{"Ipv4Address", "127.0.0.1", Road::kHostPort, "127.0.0.1"},
-        TextCase{"Localhost", "localhost", Road::kHostPort, "127.0.0.1"},
+        DialTextCase{"Ipv4Address", "127.0.0.1", Road::kHostPort, "127.0.0.1"},
+        DialTextCase{"Localhost", "localhost", Road::kHostPort, "127.0.0.1"},
         // The resolver's numeric shorthand is an address too (127.1 is 127.0.0.1).
-        TextCase{"ShorthandAddress", "127.1", Road::kHostPort, "127.1"},
-        TextCase{"CapitalLocalhost", "LOCALHOST", Road::kInvalid, ""},
-        TextCase{"Empty", "", Road::kInvalid, ""},
-        TextCase{"EightDigits", "12345678", Road::kInvalid, ""},
-        TextCase{"TenDigits", "1234567890", Road::kInvalid, ""},
-        TextCase{"IdGroupedWithDots", "123.456.782", Road::kUnreachable, "123.456.782"},
-        TextCase{"AddressWithPort", "1.2.3.4:9876", Road::kUnreachable, "1.2.3.4:9876"},
-        TextCase{"BracketedIpv6WithPort", "[::1]:9876", Road::kUnreachable, "[::1]:9876"},
-        TextCase{"HostNameIsNeverLookedUp", "printer.local", Road::kUnreachable, "printer.local"},
-        TextCase{"PlainId", kId, Road::kDeviceId, kId},
-        TextCase{"IdGroupedWithSpaces", "123 456 782", Road::kDeviceId, kId},
-        TextCase{"IdGroupedWithHyphens", "123-456-782", Road::kDeviceId, kId},
-        TextCase{"IdWithLettersAround", "id 123456782!", Road::kDeviceId, kId},
+        DialTextCase{"ShorthandAddress", "127.1", Road::kHostPort, "127.1"},
+        DialTextCase{"CapitalLocalhost", "LOCALHOST", Road::kInvalid, ""},
+        DialTextCase{"Empty", "", Road::kInvalid, ""},
+        DialTextCase{"EightDigits", "12345678", Road::kInvalid, ""},
+        DialTextCase{"TenDigits", "1234567890", Road::kInvalid, ""},
+        DialTextCase{"IdGroupedWithDots", "123.456.782", Road::kUnreachable, "123.456.782"},
+        DialTextCase{"AddressWithPort", "1.2.3.4:9876", Road::kUnreachable, "1.2.3.4:9876"},
+        DialTextCase{"BracketedIpv6WithPort", "[::1]:9876", Road::kUnreachable, "[::1]:9876"},
+        DialTextCase{"HostNameIsNeverLookedUp", "printer.local", Road::kUnreachable, "printer.local"},
+        DialTextCase{"PlainId", kId, Road::kDeviceId, kId},
+        DialTextCase{"IdGroupedWithSpaces", "123 456 782", Road::kDeviceId, kId},
+        DialTextCase{"IdGroupedWithHyphens", "123-456-782", Road::kDeviceId, kId},
+        DialTextCase{"IdWithLettersAround", "id 123456782!", Road::kDeviceId, kId},
         // The check digit is not checked when dialling: such an ID is searched and asked for like
         // any other, and since no device carries it, nobody answers.
-        TextCase{"BadCheckDigit", kBadCheckId, Road::kDeviceId, kBadCheckId}),
-    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+        DialTextCase{"BadCheckDigit", kBadCheckId, Road::kDeviceId, kBadCheckId}),
+    [](const testing::TestParamInfo<DialTextCase>& info) { return std::string(info.param.name); });
 
 TEST(DialTestIds, CheckDigitsOfTheTableIds) {
     EXPECT_TRUE(identity::DeviceIdentityManager::ValidateChecksum(123456782));

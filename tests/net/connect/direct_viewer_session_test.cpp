@@ -35,9 +35,9 @@ using test::HostEnd;
 using test::Phase;
 using test::UiRecorder;
 
-constexpr const char* kId = "123456782";
+constexpr const char* kTargetId = "123456782";
 constexpr std::uint32_t kIdNumber = 123456782;
-constexpr const char* kOtherId = "987654325";
+constexpr const char* kOtherTargetId = "987654325";
 constexpr const char* kPassword = "typed secret";
 constexpr const char* kLabel = "10.0.0.9";
 constexpr int kCheckTimeoutMs = 2000;
@@ -51,7 +51,7 @@ std::string PendingPassword() {
 class DirectSessionTest : public testing::Test {
 protected:
     void SetUp() override {
-        BeginDial(kId);
+        BeginDial(kTargetId);
         SetNextDialPassword(kPassword);
         SetNextDialPasswordTyped(true);
     }
@@ -62,7 +62,7 @@ protected:
     }
 
     static bool Start(HostEnd& host, ConnectionHistory::Outcome outcome = ConnectionHistory::kDirect,
-                      const std::string& expectedId = kId) {
+                      const std::string& expectedId = kTargetId) {
         return StartDirectTcpViewerSession(host.TakeViewerFd(), kLabel, outcome, expectedId, kCheckTimeoutMs);
     }
 
@@ -94,7 +94,7 @@ protected:
 
 // Routes for an ID the user no longer dials end before a single byte is sent.
 TEST_F(DirectSessionTest, RouteForAnotherDialIsClosedWithoutAWord) {
-    for (const char* pending : {kOtherId, "127.0.0.1", "12345678"}) {
+    for (const char* pending : {kOtherTargetId, "127.0.0.1", "12345678"}) {
         SCOPED_TRACE(pending);
         BeginDial(pending);
         HostEnd host(kIdNumber);
@@ -148,7 +148,8 @@ TEST_P(StaleRouteTest, DialChangedDuringTheCheckClosesTheRoute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StaleRouteTest,
-                         testing::Values(ChangeCase{"OtherTarget", kOtherId}, ChangeCase{"SameTargetDialledAgain", kId}),
+                         testing::Values(ChangeCase{"OtherTarget", kOtherTargetId},
+                                         ChangeCase{"SameTargetDialledAgain", kTargetId}),
                          [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 // Two routes of one dial verify at the same moment: one session takes the dial's intent, the other
@@ -211,7 +212,7 @@ TEST_F(DirectSessionTest, DecliningSinkGetsTheRouteAndTheSocketIsClosed) {
     EXPECT_EQ(handed->outcome, ConnectionHistory::kDirect);
     EXPECT_EQ(handed->handshake.status, MacViewerHandshakeStatus::kVerified);
     EXPECT_TRUE(handed->handshake.hostCheckPassed);
-    EXPECT_EQ(handed->target, kId);
+    EXPECT_EQ(handed->target, kTargetId);
     EXPECT_EQ(handed->dialPassword, kPassword);
     EXPECT_TRUE(handed->passwordTyped);
     EXPECT_FALSE(handed->directCall || handed->conversation || handed->meetingRoomRemote);
@@ -262,13 +263,13 @@ TEST_P(FailedCheckTest, SaysWhetherAnotherRouteRemains) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedCheckTest,
     testing::Values(
-        FailedCheckCase{"DirectRouteOfAnId", ConnectionHistory::kDirect, kId, kId, false,
+        FailedCheckCase{"DirectRouteOfAnId", ConnectionHistory::kDirect, kTargetId, kTargetId, false,
                         {kChecking, {2, "Trying another connection route."}}},
         FailedCheckCase{"TypedAddress", ConnectionHistory::kDirect, "", "127.0.0.1", false,
                         {kChecking, {6, "Could not secure that connection. Try the device ID for automatic fallback."}}},
         FailedCheckCase{"MeetingJoinByAddress", ConnectionHistory::kDirect, "", "127.0.0.1", true,
                         {kChecking, {2, "Trying another connection route."}}},
-        FailedCheckCase{"Relay", ConnectionHistory::kViaServer, kId, kId, false,
+        FailedCheckCase{"Relay", ConnectionHistory::kViaServer, kTargetId, kTargetId, false,
                         {{3, "Checking the connection through the server."},
                          {6, "The remote computer did not complete the secure connection through the server. "
                              "Try again."}}}),

@@ -32,15 +32,15 @@ using test::ReportedValue;
 using test::RunCommand;
 
 constexpr const char* kServerHostSide = "10.221.1.1";
-constexpr const char* kHostAddress = "10.221.1.2";
+constexpr const char* kRendezvousHostAddress = "10.221.1.2";
 constexpr const char* kServerViewerSide = "10.221.2.1";
-constexpr const char* kViewerAddress = "10.221.2.2";
-constexpr const char* kHostPassword = "correct horse battery";
+constexpr const char* kRendezvousViewerAddress = "10.221.2.2";
+constexpr const char* kRendezvousHostPassword = "correct horse battery";
 constexpr auto kCommandLimit = 10s;
 constexpr auto kRegisterLimit = 20s;
-constexpr auto kDialLimit = 45s;
-constexpr int kDialToolSeconds = 35;
-constexpr int kExitAccepted = 0;
+constexpr auto kRendezvousDialLimit = 45s;
+constexpr int kRendezvousDialToolSeconds = 35;
+constexpr int kToolExitAccepted = 0;
 
 // The three namespaces: S runs the server and joins A (host) and B (viewer), which lie on
 // different subnets, so B's discovery broadcast never reaches A.
@@ -73,8 +73,8 @@ protected:
         const auto unconfigured = lab_.Configure({
             {"-n", serverNs_, "addr", "add", std::string(kServerHostSide) + "/24", "dev", serverHostLink},
             {"-n", serverNs_, "addr", "add", std::string(kServerViewerSide) + "/24", "dev", serverViewerLink},
-            {"-n", hostNs_, "addr", "add", std::string(kHostAddress) + "/24", "dev", hostLink},
-            {"-n", viewerNs_, "addr", "add", std::string(kViewerAddress) + "/24", "dev", viewerLink},
+            {"-n", hostNs_, "addr", "add", std::string(kRendezvousHostAddress) + "/24", "dev", hostLink},
+            {"-n", viewerNs_, "addr", "add", std::string(kRendezvousViewerAddress) + "/24", "dev", viewerLink},
             {"-n", serverNs_, "link", "set", "lo", "up"},
             {"-n", hostNs_, "link", "set", "lo", "up"},
             {"-n", viewerNs_, "link", "set", "lo", "up"},
@@ -122,7 +122,7 @@ protected:
     void StartHost() {
         host_ = std::make_unique<ChildProcess>(
             lab_.Exec(hostNs_, VORLYN_LAN_PEER, {"host", "--seconds", "120", "--rendezvous", kServerHostSide}),
-            hostHome_.Environment(kHostPassword));
+            hostHome_.Environment(kRendezvousHostPassword));
         ASSERT_TRUE(host_->Started());
         ASSERT_TRUE(host_->WaitForOutput("PEER registered", kRegisterLimit)) << host_->Output();
         hostId_ = ReportedValue(host_->Output(), "PEER id ");
@@ -136,10 +136,10 @@ protected:
 
     DialResult Dial(const std::string& target) {
         ChildProcess dial(lab_.Exec(viewerNs_, VORLYN_LAN_PEER,
-                                      {"dial", target, "--seconds", std::to_string(kDialToolSeconds), "--rendezvous",
-                                       kServerViewerSide}),
-                          viewerHome_.Environment(kHostPassword));
-        std::optional<int> code = dial.WaitForExit(kDialLimit);
+                                      {"dial", target, "--seconds", std::to_string(kRendezvousDialToolSeconds),
+                                       "--rendezvous", kServerViewerSide}),
+                          viewerHome_.Environment(kRendezvousHostPassword));
+        std::optional<int> code = dial.WaitForExit(kRendezvousDialLimit);
         if (!code) code = dial.Terminate();
         return {code, dial.FinalOutput()};
     }
@@ -210,7 +210,7 @@ protected:
         if (HasFatalFailure()) return meeting;
         const std::optional<long long> udpBefore = UdpArrivals(viewerNs_);
         const DialResult dial = Dial(hostId_);
-        EXPECT_EQ(dial.exitCode, kExitAccepted) << dial.output << "\nhost:\n" << host_->Output();
+        EXPECT_EQ(dial.exitCode, kToolExitAccepted) << dial.output << "\nhost:\n" << host_->Output();
         EXPECT_TRUE(Contains(dial.output, "PEER registered")) << dial.output;
         EXPECT_TRUE(Contains(dial.output, "PEER log [*] Searching local network for ID " + hostId_ + "..."));
         EXPECT_TRUE(Contains(dial.output, "PEER phase 2 No local reply - trying the relay.")) << dial.output;
@@ -243,7 +243,7 @@ protected:
         // The host punches towards the address the server saw the viewer's probe come from. The viewer's
         // manager answers punches only for sessions it hosts, so no answer comes, route or not.
         EXPECT_TRUE(Contains(hostLog, "[WAN-P2P][session " + sessionId + "] Initiating UDP NAT hole punch to " +
-                                          kViewerAddress + ":"))
+                                          kRendezvousViewerAddress + ":"))
             << hostLog;
         EXPECT_TRUE(Contains(hostLog, "[WAN-P2P][session " + sessionId + "] UDP punch did not open a path within " +
                                           "2000 ms (likely symmetric NAT or UDP blocked) - falling back to relay."))
@@ -274,13 +274,13 @@ TEST_F(RendezvousPeersTest, IntroducedViewerReachesTheHostByDirectTcpWhereTheSer
     const std::string& viewerLog = meeting.viewerLog;
     const std::string& hostLog = meeting.hostLog;
 
-    EXPECT_TRUE(Contains(viewerLog, "[DIRECT-TCP][session " + sessionId + "] Connected via " + kHostAddress +
+    EXPECT_TRUE(Contains(viewerLog, "[DIRECT-TCP][session " + sessionId + "] Connected via " + kRendezvousHostAddress +
                                         ":9876 (local)"))
         << viewerLog;
     EXPECT_FALSE(Contains(viewerLog, "routing via High-Speed VPS Relay")) << viewerLog;
-    EXPECT_TRUE(Contains(hostLog, std::string("[HOST] Accepted incoming connection from ") + kViewerAddress))
+    EXPECT_TRUE(Contains(hostLog, std::string("[HOST] Accepted incoming connection from ") + kRendezvousViewerAddress))
         << hostLog;
-    EXPECT_TRUE(Contains(hostLog, std::string(kViewerAddress) + " admitted as")) << hostLog;
+    EXPECT_TRUE(Contains(hostLog, std::string(kRendezvousViewerAddress) + " admitted as")) << hostLog;
     // The host opens its relay leg all the same; no viewer joins it.
     EXPECT_TRUE(Contains(hostLog, "[RELAY][session " + sessionId + "] Registered as HOST")) << hostLog;
     EXPECT_FALSE(Contains(meeting.serverLog, "Relay paired")) << meeting.serverLog;
@@ -297,7 +297,8 @@ TEST_F(RendezvousPeersTest, IntroducedPeersMeetOnTheRelayWhereNoDirectRouteExist
     const std::string& viewerLog = meeting.viewerLog;
     const std::string& hostLog = meeting.hostLog;
 
-    EXPECT_TRUE(Contains(viewerLog, std::string("[CONNECT] TCP ") + kHostAddress + ":9876 failed")) << viewerLog;
+    EXPECT_TRUE(Contains(viewerLog, std::string("[CONNECT] TCP ") + kRendezvousHostAddress + ":9876 failed"))
+        << viewerLog;
     EXPECT_FALSE(Contains(viewerLog, "[DIRECT-TCP]")) << viewerLog;
     EXPECT_TRUE(Contains(viewerLog, "[CONNECTIVITY][session " + sessionId +
                                         "] Direct P2P not reachable, routing via High-Speed VPS Relay TCP"))
@@ -306,7 +307,8 @@ TEST_F(RendezvousPeersTest, IntroducedPeersMeetOnTheRelayWhereNoDirectRouteExist
     EXPECT_TRUE(Contains(hostLog, "[RELAY][session " + sessionId + "] Registered as HOST")) << hostLog;
     EXPECT_TRUE(Contains(hostLog, std::string("[HOST] VpsRelayHost: ") + kServerHostSide + " (via relay) admitted"))
         << hostLog;
-    EXPECT_FALSE(Contains(hostLog, std::string("Accepted incoming connection from ") + kViewerAddress)) << hostLog;
+    EXPECT_FALSE(Contains(hostLog, std::string("Accepted incoming connection from ") + kRendezvousViewerAddress))
+        << hostLog;
 
     EXPECT_TRUE(Contains(meeting.serverLog, "[RENDEZVOUS][session " + sessionId + "] Relay paired"))
         << meeting.serverLog;

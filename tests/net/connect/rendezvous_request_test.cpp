@@ -21,7 +21,7 @@ using test::Phase;
 using test::Status;
 using test::UiRecorder;
 
-constexpr const char* kId = "123456782";
+constexpr const char* kRequestedId = "123456782";
 
 bool PendingRendezvous(const std::string& id) {
     std::lock_guard lock(g_pendingRendezvousMutex);
@@ -42,10 +42,10 @@ protected:
 TEST_F(RendezvousRequestTest, WritesOneLineAndRemembersTheTarget) {
     UiRecorder ui;
     FakeSignaling signaling;
-    RequestRendezvousConnect(kId);
+    RequestRendezvousConnect(kRequestedId);
     ui.Pump();
     EXPECT_EQ(signaling.Written(), "{\"type\":\"connect_request\",\"target_id\":\"123456782\"}\n");
-    EXPECT_TRUE(PendingRendezvous(kId));
+    EXPECT_TRUE(PendingRendezvous(kRequestedId));
     EXPECT_EQ(ui.activity, std::vector<std::string>{"[*] Sent connection request to Cloud Rendezvous for target 123456782"});
     EXPECT_TRUE(ui.phases.empty());
 }
@@ -54,9 +54,9 @@ TEST_F(RendezvousRequestTest, FailedWriteForgetsTheTargetAndDropsTheConnection) 
     UiRecorder ui;
     FakeSignaling signaling;
     ASSERT_TRUE(signaling.StallServer());
-    RequestRendezvousConnect(kId);
+    RequestRendezvousConnect(kRequestedId);
     ui.Pump();
-    EXPECT_FALSE(PendingRendezvous(kId));
+    EXPECT_FALSE(PendingRendezvous(kRequestedId));
     ExpectFailureReport(ui);
     // The connection was shut down, so the signaling client's read ends and it registers again.
     EXPECT_TRUE(signaling.ServerSeesEndOfStream());
@@ -65,12 +65,12 @@ TEST_F(RendezvousRequestTest, FailedWriteForgetsTheTargetAndDropsTheConnection) 
 TEST_F(RendezvousRequestTest, WithoutConnectionGivesUpAfterItsWait) {
     UiRecorder ui;
     const std::int64_t start = platform::SteadyNanoseconds();
-    RequestRendezvousConnect(kId);
+    RequestRendezvousConnect(kRequestedId);
     const double seconds = static_cast<double>(platform::SteadyNanoseconds() - start) / 1e9;
     ui.Pump();
     EXPECT_GE(seconds, 2.9);
     EXPECT_LT(seconds, 6.0);
-    EXPECT_FALSE(PendingRendezvous(kId));
+    EXPECT_FALSE(PendingRendezvous(kRequestedId));
     ExpectFailureReport(ui);
 }
 
@@ -80,10 +80,10 @@ TEST(RendezvousRequestWithoutServerTest, FailsAtOnceWithoutWriting) {
     UiRecorder ui;
     FakeSignaling signaling;
     SetRendezvousServer({});
-    RequestRendezvousConnect(kId);
+    RequestRendezvousConnect(kRequestedId);
     ui.Pump();
     EXPECT_EQ(signaling.Written(), "");
-    EXPECT_FALSE(PendingRendezvous(kId));
+    EXPECT_FALSE(PendingRendezvous(kRequestedId));
     ExpectFailureReport(ui);
     EXPECT_TRUE(log.Contains("cannot request introduction to '123456782' - no rendezvous server is set.")) << log.Text();
 }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void PutFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ReadText(const fs::path& path) { return test::ReadFile(path); }
 
@@ -40,7 +40,7 @@ TEST_F(FileOpsTest, MakeFolderCreates0755AndAcceptsAnExistingFolderOnly) {
     ASSERT_EQ(::stat(Path("new").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 
-    WriteText(Path("file"), "x");
+    PutFile(Path("file"), "x");
     fs::create_symlink("new", Path("link-to-folder"));
     EXPECT_TRUE(MakeFolder(Path("new")).has_value());
     EXPECT_TRUE(MakeFolder(Path("link-to-folder")).has_value());
@@ -71,11 +71,11 @@ TEST_F(FileOpsTest, RenameReplacesOnlyWhenAsked) {
         const fs::path to = dir.path() / "to";
         if (c.source_is_folder) {
             fs::create_directory(from);
-            WriteText(from / "inside", "new");
+            PutFile(from / "inside", "new");
         } else {
-            WriteText(from, "new");
+            PutFile(from, "new");
         }
-        if (c.target_exists) WriteText(to, "old");
+        if (c.target_exists) PutFile(to, "old");
 
         const auto moved = Rename(from.string(), to.string(), c.replace);
         if (c.error) {
@@ -95,7 +95,7 @@ TEST_F(FileOpsTest, RenameWithReplaceTakesOnlyAnEmptyFolder) {
     fs::create_directory(Path("from"));
     fs::create_directory(Path("empty"));
     fs::create_directory(Path("full"));
-    WriteText(Path("full/keep"), "x");
+    PutFile(Path("full/keep"), "x");
     EXPECT_EQ(Rename(Path("from"), Path("full"), true).error(), ENOTEMPTY);
     EXPECT_TRUE(Rename(Path("from"), Path("empty"), true).has_value());
 }
@@ -117,10 +117,10 @@ TEST_F(FileOpsTest, RenameNeverMovesOrReplacesADriveRoot) {
 
 // The path taken where the file system refuses RENAME_NOREPLACE.
 TEST_F(FileOpsTest, MoveWithoutTheFlagNeverReplaces) {
-    WriteText(Path("file"), "data");
+    PutFile(Path("file"), "data");
     fs::create_directory(Path("folder"));
-    WriteText(Path("folder/inside"), "in");
-    WriteText(Path("taken"), "old");
+    PutFile(Path("folder/inside"), "in");
+    PutFile(Path("taken"), "old");
     fs::create_directory(Path("taken-folder"));
 
     EXPECT_EQ(RenameWithoutFlag(AT_FDCWD, Path("file"), AT_FDCWD, Path("taken")).error(), EEXIST);
@@ -144,7 +144,7 @@ TEST_F(FileOpsTest, MoveWithoutTheFlagNeverReplaces) {
 }
 
 TEST_F(FileOpsTest, SetModificationTimeFollowsLinksAndLeavesTheAccessTime) {
-    WriteText(Path("file"), "x");
+    PutFile(Path("file"), "x");
     fs::create_symlink("file", Path("link"));
     const timespec old_times[2] = {{1000000000, 5}, {1000000000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Path("file").c_str(), old_times, 0), 0);

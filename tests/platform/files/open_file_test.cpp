@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void FillFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class OpenFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteText(Path("file"), "0123456789");
+        FillFile(Path("file"), "0123456789");
         fs::create_symlink("file", Path("link"));
         fs::create_directory(Path("folder"));
         ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void MakeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Files to trash live in the temporary home itself, so the home trash is on their file system.
 class TrashTest : public ::testing::Test {
@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(TrashTest, MovesIntoTheHomeTrashWithItsInfo) {
-    WriteText(Item("a b%.txt"), "data");
+    MakeFile(Item("a b%.txt"), "data");
     const auto name = MoveToTrash(Item("a b%.txt").string());
     ASSERT_TRUE(name.has_value()) << name.error();
     EXPECT_EQ(*name, "a b%.txt");
@@ -59,10 +59,10 @@ TEST_F(TrashTest, MovesIntoTheHomeTrashWithItsInfo) {
 
 TEST_F(TrashTest, SameNamesGetNumberedAndAnOrphanKeepsItsName) {
     fs::create_directories(Trash() / "files");
-    WriteText(Trash() / "files/report", "orphan without info");
+    MakeFile(Trash() / "files/report", "orphan without info");
     for (const char* content : {"first", "second"}) {
         fs::create_directory(Item("report"));
-        WriteText(Item("report/page"), content);
+        MakeFile(Item("report/page"), content);
         ASSERT_TRUE(MoveToTrash(Item("report").string()).has_value());
     }
     EXPECT_EQ(test::ReadFile(Trash() / "files/report"), "orphan without info");
@@ -74,9 +74,9 @@ TEST_F(TrashTest, SameNamesGetNumberedAndAnOrphanKeepsItsName) {
 }
 
 TEST_F(TrashTest, ALinkIsTrashedNotWhatItPointsTo) {
-    WriteText(Item("target"), "stays");
+    MakeFile(Item("target"), "stays");
     fs::create_directory(Item("folder"));
-    WriteText(Item("folder/inside"), "stays too");
+    MakeFile(Item("folder/inside"), "stays too");
     fs::create_symlink("target", Item("link"));
     fs::create_symlink("folder", Item("folder-link"));
     fs::create_symlink("nowhere", Item("dangling"));
@@ -91,7 +91,7 @@ TEST_F(TrashTest, ALinkIsTrashedNotWhatItPointsTo) {
 }
 
 TEST_F(TrashTest, RefusesDriveRootsAndUnusablePaths) {
-    WriteText(Item("file"), "x");
+    MakeFile(Item("file"), "x");
     struct Case {
         std::string path;
         int error;
@@ -120,7 +120,7 @@ TEST_F(TrashTest, OtherFileSystemsUseATrashAtTheirTop) {
     const fs::path trash = shared / (".Trash-" + std::to_string(::getuid()));
     const bool trash_was_there = fs::exists(trash);
     const std::string name = "vorlyn-trash-test-" + std::to_string(::getpid());
-    WriteText(shared / name, "elsewhere");
+    MakeFile(shared / name, "elsewhere");
 
     const auto trashed = MoveToTrash((shared / name).string());
     ASSERT_TRUE(trashed.has_value()) << trashed.error();

@@ -26,8 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
+constexpr int kFramedScreenWidth = 320;
+constexpr int kFramedScreenHeight = 240;
 constexpr std::uint32_t kBackdropRgb = 0x2060C0;
 constexpr std::uint32_t kLeftOutRgb = 0xFF00FF;  // in no decoration of the manager's theme
 
@@ -48,7 +48,8 @@ class FramedWindowCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string skipReason;
-        screen_ = test::X11TestScreen::Start(test::X11TestScreen::ScreenArguments(kWidth, kHeight), 1900, skipReason);
+        screen_ = test::X11TestScreen::Start(
+            test::X11TestScreen::ScreenArguments(kFramedScreenWidth, kFramedScreenHeight), 1900, skipReason);
         if (!screen_) GTEST_SKIP() << skipReason;
         manager_ = test::WindowManager::Start(screen_->connection(), screen_->name(), skipReason);
         if (!manager_) GTEST_SKIP() << skipReason;

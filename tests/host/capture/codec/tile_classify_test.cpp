@@ -9,7 +9,7 @@
 namespace vorlyn {
 namespace {
 
-constexpr uint32_t Px(uint32_t b, uint32_t g, uint32_t r, uint32_t a = 255) {
+constexpr uint32_t Bgra(uint32_t b, uint32_t g, uint32_t r, uint32_t a = 255) {
     return b | (g << 8) | (r << 16) | (a << 24);
 }
 
@@ -17,7 +17,7 @@ constexpr int kTile = 32;
 constexpr int kTileStride = kTile * 4;
 
 // A distinct opaque colour per number.
-uint32_t NumberedColour(uint32_t n) { return Px(n & 0xFF, (n >> 8) & 0xFF, 77); }
+uint32_t NumberedColour(uint32_t n) { return Bgra(n & 0xFF, (n >> 8) & 0xFF, 77); }
 
 std::vector<uint32_t> TileOfColours(uint32_t colourCount) {
     std::vector<uint32_t> tile(kTile * kTile);
@@ -28,8 +28,8 @@ std::vector<uint32_t> TileOfColours(uint32_t colourCount) {
 // ---- Comparison
 
 TEST(SimdTileDiffersRgb, AlphaOnlyDifferencesCompareEqual) {
-    std::vector<uint32_t> a(kTile * kTile, Px(10, 20, 30, 255));
-    std::vector<uint32_t> b(kTile * kTile, Px(10, 20, 30, 0));
+    std::vector<uint32_t> a(kTile * kTile, Bgra(10, 20, 30, 255));
+    std::vector<uint32_t> b(kTile * kTile, Bgra(10, 20, 30, 0));
     EXPECT_FALSE(SimdTileDiffersRgb(a.data(), b.data(), kTileStride, kTile, kTile));
     EXPECT_FALSE(SimdTileDiffersRgbPortable(a.data(), b.data(), kTileStride, kTile, kTile));
 }
@@ -38,7 +38,7 @@ TEST(SimdTileDiffersRgb, AlphaOnlyDifferencesCompareEqual) {
 TEST(SimdTileDiffersRgb, FindsSingleChannelDifferenceAnywhere) {
     for (int width : {1, 3, 4, 7, 8, 13, 32}) {
         for (int height : {1, 2, 32}) {
-            std::vector<uint32_t> a(kTile * kTile, Px(1, 2, 3));
+            std::vector<uint32_t> a(kTile * kTile, Bgra(1, 2, 3));
             for (int channel = 0; channel < 3; ++channel) {
                 for (int pos = 0; pos < width * height; ++pos) {
                     std::vector<uint32_t> b = a;
@@ -87,30 +87,30 @@ TEST_P(TileHasSharpEdgesTest, CountsStrongNeighbourDifferences) {
 INSTANTIATE_TEST_SUITE_P(
     Tiles, TileHasSharpEdgesTest,
     ::testing::Values(
-        SharpEdgeCase{"verticalLine", 32, 32, [](int x, int) { return x == 10 ? Px(255, 255, 255) : Px(0, 0, 0); },
+        SharpEdgeCase{"verticalLine", 32, 32, [](int x, int) { return x == 10 ? Bgra(255, 255, 255) : Bgra(0, 0, 0); },
                       true},
         // Neighbours differ by 10 per channel (30 in all) sideways and diagonally: no edge.
         SharpEdgeCase{"gentleGradient", 20, 32,
-                      [](int x, int) { return Px(10 * x, 10 * x, 10 * x); }, false},
-        SharpEdgeCase{"stepJustBelowThreshold", 16, 1, [](int x, int) { return Px(13 * x, 13 * x, 13 * x); }, false},
-        SharpEdgeCase{"stepAtThreshold", 16, 1, [](int x, int) { return Px(14 * x, 13 * x, 13 * x); }, true},
+                      [](int x, int) { return Bgra(10 * x, 10 * x, 10 * x); }, false},
+        SharpEdgeCase{"stepJustBelowThreshold", 16, 1, [](int x, int) { return Bgra(13 * x, 13 * x, 13 * x); }, false},
+        SharpEdgeCase{"stepAtThreshold", 16, 1, [](int x, int) { return Bgra(14 * x, 13 * x, 13 * x); }, true},
         // One row of alternating pixels: width 12 holds 11 edges, width 13 the 12th.
-        SharpEdgeCase{"elevenEdges", 12, 1, [](int x, int) { return (x & 1) ? Px(0, 0, 40) : Px(0, 0, 0); }, false},
-        SharpEdgeCase{"twelveEdges", 13, 1, [](int x, int) { return (x & 1) ? Px(0, 0, 40) : Px(0, 0, 0); }, true},
+        SharpEdgeCase{"elevenEdges", 12, 1, [](int x, int) { return (x & 1) ? Bgra(0, 0, 40) : Bgra(0, 0, 0); }, false},
+        SharpEdgeCase{"twelveEdges", 13, 1, [](int x, int) { return (x & 1) ? Bgra(0, 0, 40) : Bgra(0, 0, 0); }, true},
         // One column: each row's first pixel is compared with the pixel above.
-        SharpEdgeCase{"columnElevenEdges", 1, 12, [](int, int y) { return (y & 1) ? Px(40, 0, 0) : Px(0, 0, 0); },
+        SharpEdgeCase{"columnElevenEdges", 1, 12, [](int, int y) { return (y & 1) ? Bgra(40, 0, 0) : Bgra(0, 0, 0); },
                       false},
-        SharpEdgeCase{"columnTwelveEdges", 1, 13, [](int, int y) { return (y & 1) ? Px(40, 0, 0) : Px(0, 0, 0); },
+        SharpEdgeCase{"columnTwelveEdges", 1, 13, [](int, int y) { return (y & 1) ? Bgra(40, 0, 0) : Bgra(0, 0, 0); },
                       true},
         // An isolated dot makes 6 edges: with its left, upper and upper-left neighbours, and as the left, upper and
         // upper-left neighbour of three others. Two dots reach 12 only when diagonal pairs count.
-        SharpEdgeCase{"oneDot", 32, 32, [](int x, int y) { return x == 5 && y == 5 ? Px(0, 0, 90) : Px(0, 0, 0); },
+        SharpEdgeCase{"oneDot", 32, 32, [](int x, int y) { return x == 5 && y == 5 ? Bgra(0, 0, 90) : Bgra(0, 0, 0); },
                       false},
         SharpEdgeCase{"twoDots", 32, 32,
-                      [](int x, int y) { return (x == 5 && y == 5) || (x == 20 && y == 20) ? Px(0, 0, 90) : 0u; },
+                      [](int x, int y) { return (x == 5 && y == 5) || (x == 20 && y == 20) ? Bgra(0, 0, 90) : 0u; },
                       true},
         // Alpha plays no part.
-        SharpEdgeCase{"alphaOnly", 32, 32, [](int x, int) { return Px(9, 9, 9, (x & 1) ? 255 : 0); }, false},
+        SharpEdgeCase{"alphaOnly", 32, 32, [](int x, int) { return Bgra(9, 9, 9, (x & 1) ? 255 : 0); }, false},
         SharpEdgeCase{"empty", 0, 32, [](int, int) { return 0u; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Tiles, TileColorCountAtMostTest,
 
 TEST(TileColorCountAtMost, IgnoresAlphaAndEmptyTileHasNoColours) {
     std::vector<uint32_t> tile(kTile * kTile);
-    for (int i = 0; i < kTile * kTile; ++i) tile[i] = Px(5, 6, 7, i & 0xFF);
+    for (int i = 0; i < kTile * kTile; ++i) tile[i] = Bgra(5, 6, 7, i & 0xFF);
     EXPECT_TRUE(TileColorCountAtMost(tile.data(), kTileStride, kTile, kTile, 1));
     EXPECT_TRUE(TileColorCountAtMost(tile.data(), kTileStride, 0, kTile, 0));
 }
@@ -150,18 +150,18 @@ TEST(TileColorCountAtMost, IgnoresAlphaAndEmptyTileHasNoColours) {
 // ---- Palette
 
 TEST(TryBuildPalette256, BuildsPaletteInFirstSeenOrderWithOpaqueColours) {
-    std::vector<uint32_t> tile(kTile * kTile, Px(1, 1, 1, 0));  // alpha 0 becomes 0xFF
-    tile[5] = Px(9, 8, 7, 3);
-    tile[kTile * 31 + 31] = Px(9, 8, 7, 200);  // same colour, other alpha
-    tile[40] = Px(2, 2, 2);
+    std::vector<uint32_t> tile(kTile * kTile, Bgra(1, 1, 1, 0));  // alpha 0 becomes 0xFF
+    tile[5] = Bgra(9, 8, 7, 3);
+    tile[kTile * 31 + 31] = Bgra(9, 8, 7, 200);  // same colour, other alpha
+    tile[40] = Bgra(2, 2, 2);
     std::vector<uint32_t> palette(256, 0u);
     std::vector<uint8_t> indices(kTile * kTile, 0xEE);
     uint32_t count = 0;
     ASSERT_TRUE(TryBuildPalette256(tile.data(), kTileStride, palette.data(), indices.data(), count));
     ASSERT_EQ(count, 3u);
-    EXPECT_EQ(palette[0], Px(1, 1, 1));
-    EXPECT_EQ(palette[1], Px(9, 8, 7));
-    EXPECT_EQ(palette[2], Px(2, 2, 2));
+    EXPECT_EQ(palette[0], Bgra(1, 1, 1));
+    EXPECT_EQ(palette[1], Bgra(9, 8, 7));
+    EXPECT_EQ(palette[2], Bgra(2, 2, 2));
     for (int i = 0; i < kTile * kTile; ++i) {
         const uint8_t want = (i == 5 || i == kTile * kTile - 1) ? 1 : (i == 40 ? 2 : 0);
         ASSERT_EQ(indices[i], want) << "pixel " << i;

@@ -28,7 +28,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct PixelRect {
+struct PlacementRect {
     uint32_t x, y, width, height;
 };
 
@@ -38,7 +38,7 @@ struct PlanCase {
     bool nativeDetail;
     uint32_t width;  // 0: the empty plan
     uint32_t height;
-    std::vector<PixelRect> placements;
+    std::vector<PlacementRect> placements;
 };
 
 std::vector<Display> Row(int n, double side) {
@@ -140,7 +140,7 @@ TEST_P(MakePlanTest, CanvasAndPlacements) {
         EXPECT_EQ(p.display, c.displays[i].id);
         EXPECT_EQ(p.bounds, c.displays[i].bounds);
         if (i < c.placements.size()) {
-            const PixelRect& want = c.placements[i];
+            const PlacementRect& want = c.placements[i];
             EXPECT_EQ(p, (Placement{c.displays[i].id, c.displays[i].bounds, want.x, want.y, want.width, want.height}));
         }
         EXPECT_LE(p.x + p.width, plan.width);

@@ -18,7 +18,7 @@ using vorlyn::RefinementLimits;
 using vorlyn::RefinementOrderInput;
 using vorlyn::TileBudgetState;
 
-constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kMsInNs = 1'000'000;
 
 struct GateRow {
     const char* what;
@@ -49,10 +49,10 @@ TEST(RefinementGate, OpensOnlyOnceTheScreenIsCalm) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::int64_t now = 100'000 * kMs;
+        const std::int64_t now = 100'000 * kMsInNs;
         TileBudgetState state;
-        state.lastBigDamageAt = now - row.sinceBigDamageMs * kMs;
-        state.lastDegradeAt = now - row.sinceDegradeMs * kMs;
+        state.lastBigDamageAt = now - row.sinceBigDamageMs * kMsInNs;
+        state.lastDegradeAt = now - row.sinceDegradeMs * kMsInNs;
         state.denseStreak = row.denseStreak;
         state.motionStreak = row.motionStreak;
         RefinementGateInput input{.now = now,
@@ -69,7 +69,7 @@ TEST(RefinementGate, OpensOnlyOnceTheScreenIsCalm) {
 TEST(RefinementGate, LogsWhyItIsHeldEveryThirtiethFrame) {
     vorlyn::test::LogCapture log;
     TileBudgetState state;
-    RefinementGateInput input{.now = 100'000 * kMs, .degradedTileCount = 12, .dirtyNotLent = 20, .dirtyTiles = 20,
+    RefinementGateInput input{.now = 100'000 * kMsInNs, .degradedTileCount = 12, .dirtyNotLent = 20, .dirtyTiles = 20,
                               .inFlightBytes = 4'096, .tileFrameNumber = 31};
     EXPECT_FALSE(vorlyn::RefinementGateOpen(state, input));
     EXPECT_FALSE(log.Contains("[REFINE-GATE]"));
@@ -239,7 +239,7 @@ TEST(RefinementPacing, FramesUntilAllTilesAreExactOnAnIdleLink) {
                     return true;
                 },
                 [&] { return bytes; });
-            vorlyn::FinishRefinementPass(state, refined, bytes, nowMs * kMs, degradedCount);
+            vorlyn::FinishRefinementPass(state, refined, bytes, nowMs * kMsInNs, degradedCount);
             if (row.viewerAcks) {
                 acked += bytes;
             }
@@ -270,10 +270,10 @@ TEST(RefineTile, VideoDamageHoldAndProvenance) {
         {"pixels older than the hand-off", -1, false, 8, 7, V::PixelsPredateHandoff},
         {"pixels of the hand-off", -1, false, 7, 7, V::Refine},
     };
-    const std::int64_t now = 90'000 * kMs;
+    const std::int64_t now = 90'000 * kMsInNs;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::int64_t damageAt = row.damageAgeMs < 0 ? 0 : now - row.damageAgeMs * kMs;
+        const std::int64_t damageAt = row.damageAgeMs < 0 ? 0 : now - row.damageAgeMs * kMsInNs;
         EXPECT_EQ(vorlyn::CheckRefineTile(damageAt, now, row.ui, row.videoGeneration, row.pixelGeneration),
                   row.verdict);
     }

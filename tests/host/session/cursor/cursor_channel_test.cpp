@@ -202,3 +202,6 @@ TEST_F(CursorChannelTest, LateSubscriberReceivesTheWholeCurrentImage) {
 
 }  // namespace
 }  // namespace vorlyn
+
+// Xlib names a query class CursorShape; the host cursor code has a type of that name.
+#undef CursorShape

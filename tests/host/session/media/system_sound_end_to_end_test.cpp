@@ -30,15 +30,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kSoundRate = 48000;
 constexpr double kToneHz = 997.0;
-constexpr std::uint64_t kConversation = 4711;
+constexpr std::uint64_t kSoundConversation = 4711;
 
 // Records one input of the server with the arrival time of every piece.
 class Recorder {
 public:
     bool Open(const std::string& device) {
-        auto opened = stream_.Open(platform::audio::CaptureStream::Source::Microphone, device, {kRate, 2, 480},
+        auto opened = stream_.Open(platform::audio::CaptureStream::Source::Microphone, device, {kSoundRate, 2, 480},
                                    [this](std::span<const std::int16_t> samples) {
                                        std::lock_guard lock(mutex_);
                                        samples_.insert(samples_.end(), samples.begin(), samples.end());
@@ -71,7 +71,7 @@ public:
         std::lock_guard lock(mutex_);
         for (const auto& [when, endFrame] : arrivals_) {
             if (endFrame > frame) {
-                return when - std::chrono::microseconds((endFrame - frame) * 1'000'000 / kRate);
+                return when - std::chrono::microseconds((endFrame - frame) * 1'000'000 / kSoundRate);
             }
         }
         return Clock::now();
@@ -133,7 +133,7 @@ private:
             if (payload.empty()) return;
             ++audioRecords_;
             vieweraudio::Player::Instance().SubmitOpus(
-                kConversation, 0, {payload.data(), payload.size(), sequence, sampleRate, channels, frameMs});
+                kSoundConversation, 0, {payload.data(), payload.size(), sequence, sampleRate, channels, frameMs});
         }
     }
 
@@ -147,7 +147,7 @@ private:
 // The longest stretch of `samples` without a run of silence (more than 1 ms of zeros), and how
 // many such runs there were.
 std::pair<std::vector<double>, std::size_t> LongestUnbroken(const std::vector<double>& samples) {
-    constexpr std::size_t kGap = kRate / 1000;
+    constexpr std::size_t kGap = kSoundRate / 1000;
     std::size_t bestStart = 0;
     std::size_t bestLength = 0;
     std::size_t start = 0;
@@ -172,7 +172,7 @@ std::pair<std::vector<double>, std::size_t> LongestUnbroken(const std::vector<do
             gaps};
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool WaitWithin(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > until) return false;
@@ -193,10 +193,10 @@ TEST(SystemSoundEndToEnd, ToneReachesTheViewersOutputAndStopsWithTheViewersSound
     const std::string tonePath = (dir.path() / "tone.raw").string();
     {
         // 300 ms of silence, 1.5 s of tone, 300 ms of silence.
-        std::vector<std::int16_t> pcm(std::size_t{kRate} * 3 / 10 * 2, 0);
-        const auto tone = test::Sine(kToneHz, 0.5, kRate * 3 / 2, 2, kRate);
+        std::vector<std::int16_t> pcm(std::size_t{kSoundRate} * 3 / 10 * 2, 0);
+        const auto tone = test::Sine(kToneHz, 0.5, kSoundRate * 3 / 2, 2, kSoundRate);
         pcm.insert(pcm.end(), tone.begin(), tone.end());
-        pcm.insert(pcm.end(), std::size_t{kRate} * 3 / 10 * 2, 0);
+        pcm.insert(pcm.end(), std::size_t{kSoundRate} * 3 / 10 * 2, 0);
         std::ofstream(tonePath, std::ios::binary)
             .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
     }
@@ -226,7 +226,7 @@ TEST(SystemSoundEndToEnd, ToneReachesTheViewersOutputAndStopsWithTheViewersSound
     };
 
     // A failed start elsewhere in this process may hold the capture back for 2 s.
-    if (!WaitFor([&] { return viewer->AudioRecords() >= 25; }, 10s)) {
+    if (!WaitWithin([&] { return viewer->AudioRecords() >= 25; }, 10s)) {
         finish();
         FAIL() << "no sound records arrived";
     }
@@ -242,27 +242,27 @@ TEST(SystemSoundEndToEnd, ToneReachesTheViewersOutputAndStopsWithTheViewersSound
     const std::size_t viewerStart = viewerOut.Frames();
     test::RawPcmPlayer tone;
     ASSERT_TRUE(tone.Play(tonePath, "host_out", 2, 200));
-    const bool heard = WaitFor(
+    const bool heard = WaitWithin(
         [&] {
             auto onset = viewerOut.Onset(viewerStart, 0.05);
-            return onset && viewerOut.Frames() > *onset + kRate;
+            return onset && viewerOut.Frames() > *onset + kSoundRate;
         },
         10s);
     const auto hostOnset = hostOut.Onset(hostStart, 0.05);
     const auto viewerOnset = viewerOut.Onset(viewerStart, 0.05);
     if (heard && hostOnset && viewerOnset) {
-        const auto steady = viewerOut.Left(*viewerOnset + kRate / 5, *viewerOnset + kRate);
+        const auto steady = viewerOut.Left(*viewerOnset + kSoundRate / 5, *viewerOnset + kSoundRate);
         // A late record can leave the player's lane dry for a moment (a gap of silence, counted);
         // the pitch is measured on the longest stretch without one.
         const auto [longest, gaps] = LongestUnbroken(steady);
-        const double hz = test::ZeroCrossingHz(longest, kRate);
+        const double hz = test::ZeroCrossingHz(longest, kSoundRate);
         const double delayMs =
             std::chrono::duration<double, std::milli>(viewerOut.TimeOf(*viewerOnset) - hostOut.TimeOf(*hostOnset))
                 .count();
         std::printf("[ SOUND    ] tone %.2f Hz at the viewer (played %.2f Hz) over %zu ms, level %.3f, %zu gap(s) "
                     "in 800 ms; host output to viewer output %.1f ms\n",
-                    hz, kToneHz, longest.size() * 1000 / kRate, test::Rms(longest), gaps, delayMs);
-        ASSERT_GE(longest.size(), kRate / 5) << gaps << " gaps";
+                    hz, kToneHz, longest.size() * 1000 / kSoundRate, test::Rms(longest), gaps, delayMs);
+        ASSERT_GE(longest.size(), kSoundRate / 5) << gaps << " gaps";
         EXPECT_NEAR(hz, kToneHz, kToneHz * 0.01);
         EXPECT_GT(test::Rms(longest), 0.2);  // a 0.5 sine has an RMS of 0.35
         EXPECT_GT(delayMs, 0.0);
@@ -273,7 +273,7 @@ TEST(SystemSoundEndToEnd, ToneReachesTheViewersOutputAndStopsWithTheViewersSound
 
     // The viewer turns its sound off: the records stop and so does the capture.
     wanted.store(false);
-    EXPECT_TRUE(WaitFor([] { return !hostaudio::AudioBroadcaster::Instance().CaptureAvailable(); }, 2s));
+    EXPECT_TRUE(WaitWithin([] { return !hostaudio::AudioBroadcaster::Instance().CaptureAvailable(); }, 2s));
     std::this_thread::sleep_for(300ms);
     const std::uint64_t recordsAtOff = viewer->AudioRecords();
     std::this_thread::sleep_for(600ms);

@@ -16,14 +16,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes Packed(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
 TEST(InputPacket, GoldenBytesCarryEveryField) {
-    const Bytes golden = Concat({{'T', 'P', 'N', 'I'},
+    const Bytes golden = Packed({{'T', 'P', 'N', 'I'},
                                  {0xCD, 0x04, 0x00, 0x00},
                                  {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
                                  {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},

@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes Joined(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
@@ -61,14 +61,14 @@ TEST(RecordHeaders, WriteTheirGoldenBytesAndReadBack) {
     const std::vector<GoldenCase> cases{
         {"video configuration",
          ToBytes(EncodeVideoConfigHeader(kConfig)),
-         Concat({{'G', 'F', 'C', 'V'}, {0x04, 0x03, 0x02, 0x01}, {0x04, 0x00}, {0x80, 0x07}, {0x38, 0x04},
+         Joined({{'G', 'F', 'C', 'V'}, {0x04, 0x03, 0x02, 0x01}, {0x04, 0x00}, {0x80, 0x07}, {0x38, 0x04},
                  {0x3C, 0x00}, {0x01, 0x00}, {0x03, 0x00}, {0x01, 0x00}}),
          [](auto bytes) { return ParseVideoConfigHeader(bytes) == kConfig; },
          HostToViewerKinds(),
          3},
         {"access unit",
          ToBytes(EncodeVideoFrameHeader(kFrame)),
-         Concat({{'M', 'R', 'F', 'V'}, {0x07, 0, 0, 0}, {0x10, 0, 0, 0}, {0x05, 0, 0, 0},
+         Joined({{'M', 'R', 'F', 'V'}, {0x07, 0, 0, 0}, {0x10, 0, 0, 0}, {0x05, 0, 0, 0},
                  {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x01, 0x00, 0x00, 0x00}, {0xDD, 0xCC, 0xBB, 0xAA}}),
          [](auto bytes) { return ParseVideoFrameHeader(bytes) == kFrame; },
          HostToViewerKinds(),
@@ -77,13 +77,13 @@ TEST(RecordHeaders, WriteTheirGoldenBytesAndReadBack) {
          HostToViewerKinds(), 0},
         {"video feedback",
          ToBytes(EncodeVideoFeedbackHeader(kFeedback)),
-         Concat({{'K', 'B', 'F', 'V'}, {0x01, 0x02, 0x03, 0x04}, {0x10, 0, 0, 0}, {0x01, 0x80}, {0, 0}}),
+         Joined({{'K', 'B', 'F', 'V'}, {0x01, 0x02, 0x03, 0x04}, {0x10, 0, 0, 0}, {0x01, 0x80}, {0, 0}}),
          [](auto bytes) { return ParseVideoFeedbackHeader(bytes) == kFeedback; },
          ViewerToHostKinds(),
          0},
         {"plane digest",
          ToBytes(SerializePlaneDigestHeader(kDigest)),
-         Concat({{'P', 'D', 'G', '2'}, {60, 0}, {34, 0}, {8, 7, 6, 5, 4, 3, 2, 1},
+         Joined({{'P', 'D', 'G', '2'}, {60, 0}, {34, 0}, {8, 7, 6, 5, 4, 3, 2, 1},
                  {0x25, 0x23, 0x22, 0x84, 0xe4, 0x9c, 0xf2, 0xcb}, {77, 0, 0, 0, 0, 0, 0, 0}, {2, 0}, {0xA6, 0xD1}}),
          [](auto bytes) { return ParsePlaneDigestHeader(bytes) == kDigest; },
          ViewerToHostKinds(),
@@ -95,7 +95,7 @@ TEST(RecordHeaders, WriteTheirGoldenBytesAndReadBack) {
         EXPECT_TRUE(c.readsBack(c.golden));
 
         // The session-stream reader takes the header as its kind and stops where the payload starts.
-        const Bytes record = Concat({c.golden, Bytes(c.payloadLength, 0x5A)});
+        const Bytes record = Joined({c.golden, Bytes(c.payloadLength, 0x5A)});
         BufferRecordSource source(record);
         const auto head = ReadRecordHead(c.kinds, ReadTag(source).value_or(0), source);
         ASSERT_TRUE(head);
@@ -145,7 +145,7 @@ TEST(RecordHeaders, ParsersRefuseShortForeignAndOverCapHeaders) {
         {"access unit over its cap", frame, ToBytes(EncodeVideoFrameHeader(overCap))},
         {"feedback one byte short", feedback, feedbackShort},
         {"feedback in the byte spelling", feedback,
-         Concat({{'V', 'F', 'B', 'K'}, Bytes(12, 0)})},
+         Joined({{'V', 'F', 'B', 'K'}, Bytes(12, 0)})},
         {"digest over the row cap", digest, ToBytes(SerializePlaneDigestHeader(tooManyRows))},
         {"legacy digest tag", digest, legacyDigest},
         {"nothing", digest, {}},
