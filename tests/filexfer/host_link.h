@@ -34,7 +34,10 @@ public:
               if (!header) return false;
               host_.Submit(*header, std::span(record).subspan(kFxHeaderBytes));
               return true;
-          })) {}
+          })) {
+        linked_ = true;
+        linked_.notify_all();
+    }
     ~HostLink() { Cut(); }
     HostLink(const HostLink&) = delete;
     HostLink& operator=(const HostLink&) = delete;
@@ -51,6 +54,7 @@ public:
 
 private:
     bool ToClient(const std::vector<std::uint8_t>& record) {
+        linked_.wait(false);
         const auto header = ParseFxHeader(record);
         if (!header) return false;
         if (header->op == static_cast<std::uint16_t>(FxOp::kChunkData)) chunkBytes_ += header->length;
@@ -58,10 +62,13 @@ private:
         return true;
     }
 
+    // Before the host and the client: their threads start in their constructors, and a client that resumes a saved
+    // job has the host answering before `client_` is set; the host's replies wait for `linked_`.
+    std::atomic<bool> linked_{false};
+    std::atomic<std::uint64_t> chunkBytes_{0};
     platform::files::DriveLetters letters_;
     FileXferHost host_;
     std::shared_ptr<FileXferClient> client_;
-    std::atomic<std::uint64_t> chunkBytes_{0};
 };
 
 }  // namespace vorlyn::fx::testing
