@@ -19,16 +19,26 @@ function(vorlyn_library name)
   endif()
 endfunction()
 
-# Compiles a library's sources together, up to 16 to a translation unit: the headers they share are parsed and
-# their templates instantiated once per unit, not once per file. A file that includes X11's headers is compiled on
-# its own when others of the library include Qt's, whose headers X11's macros (None, Bool, Status...) break.
+# vorlyn_unity_sources(<target> <sources> [X11_APART]): compiles a target's sources together, up to 16 to a
+# translation unit: the headers they share are parsed and their templates instantiated once per unit, not once per
+# file. A file that includes X11's headers, itself or through a header of this project, is compiled on its own when
+# others of the target include Qt's, whose headers X11's macros (None, Bool, Status...) break; with X11_APART always
+# (test executables, whose files include either through helpers).
 function(vorlyn_unity_sources name sources)
+  cmake_parse_arguments(ARG "X11_APART" "" "" ${ARGN})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   set(x11_sources "")
-  set(uses_qt FALSE)
+  set(uses_qt ${ARG_X11_APART})
   foreach(source ${sources})
-    file(STRINGS ${source} includes REGEX "^#include <(X11/|Q)")
-    if(includes MATCHES "<X11/")
+    file(STRINGS ${source} includes REGEX "^#include [<\"]")
+    set(seen "${includes}")
+    foreach(line ${includes})
+      if(line MATCHES "^#include \"([^\"]+\\.h)\"" AND EXISTS ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1})
+        file(STRINGS ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1} header_includes REGEX "^#include <X11/")
+        list(APPEND seen ${header_includes})
+      endif()
+    endforeach()
+    if(seen MATCHES "<X11/")
       list(APPEND x11_sources ${source})
     endif()
     if(includes MATCHES "<Q")
@@ -40,16 +50,21 @@ function(vorlyn_unity_sources name sources)
   endif()
 endfunction()
 
-# vorlyn_test_executable(<target> <sources> <labels>): a test executable and the CTest test of the same name that
-# runs all its tests in one process (a process per test would cost each one the sanitizers' start-up). Several
-# sources compile together, as the libraries do. Executables labelled "concurrent" join the concurrent_tests target:
-# the ThreadSanitizer build (VORLYN_TSAN) builds only that and runs ctest -L concurrent.
+# vorlyn_test_executable(<target> <sources> <labels> <deps>): a test executable linking <deps>, and the CTest test of
+# the same name that runs all its tests in one process (a process per test would cost each one the sanitizers'
+# start-up). Several sources compile together, as the libraries do. Executables labelled "concurrent" join the
+# concurrent_tests target: the ThreadSanitizer build (VORLYN_TSAN) builds only that and runs ctest -L concurrent.
 function(vorlyn_test_executable target sources labels deps)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${deps} vorlyn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   list(LENGTH sources count)
   if(VORLYN_UNITY_BUILD AND count GREATER 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    vorlyn_unity_sources(${target} "${sources}" X11_APART)
+  endif()
+  # In the sanitized builds the tests' own code compiles unoptimized, in about 40 % of the time: it is mostly
+  # set-up and assertions, and the product's libraries it drives keep their optimization.
+  if(VORLYN_SANITIZE OR VORLYN_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 1200

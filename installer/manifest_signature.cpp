@@ -49,5 +49,3 @@ bool VerifyManifestSignature(std::span<const std::uint8_t> manifest, std::span<c
 }
 
 }  // namespace vorlyn::installer
-
-#undef VORLYN_UPDATE_PUBLISHER_KEY

@@ -49,10 +49,30 @@ files=$(
 )
 
 echo "thread-safety: $compiler, $(echo "$files" | wc -l) files"
+# The files of a folder are checked together, up to 16 to a unit, as the build compiles them (their headers are
+# parsed once per unit); a file that includes X11's headers, whose macros break others' headers, goes alone.
+units=$(mktemp -d)
+trap 'rm -f "$probe"; rm -rf "$units"' EXIT
+unit=0 count=0 folder=''
+for source in $files; do
+  dir=$(dirname "$source")
+  if grep -q '^#include <X11/' "$source"; then
+    unit=$((unit + 1))
+    printf '#include "%s"\n' "$root/$source" >"$units/$unit.cpp"
+    count=16
+    continue
+  fi
+  if [ "$dir" != "$folder" ] || [ "$count" -ge 16 ]; then
+    unit=$((unit + 1)) count=0 folder=$dir
+  fi
+  printf '#include "%s"\n' "$root/$source" >>"$units/$unit.cpp"
+  count=$((count + 1))
+done
+
 # One compiler per core this process may use; xargs exits non-zero when any of them failed.
 jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck disable=SC2086
-if ! printf '%s\n' $files |
+if ! find "$units" -name '*.cpp' -print |
   xargs -P "$jobs" -n 1 "$compiler" -std=c++2b $flags -fsyntax-only -Wthread-safety -Werror=thread-safety -I "$root"; then
   echo "thread-safety: FAILED (see the errors above)"
   exit 1

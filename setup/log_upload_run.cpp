@@ -14,9 +14,9 @@
 #include "platform/https/https_request.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"
-#include "platform/preferences.h"
 #include "platform/unique_fd.h"
 #include "setup/log_redaction.h"
+#include "setup/log_upload.h"
 
 namespace vorlyn::logupload {
 namespace {
@@ -199,7 +199,7 @@ void RunSessionUpload(const ServerLookup& server, UploadBudget& budget, const Se
     std::string file = QueryToken(session.fileName, 48, IsFileNameByte);
     if (file.empty()) file = kSessionFile;
     if (device.empty() || session.sessionId.empty()) return;
-    if (!platform::Preferences::Standard().GetBool(kUploadSessionLogsKey).value_or(false)) return;
+    if (!SessionLogUploadOn()) return;
 
     std::string extra = "&session=" + QueryToken(session.sessionId, 32, IsAlnum) +
                         "&role=" + QueryToken(session.role != nullptr ? session.role : "", 8, IsAlnum);

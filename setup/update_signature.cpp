@@ -102,5 +102,3 @@ bool AppUpdater::VerifyManifestSignatureV2(std::string_view version, std::string
 }
 
 }  // namespace vorlyn
-
-#undef VORLYN_UPDATE_PUBLISHER_KEY

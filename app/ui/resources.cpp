@@ -56,6 +56,3 @@ std::optional<platform::ui::Image> LoadFirstImage(const ResourceFolders& folders
 }
 
 }  // namespace vorlyn::ui
-
-#undef VORLYN_DEV_RESOURCES_DIR
-#undef VORLYN_DEV_FONTS_DIR

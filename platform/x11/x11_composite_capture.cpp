@@ -125,9 +125,12 @@ struct X11CompositeCapture::Impl {
     std::unordered_set<Damage> damagedWindows;
     // Windows mapped, unmapped or reconfigured since the list was read: the server gave them a new pixmap.
     std::unordered_set<Window> newPixmaps;
+    // Windows mapped since the list was read: a window manager marks the client it frames as it maps the frame.
+    std::unordered_set<Window> mappedSinceRead;
     bool restack = true;
-    // A window was reparented: the client a frame was found to hold may have left it.
-    bool clientsMoved = false;
+    // Every window's client is looked for again at the next read: a window was reparented (the client a frame was
+    // found to hold may have left it) or the excluded windows changed.
+    bool searchAllClients = true;
     bool wholeFrame = true;
     FramePacing pacing;
     std::vector<PixelRect> rootRects;
@@ -186,8 +189,9 @@ struct X11CompositeCapture::Impl {
             window.depth = attributes.depth;
             window.visual = attributes.visual;
             const auto kept = previous.find(window.id);
-            // A frame keeps its client; one without a client yet may be given it (WM_STATE) at any time.
-            const bool known = kept != previous.end() && kept->second.client != 0 && !clientsMoved;
+            // The client search costs round trips per window, so a window keeps what was found for it, even none,
+            // until it is mapped again or a window is reparented.
+            const bool known = kept != previous.end() && !searchAllClients && !mappedSinceRead.contains(window.id);
             window.client = known ? kept->second.client : clients->ClientOf(window.id);
             window.excluded = IsExcluded(window.id) || IsExcluded(window.client);
             if (kept != previous.end() && kept->second.excluded == window.excluded) {
@@ -204,7 +208,8 @@ struct X11CompositeCapture::Impl {
         }
         for (auto& [id, old] : previous) Release(old);
         newPixmaps.clear();
-        clientsMoved = false;
+        mappedSinceRead.clear();
+        searchAllClients = false;
         XSync(display, False);
         return !Lost();
     }
@@ -458,6 +463,7 @@ std::unique_ptr<X11CompositeCapture> X11CompositeCapture::Open(const std::string
 void X11CompositeCapture::SetExcludedWindows(std::vector<std::uint32_t> excludedWindows) {
     impl_->excluded = {excludedWindows.begin(), excludedWindows.end()};
     impl_->restack = true;
+    impl_->searchAllClients = true;
     impl_->wholeFrame = true;
     impl_->pacing.damaged = true;
 }
@@ -483,9 +489,12 @@ X11CompositeCapture::Outcome X11CompositeCapture::Step() {
         } else if (event.type == ConfigureNotify || event.type == MapNotify || event.type == UnmapNotify ||
                    event.type == DestroyNotify || event.type == ReparentNotify || event.type == CirculateNotify ||
                    event.type == GravityNotify) {
-            if (event.type == MapNotify) s.newPixmaps.insert(event.xmap.window);
+            if (event.type == MapNotify) {
+                s.newPixmaps.insert(event.xmap.window);
+                s.mappedSinceRead.insert(event.xmap.window);
+            }
             if (event.type == ConfigureNotify) s.newPixmaps.insert(event.xconfigure.window);
-            if (event.type == ReparentNotify) s.clientsMoved = true;
+            if (event.type == ReparentNotify) s.searchAllClients = true;
             // A window appeared, went, moved or changed its place in the stack.
             s.restack = s.wholeFrame = s.pacing.damaged = true;
         } else {

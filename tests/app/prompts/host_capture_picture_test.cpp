@@ -308,6 +308,3 @@ TEST_F(HostCapturePictureTest, TheCameraCardAndAPromptAreOnTheScreenButNotInTheC
 
 }  // namespace
 }  // namespace vorlyn
-
-// Xlib macros with common names stop here: other code defines these names.
-#undef None

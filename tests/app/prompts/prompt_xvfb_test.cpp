@@ -296,6 +296,3 @@ TEST_F(PromptXvfbTest, TheHostAsksOnItsScreenAndShowsTheAdmittedViewerOnTheBanne
 
 }  // namespace
 }  // namespace vorlyn
-
-// Xlib macros with common names stop here: other code defines these names.
-#undef None

@@ -120,6 +120,3 @@ TEST_F(RootViewXvfbTest, ClicksOnATabSwitchToItAndOnItsCloseBoxAskToClose) {
 
 }  // namespace
 }  // namespace vorlyn::app
-
-// Xlib macros with common names stop here: other code defines these names.
-#undef None

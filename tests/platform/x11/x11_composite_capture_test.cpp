@@ -1,9 +1,6 @@
 // Capture that leaves windows out, on a private X server: the picture beneath a left-out window is composed from
 // the root's background and the other windows' own pictures.
 
-#include <poll.h>
-
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,13 +13,12 @@
 
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_stream_capture.h"
+#include "tests/platform/x11/capture_until.h"
 #include "tests/support/x11_desktop.h"
 #include "tests/support/x11_test_screen.h"
 
 namespace vorlyn::platform {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -75,22 +71,11 @@ protected:
     // Frames until one matches the model; false (with the last mismatch described) when none does in time.
     static ::testing::AssertionResult Shows(X11StreamCapture& capture, const test::X11Desktop& desktop,
                                             const std::set<unsigned long>& hidden) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::string last = "no frame";
-        while (std::chrono::steady_clock::now() < deadline) {
-            X11StreamCapture::Outcome outcome = capture.Step();
-            if (outcome.failure) return ::testing::AssertionFailure() << *outcome.failure;
-            if (outcome.sample) {
-                std::string first;
-                const std::size_t wrong = Mismatches(*outcome.sample->buffer, desktop, hidden, first);
-                if (wrong == 0) return ::testing::AssertionSuccess();
-                last = std::to_string(wrong) + " pixels differ, first " + first;
-            }
-            pollfd fd{.fd = capture.fd(), .events = POLLIN, .revents = 0};
-            const int timeout = capture.TimeoutMs();
-            ::poll(&fd, 1, timeout < 0 || timeout > 50 ? 50 : timeout);
-        }
-        return ::testing::AssertionFailure() << last;
+        return test::CaptureUntil(capture, [&](const auto& buffer) {
+            std::string first;
+            const std::size_t wrong = Mismatches(buffer, desktop, hidden, first);
+            return wrong == 0 ? std::string() : std::to_string(wrong) + " pixels differ, first " + first;
+        });
     }
 
     std::string skipReason_;

@@ -2,9 +2,6 @@
 // manager's, and the whole frame of a left-out window stays out of the picture, also after it is shown again in a
 // new frame.
 
-#include <poll.h>
-
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +12,7 @@
 
 #include "platform/x11/x11_displays.h"
 #include "platform/x11/x11_stream_capture.h"
+#include "tests/platform/x11/capture_until.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/x11_test_screen.h"
 // After gtest: Xlib defines macros with common names.
@@ -23,8 +21,6 @@
 
 namespace vorlyn::platform {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int kFramedScreenWidth = 320;
 constexpr int kFramedScreenHeight = 240;
@@ -98,25 +94,6 @@ protected:
         return capture;
     }
 
-    // Frames until one passes `check`, which describes what it misses; the last description when none does in time.
-    template <typename Check>
-    static ::testing::AssertionResult Shows(X11StreamCapture& capture, Check check) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::string last = "no frame";
-        while (std::chrono::steady_clock::now() < deadline) {
-            X11StreamCapture::Outcome outcome = capture.Step();
-            if (outcome.failure) return ::testing::AssertionFailure() << *outcome.failure;
-            if (outcome.sample) {
-                last = check(*outcome.sample->buffer);
-                if (last.empty()) return ::testing::AssertionSuccess();
-            }
-            pollfd fd{.fd = capture.fd(), .events = POLLIN, .revents = 0};
-            const int timeout = capture.TimeoutMs();
-            ::poll(&fd, 1, timeout < 0 || timeout > 50 ? 50 : timeout);
-        }
-        return ::testing::AssertionFailure() << last;
-    }
-
     std::unique_ptr<test::X11TestScreen> screen_;
     std::unique_ptr<test::WindowManager> manager_;
     X11Monitor monitor_;
@@ -138,7 +115,7 @@ TEST_F(FramedWindowCaptureTest, ALeftOutClientTakesItsWholeFrameOutOfThePictureA
     // The window is in the picture while nothing is left out: what follows looks at the right place.
     auto plain = Open({});
     ASSERT_TRUE(plain);
-    EXPECT_TRUE(Shows(*plain, [&](const PixelBuffer& buffer) -> std::string {
+    EXPECT_TRUE(test::CaptureUntil(*plain, [&](const PixelBuffer& buffer) -> std::string {
         const std::size_t seen = CountRgb(buffer, kLeftOutRgb);
         return seen == std::size_t(area.width) * area.height ? "" : std::to_string(seen) + " of its pixels seen";
     }));
@@ -162,12 +139,12 @@ TEST_F(FramedWindowCaptureTest, ALeftOutClientTakesItsWholeFrameOutOfThePictureA
         }
         return "";
     };
-    EXPECT_TRUE(Shows(*capture, leftOutAbsent));
+    EXPECT_TRUE(test::CaptureUntil(*capture, leftOutAbsent));
 
     // Hidden and shown again, the manager gives it a frame anew.
     XUnmapWindow(display, leftOut);
     XSync(display, False);
-    EXPECT_TRUE(Shows(*capture, [&](const PixelBuffer& buffer) -> std::string {
+    EXPECT_TRUE(test::CaptureUntil(*capture, [&](const PixelBuffer& buffer) -> std::string {
         XWindowAttributes attributes{};
         XGetWindowAttributes(display, leftOut, &attributes);
         return attributes.map_state == IsUnmapped && RgbAt(buffer, centreX, centreY) == kBackdropRgb ? ""
@@ -178,7 +155,7 @@ TEST_F(FramedWindowCaptureTest, ALeftOutClientTakesItsWholeFrameOutOfThePictureA
     const unsigned long newFrame = manager_->WaitUntilFramed(leftOut);
     ASSERT_NE(newFrame, 0u);
     frameArea = AreaOf(newFrame);
-    EXPECT_TRUE(Shows(*capture, leftOutAbsent));
+    EXPECT_TRUE(test::CaptureUntil(*capture, leftOutAbsent));
     // The screen itself shows it all along.
     const std::vector<std::uint8_t> shown = screen_->ReadBgra(centreX, centreY, 1, 1);
     ASSERT_EQ(shown.size(), 4u);

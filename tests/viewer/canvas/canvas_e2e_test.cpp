@@ -257,21 +257,3 @@ TEST_F(CanvasEndToEndTest, ViewerWindowShowsTheHostsScreenAndCarriesInput) {
 
 }  // namespace
 }  // namespace vorlyn::viewer
-
-// Xlib's macros with common names end with this file: other headers use the same words as names.
-#undef Above
-#undef Always
-#undef Below
-#undef Bool
-#undef CursorShape
-#undef Expose
-#undef FocusIn
-#undef FocusOut
-#undef FontChange
-#undef GrayScale
-#undef KeyPress
-#undef KeyRelease
-#undef None
-#undef Status
-#undef Success
-#undef Unsorted

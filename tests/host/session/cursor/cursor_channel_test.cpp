@@ -202,6 +202,3 @@ TEST_F(CursorChannelTest, LateSubscriberReceivesTheWholeCurrentImage) {
 
 }  // namespace
 }  // namespace vorlyn
-
-// Xlib names a query class CursorShape; the host cursor code has a type of that name.
-#undef CursorShape
