@@ -5,14 +5,18 @@
 // the viewer sends passes through the card to a window beneath it, while a person's click at the same place (a
 // second master pointer, which the host cannot take for its own injection) hits the card. The person accepts:
 // each side decodes the other's camera and the viewer's tone plays on the host. After the viewer hangs up, its next
-// invitation goes unanswered and both ends give it up after 30 s. Needs root, setpriv, Xvfb, XInput 2 and
-// PulseAudio; skipped with the reason where one is missing.
+// invitation goes unanswered and both ends give it up after 30 s. Under a real window manager (openbox), which puts
+// the card in a frame of its own, the viewer's picture holds neither the card nor its frame. Needs root, setpriv,
+// Xvfb, XInput 2 and PulseAudio (and openbox for the second test); skipped with the reason where one is missing.
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 #include "tests/support/x11_local_pointer.h"
 #include "tests/support/x11_test_screen.h"
 #include "tests/support/eventually.h"
+#include "tests/support/window_manager.h"
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
@@ -86,25 +91,25 @@ bool Near(const std::uint8_t* bgra, std::uint32_t rgb, int tolerance = 12) {
            std::abs(bgra[0] - static_cast<int>(rgb & 0xFF)) <= tolerance;
 }
 
-// The shares of the card's rectangle in `bgra` (rows of `stride` pixels, the card's top left at `left`, `top`) close
-// to each colour.
+// The shares of a rectangle of `bgra` (rows of `stride` pixels), by default the card's, close to each colour.
 struct Shares {
     double fill = 0;
     double edge = 0;
     double beneath = 0;
 };
 
-Shares SharesOfCard(std::span<const std::uint8_t> bgra, int stride, int left, int top) {
+Shares SharesOfCard(std::span<const std::uint8_t> bgra, int stride, int left, int top, int width = kCardWidth,
+                    int height = kCardHeight) {
     std::size_t fill = 0, edge = 0, beneath = 0;
-    for (int y = 0; y < kCardHeight; ++y) {
-        for (int x = 0; x < kCardWidth; ++x) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             const std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(top + y) * stride + left + x) * 4;
             fill += Near(p, kCardFill) || Near(p, kVideoBackground) ? 1 : 0;
             edge += Near(p, kCardEdge) ? 1 : 0;
             beneath += Near(p, kBeneathFill, 24) ? 1 : 0;
         }
     }
-    const double all = static_cast<double>(kCardWidth) * kCardHeight;
+    const double all = static_cast<double>(width) * height;
     return {fill / all, edge / all, beneath / all};
 }
 
@@ -170,6 +175,30 @@ Window WindowAt(Display* x11, int x, int y, int width, int height, Window except
     return found;
 }
 
+// The mapped child of the root, not `except`, that holds a mapped window of the ringing card's size inside it: the
+// frame a window manager put around the card. Null window while there is none.
+Placed FramedCard(Display* x11, Window except) {
+    for (const Placed& child : MappedChildren(x11)) {
+        if (child.window == except) continue;
+        std::vector<Window> queue{child.window};
+        for (std::size_t next = 0; next < queue.size() && queue.size() < 64; ++next) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(x11, queue[next], &root, &parent, &children, &count)) continue;
+            bool found = false;
+            for (unsigned i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes;
+                found = XGetWindowAttributes(x11, children[i], &attributes) && attributes.map_state == IsViewable &&
+                        attributes.width == kCardWidth && attributes.height == kCardHeight;
+                queue.push_back(children[i]);
+            }
+            if (children != nullptr) XFree(children);
+            if (found) return child;
+        }
+    }
+    return {0, {}};
+}
+
 // Whether pointer events land on `window`: its input shape is not empty.
 bool TakesPointerEvents(Display* x11, Window window) {
     int count = 0, ordering = 0;
@@ -218,13 +247,13 @@ protected:
     // A window of the test's own beneath the card, filled with kBeneathFill, that counts the presses it gets.
     // The test's window where the card will ring, mapped before the card exists: the card maps above it. (Mapped
     // beneath a card already shown, an automatically redirected window is painted over the card on this server.)
-    void MapWindowWhereTheCardRings() {
+    void MapWindowWhereTheCardRings(int x = kCardX, int y = kCardY, int width = kCardWidth, int height = kCardHeight) {
         Display* const x11 = screen_->connection();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = kBeneathFill;
         attributes.event_mask = ButtonPressMask;
-        beneath_ = XCreateWindow(x11, DefaultRootWindow(x11), kCardX, kCardY, kCardWidth, kCardHeight, 0,
+        beneath_ = XCreateWindow(x11, DefaultRootWindow(x11), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                  CopyFromParent, InputOutput, CopyFromParent,
                                  CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
         XMapWindow(x11, beneath_);
@@ -370,6 +399,76 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
         },
         10s))
         << viewerLog;
+}
+
+TEST_F(CameraCallEndToEndTest, UnderAWindowManagerTheViewerSeesNeitherTheRingingCardNorItsFrame) {
+    std::string why;
+    auto manager = test::WindowManager::Start(screen_->connection(), screen_->name(), why);
+    if (!manager) GTEST_SKIP() << why;
+    const std::string id = StartHost();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(host_->WaitForOutput(test::kDashboardUp, 30s)) << Everything();
+    Display* const x11 = screen_->connection();
+    // The manager places the card where it likes: the test's window lies under the whole screen's width and height.
+    MapWindowWhereTheCardRings(0, 0, kScreenWidth, kScreenHeight);
+
+    viewer_ = StartPeer({"dial", test::IdDigits(id), "--seconds", std::to_string(kPeerSeconds), "--rendezvous",
+                         kAddresses.server, "--report-picture", PicturePath().string(), "--camera-call"},
+                        {"PULSE_SERVER=" + sound_->address(), "PULSE_SINK=viewer_out", "PULSE_SOURCE=viewer_tone",
+                         "VORLYN_TEST_CAMERA=1"});
+    ASSERT_TRUE(ViewerSays("outcome accepted", test::kAcceptLimit)) << Everything();
+    ASSERT_TRUE(ViewerSays("camera-call invited 1")) << Everything();
+
+    // The card rings in a frame of the manager's, and the host's screen shows it there.
+    Placed frame{0, {}};
+    ASSERT_TRUE(Eventually([&] { return (frame = FramedCard(x11, beneath_)).window != 0; }))
+        << "the manager did not frame a ringing card\n" << Everything();
+    const int left = std::max(frame.attributes.x, 0);
+    const int top = std::max(frame.attributes.y, 0);
+    const int width = std::min(frame.attributes.x + frame.attributes.width + 2 * frame.attributes.border_width,
+                               kScreenWidth) - left;
+    const int height = std::min(frame.attributes.y + frame.attributes.height + 2 * frame.attributes.border_width,
+                                kScreenHeight) - top;
+    ASSERT_TRUE(width >= kCardWidth && height >= kCardHeight) << "the card's frame is off the screen";
+    std::vector<std::uint8_t> screen;
+    Shares shown;
+    ASSERT_TRUE(Eventually([&] {
+        screen = ReadWindowBgra(x11, DefaultRootWindow(x11), kScreenWidth, kScreenHeight);
+        if (screen.empty()) return false;
+        shown = SharesOfCard(screen, kScreenWidth, left, top, width, height);
+        return shown.fill >= 0.3;
+    })) << "the host's screen lacks the card: fill " << shown.fill;
+
+    // The viewer's picture shows the test's window over the whole frame: neither the card nor the frame is in it.
+    std::vector<std::uint8_t> picture;
+    Shares seen;
+    EXPECT_TRUE(Eventually([&] {
+        const auto reported = test::ReadReportedPicture(PicturePath());
+        if (!reported || reported->width != kScreenWidth || reported->height != kScreenHeight) return false;
+        picture = reported->bgra;
+        seen = SharesOfCard(picture, kScreenWidth, left, top, width, height);
+        return seen.beneath >= 0.99;
+    })) << "the viewer's picture at the card's frame: beneath " << seen.beneath << ", card fill " << seen.fill << "\n"
+        << Everything();
+    EXPECT_LT(seen.fill, 0.01) << "the viewer sees the card";
+
+    if (const char* path = std::getenv("VORLYN_VIEWER_UNDER_WM_SCREENSHOT"); path != nullptr && *path != '\0') {
+        ASSERT_EQ(picture.size(), screen.size());
+        // The host's screen on the left, the viewer's picture on the right, a gap of 16 pixels between them.
+        constexpr int kGap = 16;
+        QImage sheet(kScreenWidth * 2 + kGap, kScreenHeight, QImage::Format_RGB32);
+        sheet.fill(QColor(226, 230, 236));
+        for (int y = 0; y < kScreenHeight; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(sheet.scanLine(y));
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * kScreenWidth + x) * 4;
+                row[x] = 0xFF000000u | std::uint32_t{screen[at + 2]} << 16 | std::uint32_t{screen[at + 1]} << 8 | screen[at];
+                row[kScreenWidth + kGap + x] = 0xFF000000u | std::uint32_t{picture[at + 2]} << 16 |
+                                               std::uint32_t{picture[at + 1]} << 8 | picture[at];
+            }
+        }
+        ASSERT_TRUE(sheet.save(QString::fromUtf8(path), "PNG"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // What viewers receive of a host's screen under a real window manager: the camera card and a consent prompt show on
-// the screen, each in a frame of the manager's, and the captured picture is the desktop without either.
-// VORLYN_HOST_CAPTURE_SCREENSHOT=<file.png> writes the screen and the captured picture side by side.
+// the screen, each in a frame of the manager's, and the captured picture is the desktop without either. A consent
+// prompt opens above the active main window there too.
+// VORLYN_HOST_CAPTURE_SCREENSHOT=<file.png> writes the screen and the captured picture side by side;
+// VORLYN_PROMPT_WM_SCREENSHOT=<file.png> the screen with the prompt above the main window.
 
 #include <poll.h>
 
@@ -304,6 +306,55 @@ TEST_F(HostCapturePictureTest, TheCameraCardAndAPromptAreOnTheScreenButNotInTheC
     macprompt::FinishAllOpenPrompts();
     ASSERT_TRUE(macprompt::test::WaitForAnswer(answer));
     card.Finish();
+}
+
+// Whether `upper` lies above `lower` among the root's children.
+bool StackedAbove(Display* display, unsigned long upper, unsigned long lower) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    int upperAt = -1, lowerAt = -1;  // bottom to top
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == upper) upperAt = static_cast<int>(i);
+        if (children[i] == lower) lowerAt = static_cast<int>(i);
+    }
+    if (children != nullptr) XFree(children);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
+TEST_F(HostCapturePictureTest, APromptOpensAboveTheActiveMainWindowInTheManagersFrame) {
+    Desktop& desktop = TheDesktop();
+    Display* display = desktop.screen->connection();
+    platform::ui::Window main({40, 40, 640, 480}, platform::ui::kWindowTitled | platform::ui::kWindowResizable);
+    main.MakeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.native()));
+    const unsigned long mainFrame = desktop.manager->WaitUntilFramed(main.NativeId());
+    ASSERT_NE(mainFrame, 0u) << "the manager did not frame the main window";
+
+    auto answer = std::async(std::launch::async, [] {
+        macprompt::ConsentSpec spec;
+        spec.who = "482 915 736";
+        spec.sub = "Ann Baker - Help Desk";
+        spec.token = kPromptToken + 1;
+        return macprompt::AskConsent(spec);
+    });
+    struct CloseAtEnd {
+        ~CloseAtEnd() { macprompt::FinishAllOpenPrompts(); }
+    } closeAtEnd;
+    const auto prompt = macprompt::test::WaitForPrompt(kPromptToken + 1);
+    ASSERT_NE(prompt, nullptr);
+    const unsigned long promptFrame = desktop.manager->WaitUntilFramed(prompt->Window()->NativeId());
+    ASSERT_NE(promptFrame, 0u) << "the manager did not frame the prompt";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt->Window()->native()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StackedAbove(display, promptFrame, mainFrame); }, 10000))
+        << "the prompt's frame is not above the main window's";
+
+    if (const char* path = std::getenv("VORLYN_PROMPT_WM_SCREENSHOT"); path != nullptr && *path != '\0') {
+        QTest::qWait(200);  // the prompt's first drawing reaches the screen
+        ASSERT_TRUE(ToImage(desktop.screen->ReadBgra(0, 0, kWidth, kHeight)).save(QString::fromUtf8(path), "PNG"));
+    }
+    macprompt::FinishAllOpenPrompts();
+    ASSERT_TRUE(macprompt::test::WaitForAnswer(answer));
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // The real prompts and banner on a private X server: a worker's consent prompt answered by a click
 // through XTest, and the host's viewer connection end to end (a viewer without a password makes
 // the prompt appear; the answer on the screen lets it in or turns it away; the banner shows it while
-// it is connected). Skipped where Xvfb or XTest is missing.
+// it is connected). Skipped where Xvfb or XTest is missing. No window manager runs here: a prompt still opens above
+// the active main window (VORLYN_PROMPT_NO_WM_SCREENSHOT=<file.png> writes the screen then).
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -174,6 +178,14 @@ TEST_F(PromptXvfbTest, APromptOpensAboveTheActiveMainWindow) {
         },
         10000))
         << "the prompt did not come above the main window";
+    if (const char* path = std::getenv("VORLYN_PROMPT_NO_WM_SCREENSHOT"); path != nullptr && *path != '\0') {
+        // The whole screen, once the prompt has been drawn above the window.
+        QTest::qWait(200);
+        const std::vector<std::uint8_t> screen = TheXTestDesktop().screen->ReadBgra(0, 0, 800, 600);
+        ASSERT_EQ(screen.size(), std::size_t{800} * 600 * 4);
+        const QImage image(screen.data(), 800, 600, 800 * 4, QImage::Format_RGB32);
+        ASSERT_TRUE(image.save(QString::fromUtf8(path), "PNG"));
+    }
     ClickButton(*session, 2);
     ASSERT_TRUE(macprompt::test::WaitForAnswer(answer)) << "the click did not reach the prompt";
     EXPECT_EQ(answer.get(), macprompt::kAllowed);
