@@ -18,6 +18,7 @@
 #include "app/dashboard_controllers.h"
 #include "app/host_key_question.h"
 #include "app/incoming_call_bridge.h"
+#include "app/meeting_control.h"
 #include "app/password_reset.h"
 #include "app/prompt/consent_prompt.h"
 #include "app/prompts/screen_capture_notice.h"
@@ -26,6 +27,7 @@
 #include "app/rootview/recovery_overlays.h"
 #include "calls/cameracall/camera_call.h"
 #include "calls/cameracard/install_camera_card.h"
+#include "calls/hostmedia/host_call_inbound.h"
 #include "calls/hostsend/host_call_broadcast.h"
 #include "calls/hostsend/host_call_media.h"
 #include "calls/media/media_devices.h"
@@ -317,6 +319,10 @@ void AppDelegate::InstallCallbacks() {
                               .dockWidth = files::DockWidth,
                               .view = [] { return static_cast<platform::ui::View*>(&files::PanelView()); },
                               .showFor = files::ShowFor});
+    // A member asks to show its camera on a host connection's thread; the host is asked on the main thread.
+    hostcall::SetCameraPermissionHandler([this](std::uint16_t member) {
+        platform::MainQueue::Instance().Post([this, member] { dashboard_->Meeting().AskCameraPermissionFor(member); });
+    });
     SetConnectPhaseCallback(
         [this](ConnectPhase phase, const std::string& detail) { dashboard_->OnConnectPhase(phase, detail); });
     SetHostKeyQuestionCallback([this](std::uint32_t id, const std::string& key) {

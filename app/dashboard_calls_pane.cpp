@@ -1,9 +1,10 @@
-// The Calls pane's and the meeting room's hand-offs. Nothing starts or resumes a conversation from here yet: the
-// requests are logged and dropped, and the room has no delegate, so its actions do nothing.
+// The Calls pane's and the meeting room's hand-offs. The room's actions go to the meeting control; the Calls pane
+// starts and resumes no conversation from here yet: its requests are logged and dropped.
 
 #include <string>
 
 #include "app/dashboard_controllers.h"
+#include "app/meeting_control.h"
 #include "app/rootview/vorlyn_root_view.h"
 #include "foundation/logger.h"
 
@@ -18,6 +19,7 @@ void DashboardControllers::InstallCallsPane() {
     calls.resumeCall = [] {
         common::Logger::GetCoreLogger()->info("[CALL] A return to the conversation was asked for; there is none.");
     };
+    root_.MeetingRoom().SetActions(meeting_.get());
 }
 
 }  // namespace vorlyn::app

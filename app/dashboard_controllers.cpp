@@ -13,6 +13,8 @@
 #include "app/dashboard/theme_actions.h"
 #include "app/dashboard/unattended_password_actions.h"
 #include "app/dashboard/update_actions.h"
+#include "app/meeting_control.h"
+#include "app/meeting_services.h"
 #include "app/rootview/vorlyn_root_view.h"
 #include "app/ui/tab_strip_layout.h"
 #include "app/ui/text.h"
@@ -165,7 +167,10 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
         viewer::DashboardHooks{
             .selectRemotePane = [this] { SelectPane(ui::Pane::Remote); },
             .focusDialField = [this] { root_.DialField().MakeFirstResponder(); },
-            .syncMeetingRoomTimer = {},
+            .syncMeetingRoomTimer =
+                [this] {
+                    if (meeting_) meeting_->SyncMeetingRoomTimer();
+                },
             .redraw = [this] { surface_.Redraw(); },
             .window = [this] { return &window_; },
         });
@@ -181,6 +186,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
             .relayout = [this] { surface_.Relayout(); },
         });
     settings_->SetAutofillDialPassword([this] { dial_->AutofillPinForDialTarget(); });
+    MakeMeetingControl();
     InstallCallsPane();
     targets_ = MakeTargets();
 
@@ -201,7 +207,11 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
     settings_->RefreshMediaLabels();
 }
 
-DashboardControllers::~DashboardControllers() = default;
+DashboardControllers::~DashboardControllers() {
+    root_.MeetingRoom().SetActions(nullptr);
+    settingsServices_->endHostedMeeting = {};
+    settingsServices_->closeLobby = {};
+}
 
 DashboardTargets DashboardControllers::MakeTargets() {
     IdAndCodeActions& id = *idAndCode_;
@@ -213,7 +223,7 @@ DashboardTargets DashboardControllers::MakeTargets() {
     UnattendedPasswordActions& password = *password_;
     StartAtLoginActions& startAtLogin = *startAtLogin_;
     UpdateActions& updates = *updates_;
-    // Left empty until their owners exist: the meeting lobby and meetings.
+    MeetingControl& meeting = *meeting_;
     return {
         .toggleTheme = [&theme] { theme.ToggleTheme(); },
         .onLoginClick =
@@ -239,14 +249,14 @@ DashboardTargets DashboardControllers::MakeTargets() {
         .onThemeCombo = [&theme] { theme.OnThemeCombo(); },
         .onChatHistory = [&settings] { settings.OnChatHistoryToggle(); },
         .onDeviceMenu = [&settings](bool camera) { settings.OnDeviceMenu(camera); },
-        .onLobbyToggleCamera = {},
+        .onLobbyToggleCamera = [&meeting] { meeting.OnLobbyToggleCamera(); },
         .onTestCamera = [&settings] { settings.OnTestCamera(); },
-        .onLobbyToggleMic = {},
+        .onLobbyToggleMic = [&meeting] { meeting.OnLobbyToggleMic(); },
         .onTestMic = [&settings] { settings.OnTestMic(); },
-        .onNewMeeting = {},
-        .onJoinMeeting = {},
-        .onCopyMeetingCode = {},
-        .confirmAndEndMeeting = {},
+        .onNewMeeting = [&meeting] { meeting.OnNewMeeting(); },
+        .onJoinMeeting = [&meeting] { meeting.OnJoinMeeting(); },
+        .onCopyMeetingCode = [&meeting] { meeting.OnCopyMeetingCode(); },
+        .confirmAndEndMeeting = [&meeting] { meeting.ConfirmAndEndMeeting(); },
         .onDismissConnectCard = [&dial] { dial.OnDismissConnectCard(); },
         .onSessionMenu = [this] { PopUpSessionMenu(); },
         .onSessionRefresh = [&sessions] { sessions.OnSessionRefresh(); },
@@ -254,8 +264,8 @@ DashboardTargets DashboardControllers::MakeTargets() {
         .onSessionFiles = [&sessions] { sessions.OnSessionFiles(); },
         .runViewerCommand = [&sessions](int command) { sessions.Run(command); },
         .onSessionRecording = [&sessions] { sessions.OnSessionRecording(); },
-        .onLobbyCommit = {},
-        .onLobbyCancel = {},
+        .onLobbyCommit = [&meeting] { meeting.OnLobbyCommit(); },
+        .onLobbyCancel = [&meeting] { meeting.OnLobbyCancel(); },
         .selectPane = [this](ui::Pane pane) { SelectPane(pane); },
         .onPermRefresh = [this] { RefreshPermissions(); },
         .onPermOpen = [this](std::string_view url) { OnPermOpen(surface_, url, platform::ui::OpenWebAddress); },
@@ -324,7 +334,7 @@ void DashboardControllers::SelectPane(ui::Pane pane) {
                         },
                         [this] { surface_.Relayout(); });
                 },
-            .refreshRoster = {},
+            .refreshRoster = [this] { meeting_->RefreshRoster(); },
         },
         pane);
 }
@@ -360,7 +370,10 @@ void DashboardControllers::OnConnectPhase(ConnectPhase phase, const std::string&
     surface_.Relayout();
 }
 
-void DashboardControllers::Tick() { sessions_->TickRecordings(); }
+void DashboardControllers::Tick() {
+    sessions_->TickRecordings();
+    meeting_->SyncMeetingRoomTimer();
+}
 
 void DashboardControllers::PopUpSessionMenu() {
     const double width = root_.Bounds().width;

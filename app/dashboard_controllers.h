@@ -26,8 +26,10 @@ class SessionCommands;
 
 namespace vorlyn::app {
 
+class ApplicationMeetingServices;
 class ApplicationSettingsServices;
 class IdAndCodeActions;
+class MeetingControl;
 class SavedDeviceActions;
 class SettingsActions;
 class ThemeActions;
@@ -49,6 +51,8 @@ public:
     const DashboardSurface& Surface() const { return surface_; }
     // Shared with the menus and the delegate's start-up; lives as long as the controllers.
     UpdateActions& Updates() { return *updates_; }
+    // The lobby, the hosted meeting and the meeting room's actions; lives as long as the controllers.
+    MeetingControl& Meeting() { return *meeting_; }
 
     void Activate(ui::VyHit code);
     void SelectPane(ui::Pane pane);
@@ -73,6 +77,7 @@ private:
     void MakeUpdateActions();
     // The Calls pane's call and return requests and the meeting room's delegate.
     void InstallCallsPane();
+    void MakeMeetingControl();
     // Copies what the actions keep (labels, copied marks, the connect card) into the state the root view paints.
     void SyncRootState();
 
@@ -91,6 +96,8 @@ private:
     std::unique_ptr<RootDialFields> dialFields_;
     viewer::ConnectCardState card_;
     std::unique_ptr<viewer::DialController> dial_;
+    std::unique_ptr<ApplicationMeetingServices> meetingServices_;
+    std::unique_ptr<MeetingControl> meeting_;
     DashboardTargets targets_;
 };
 

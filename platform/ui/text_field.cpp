@@ -111,6 +111,14 @@ void TextField::SetCursorPosition(std::size_t position) {
     if (line != nullptr) line->setCursorPosition(UnitsOf(line->text(), position));
 }
 
+void TextField::MoveCaretToEnd() {
+    if (auto* line = dynamic_cast<QLineEdit*>(native())) {
+        line->end(false);
+    } else if (auto* text = dynamic_cast<QPlainTextEdit*>(native())) {
+        text->moveCursor(QTextCursor::End);
+    }
+}
+
 void TextField::SetEscapeAction(std::function<void()> action) {
     if (FieldBackend* field = backend()) field->handlers.escapeAction = std::move(action);
 }

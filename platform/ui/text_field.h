@@ -45,6 +45,8 @@ public:
     std::size_t CursorPosition() const;
     // Puts the caret before the character at `position` (at the end when past it) and selects nothing; one-line fields.
     void SetCursorPosition(std::size_t position);
+    // Puts the caret after the last character and selects nothing; any field.
+    void MoveCaretToEnd();
     // Escape in a one-line field; without an action the key goes on to the field's superview.
     void SetEscapeAction(std::function<void()> action);
     // Return (or keypad Enter) in the field.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/meeting_control.h"
 #include "app/rootview/vorlyn_root_view.h"
 #include "foundation/process/local_device_id.h"
 #include "platform/clipboard.h"
@@ -115,6 +116,24 @@ TEST_F(DashboardControllersTest, CopyingTheIdMarksItsButtonUntilTheMarkRunsOut) 
 
     Pump(2s);
     EXPECT_FALSE(root_->State().copiedIdRecently);
+}
+
+TEST_F(DashboardControllersTest, MeetingsPaneButtonsAndTheMeetingRoomReachTheMeetingControl) {
+    g_my_device_id_str = "620481950";
+    EXPECT_EQ(root_->MeetingRoom().Actions(), &controllers_->Meeting());
+
+    controllers_->Activate(ui::NewMeeting);
+    EXPECT_EQ(root_->State().lobbyMode, 1);
+    EXPECT_EQ(root_->State().lobbyCode, "620481950");
+
+    controllers_->Activate(ui::LobbyCancel);
+    EXPECT_EQ(root_->State().lobbyMode, 0);
+    EXPECT_EQ(root_->State().lobbyCode, "");
+    EXPECT_EQ(root_->State().statusLine, "Cancelled before joining.");
+
+    root_->MeetingCodeField().SetText("");
+    controllers_->Activate(ui::JoinMeeting);
+    EXPECT_EQ(root_->State().statusLine, "Enter the meeting code first.");
 }
 
 TEST_F(DashboardControllersTest, SettingsAndPermissionsKeepTheirScrollAndOtherPanesResetIt) {

@@ -92,6 +92,20 @@ TEST_F(ControlsTest, TextFieldCursorCountsCharactersAndStartsAtTheSelection) {
     EXPECT_EQ(field.Text(), "a\xE2\x82\xAC\xF0\x9F\x98\x80" "xby");  // nothing was left selected
 }
 
+TEST_F(ControlsTest, CaretMovesToTheEndOfOneLineAndWrappingFields) {
+    for (const int lines : {1, 2}) {
+        SCOPED_TRACE(lines);
+        TextField field(lines);
+        Focus(field);
+        field.SetText("draft");
+        field.SelectFromStart(2);
+        if (auto* editor = qobject_cast<QPlainTextEdit*>(field.native())) editor->moveCursor(QTextCursor::Start);
+        field.MoveCaretToEnd();
+        QTest::keyClicks(field.native(), "s");
+        EXPECT_EQ(field.Text(), "drafts");  // typed at the end, nothing selected was replaced
+    }
+}
+
 TEST_F(ControlsTest, TabFocusOnlyViewKeepsTheFocusWhereItIsOnAClick) {
     View button;
     button.SetAcceptsTabFocusOnly();
