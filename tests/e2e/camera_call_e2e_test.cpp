@@ -247,31 +247,28 @@ protected:
     // A window of the test's own beneath the card, filled with kBeneathFill, that counts the presses it gets.
     // The test's window where the card will ring, mapped before the card exists: the card maps above it. (Mapped
     // beneath a card already shown, an automatically redirected window is painted over the card on this server.)
-    void MapWindowWhereTheCardRings() {
+    void MapWindowWhereTheCardRings(int x = kCardX, int y = kCardY, int width = kCardWidth, int height = kCardHeight) {
         Display* const x11 = screen_->connection();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = kBeneathFill;
         attributes.event_mask = ButtonPressMask;
-        beneath_ = XCreateWindow(x11, DefaultRootWindow(x11), kCardX, kCardY, kCardWidth, kCardHeight, 0,
+        beneath_ = XCreateWindow(x11, DefaultRootWindow(x11), x, y, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 0,
                                  CopyFromParent, InputOutput, CopyFromParent,
                                  CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
         XMapWindow(x11, beneath_);
         XSync(x11, False);
     }
 
-    // A window of the test's own filled with kBeneathFill over the whole screen, framed and stacked by the window
-    // manager as an application's window is.
-    void MapManagedWindowOverTheScreen() {
+    // The test's window goes right beneath `above`, over every other window: the application may have raised its
+    // main window over it meanwhile.
+    void StackBeneath(Window above) {
         Display* const x11 = screen_->connection();
-        beneath_ = XCreateSimpleWindow(x11, DefaultRootWindow(x11), 0, 0, kScreenWidth, kScreenHeight, 0, 0,
-                                       kBeneathFill);
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.width = kScreenWidth;
-        hints.height = kScreenHeight;
-        XSetWMNormalHints(x11, beneath_, &hints);
-        XMapWindow(x11, beneath_);
+        XWindowChanges changes{};
+        changes.sibling = above;
+        changes.stack_mode = Below;
+        XConfigureWindow(x11, beneath_, CWSibling | CWStackMode, &changes);
         XSync(x11, False);
     }
 
@@ -334,6 +331,7 @@ TEST_F(CameraCallEndToEndTest, ThePersonAtTheHostAnswersAndAnUnansweredInvitatio
     Window card = 0;
     ASSERT_TRUE(Eventually([&] { return (card = WindowAt(x11, kCardX, kCardY, kCardWidth, kCardHeight, beneath_)) != 0; }))
         << "no ringing card at the centre of the screen\n" << Everything();
+    StackBeneath(card);
 
     // The host's screen shows the card, topmost at its place; the viewer's picture shows what lies beneath it.
     Shares screen;
@@ -424,10 +422,8 @@ TEST_F(CameraCallEndToEndTest, UnderAWindowManagerTheViewerSeesNeitherTheRinging
     if (HasFatalFailure()) return;
     ASSERT_TRUE(host_->WaitForOutput(test::kDashboardUp, 30s)) << Everything();
     Display* const x11 = screen_->connection();
-    // The test's window covers the screen, a window of the manager's like the dashboard beneath it, so that the card,
-    // placed where the manager likes, opens above it.
-    MapManagedWindowOverTheScreen();
-    ASSERT_NE(manager->WaitUntilFramed(beneath_), 0u) << "the manager did not frame the test's window";
+    // The manager places the card where it likes: the test's window covers the whole screen.
+    MapWindowWhereTheCardRings(0, 0, kScreenWidth, kScreenHeight);
 
     viewer_ = StartPeer({"dial", test::IdDigits(id), "--seconds", std::to_string(kPeerSeconds), "--rendezvous",
                          kAddresses.server, "--report-picture", PicturePath().string(), "--camera-call"},
@@ -440,6 +436,7 @@ TEST_F(CameraCallEndToEndTest, UnderAWindowManagerTheViewerSeesNeitherTheRinging
     Placed frame{0, {}};
     ASSERT_TRUE(Eventually([&] { return (frame = FramedCard(x11, beneath_)).window != 0; }))
         << "the manager did not frame a ringing card\n" << Everything();
+    StackBeneath(frame.window);
     const int left = std::max(frame.attributes.x, 0);
     const int top = std::max(frame.attributes.y, 0);
     const int width = std::min(frame.attributes.x + frame.attributes.width + 2 * frame.attributes.border_width,

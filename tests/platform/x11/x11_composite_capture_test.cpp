@@ -16,6 +16,8 @@
 #include "tests/platform/x11/capture_until.h"
 #include "tests/support/x11_desktop.h"
 #include "tests/support/x11_test_screen.h"
+// After the others: Xlib defines macros with common names.
+#include <X11/Xlib.h>
 
 namespace vorlyn::platform {
 namespace {
@@ -103,6 +105,23 @@ TEST_F(CompositeCaptureTest, LeftOutWindowIsAbsentAndEverythingBeneathItFollows)
     desktop.Fill(beneath, 10, 10, 50, 30, 0x00C01080);  // drawn while hidden
     EXPECT_TRUE(Shows(*capture, desktop, {panel}));
     desktop.Remap(beneath);  // a new picture on the server, now above the panel
+    EXPECT_TRUE(Shows(*capture, desktop, {panel}));
+}
+
+TEST_F(CompositeCaptureTest, AWindowLeftOutBeforeItIsMappedStaysOutOnceItShows) {
+    test::X11Desktop& desktop = *desktop_;
+    const unsigned long beneath = desktop.AddWindow(20, 20, 200, 150, 7);
+    const unsigned long panel = desktop.AddWindow(60, 50, 150, 120, 8);
+    Display* x = screen_->connection();
+    XUnmapWindow(x, panel);
+    XSync(x, False);
+    auto capture = Open({static_cast<std::uint32_t>(panel)});
+    ASSERT_TRUE(capture);
+    EXPECT_TRUE(Shows(*capture, desktop, {panel}));
+
+    XMapRaised(x, panel);
+    XSync(x, False);
+    desktop.Fill(beneath, 50, 40, 60, 40, 0x0040C0A0);  // a change beneath the panel once it shows
     EXPECT_TRUE(Shows(*capture, desktop, {panel}));
 }
 
