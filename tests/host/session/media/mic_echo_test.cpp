@@ -4,6 +4,8 @@
 // near-end voice speaks into the room in stretches of its own. The broadcaster's Opus frames are
 // decoded and compared with a plain recording of the room made alongside.
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,9 +163,25 @@ struct Figures {
     bool usedSpeakerMix = false;  // the reference at the end
 };
 
+// The processors this process may run on.
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 class MicEcho : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The schedule plays in real time: the sound server, the two recordings, the broadcaster and the far end's
+        // encoder must each keep up. Under the sanitizers that takes more than two processors; with fewer the
+        // captures fall behind, the reference slips against the microphone and the figure measures the machine.
+        if (UsableProcessors() < 4) {
+            GTEST_SKIP() << "the echo measurement needs 4 processors under the sanitizers, this process has "
+                         << UsableProcessors() << " (the optimized build runs it on any machine)";
+        }
+#endif
         std::string whyNot;
         server_ = test::PulseServer::StartWithScript(kEchoRoom, whyNot);
         if (!server_) GTEST_SKIP() << "no private sound server: " << whyNot;
