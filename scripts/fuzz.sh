@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, writes seed corpora of real inputs into temporary folders and fuzzes
-# every reader of peer bytes in turn, each for its share of the fuzzing time (the table at the end).
+# every reader of peer bytes, each for its share of the fuzzing time (the table at the end), as many at a time as
+# there are processors to use.
 # Exits non-zero when a fuzzer finds a crash or a hang (the input lands in <build>/artifacts) or the build
 # fails; exits 0, saying why, when no clang here can both parse <expected> and link libFuzzer.
 #   VORLYN_FUZZ_SECONDS    the whole fuzzing time in seconds, shared out by the table (default 60)
@@ -78,58 +79,79 @@ fuzz() {
   echo "fuzz: PASSED: $what, ${runs:-?} inputs in ${seconds}s, no crash"
 }
 
+# The fuzzers run side by side, one per processor this script may use: each fuzzer is one process, so its share
+# of the time is the same and the whole takes less.
+fuzz_jobs=$(nproc)
+pids=()
+failed=0
+run() {
+  if ((${#pids[@]} >= fuzz_jobs)); then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+  fuzz "$@" &
+  pids+=($!)
+}
+
 # The readers and their shares (percent of the fuzzing time). The frame and stream readers get the most:
 # they are the largest and take every byte of a session. The channel fuzzers handshake for every input, so
 # they run fewer inputs in their time.
-fuzz "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 6
-fuzz "session-stream reader" session_stream_fuzz make_session_stream_seeds 4
-fuzz "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 8
-fuzz "opening records" opening_records_fuzz make_opening_records_seeds 7
-fuzz "JSON reader" json_reader_fuzz make_json_reader_seeds 6
-fuzz "rendezvous server's signaling lines" rendezvous_signaling_fuzz make_rendezvous_signaling_seeds 5
-fuzz "signaling client's lines" signaling_client_fuzz make_signaling_client_seeds 5
-fuzz "introduction candidate list" peer_candidates_fuzz make_peer_candidates_seeds 4
-fuzz "deployment's rendezvous file" rendezvous_config_fuzz make_rendezvous_config_seeds 1
-fuzz "deployment's account-server file" account_server_config_fuzz make_account_server_config_seeds 1
-fuzz "account client's reading of sign-in answers" account_activation_fuzz make_account_activation_seeds 1
-fuzz "company pane's reading of workspace answers" company_workspace_fuzz make_company_workspace_seeds 1
-fuzz "company pane's saved sign-in item" account_item_fuzz make_account_item_seeds 1
-fuzz "plane digest and video feedback headers" stream_headers_fuzz make_stream_headers_seeds 1
-fuzz "camera call inside a session" camera_call_fuzz make_camera_call_seeds 1
-fuzz "support and meeting chat records" chat_records_fuzz make_chat_records_seeds 1
-fuzz "call rosters and media records" call_records_fuzz make_call_records_seeds 2
-fuzz "call video decoding" call_video_fuzz make_call_video_seeds 2
-fuzz "clipboard picture reader" clipboard_image_fuzz make_clipboard_image_seeds 3
-fuzz "clipboard file-pack reader" file_pack_fuzz make_file_pack_seeds 3
-fuzz "file-transfer payloads" fx_wire_fuzz make_fx_wire_seeds 3
-fuzz "file client's reading of replies" fx_client_fuzz make_fx_client_seeds 3
-fuzz "mount table reader" mount_info_fuzz make_mount_info_seeds 1
-fuzz "host file server's requests" fx_host_fuzz make_fx_host_seeds 3
-fuzz "names a transfer makes on either side" transfer_names_fuzz make_transfer_names_seeds 1
-fuzz "file panel's dropped uri-lists" uri_list_fuzz make_uri_list_seeds 1
-fuzz "peer tool's --get/--put values" lan_peer_transfer_fuzz make_lan_peer_transfer_seeds 1
-fuzz "peer tool's --click value" lan_peer_click_fuzz make_lan_peer_click_seeds 1
-fuzz "Calls pane's ID field" calls_id_field_fuzz make_calls_id_field_seeds 1
-fuzz "chat history file reader" chat_history_fuzz make_chat_history_seeds 1
-fuzz "saved-devices file reader" devices_file_fuzz make_devices_file_seeds 1
-fuzz "connection history file reader" connection_history_fuzz make_connection_history_seeds 1
-fuzz "trusted host keys file reader" known_host_keys_fuzz make_known_host_keys_seeds 1
-fuzz "service's reading of control-socket requests" control_request_fuzz make_control_request_seeds 1
-fuzz "client's reading of control-socket replies" control_reply_fuzz make_control_reply_seeds 1
-fuzz "stored enrollment state" enrollment_state_fuzz make_enrollment_state_seeds 1
-fuzz "exchange's reading of the account server's answers" enrollment_answer_fuzz make_enrollment_answer_seeds 1
-fuzz "support summary of a refusal" diagnostic_summary_fuzz make_diagnostic_summary_seeds 1
-fuzz "peer check's reading of /proc files" process_files_fuzz make_process_files_seeds 1
-fuzz "service's reading of the machine record" machine_record_fuzz make_machine_record_seeds 1
-fuzz "service's reading of the host-lease inputs" lease_input_fuzz make_lease_input_seeds 1
-fuzz "client's reading of lease answers" lease_reply_fuzz make_lease_reply_seeds 1
-fuzz "per-user password file of the migration" user_password_file_fuzz make_user_password_file_seeds 1
-fuzz "managed host's configure settings" managed_host_settings_fuzz make_managed_host_settings_seeds 1
-fuzz "managed host's stored items" managed_host_items_fuzz make_managed_host_items_seeds 1
-fuzz "single-instance lock record, command lines and instance-socket lines" running_copies_fuzz make_running_copies_seeds 1
-fuzz "update feed and update-server file" update_feed_fuzz make_update_feed_seeds 1
-fuzz "log redaction filter" log_redaction_fuzz make_log_redaction_seeds 1
-fuzz "update package: entry filter, unpacker and manifest" update_package_fuzz make_update_package_seeds 1
-fuzz "guided installer's manifest reader" installer_manifest_fuzz make_installer_manifest_seeds 1
-fuzz "setup window's reading of status and save replies" setup_status_fuzz make_setup_status_seeds 1
-fuzz "camera driver buffers to BGRA" camera_buffer_fuzz make_camera_buffer_seeds 2
+run "tile frame reader" tile_frame_fuzz make_tile_frame_seeds 6
+run "session-stream reader" session_stream_fuzz make_session_stream_seeds 4
+run "secure channel handshake and records" secure_channel_fuzz make_secure_channel_seeds 8
+run "opening records" opening_records_fuzz make_opening_records_seeds 7
+run "JSON reader" json_reader_fuzz make_json_reader_seeds 6
+run "rendezvous server's signaling lines" rendezvous_signaling_fuzz make_rendezvous_signaling_seeds 5
+run "signaling client's lines" signaling_client_fuzz make_signaling_client_seeds 5
+run "introduction candidate list" peer_candidates_fuzz make_peer_candidates_seeds 4
+run "deployment's rendezvous file" rendezvous_config_fuzz make_rendezvous_config_seeds 1
+run "deployment's account-server file" account_server_config_fuzz make_account_server_config_seeds 1
+run "account client's reading of sign-in answers" account_activation_fuzz make_account_activation_seeds 1
+run "company pane's reading of workspace answers" company_workspace_fuzz make_company_workspace_seeds 1
+run "company pane's saved sign-in item" account_item_fuzz make_account_item_seeds 1
+run "plane digest and video feedback headers" stream_headers_fuzz make_stream_headers_seeds 1
+run "camera call inside a session" camera_call_fuzz make_camera_call_seeds 1
+run "support and meeting chat records" chat_records_fuzz make_chat_records_seeds 1
+run "call rosters and media records" call_records_fuzz make_call_records_seeds 2
+run "call video decoding" call_video_fuzz make_call_video_seeds 2
+run "clipboard picture reader" clipboard_image_fuzz make_clipboard_image_seeds 3
+run "clipboard file-pack reader" file_pack_fuzz make_file_pack_seeds 3
+run "file-transfer payloads" fx_wire_fuzz make_fx_wire_seeds 3
+run "file client's reading of replies" fx_client_fuzz make_fx_client_seeds 3
+run "mount table reader" mount_info_fuzz make_mount_info_seeds 1
+run "host file server's requests" fx_host_fuzz make_fx_host_seeds 3
+run "names a transfer makes on either side" transfer_names_fuzz make_transfer_names_seeds 1
+run "file panel's dropped uri-lists" uri_list_fuzz make_uri_list_seeds 1
+run "peer tool's --get/--put values" lan_peer_transfer_fuzz make_lan_peer_transfer_seeds 1
+run "peer tool's --click value" lan_peer_click_fuzz make_lan_peer_click_seeds 1
+run "Calls pane's ID field" calls_id_field_fuzz make_calls_id_field_seeds 1
+run "chat history file reader" chat_history_fuzz make_chat_history_seeds 1
+run "saved-devices file reader" devices_file_fuzz make_devices_file_seeds 1
+run "connection history file reader" connection_history_fuzz make_connection_history_seeds 1
+run "trusted host keys file reader" known_host_keys_fuzz make_known_host_keys_seeds 1
+run "service's reading of control-socket requests" control_request_fuzz make_control_request_seeds 1
+run "client's reading of control-socket replies" control_reply_fuzz make_control_reply_seeds 1
+run "stored enrollment state" enrollment_state_fuzz make_enrollment_state_seeds 1
+run "exchange's reading of the account server's answers" enrollment_answer_fuzz make_enrollment_answer_seeds 1
+run "support summary of a refusal" diagnostic_summary_fuzz make_diagnostic_summary_seeds 1
+run "peer check's reading of /proc files" process_files_fuzz make_process_files_seeds 1
+run "service's reading of the machine record" machine_record_fuzz make_machine_record_seeds 1
+run "service's reading of the host-lease inputs" lease_input_fuzz make_lease_input_seeds 1
+run "client's reading of lease answers" lease_reply_fuzz make_lease_reply_seeds 1
+run "per-user password file of the migration" user_password_file_fuzz make_user_password_file_seeds 1
+run "managed host's configure settings" managed_host_settings_fuzz make_managed_host_settings_seeds 1
+run "managed host's stored items" managed_host_items_fuzz make_managed_host_items_seeds 1
+run "single-instance lock record, command lines and instance-socket lines" running_copies_fuzz make_running_copies_seeds 1
+run "update feed and update-server file" update_feed_fuzz make_update_feed_seeds 1
+run "log redaction filter" log_redaction_fuzz make_log_redaction_seeds 1
+run "update package: entry filter, unpacker and manifest" update_package_fuzz make_update_package_seeds 1
+run "guided installer's manifest reader" installer_manifest_fuzz make_installer_manifest_seeds 1
+run "setup window's reading of status and save replies" setup_status_fuzz make_setup_status_seeds 1
+run "camera driver buffers to BGRA" camera_buffer_fuzz make_camera_buffer_seeds 2
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=1
+done
+if ((failed)); then
+  echo "fuzz: FAILED: see the fuzz: FAILED lines above"
+  exit 1
+fi
