@@ -228,6 +228,7 @@ TEST_F(HostCapturePictureTest, TheCameraCardAndAPromptAreOnTheScreenButNotInTheC
         spec.who = "482 915 736";
         spec.sub = "Ann Baker - Help Desk";
         spec.token = kPromptToken;
+        spec.timeout = 0;  // no countdown: the picture is the same however long the capture takes
         return macprompt::AskConsent(spec);
     });
     // Closed before the worker is waited for at the end, also when the test fails.
