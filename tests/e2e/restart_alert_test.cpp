@@ -144,12 +144,14 @@ TEST_F(RestartAlertTest, RestartFromTheSessionMenuShowsTheAlertWhoseAnswerDecide
             !test::PressKey(x11, test::Key::kUp, 8) || !test::PressKey(x11, test::Key::kReturn)) {
             return std::nullopt;
         }
-        std::optional<test::WindowPlace> alert;
-        for (const auto deadline = Clock::now() + 10s; !alert && Clock::now() < deadline;
+        // The alert is ready for keys once it holds the keyboard focus; a key before that goes to the main window.
+        for (const auto deadline = Clock::now() + kAcceptLimit; Clock::now() < deadline;
              std::this_thread::sleep_for(100ms)) {
-            alert = test::DialogBeside(x11, window);
+            const std::optional<test::WindowPlace> alert = test::DialogBeside(x11, window);
+            const std::optional<test::WindowPlace> focused = test::FocusedTopLevel(x11);
+            if (alert && focused && focused->x == alert->x && focused->y == alert->y) return alert;
         }
-        return alert;
+        return std::nullopt;
     };
     const auto alertCloses = [&] {
         for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {

@@ -212,6 +212,9 @@ TEST_F(SupportChatEndToEndTest, TechnicianAndUserChatAndTheConversationComesBack
     // The person at the host clicks into the composer and answers.
     const WindowPlace chat = ChatPlace();
     test::Click(x11, chat.x + 60, chat.y + kChatHeight - 39);
+    // Keys typed before the click has given the window the focus would go to the dashboard.
+    ASSERT_TRUE(Eventually([&] { return SamePlace(test::FocusedTopLevel(x11), chat); }))
+        << "the click did not give the chat window the focus\n" << Outputs();
     ASSERT_TRUE(test::TypeText(x11, kAnswer));
     EXPECT_TRUE(viewer_->WaitForOutput("PEER chat typing on", kChatLimit)) << Outputs();
     ASSERT_TRUE(test::PressKey(x11, test::Key::kReturn));

@@ -213,21 +213,25 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     // The session's tab is in front; its "+" brings the dashboard back, whose Disconnect ends the session, and
     // the host is told the user closed it.
     test::MovePointer(x11, test::kSecondScreenWidth - 5, test::kSecondScreenHeight - 5);  // nothing under the pointer glows
+    const auto plusTab = [&] {
+        return PlusTabCentre(secondScreen_->ReadBgra(window.x, window.y + top + 8, window.width, 1));
+    };
     std::optional<int> plus;
     for (const auto deadline = Clock::now() + 10s; !plus && Clock::now() < deadline;
          std::this_thread::sleep_for(200ms)) {
-        plus = PlusTabCentre(secondScreen_->ReadBgra(window.x, window.y + top + 8, window.width, 1));
+        plus = plusTab();
     }
     ASSERT_TRUE(plus.has_value()) << "no session tab in the strip\n" << Outputs();
-    // Under load the first click can land before the strip takes input: click "+" until no session tab is
-    // selected any more, which is when the dashboard is in front.
+    // The tab may still change its width, and under load a click can land before the strip takes input: click
+    // "+" where it is now until no session tab is selected any more, which is when the dashboard is in front.
     bool dashboardInFront = false;
-    for (const auto deadline = Clock::now() + 15s; !dashboardInFront && Clock::now() < deadline;) {
+    for (const auto deadline = Clock::now() + test::kAcceptLimit; !dashboardInFront && Clock::now() < deadline;) {
         test::Click(x11, window.x + *plus, window.y + top + 23);
         for (const auto clickDeadline = Clock::now() + 2s; !dashboardInFront && Clock::now() < clickDeadline;
              std::this_thread::sleep_for(100ms)) {
-            dashboardInFront =
-                !PlusTabCentre(secondScreen_->ReadBgra(window.x, window.y + top + 8, window.width, 1));
+            const std::optional<int> now = plusTab();
+            dashboardInFront = !now;
+            if (now) plus = now;
         }
     }
     ASSERT_TRUE(dashboardInFront) << "the dashboard did not come to the front\n" << Outputs();
@@ -235,7 +239,7 @@ TEST_F(TwoInstallationsTest, UserAtTheSecondDashboardCopiesItsIdDialsTheFirstAnd
     // The session lasts at least a whole second, so that both sides store a length.
     std::this_thread::sleep_until(admittedAt + 1100ms);
     click(layout.disconnectButton);
-    ASSERT_TRUE(second_->WaitForOutput("[UI] User closed the active session.", 5s)) << Outputs();
+    ASSERT_TRUE(second_->WaitForOutput("[UI] User closed the active session.", 20s)) << Outputs();
     EXPECT_TRUE(test::WaitForLine(*first_, firstHome_, "viewer closed the session deliberately (reason 1).", 10s))
         << Outputs();
 
