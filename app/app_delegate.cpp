@@ -17,7 +17,7 @@
 #include "app/dashboard/update_actions.h"
 #include "app/dashboard_controllers.h"
 #include "app/host_key_question.h"
-#include "app/incoming_call_bridge.h"
+#include "app/meeting_bridge.h"
 #include "app/meeting_control.h"
 #include "app/password_reset.h"
 #include "app/prompt/consent_prompt.h"
@@ -197,7 +197,7 @@ void AppDelegate::DidFinishLaunching() {
 
         // 6-7. The call hooks, this machine's camera for calls, and the host's camera and microphone senders (on
         // the microphone chosen in Settings).
-        app::InstallIncomingCallBridge();
+        app::InstallMeetingBridge();
         remotecamera::InstallCameraCard();
         hostcall::InstallHostCallMedia(g_localParticipantId);
         hostaudio::MicBroadcaster::Instance().SetEndpoint(media::LoadSavedDevices().micId);

@@ -13,6 +13,9 @@
 #include "app/dashboard/theme_actions.h"
 #include "app/dashboard/unattended_password_actions.h"
 #include "app/dashboard/update_actions.h"
+#include "app/call_control.h"
+#include "app/call_services.h"
+#include "app/meeting_bridge.h"
 #include "app/meeting_control.h"
 #include "app/meeting_services.h"
 #include "app/rootview/vorlyn_root_view.h"
@@ -187,6 +190,7 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
         });
     settings_->SetAutofillDialPassword([this] { dial_->AutofillPinForDialTarget(); });
     MakeMeetingControl();
+    MakeCallControl();
     InstallCallsPane();
     targets_ = MakeTargets();
 
@@ -208,6 +212,9 @@ DashboardControllers::DashboardControllers(platform::ui::Window& window, VorlYNR
 }
 
 DashboardControllers::~DashboardControllers() {
+    SetMeetingBridgeTarget(nullptr);
+    root_.CallsView().startCall = {};
+    root_.CallsView().resumeCall = {};
     root_.MeetingRoom().SetActions(nullptr);
     settingsServices_->endHostedMeeting = {};
     settingsServices_->closeLobby = {};
@@ -315,7 +322,7 @@ void DashboardControllers::SelectPane(ui::Pane pane) {
                     root_.CallsView().SetConversationActive(active);
                     root_.CallsView().Refresh();
                 },
-            .resumeConversation = {},
+            .resumeConversation = [this] { calls_->ResumeConversation(); },
             .showPane =
                 [this](ui::Pane shown) {
                     ui::SetPane(shown);
@@ -367,11 +374,13 @@ void DashboardControllers::OnConnectPhase(ConnectPhase phase, const std::string&
         root_.HistoryList().Reload();
         root_.DevicesList().Reload();
     }
+    calls_->OnConnectPhase(static_cast<int>(phase));
     surface_.Relayout();
 }
 
 void DashboardControllers::Tick() {
     sessions_->TickRecordings();
+    calls_->SyncConversation();
     meeting_->SyncMeetingRoomTimer();
 }
 

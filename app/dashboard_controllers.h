@@ -26,7 +26,9 @@ class SessionCommands;
 
 namespace vorlyn::app {
 
+class ApplicationCallServices;
 class ApplicationMeetingServices;
+class CallControl;
 class ApplicationSettingsServices;
 class IdAndCodeActions;
 class MeetingControl;
@@ -78,6 +80,8 @@ private:
     // The Calls pane's call and return requests and the meeting room's delegate.
     void InstallCallsPane();
     void MakeMeetingControl();
+    // The direct calls; the meeting bridge's target from then on.
+    void MakeCallControl();
     // Copies what the actions keep (labels, copied marks, the connect card) into the state the root view paints.
     void SyncRootState();
 
@@ -98,6 +102,8 @@ private:
     std::unique_ptr<viewer::DialController> dial_;
     std::unique_ptr<ApplicationMeetingServices> meetingServices_;
     std::unique_ptr<MeetingControl> meeting_;
+    std::unique_ptr<ApplicationCallServices> callServices_;
+    std::unique_ptr<CallControl> calls_;
     DashboardTargets targets_;
 };
 

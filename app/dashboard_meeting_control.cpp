@@ -3,6 +3,7 @@
 // pane's call-features switch that ends the hosted meeting and closes the lobby.
 
 #include "app/dashboard/application_settings_services.h"
+#include "app/call_control.h"
 #include "app/dashboard_controllers.h"
 #include "app/meeting_control.h"
 #include "app/meeting_services.h"
@@ -11,6 +12,7 @@
 #include "calls/registry/call_registry.h"
 #include "calls/registry/media_gate.h"
 #include "calls/state/call_state.h"
+#include "net/connect/dial_intent.h"
 #include "platform/clipboard.h"
 #include "viewer/call_roster_apply.h"
 
@@ -55,12 +57,11 @@ void DashboardControllers::MakeMeetingControl() {
                     dial_->SetPendingDialPassword({});
                     dial_->Dial(target, viewer::DialSource::kTyped);
                 },
-            // Filled by the direct calls, which own the dial hand-over, the reconciliation with the host's call
-            // model, presenting and remote access from the room.
-            .markNextDialAsMeeting = {},
-            .syncConversation = {},
-            .togglePresent = {},
-            .remote = {},
+            .markNextDialAsMeeting = [] { g_nextDialIsMeeting.store(true); },
+            // The direct calls are made after the meeting control.
+            .syncConversation = [this] { calls_->SyncConversation(); },
+            .togglePresent = [this] { calls_->TogglePresent(); },
+            .remote = [this] { calls_->Remote(); },
         });
     MeetingControl& meeting = *meeting_;
     root_.MeetingCodeField().SetReturnAction([&meeting] { meeting.OnJoinMeeting(); });

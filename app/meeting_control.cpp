@@ -17,10 +17,9 @@ namespace {
 
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
-// A session dialled as a call or to join a meeting.
-bool IsConversation(const ViewerSession& session) { return session.isCall || session.joinsConversation; }
-
 }  // namespace
+
+bool IsConversation(const ViewerSession& session) { return session.isCall || session.joinsConversation; }
 
 std::vector<MicrophoneMenuItem> MicrophoneMenuItems(const std::vector<MicrophoneDevice>& devices) {
     std::vector<MicrophoneMenuItem> items;

@@ -58,6 +58,9 @@ struct ConversationState {
     std::uint64_t callStartedMs = 0;  // steady clock; 0 while there is no conversation
 };
 
+// A session dialled as a call or to join a meeting.
+bool IsConversation(const ViewerSession& session);
+
 // One entry of the microphone menu; `deviceId` is what choosing it switches to.
 struct MicrophoneMenuItem {
     std::string title;

@@ -16,6 +16,7 @@
 #include "calls/cameracall/camera_call.h"
 #include "calls/registry/call_outbox.h"
 #include "calls/registry/call_registry.h"
+#include "calls/registry/meeting_bridge.h"
 #include "calls/state/call_state.h"
 #include "directory/connection_history.h"
 #include "foundation/activity_log.h"
@@ -44,6 +45,7 @@
 #include "viewer/session_callbacks.h"
 #include "viewer/session_decode_link.h"
 #include "viewer/session_seams.h"
+#include "viewer/session_start.h"
 #include "viewer/session_teardown.h"
 #include "viewer/session_watch.h"
 #include "viewer/viewer_senders.h"
@@ -88,16 +90,18 @@ void SetOutgoingCallBusyFromConversation() {
     hostcall::CallRegistry::Instance().SetOutgoingCallBusy(g_mediaConversationViewer.load() != 0);
 }
 
-// Made first and released last on every way out of the thread: a conversation this session carried
-// is over.
+// Made first and released last on every way out of the thread: the session is no longer a pending call, and a
+// conversation it carried is over; the application follows on its main thread.
 class CallScope {
 public:
     explicit CallScope(std::shared_ptr<ViewerSession> session) : session_(std::move(session)) {}
     ~CallScope() {
+        ForgetPendingCall(session_.get());
         if (Joining(*session_)) {
             std::uint64_t expected = session_->id;
             g_mediaConversationViewer.compare_exchange_strong(expected, 0);
             SetOutgoingCallBusyFromConversation();
+            meetingbridge::FinishOutgoingCall(session_->id);
         }
     }
     CallScope(const CallScope&) = delete;

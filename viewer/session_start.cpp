@@ -1,6 +1,7 @@
 #include "viewer/session_start.h"
 
 #include <string>
+#include <vector>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,8 +13,28 @@
 
 namespace vorlyn {
 
-std::mutex g_callRemoteMutex;
-std::vector<std::weak_ptr<ViewerSession>> g_callRemoteConnections;
+std::mutex g_pendingCallsMutex;
+std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
+
+std::vector<std::shared_ptr<ViewerSession>> PendingCallSessions() {
+    std::vector<std::shared_ptr<ViewerSession>> sessions;
+    std::lock_guard lock(g_pendingCallsMutex);
+    std::erase_if(g_pendingCalls, [&sessions](const std::weak_ptr<ViewerSession>& weak) {
+        std::shared_ptr<ViewerSession> session = weak.lock();
+        if (!session) return true;
+        sessions.push_back(std::move(session));
+        return false;
+    });
+    return sessions;
+}
+
+void ForgetPendingCall(const ViewerSession* session) {
+    std::lock_guard lock(g_pendingCallsMutex);
+    std::erase_if(g_pendingCalls, [session](const std::weak_ptr<ViewerSession>& weak) {
+        const std::shared_ptr<ViewerSession> listed = weak.lock();
+        return !listed || listed.get() == session;
+    });
+}
 
 bool StartViewerSession(VerifiedViewerRoute route) {
     auto session = std::make_shared<ViewerSession>();
@@ -33,8 +54,8 @@ bool StartViewerSession(VerifiedViewerRoute route) {
     session->joinsConversation = route.conversation;
 
     if (session->isCall || session->isCallRemote) {
-        std::lock_guard lock(g_callRemoteMutex);
-        g_callRemoteConnections.push_back(session);
+        std::lock_guard lock(g_pendingCallsMutex);
+        g_pendingCalls.push_back(session);
     }
 
     const std::string label = route.label;

@@ -9,12 +9,18 @@
 
 namespace vorlyn {
 
-// Sessions dialled for a direct call or for remote access from inside a call.
-extern std::mutex g_callRemoteMutex;
-extern std::vector<std::weak_ptr<ViewerSession>> g_callRemoteConnections;
+// Sessions dialled for a direct call or for remote access from inside a call, from their making on (before the
+// host accepts them); each leaves when its receive loop ends.
+extern std::mutex g_pendingCallsMutex;
+extern std::vector<std::weak_ptr<ViewerSession>> g_pendingCalls;
+
+// The listed sessions that still exist; expired entries are dropped on the way.
+std::vector<std::shared_ptr<ViewerSession>> PendingCallSessions();
+// Drops the session's entry and every expired one.
+void ForgetPendingCall(const ViewerSession* session);
 
 // The viewer's route sink: creates the session of a verified route with the dial intent the route
-// took, notes a call's session in g_callRemoteConnections and starts the receive loop on a detached
+// took, notes a call's session in g_pendingCalls and starts the receive loop on a detached
 // thread, which owns the socket from then on. False, the socket left with the caller, when no thread
 // can be had.
 bool StartViewerSession(VerifiedViewerRoute route);

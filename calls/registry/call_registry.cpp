@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "calls/registry/call_connection_hooks.h"
-#include "calls/registry/incoming_call_bridge.h"
+#include "calls/registry/meeting_bridge.h"
 #include "calls/registry/media_gate.h"
 #include "platform/clock.h"
 
@@ -136,7 +136,7 @@ bool CallRegistry::BeginDirectCall(std::uint64_t token, bool video) {
     }
     // Without a bridge the user has answered the session's own prompt: the call runs with the
     // current host name and the devices off.
-    std::optional<bool> prepared = PrepareIncomingDirectCall(token, video);
+    std::optional<bool> prepared = meetingbridge::PrepareIncomingDirectCall(token, video);
     if (!prepared) {
         ConfigureDirectCall(token, std::move(hostName), false, false);
         prepared = true;
@@ -186,7 +186,7 @@ void CallRegistry::ReleaseDirectCall(std::uint64_t token) {
     }
     if (!ended) return;
     EndCallRemotesThroughHook(token);
-    CancelIncomingDirectCall(token);
+    meetingbridge::CancelIncomingDirectCall(token);
 }
 
 std::uint64_t CallRegistry::CurrentDirectCallToken() const {

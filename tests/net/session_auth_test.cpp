@@ -19,7 +19,7 @@
 #include "app/prompt/screen_permission.h"
 #include "app/prompt/testing/scripted_consent_presenter.h"
 #include "calls/registry/call_registry.h"
-#include "calls/registry/incoming_call_bridge.h"
+#include "calls/registry/meeting_bridge.h"
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/process/local_device_id.h"
@@ -140,7 +140,7 @@ protected:
     static void Reset() {
         auth::PasswordAttemptLimiter::Instance().ResetForTests();
         hostcall::CallRegistry::Instance().ResetForTesting();
-        hostcall::InstallIncomingCallBridge({});
+        meetingbridge::Install({});
         ForgetCallParty();
         macpermissions::SetScreenCaptureAvailableForTesting(std::nullopt);
         managedaccess::SetRuntimeBlocked(false);
@@ -448,7 +448,7 @@ std::vector<AuthCase> MeetingAndCallCases() {
          {Send(Identity(2)), Send(Password("")), Expect(Verdict(0, 7, 0, 0))},
          {.reason = 7}},
         {"call that fails to start",
-         {.calls = [](auto&, auto&) { hostcall::InstallIncomingCallBridge({.prepare = RefuseIncomingCall, .cancel = {}}); }},
+         {.calls = [](auto&, auto&) { meetingbridge::Install({.prepareIncomingDirectCall = RefuseIncomingCall}); }},
          {Scripted::Reply(1)},
          {Send(Identity(2)), Send(Password("")), Expect(Verdict(0, 8, 1, 0))},
          {.reason = 8, .viewOnly = true, .prompts = {"Incoming voice call"}}},

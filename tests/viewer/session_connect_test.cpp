@@ -30,6 +30,7 @@
 #include "foundation/saved_passwords.h"
 #include "net/opening_records.h"
 #include "calls/registry/call_registry.h"
+#include "calls/registry/meeting_bridge.h"
 #include "foundation/process/local_device_id.h"
 #include "host/session/host_connection.h"
 #include "managed/managed_access.h"
@@ -46,6 +47,7 @@
 #include "tests/net/quiet_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "viewer/session_start.h"
 #include "viewer/receive_loop.h"
 #include "viewer/viewer_sessions.h"
 
@@ -421,6 +423,37 @@ TEST_F(SessionConnectTest, SessionClosedBeforeItsLoopStartsSendsNothing) {
     // The host heard no password: it saw the viewer leave and sent no verdict.
     EXPECT_TRUE(log.Contains("[HOST] DirectLanHost: 127.0.0.1 was not admitted (reason 0)."));
     EXPECT_FALSE(log.Contains("accepted by unattended password"));
+}
+
+TEST_F(SessionConnectTest, AnEndedCallSessionLeavesThePendingCallsAndTellsTheApplication) {
+    LoopbackHost host;
+    auto session = std::make_shared<ViewerSession>();
+    session->id = g_nextViewerSessionId.fetch_add(1);
+    session->isCall = true;
+    session->joinsConversation = true;
+    std::vector<std::uint64_t> finished;
+    meetingbridge::Install({.finishOutgoingCall = [&finished](std::uint64_t id) { finished.push_back(id); }});
+    {
+        const auto expired = std::make_shared<ViewerSession>();
+        std::lock_guard lock(g_pendingCallsMutex);
+        g_pendingCalls = {expired, session};
+    }
+    {
+        const int fd = ConnectMacTcp(test::kLoopback, host.port(), 2000);
+        ASSERT_GE(fd, 0);
+        test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        MacViewerHandshake handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
+        ASSERT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
+        session->AdoptSocket(fd);
+        // The loop ends at its first check.
+        managedaccess::SetRuntimeBlocked(true);
+        RunMacViewerReceiveLoop(session, test::kLoopback, std::move(handshake));
+    }
+    host.Join();
+    meetingbridge::Install({});
+    EXPECT_EQ(finished, std::vector<std::uint64_t>{session->id});
+    std::lock_guard lock(g_pendingCallsMutex);
+    EXPECT_TRUE(g_pendingCalls.empty());
 }
 
 // ---- The opening against a scripted host: each authorisation path, what the host receives and what the user is

@@ -181,15 +181,8 @@ void DialController::OnDisconnect() {
 
 void DialController::OnDismissConnectCard() {
     const std::uint32_t callKind = g_nextDialCall.load();
-    std::vector<std::shared_ptr<ViewerSession>> pendingCalls;
-    {
-        std::lock_guard lock(g_callRemoteMutex);
-        for (const std::weak_ptr<ViewerSession>& weak : g_callRemoteConnections) {
-            if (std::shared_ptr<ViewerSession> session = weak.lock(); session && !session->accepted.load()) {
-                pendingCalls.push_back(std::move(session));
-            }
-        }
-    }
+    std::vector<std::shared_ptr<ViewerSession>> pendingCalls = PendingCallSessions();
+    std::erase_if(pendingCalls, [](const auto& session) { return session->accepted.load(); });
     if (callKind != 0 || !pendingCalls.empty()) {
         g_callDialCancelled.store(true);
         for (const std::shared_ptr<ViewerSession>& session : pendingCalls) CloseDetached(session);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calls/registry/call_connection_hooks.h"
-#include "calls/registry/incoming_call_bridge.h"
+#include "calls/registry/meeting_bridge.h"
 #include "calls/state/call_state.h"
 #include "tests/calls/registry/registry_fixture.h"
 #include "tests/support/log_capture.h"
@@ -58,10 +58,10 @@ TEST_F(CallRegistryTest, AReservedCallStartsAndEndsWithItsRelease) {
 }
 
 TEST_F(CallRegistryTest, ACallThatCannotStartGivesItsSlotBack) {
-    InstallIncomingCallBridge({.prepare = [](std::uint64_t, bool) { return false; }, .cancel = {}});
+    meetingbridge::Install({.prepareIncomingDirectCall = [](std::uint64_t, bool) { return false; }});
     const std::uint64_t token = calls_.ReserveDirectCall();
     EXPECT_FALSE(calls_.BeginDirectCall(token, false));
-    InstallIncomingCallBridge({});
+    meetingbridge::Install({});
     EXPECT_NE(calls_.ReserveDirectCall(), 0u);
 }
 

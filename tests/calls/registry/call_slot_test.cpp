@@ -59,16 +59,16 @@ TEST_F(CallSlotTest, WithoutABridgeAnAnsweredCallRunsWithTheHostNameAndDevicesOf
 TEST_F(CallSlotTest, TheBridgeConfiguresTheRingingCall) {
     std::vector<std::string> seen;
     std::uint64_t reserved = 0;
-    InstallIncomingCallBridge({.prepare =
-                                   [&](std::uint64_t token, bool video) {
-                                       seen.push_back(video ? "video" : "voice");
-                                       EXPECT_EQ(token, reserved);
-                                       EXPECT_FALSE(registry_.ConfigureDirectCall(token + 1, "Mac", true, true));
-                                       // While it rings, starting a meeting keeps the reservation.
-                                       registry_.SetHostMeetingActive(true);
-                                       return registry_.ConfigureDirectCall(token, "Mac", true, false);
-                                   },
-                               .cancel = [&](std::uint64_t) { seen.push_back("cancel"); }});
+    meetingbridge::Install({.prepareIncomingDirectCall =
+                                [&](std::uint64_t token, bool video) {
+                                    seen.push_back(video ? "video" : "voice");
+                                    EXPECT_EQ(token, reserved);
+                                    EXPECT_FALSE(registry_.ConfigureDirectCall(token + 1, "Mac", true, true));
+                                    // While it rings, starting a meeting keeps the reservation.
+                                    registry_.SetHostMeetingActive(true);
+                                    return registry_.ConfigureDirectCall(token, "Mac", true, false);
+                                },
+                            .cancelIncomingDirectCall = [&](std::uint64_t) { seen.push_back("cancel"); }});
     reserved = registry_.ReserveDirectCall();
     ASSERT_TRUE(registry_.BeginDirectCall(reserved, false));
     EXPECT_EQ(seen, (std::vector<std::string>{"voice"}));
@@ -84,8 +84,8 @@ TEST_F(CallSlotTest, TheBridgeConfiguresTheRingingCall) {
 
 TEST_F(CallSlotTest, ABridgeThatRefusesGivesTheSlotBack) {
     int cancelled = 0;
-    InstallIncomingCallBridge({.prepare = [](std::uint64_t, bool) { return false; },
-                               .cancel = [&](std::uint64_t) { ++cancelled; }});
+    meetingbridge::Install({.prepareIncomingDirectCall = [](std::uint64_t, bool) { return false; },
+                            .cancelIncomingDirectCall = [&](std::uint64_t) { ++cancelled; }});
     const std::uint64_t token = registry_.ReserveDirectCall();
     EXPECT_FALSE(registry_.BeginDirectCall(token, true));
     EXPECT_EQ(cancelled, 1) << "a ringing call ends for good";

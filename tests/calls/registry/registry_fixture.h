@@ -16,7 +16,7 @@
 
 #include "calls/registry/call_connection_hooks.h"
 #include "calls/registry/call_registry.h"
-#include "calls/registry/incoming_call_bridge.h"
+#include "calls/registry/meeting_bridge.h"
 #include "calls/registry/local_media_sources.h"
 #include "calls/state/call_state.h"
 #include "foundation/byte_reader.h"
@@ -111,7 +111,7 @@ protected:
     void TearDown() override {
         InstallLocalMediaSources({});
         InstallCallConnectionHooks({});
-        InstallIncomingCallBridge({});
+        meetingbridge::Install({});
         HostCallState().Clear();
     }
 

@@ -249,8 +249,8 @@ TEST(DialCardTest, DismissingClosesPendingCallSessionsOnly) {
     test::SessionLink accepted;
     accepted.session().accepted.store(true);
     {
-        std::lock_guard lock(g_callRemoteMutex);
-        g_callRemoteConnections = {pending.shared(), accepted.shared()};
+        std::lock_guard lock(g_pendingCallsMutex);
+        g_pendingCalls = {pending.shared(), accepted.shared()};
     }
     g_callDialCancelled.store(false);
     Dashboard board;
@@ -265,8 +265,8 @@ TEST(DialCardTest, DismissingClosesPendingCallSessionsOnly) {
     EXPECT_FALSE(accepted.session().closing.load());
     EXPECT_EQ(board.card.phase, 0);
     {
-        std::lock_guard lock(g_callRemoteMutex);
-        g_callRemoteConnections.clear();
+        std::lock_guard lock(g_pendingCallsMutex);
+        g_pendingCalls.clear();
     }
     g_callDialCancelled.store(false);
 }
