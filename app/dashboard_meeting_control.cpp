@@ -11,6 +11,7 @@
 #include "calls/registry/call_registry.h"
 #include "calls/registry/media_gate.h"
 #include "calls/state/call_state.h"
+#include "net/connect/dial_intent.h"
 #include "platform/clipboard.h"
 #include "viewer/call_roster_apply.h"
 
@@ -55,9 +56,9 @@ void DashboardControllers::MakeMeetingControl() {
                     dial_->SetPendingDialPassword({});
                     dial_->Dial(target, viewer::DialSource::kTyped);
                 },
-            // Filled by the direct calls, which own the dial hand-over, the reconciliation with the host's call
-            // model, presenting and remote access from the room.
-            .markNextDialAsMeeting = {},
+            .markNextDialAsMeeting = [] { g_nextDialIsMeeting.store(true); },
+            // Filled by the direct calls, which own the reconciliation with the host's call model, presenting and
+            // remote access from the room.
             .syncConversation = {},
             .togglePresent = {},
             .remote = {},
