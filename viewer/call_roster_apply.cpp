@@ -30,6 +30,11 @@ void ApplyOwnEntry(const RosterParty& own, const CallRoster& roster, ViewerSessi
         RosterLog()->info("[CALL] Remote end {} our camera (we are participant {} of {}).",
                           own.cameraAllowed ? "ALLOWED" : "has NOT allowed", own.id, roster.parties.size());
     }
+    const bool chat = (own.flags & kEntryChatBlocked) == 0;
+    if (session.hostAllowsOwnChat.exchange(chat) != chat) {
+        RosterLog()->info("[CALL] The host {} our meeting chat (we are participant {}).",
+                          chat ? "allows" : "has blocked", own.id);
+    }
 }
 
 void ApplyParty(const RosterParty& party, const CallRoster& roster, ViewerSession& session,

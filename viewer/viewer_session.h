@@ -101,6 +101,7 @@ public:
     std::atomic<bool> cameraRequestPending{false};
     bool hostAllowsSeat = false;
     std::atomic<bool> remoteAllowsCamera{false};
+    std::atomic<bool> hostAllowsOwnChat{true};  // the host's roster lets this member write in the meeting chat
     std::atomic<bool> presentRequested{false};
     std::atomic<bool> presenting{false};  // the host's roster names this machine as the presenter
     std::atomic<std::uint16_t> memberId{0};  // our id in the host's call roster

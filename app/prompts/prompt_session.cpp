@@ -63,7 +63,9 @@ void PromptSession::Finish(int answer) {
 }
 
 void PromptSession::ReleasePanel() {
-    // The panel goes once the event that finished it (a click in one of its views) has been handled.
+    // The panel goes once the event that finished it (a click in one of its views) has been handled; this session
+    // may be gone by then.
+    if (window_) window_->SetDelegate(nullptr);
     struct Panel {
         std::unique_ptr<platform::ui::Window> window;
         std::vector<std::unique_ptr<platform::ui::Widget>> views;

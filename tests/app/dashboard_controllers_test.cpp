@@ -22,6 +22,7 @@
 #include "app/meeting_control.h"
 #include "app/rootview/vorlyn_root_view.h"
 #include "foundation/process/local_device_id.h"
+#include "net/connect/dial_intent.h"
 #include "platform/clipboard.h"
 #include "platform/main_queue.h"
 #include "platform/ui/window.h"
@@ -134,6 +135,16 @@ TEST_F(DashboardControllersTest, MeetingsPaneButtonsAndTheMeetingRoomReachTheMee
     root_->MeetingCodeField().SetText("");
     controllers_->Activate(ui::JoinMeeting);
     EXPECT_EQ(root_->State().statusLine, "Enter the meeting code first.");
+}
+
+TEST_F(DashboardControllersTest, CommittingAJoinLobbyDialsTheCodeAsAMeeting) {
+    g_nextDialIsMeeting.store(false);
+    root_->MeetingCodeField().SetText("123 456 789");
+    controllers_->Activate(ui::JoinMeeting);
+    ASSERT_EQ(root_->State().lobbyMode, 2);
+    controllers_->Activate(ui::LobbyCommit);
+    EXPECT_EQ(root_->State().lobbyMode, 0);
+    EXPECT_TRUE(g_nextDialIsMeeting.exchange(false)) << "the dial would open a remote-control session";
 }
 
 TEST_F(DashboardControllersTest, SettingsAndPermissionsKeepTheirScrollAndOtherPanesResetIt) {

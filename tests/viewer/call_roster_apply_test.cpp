@@ -271,6 +271,38 @@ TEST_F(RosterTest, TheOwnEntryCarriesTheHostsRequestsAndCameraPermission) {
     }
 }
 
+TEST_F(RosterTest, TheOwnEntrySaysWhenTheHostBlocksOrAllowsOurChat) {
+    struct Case {
+        const char* name;
+        std::uint16_t entry;  // whose entry is blocked: 4 is ours
+        bool allowedBefore;
+        const char* log;  // nullptr: no chat line
+    };
+    const Case cases[] = {
+        {"blocked", 4, true, "[CALL] The host has blocked our meeting chat (we are participant 4)."},
+        {"allowed again", 0, false, "[CALL] The host allows our meeting chat (we are participant 4)."},
+        {"still blocked", 4, false, nullptr},
+        {"another member blocked", 6, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.hostAllowsOwnChat.store(c.allowedBefore);
+        test::LogCapture log;
+        std::vector<CallRosterEntry> entries = {Party(0, "Host"), Party(4, "Me"), Party(6, "Cy")};
+        for (CallRosterEntry& entry : entries) {
+            if (entry.id == c.entry) entry.flags = kEntryChatBlocked;
+        }
+        Apply(4, 0xFFFF, entries);
+        EXPECT_EQ(session_.hostAllowsOwnChat.load(), c.entry != 4);
+        const std::string text = log.Text();
+        if (c.log != nullptr) {
+            EXPECT_NE(text.find(c.log), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("our meeting chat"), std::string::npos) << text;
+        }
+    }
+}
+
 // A session that does not join the conversation takes the roster only while this machine is in no other call.
 TEST_F(RosterTest, WhoseRosterApplies) {
     struct Case {

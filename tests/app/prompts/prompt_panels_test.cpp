@@ -1,6 +1,7 @@
 // The consent and password panels on Qt's offscreen platform: their geometry as rendered, and
 // prompts asked from worker threads answered by clicks, keys, time-outs and dismissals.
 
+#include <QApplication>
 #include <QImage>
 #include <QTest>
 
@@ -226,6 +227,18 @@ TEST_F(PromptPanelsTest, EscapeAndTheCloseButtonDecline) {
         ASSERT_TRUE(test::WaitForAnswer(answer));
         EXPECT_EQ(answer.get(), kDeclined);
     }
+}
+
+// A finished panel lives on until the main queue runs, and its session may be gone by then: the panel tells it
+// nothing more, also when it becomes the active window meanwhile.
+TEST_F(PromptPanelsTest, AFinishedPanelNoLongerTellsItsSession) {
+    std::shared_ptr<PromptSession> session = BuildConsentPanel(Spec(31));
+    platform::ui::Window* const panel = session->Window();
+    ASSERT_NE(panel, nullptr);
+    session->Finish(kDeclined);
+    session.reset();
+    QApplication::setActiveWindow(panel->native());
+    QTest::qWait(20);  // the finished panel goes on the main queue
 }
 
 TEST_F(PromptPanelsTest, APromptTimesOutAndDismissClosesOnlyItsOwnToken) {
