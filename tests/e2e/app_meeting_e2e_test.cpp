@@ -3,8 +3,10 @@
 // through the rendezvous server. The first starts a meeting from the Meetings pane's lobby, the others type its code
 // and join through theirs, and the host admits each; the host's room shows three tiles with the moving pattern. The
 // host stops one member's chat from the room's member menu and that member is told; another member turns its camera
-// off and the host's tile of it stops; the host ends the meeting and both members' sessions end. Needs root, setpriv,
-// Xvfb and PulseAudio; skipped with the reason where one is missing.
+// off and the host's tile of it stops; the host ends the meeting and both members' sessions end. With the host's
+// camera and microphone off nothing of them is opened or reaches the member; switched on in the room, the member's
+// tile of the host moves and the host's tone plays at the member. Needs root, setpriv, Xvfb and PulseAudio; skipped
+// with the reason where one is missing.
 
 #include <QImage>
 
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -30,6 +33,8 @@
 #include "tests/e2e/window_stack.h"
 #include "tests/platform/ui/draw/gui_app.h"
 #include "tests/support/eventually.h"
+#include "tests/support/pcm_signals.h"
+#include "tests/support/sink_recording.h"
 
 namespace vorlyn {
 namespace {
@@ -44,6 +49,7 @@ constexpr int kFirstDisplay = 1970;
 // pictures of three cameras.
 constexpr auto kStepLimit = 30s;
 constexpr auto kSeeLimit = 60s;
+constexpr double kQuietHz = 1460;  // nobody's tone
 // The consent prompt's width, and where its right-most button, Allow, lies for sure: its buttons are at least 96
 // points wide, 34 high, 24 from the right and bottom edges.
 constexpr int kPromptWidth = 480;
@@ -324,6 +330,50 @@ TEST_F(AppMeetingEndToEndTest, ThreeInstallationsMeetThroughTheDashboardAndTheHo
         EXPECT_TRUE(test::Eventually([&] { return SessionEnded(member->Lines()); }, kStepLimit))
             << member->name << "\n" << Outputs();
     }
+}
+
+// The level of the tone `hz` over a frequency nobody plays, in about a second of what plays on output `sink`; NaN
+// while nothing can be recorded or nothing plays.
+double ToneOverQuietDb(const std::string& sink, double hz) {
+    const std::vector<double> played = test::RecordSinkOutput(sink);
+    if (played.empty()) return std::nan("");
+    return test::ToneLevelDb(played, hz, 48000) - test::ToneLevelDb(played, kQuietHz, 48000);
+}
+
+TEST_F(AppMeetingEndToEndTest, TheHostsCameraAndMicrophoneReachAMemberOnlyOnceSwitchedOn) {
+    ASSERT_NO_FATAL_FAILURE(StartInstallations(2));
+    ASSERT_NO_FATAL_FAILURE(StartMeeting(false, false));
+    ASSERT_NO_FATAL_FAILURE(Join(1, 1, false, false));
+    TrioInstallation& member = installations_[1];
+    test::X11TestScreen& memberScreen = *member.screen;
+    const ShownRoom memberRoom = MemberRoom(Dashboard(1), 2, 1);
+    const ScreenRect hostTile = memberRoom.OnScreen(memberRoom.layout.tiles[0]);
+    ASSERT_TRUE(member.Says("[CALL] Announced mic=false cam=false seat=true.", kSeeLimit)) << Outputs();
+
+    // Switched off, the host's camera was never opened and nothing of it or of the microphone went out: the
+    // member's tile of the host comes to stand still once its room is shown, and the host's tone does not play.
+    EXPECT_TRUE(test::Eventually([&] { return Still(memberScreen, hostTile); }, kSeeLimit)) << Outputs();
+    EXPECT_FALSE(ToneOverQuietDb(member.Sink(), Host().toneHz) >= 20) << Outputs();
+    const std::string before = Host().Lines();
+    for (const char* line : {"[MEDIA] Camera test started", "[CALL] Camera capture started", "[CALL] Sent ",
+                             "[CALL] Microphone capture started."}) {
+        EXPECT_EQ(before.find(line), std::string::npos) << line << "\n" << Outputs();
+    }
+
+    // The host switches both on in its room: its camera opens, and the member sees it move and hears its tone.
+    const ShownRoom hostRoom = HostRoom(Dashboard(0), 2);
+    _XDisplay* const hostX11 = Host().screen->connection();
+    hostRoom.Click(hostX11, hostRoom.layout.cameraButton);
+    ASSERT_TRUE(Host().Says("[CONNECT] Camera ON.", kStepLimit)) << Outputs();
+    EXPECT_TRUE(Host().Says("[MEDIA] Camera test started on 'Test Pattern Camera'.", kStepLimit)) << Outputs();
+    hostRoom.Click(hostX11, hostRoom.layout.micButton);
+    ASSERT_TRUE(Host().Says("[CONNECT] Mic ON.", kStepLimit)) << Outputs();
+    EXPECT_TRUE(test::Eventually([&] { return Moving(memberScreen, hostTile); }, kSeeLimit))
+        << "the member's tile of the host shows no moving picture\n" << Outputs();
+    double over = 0;
+    EXPECT_TRUE(test::Eventually([&] { return (over = ToneOverQuietDb(member.Sink(), Host().toneHz)) >= 20; },
+                                 kSeeLimit))
+        << "the host's tone is " << over << " dB over a quiet frequency at the member\n" << Outputs();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "tests/e2e/dashboard_window.h"
@@ -52,20 +53,21 @@ void InstallationTrioTest::TearDown() {
     sound_.reset();
 }
 
-void InstallationTrioTest::StartInstallations() {
-    for (TrioInstallation& installation : installations_) {
+void InstallationTrioTest::StartInstallations(std::size_t count) {
+    const std::span<TrioInstallation> started(installations_.data(), count);
+    for (TrioInstallation& installation : started) {
         installation.process =
             test::StartApp(namespaces_, installation.ns, installation.home, *installation.screen, machine_,
                            {"PULSE_SERVER=" + sound_->address(), "PULSE_SINK=" + installation.Sink(),
                             "PULSE_SOURCE=" + installation.name + "_tone", "VORLYN_TEST_CAMERA=1"});
         ASSERT_TRUE(installation.process->Started());
     }
-    for (TrioInstallation& installation : installations_) {
+    for (TrioInstallation& installation : started) {
         ASSERT_TRUE(installation.process->WaitForOutput(kIdLine, kIdLimit)) << Outputs();
         installation.id = LoggedId(installation.process->Output());
         ASSERT_EQ(installation.id.size(), 11u) << Outputs();
     }
-    for (TrioInstallation& installation : installations_) {
+    for (TrioInstallation& installation : started) {
         ASSERT_TRUE(WaitForRegistration(*installation.process, installation.home, installation.id, kIdLimit))
             << Outputs();
         ASSERT_TRUE(installation.Says(kDashboardUp, kIdLimit)) << Outputs();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,8 +47,8 @@ protected:
     void SetUpTrio(const BedAddresses& addresses, const std::string& memberAddress, int firstDisplay);
     void TearDown() override;
 
-    // Starts all three and waits until each has registered its ID with the server and shows its dashboard.
-    void StartInstallations();
+    // Starts the first `count` and waits until each has registered its ID with the server and shows its dashboard.
+    void StartInstallations(std::size_t count = 3);
 
     std::string Outputs() const;
 
