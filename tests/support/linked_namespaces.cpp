@@ -33,6 +33,8 @@ std::optional<std::string> LinkedNamespaces::MakeAroundServer(const std::string&
     hostNs_ = "vorlyn-" + tag + "h-" + pid;
     viewerNs_ = "vorlyn-" + tag + "v-" + pid;
     serverNs_ = "vorlyn-" + tag + "s-" + pid;
+    tag_ = tag;
+    serverAddress_ = serverAddress;
     // Interface names have at most 15 characters.
     const std::string hostLink = tag + "h" + pid;
     viewerLink_ = tag + "v" + pid;
@@ -67,6 +69,26 @@ std::optional<std::string> LinkedNamespaces::MakeAroundServer(const std::string&
     }
     made_ = true;
     return std::nullopt;
+}
+
+std::optional<std::string> LinkedNamespaces::AddMemberAroundServer(const std::string& memberAddress) {
+    const std::string pid = std::to_string(::getpid());
+    memberNs_ = "vorlyn-" + tag_ + "m-" + pid;
+    const std::string memberLink = tag_ + "m" + pid;
+    const std::string serverLink = tag_ + "c" + pid;
+    if (auto reason = lab_.AddNamespace(memberNs_)) return reason;
+    if (!lab_.Ip({"link", "add", memberLink, "netns", memberNs_, "type", "veth", "peer", "name", serverLink, "netns",
+                  serverNs_})) {
+        return "no veth link between namespaces: " + lab_.LastError();
+    }
+    return lab_.Configure({
+        {"-n", memberNs_, "addr", "add", memberAddress + "/24", "dev", memberLink},
+        {"-n", serverNs_, "addr", "add", GatewayOf(memberAddress) + "/24", "dev", serverLink},
+        {"-n", memberNs_, "link", "set", "lo", "up"},
+        {"-n", memberNs_, "link", "set", memberLink, "up"},
+        {"-n", serverNs_, "link", "set", serverLink, "up"},
+        {"-n", memberNs_, "route", "add", serverAddress_ + "/32", "via", GatewayOf(memberAddress)},
+    });
 }
 
 void LinkedNamespaces::Remove() {

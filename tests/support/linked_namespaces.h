@@ -27,6 +27,9 @@ public:
     // but that address (through the third's end of their link, the ".254" of their own /24).
     std::optional<std::string> MakeAroundServer(const std::string& tag, const std::string& hostAddress,
                                                 const std::string& viewerAddress, const std::string& serverAddress);
+    // After MakeAroundServer: a third member, "vorlyn-<tag>m-<pid>", holding `memberAddress` on a /24 of its own and
+    // reaching the server's address alone, as the other two do.
+    std::optional<std::string> AddMemberAroundServer(const std::string& memberAddress);
     // Deletes them; a failure to do so once they were made fails the test.
     void Remove();
 
@@ -35,6 +38,7 @@ public:
     const std::string& hostNs() const { return hostNs_; }
     const std::string& viewerNs() const { return viewerNs_; }
     const std::string& serverNs() const { return serverNs_; }
+    const std::string& memberNs() const { return memberNs_; }
     // The viewer's end of the link, inside the viewer's namespace.
     const std::string& viewerLink() const { return viewerLink_; }
 
@@ -53,7 +57,10 @@ private:
     std::string hostNs_;
     std::string viewerNs_;
     std::string serverNs_;
+    std::string memberNs_;
     std::string viewerLink_;
+    std::string tag_;
+    std::string serverAddress_;
 };
 
 // `lanPeer host` in the host's namespace, showing X display `display`, with `home`'s folders and `password`,
