@@ -379,6 +379,8 @@ void DashboardControllers::OnConnectPhase(ConnectPhase phase, const std::string&
     surface_.Relayout();
 }
 
+void DashboardControllers::SyncConversation() { calls_->SyncConversation(); }
+
 void DashboardControllers::Tick() {
     sessions_->TickRecordings();
     calls_->SyncConversation();
