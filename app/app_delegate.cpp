@@ -307,6 +307,20 @@ void AppDelegate::BuildMainWindow() {
     SetRecoveryUi(recoveryOverlays_.get());
 }
 
+void AppDelegate::BuildOffscreenWindow(platform::ui::ViewRect frame) {
+    window_ = std::make_unique<platform::ui::Window>(frame, platform::ui::kWindowTitled);
+    ui::ApplyWindowChrome(window_.get());
+    root_ = std::make_unique<VorlYNRootView>(window_.get());
+    root_->SetFrame({0, 0, frame.width, frame.height});
+    root_->SetOwner(this);
+    root_->SetDeviceId(g_my_device_id_str);
+    window_->SetContentView(*root_);
+    company::SetPaneWindow(window_.get());
+    root_->SetCompanyPaneView(&company::PaneView());
+    company::ApplyPaneTheme();
+    dashboard_ = std::make_unique<DashboardControllers>(*window_, *root_);
+}
+
 void AppDelegate::InstallCallbacks() {
     SetLogCallback([this](const std::string& line) { root_->ActivityLog().AppendLine(line); });
     SetStatusCallback([this](const std::string& text, bool) { root_->SetStatusLine(text); });

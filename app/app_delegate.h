@@ -57,8 +57,14 @@ public:
     void DashboardEditAliasForTarget(const std::string& target) override;
     void DashboardTab(std::uint64_t tabId, bool close) override;
 
+    // The main window of `frame`, its root view and the dashboard's controllers without any step of the launch,
+    // for the offscreen calls self-test: the window is titled only and never shown.
+    void BuildOffscreenWindow(platform::ui::ViewRect frame);
+
     platform::ui::Window* MainWindow() const { return window_.get(); }
     VorlYNRootView* Root() const { return root_.get(); }
+    // Null until the main window is built.
+    DashboardControllers* Dashboard() const { return dashboard_.get(); }
 
 private:
     bool HasArgument(const std::string& argument) const;

@@ -366,11 +366,17 @@ bool CallControl::PrepareIncomingDirectCall(std::uint64_t token, bool video) {
     shownConversationKind_ = ConversationKind::DirectCall;
     SetChatText({});
 
-    meeting_.SetCallFeaturesEnabled(true);
     media::MediaGate& gate = models_.meeting.gate;
-    gate.microphoneOn.store(true);
-    gate.cameraOn.store(video);
-    if (video) {
+    const bool preview = window_.callsPreview && window_.callsPreview();
+    if (preview) {
+        gate.microphoneOn.store(false);
+        gate.cameraOn.store(false);
+    } else {
+        meeting_.SetCallFeaturesEnabled(true);
+        gate.microphoneOn.store(true);
+        gate.cameraOn.store(video);
+    }
+    if (video && !preview) {
         meeting_.StartCameraPreview(false, meeting_.SelectedCameraId());
         if (!meeting_.CameraPreviewRunning()) {
             gate.cameraOn.store(false);
@@ -380,7 +386,7 @@ bool CallControl::PrepareIncomingDirectCall(std::uint64_t token, bool video) {
     }
     meeting_.LogInfo(fmt::format("[CALL] Answered a {} call.", video ? "video" : "voice"));
     if (window_.selectPane) window_.selectPane(ui::Pane::Calls);
-    if (window_.bringToFront) window_.bringToFront();
+    if (window_.bringToFront && !preview) window_.bringToFront();
     return true;
 }
 

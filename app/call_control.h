@@ -113,6 +113,9 @@ struct CallWindow {
     std::function<void()> redrawMeetingRoom;
     // Forgets the password typed for the next dial.
     std::function<void()> clearPendingDialPassword;
+    // True while the offscreen calls self-test runs: an answered call then starts no devices and leaves the
+    // window where it is.
+    std::function<bool()> callsPreview;
 };
 
 class CallControl final : public MeetingBridgeTarget {

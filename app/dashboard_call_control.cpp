@@ -11,6 +11,7 @@
 #include "calls/registry/call_registry.h"
 #include "calls/registry/media_gate.h"
 #include "calls/state/call_state.h"
+#include "foundation/process/calls_preview.h"
 #include "net/connect/dial_intent.h"
 #include "platform/ui/window.h"
 #include "viewer/call_roster_apply.h"
@@ -59,6 +60,7 @@ void DashboardControllers::MakeCallControl() {
             .setRoomStartedMs = [this](std::uint64_t ms) { root_.MeetingRoom().SetStartedMs(ms); },
             .redrawMeetingRoom = [this] { root_.MeetingRoom().SetNeedsDisplay(); },
             .clearPendingDialPassword = [this] { dial_->SetPendingDialPassword({}); },
+            .callsPreview = [] { return g_callsPreview.load(); },
         });
     SetMeetingBridgeTarget(calls_.get());
 }

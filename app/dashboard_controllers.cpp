@@ -30,6 +30,7 @@
 #include "directory/connection_history.h"
 #include "directory/pane/company_pane.h"
 #include "foundation/activity_log.h"
+#include "foundation/process/calls_preview.h"
 #include "foundation/process/host_globals.h"
 #include "foundation/process/local_device_id.h"
 #include "foundation/settings.h"
@@ -330,7 +331,7 @@ void DashboardControllers::SelectPane(ui::Pane pane) {
                 },
             .resetSettingsScroll = [this] { root_.State().settingsScrollY = 0; },
             .refreshMediaLabels = [&settings] { settings.RefreshMediaLabels(); },
-            .callsPreview = {},
+            .callsPreview = [] { return g_callsPreview.load(); },
             .activateCompany =
                 [this] {
                     company::ActivatePane(
@@ -377,6 +378,8 @@ void DashboardControllers::OnConnectPhase(ConnectPhase phase, const std::string&
     calls_->OnConnectPhase(static_cast<int>(phase));
     surface_.Relayout();
 }
+
+void DashboardControllers::SyncConversation() { calls_->SyncConversation(); }
 
 void DashboardControllers::Tick() {
     sessions_->TickRecordings();

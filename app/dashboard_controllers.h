@@ -65,6 +65,8 @@ public:
     // Opens the naming sheet for a listed target (empty: a new device).
     void EditAliasForTarget(const std::string& target);
     void Tab(std::uint64_t tabId, bool close);
+    // Brings the window in line with the host's conversation (the tick does it once a second).
+    void SyncConversation();
     // The connect-phase hook's report, on the main thread.
     void OnConnectPhase(ConnectPhase phase, const std::string& detail);
     // Once a second.

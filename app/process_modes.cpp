@@ -19,7 +19,6 @@
 #include "foundation/build_info.h"
 #include "app/login_window.h"
 #include "app/prompt/consent_prompt.h"
-#include "app/selftest/calls_ui_preview.h"
 #include "app/setup_hooks.h"
 #include "app/stop_request.h"
 #include "foundation/logger.h"
@@ -210,7 +209,7 @@ int RunApplication(const std::vector<std::string>& arguments, bool background, b
 
 }  // namespace
 
-int RunMain(int argc, char** argv) {
+int RunMain(int argc, char** argv, CallsUiPreview callsUiPreview) {
     std::signal(SIGPIPE, SIG_IGN);
     InstallStopSignalHandlers();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -228,7 +227,7 @@ int RunMain(int argc, char** argv) {
     const int managedResult = managedhost::RunCommand(argc, argv);
     if (managedResult >= 0) return managedResult;
 
-    if (arguments.size() == 2 && arguments[0] == "--calls-ui-preview") return RunCallsUiPreview(arguments[1]);
+    if (arguments.size() == 2 && arguments[0] == "--calls-ui-preview") return callsUiPreview(arguments[1]);
     if (arguments.size() == 1 && arguments[0] == "--incoming-call-preview") return RunIncomingCallPreview();
 
     const bool background = arguments.size() == 1 && arguments[0] == "--background-host";

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/process/calls_preview.h"
 #include "platform/main_queue.h"
 
 namespace vorlyn::macpermissions {
@@ -37,7 +38,7 @@ void SetScreenCaptureAvailability(std::function<bool()> available) {
 }
 
 void ShowScreenCaptureRequired() {
-    if (!Notice().load()) return;
+    if (g_callsPreview.load() || !Notice().load()) return;
     platform::MainQueue::Instance().Post([] {
         if (const auto notice = Notice().load()) (*notice)();
     });

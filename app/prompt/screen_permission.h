@@ -19,8 +19,8 @@ bool ScreenCaptureAvailable();
 void SetScreenCaptureAvailability(std::function<bool()> available);
 
 // Tells the person at this Mac that screen capture needs a permission: posts the installed notice
-// to the main queue. Does nothing while no notice is installed; callers at the login window, where
-// nobody can read it, do not call it.
+// to the main queue. Does nothing while no notice is installed or the calls self-test runs; callers
+// at the login window, where nobody can read it, do not call it.
 void ShowScreenCaptureRequired();
 
 // Installs the notice that the user interface shows (an empty function removes it).

@@ -4,9 +4,11 @@
 
 namespace vorlyn {
 
-// The offscreen calls UI self-test writing into `folder`: 0 when every check passed, 1 at the first
-// failed check, 2 when the folder cannot be created. The calls views it checks are not built yet, so
-// after creating the folder it reports that on standard error and returns 1.
+// The offscreen calls UI self-test writing its pictures and log into `folder`: the main window's panes, tab strip
+// and calls are driven through fixed states, each pictured, with the layout rules and the call registry's
+// admission, consent and promotion rules checked along the way. 0 when every check passed, 1 at the first failed
+// check (its text on standard error), 2 when the folder cannot be created (then nothing is written). Main thread;
+// the application's launch never runs and the window is never shown.
 int RunCallsUiPreview(const std::string& folder);
 
 }  // namespace vorlyn

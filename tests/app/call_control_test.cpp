@@ -116,6 +116,7 @@ protected:
                 .setRoomStartedMs = [this](std::uint64_t ms) { roomStartedMs_ = ms; },
                 .redrawMeetingRoom = {},
                 .clearPendingDialPassword = [this] { pendingPassword_.clear(); },
+                .callsPreview = [this] { return callsPreview_; },
             });
     }
 
@@ -182,6 +183,7 @@ protected:
     std::string chatField_;
     std::uint64_t activeTab_ = 0;
     ui::Pane pane_ = ui::Pane::Remote;
+    bool callsPreview_ = false;
     bool callsConversationActive_ = false;
     std::uint64_t roomStartedMs_ = 0;
     std::string pendingPassword_ = "typed earlier";
@@ -547,6 +549,25 @@ TEST_F(CallControlTest, AnAnsweredVoiceCallLeavesTheCameraOff) {
     EXPECT_TRUE(gate_.microphoneOn.load());
     EXPECT_FALSE(gate_.cameraOn.load());
     EXPECT_FALSE(Journaled("StartCameraPreview(settings,cam-2)"));
+}
+
+// The offscreen calls self-test answers a video call: the call is hosted on the Calls pane as usual, but no device
+// starts, call features stay as they were and the window is not raised.
+TEST_F(CallControlTest, DuringTheCallsPreviewAnAnsweredCallTurnsTheDevicesOffAndLeavesTheWindowAlone) {
+    callsPreview_ = true;
+    calls_.token = 41;
+    gate_.microphoneOn.store(true);
+    gate_.cameraOn.store(true);
+
+    ASSERT_TRUE(control_->PrepareIncomingDirectCall(41, true));
+    EXPECT_TRUE(conversation_.hostMeetingActive);
+    EXPECT_TRUE(hostFlag_.load());
+    EXPECT_FALSE(gate_.microphoneOn.load());
+    EXPECT_FALSE(gate_.cameraOn.load());
+    EXPECT_TRUE(Journaled("SelectPane(7)"));
+    EXPECT_FALSE(Journaled("SetCallFeaturesEnabled(1)"));
+    EXPECT_FALSE(Journaled("StartCameraPreview(settings,cam-2)"));
+    EXPECT_FALSE(Journaled("BringToFront"));
 }
 
 TEST_F(CallControlTest, AnIncomingCallIsNotSetUpForTokenZeroOrWhenTheRegistryRefuses) {
