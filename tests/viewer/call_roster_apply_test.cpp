@@ -97,7 +97,9 @@ protected:
         Push(sender, share);
         const bool fresh = log.Contains(std::string("[CALL] The ") + (share ? "shared screen" : "camera") +
                                         " of sender " + std::to_string(sender) + " was joined mid-stream");
-        if (fresh) EXPECT_GT(Requests(sender, share), before) << "a fresh stream asked for no keyframe";
+        if (fresh) {
+            EXPECT_GT(Requests(sender, share), before) << "a fresh stream asked for no keyframe";
+        }
         return fresh;
     }
 

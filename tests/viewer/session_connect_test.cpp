@@ -432,7 +432,9 @@ TEST_F(SessionConnectTest, AnEndedCallSessionLeavesThePendingCallsAndTellsTheApp
     session->isCall = true;
     session->joinsConversation = true;
     std::vector<std::uint64_t> finished;
-    meetingbridge::Install({.finishOutgoingCall = [&finished](std::uint64_t id) { finished.push_back(id); }});
+    meetingbridge::Install({.prepareIncomingDirectCall = {},
+                            .cancelIncomingDirectCall = {},
+                            .finishOutgoingCall = [&finished](std::uint64_t id) { finished.push_back(id); }});
     {
         const auto expired = std::make_shared<ViewerSession>();
         std::lock_guard lock(g_pendingCallsMutex);
