@@ -2,7 +2,8 @@
 
 // Three installations of the built executable around the bed's rendezvous server: the first in the host's
 // namespace, the second in the viewer's and the third in a member namespace of its own, each with its own home and
-// X server, the test-pattern camera, and an output and a tone microphone of one private sound server.
+// X server, the test-pattern camera, and an output and a tone microphone of one private sound server; and what a
+// person at each does: panes picked, prompts and questions answered, a meeting joined by its code.
 
 #include <array>
 #include <chrono>
