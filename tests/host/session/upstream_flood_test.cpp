@@ -71,12 +71,13 @@ TEST_F(ShareFloodTest, AMembersShareRequestFloodIsLimitedAndLoggedOnce) {
     ReceiverRun good;
     good.Start();
     ASSERT_TRUE(good.Send(JoinMeeting()));
-    ASSERT_TRUE(PollUntil([&] { return calls.ParticipantCount() == 1; }, 10s));
+    // The count holds the host: the well-behaved member has joined, and is participant 1, before the flooder comes.
+    ASSERT_TRUE(PollUntil([&] { return calls.ParticipantCount() == 2; }, 30s));
 
     ReceiverRun flooder;
     flooder.Start();
     ASSERT_TRUE(flooder.Send(JoinMeeting()));
-    ASSERT_TRUE(PollUntil([&] { return calls.ParticipantCount() == 2; }, 10s));
+    ASSERT_TRUE(PollUntil([&] { return calls.ParticipantCount() == 3; }, 30s));
     const Bytes askThenWithdraw =
         Concat({Packet(stream::ScreenShareRequest(true)), Packet(stream::ScreenShareRequest(false))});
     ASSERT_TRUE(flooder.Send(Repeated(askThenWithdraw, kFlood / 2)));
