@@ -21,6 +21,8 @@
 
 #include "app/meeting_control.h"
 #include "app/rootview/vorlyn_root_view.h"
+#include "calls/registry/media_gate.h"
+#include "foundation/settings.h"
 #include "foundation/process/local_device_id.h"
 #include "net/connect/dial_intent.h"
 #include "platform/clipboard.h"
@@ -135,6 +137,21 @@ TEST_F(DashboardControllersTest, MeetingsPaneButtonsAndTheMeetingRoomReachTheMee
     root_->MeetingCodeField().SetText("");
     controllers_->Activate(ui::JoinMeeting);
     EXPECT_EQ(root_->State().statusLine, "Enter the meeting code first.");
+}
+
+TEST_F(DashboardControllersTest, TheSettingsMicrophoneSwitchTurnsTheMediaGateOnAndOff) {
+    media::MediaGate& gate = media::MediaGate::Instance();
+    gate.microphoneOn.store(false);
+    settings::SetCallFeaturesEnabled(false);
+    controllers_->Activate(ui::MicrophoneToggle);
+    EXPECT_FALSE(gate.microphoneOn.load()) << "call features are off";
+    EXPECT_EQ(root_->State().statusLine, kCallFeaturesOffStatus);
+
+    settings::SetCallFeaturesEnabled(true);
+    controllers_->Activate(ui::MicrophoneToggle);
+    EXPECT_TRUE(gate.microphoneOn.load());
+    controllers_->Activate(ui::MicrophoneToggle);
+    EXPECT_FALSE(gate.microphoneOn.load());
 }
 
 TEST_F(DashboardControllersTest, CommittingAJoinLobbyDialsTheCodeAsAMeeting) {
