@@ -291,33 +291,28 @@ void AppDelegate::BuildMainWindow() {
     window_->SetTitle("VorlYn-Remote");
     window_->SetMinSize({720, 520});
     window_->SetDelegate(this);
-    ui::ApplyWindowChrome(window_.get());
-
-    root_ = std::make_unique<VorlYNRootView>(window_.get());
-    root_->SetFrame({0, 0, 1080, 720});
-    root_->SetOwner(this);
-    root_->SetDeviceId(g_my_device_id_str);
-    window_->SetContentView(*root_);
-    company::SetPaneWindow(window_.get());
-    root_->SetCompanyPaneView(&company::PaneView());
-    company::ApplyPaneTheme();
+    AttachRootView({0, 0, 1080, 720});
     viewer::SetSessionTabHost(root_.get());
     viewer::InstallSessionCanvasHooks();
     recoveryOverlays_ = std::make_unique<RecoveryOverlays>(*root_);
     SetRecoveryUi(recoveryOverlays_.get());
 }
 
-void AppDelegate::BuildOffscreenWindow(platform::ui::ViewRect frame) {
-    window_ = std::make_unique<platform::ui::Window>(frame, platform::ui::kWindowTitled);
+void AppDelegate::AttachRootView(platform::ui::ViewRect bounds) {
     ui::ApplyWindowChrome(window_.get());
     root_ = std::make_unique<VorlYNRootView>(window_.get());
-    root_->SetFrame({0, 0, frame.width, frame.height});
+    root_->SetFrame(bounds);
     root_->SetOwner(this);
     root_->SetDeviceId(g_my_device_id_str);
     window_->SetContentView(*root_);
     company::SetPaneWindow(window_.get());
     root_->SetCompanyPaneView(&company::PaneView());
     company::ApplyPaneTheme();
+}
+
+void AppDelegate::BuildOffscreenWindow(platform::ui::ViewRect frame) {
+    window_ = std::make_unique<platform::ui::Window>(frame, platform::ui::kWindowTitled);
+    AttachRootView({0, 0, frame.width, frame.height});
     dashboard_ = std::make_unique<DashboardControllers>(*window_, *root_);
 }
 

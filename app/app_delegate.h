@@ -69,6 +69,8 @@ public:
 private:
     bool HasArgument(const std::string& argument) const;
     void BuildMainWindow();
+    // The root view with the company pane in it, as the window's content, in the window's chrome.
+    void AttachRootView(platform::ui::ViewRect bounds);
     void InstallCallbacks();
     bool Busy() const;
 

@@ -205,6 +205,16 @@ protected:
         Reset();
     }
 
+    // Connects to the host on `port`, verifies it and hands the socket to `session`.
+    static void ConnectVerified(std::uint16_t port, ViewerSession& session, MacViewerHandshake& handshake) {
+        const int fd = ConnectMacTcp(test::kLoopback, port, 2000);
+        ASSERT_GE(fd, 0);
+        test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
+        handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
+        ASSERT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
+        session.AdoptSocket(fd);
+    }
+
     static void Reset() {
         auth::PasswordAttemptLimiter::Instance().ResetForTests();
         hostcall::CallRegistry::Instance().ResetForTesting();
@@ -406,12 +416,8 @@ TEST_F(SessionConnectTest, SessionClosedBeforeItsLoopStartsSendsNothing) {
     LoopbackHost host;
     auto session = std::make_shared<ViewerSession>();
     {
-        const int fd = ConnectMacTcp(test::kLoopback, host.port(), 2000);
-        ASSERT_GE(fd, 0);
-        test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
-        MacViewerHandshake handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
-        ASSERT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
-        session->AdoptSocket(fd);
+        MacViewerHandshake handshake;
+        ASSERT_NO_FATAL_FAILURE(ConnectVerified(host.port(), *session, handshake));
         session->password = test::kSuitePassword;
         session->Close();
         RunMacViewerReceiveLoop(session, test::kLoopback, std::move(handshake));
@@ -441,12 +447,8 @@ TEST_F(SessionConnectTest, AnEndedCallSessionLeavesThePendingCallsAndTellsTheApp
         g_pendingCalls = {expired, session};
     }
     {
-        const int fd = ConnectMacTcp(test::kLoopback, host.port(), 2000);
-        ASSERT_GE(fd, 0);
-        test::SetSocketTimeouts(fd, test::kSocketTimeoutSeconds);
-        MacViewerHandshake handshake = PrepareMacViewerHandshake(fd, kThisMac, 5000);
-        ASSERT_EQ(handshake.status, MacViewerHandshakeStatus::kVerified);
-        session->AdoptSocket(fd);
+        MacViewerHandshake handshake;
+        ASSERT_NO_FATAL_FAILURE(ConnectVerified(host.port(), *session, handshake));
         // The loop ends at its first check.
         managedaccess::SetRuntimeBlocked(true);
         RunMacViewerReceiveLoop(session, test::kLoopback, std::move(handshake));
