@@ -33,6 +33,8 @@ TilePlaneHooks HostCaptureSession::MakeTilePlaneHooks() {
     hooks.hardwareVideoEncoder = [this] { return HasHardwareVideoEncoder(); };
     hooks.videoPlaneConfirmed = [this] { return VideoPlaneConfirmed(); };
     hooks.hardwareVideoCodec = [this] { return HardwareVideoCodec(); };
+    hooks.routing = [this] { return videoPlane.routing.load(); };
+    hooks.videoTakesMotion = [this](std::int64_t nowNs) { videoPlane.TakeMotion(nowNs); };
     hooks.viewersAllLagging = [this] {
         const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
         return summary.allLagging && !summary.unconfirmed;
@@ -92,7 +94,8 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header, std::v
     inputs.newestCapturedSerial = videoPlane.AuRing().VideoDamageProgress().capturedSerial;
     std::vector<std::uint64_t>& damage = tiles_.Encoder().videoDamageCopy;
     damage.clear();
-    if (inputs.planeOk) {
+    // Software routing lends no captured change: the tile frame hands video only what keeps moving.
+    if (inputs.planeOk && videoPlane.routing.load() == PlaneRouting::HardwareEncoder) {
         videoPlane.AuRing().WithVideoDamage([&](VideoHandoffOrder&, std::vector<std::uint64_t>& tiles) {
             damage.assign(tiles.begin(), tiles.end());
         });

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "host/capture/codec/tile_frame_format.h"
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/profile/stream_profile_policy.h"
 #include "host/capture/tiles/handoff_records.h"
 #include "host/capture/tiles/tile_budget.h"
@@ -34,6 +35,8 @@ struct TileFrameWork {
     const std::uint8_t* pixels = nullptr;  // the frame, frameBytes bytes; null when it has none
     bool hybrid = false;
     bool fullFrameVideo = false;
+    PlaneRouting routing = PlaneRouting::HardwareEncoder;
+    std::size_t movedPixels = 0;  // the area of the copy records this frame carries
     bool keyframe = false;
     KeyframeMode keyframeMode = KeyframeMode::FullRgb;
     bool keyframeOwedAtStart = false;

@@ -100,6 +100,7 @@ void TilePlane::ReplayMoves(TileFrameWork& work) {
         header.length = static_cast<std::uint32_t>(body.size());
         AppendStreamRecord(ownership_.recordStream, header, body);
         ++work.records;
+        work.movedPixels += std::size_t{copy.width} * copy.height;
         ++tp.stats.copiesReplayed;
 
         TileBox destination;

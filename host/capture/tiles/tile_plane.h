@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/capture/codec/tile_frame_format.h"
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/source/capture_damage.h"
 #include "host/capture/tiles/plane_ownership.h"
 #include "host/capture/tiles/tile_plane_encoder_state.h"
@@ -80,6 +81,9 @@ struct TilePlaneHooks {
     std::function<bool()> hardwareVideoEncoder;  // an encoder is open and ready
     std::function<bool()> videoPlaneConfirmed;   // every viewer decodes the video plane
     std::function<std::uint8_t()> hardwareVideoCodec;
+    std::function<PlaneRouting()> routing;
+    // A region that keeps changing was handed to video (software routing): the video plane encodes while it lasts.
+    std::function<void(std::int64_t nowNs)> videoTakesMotion;
     std::function<bool()> viewersAllLagging;  // every viewer lags and all have confirmed: low-bandwidth keyframes
     std::function<std::uint64_t()> videoDamageResolvedSerial;
     std::function<std::int64_t()> retainedVideoAt;  // steady ns; 0 = none
@@ -202,6 +206,7 @@ private:
     void ScanDirtyTiles(TileFrameWork& work) VORLYN_REQUIRES(mutex_);
     void AppendCursorRecord(TileFrameWork& work) VORLYN_REQUIRES(mutex_);
     void PlanTileFrame(TileFrameWork& work) VORLYN_REQUIRES(mutex_);
+    void HandMotionToVideo(TileFrameWork& work) VORLYN_REQUIRES(mutex_);
     void EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) VORLYN_REQUIRES(mutex_);
     void FinishDirtyTiles(TileFrameWork& work) VORLYN_REQUIRES(mutex_);
     void RunRefinementPass(TileFrameWork& work) VORLYN_REQUIRES(mutex_);

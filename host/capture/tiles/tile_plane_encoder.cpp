@@ -9,6 +9,7 @@
 #include "host/capture/profile/adaptive_quality_controller.h"
 #include "host/capture/tiles/tile_frame_work.h"
 #include "host/capture/tiles/frames_published.h"
+#include "host/capture/tiles/motion_region.h"
 
 namespace vorlyn {
 
@@ -49,6 +50,7 @@ void TilePlane::UpdatePlaneMode(TileFrameWork& work) {
     TilePlaneEncoderState& tp = encoder_;
     const auto& log = common::Logger::GetCoreLogger();
     work.hybrid = hooks_.hardwareVideoEncoder() && hooks_.videoPlaneConfirmed();
+    work.routing = hooks_.routing ? hooks_.routing() : PlaneRouting::HardwareEncoder;
     work.fullFrameVideo = work.hybrid && hooks_.hardwareVideoCodec() == 4 && !g_sharpTextMode;
     if (work.fullFrameVideo != tp.fullFrameVideoActive) {
         tp.fullFrameVideoActive = work.fullFrameVideo;
@@ -102,7 +104,8 @@ bool TilePlane::EncodeLatestReadyFrame(FrameHeader& header, std::vector<std::uin
     }
     DrainDirtyRects(work.canvas);
 
-    if (work.hybrid && (keyframe_.requested.load() || !keyframe_.sent.load())) {
+    if (work.hybrid && work.routing == PlaneRouting::HardwareEncoder &&
+        (keyframe_.requested.load() || !keyframe_.sent.load())) {
         return EmitVideoPlaneKeyframe(work, header, payload);
     }
 
@@ -231,7 +234,8 @@ bool TilePlane::BuildPictureKeyframe(TileFrameWork& work) {
     const bool viewersAllLagging = hooks_.viewersAllLagging();
     KeyframeMode mode = KeyframeMode::FullRgb;
     std::memcpy(tp.sourceBits_.data(), pixels, work.canvas.frameBytes);
-    if (work.hybrid) {
+    const bool lendAll = work.hybrid && work.routing == PlaneRouting::HardwareEncoder;
+    if (lendAll) {
         mode = KeyframeMode::VideoPlane;
         std::memcpy(prev.data(), pixels, work.canvas.frameBytes);
         stream.clear();
@@ -272,7 +276,7 @@ bool TilePlane::BuildPictureKeyframe(TileFrameWork& work) {
     PlaneOwnership& own = ownership_;
     const std::uint64_t sequence = ++own.ownershipRecordSeq;
     const std::uint64_t g = work.generation;
-    if (work.hybrid) {
+    if (lendAll) {
         std::fill(own.tileLoanGeneration.begin(), own.tileLoanGeneration.end(), g);
         std::fill(own.tileVideoGeneration.begin(), own.tileVideoGeneration.end(), g);
         std::fill(own.tileVideoSequence.begin(), own.tileVideoSequence.end(), sequence);
@@ -433,6 +437,10 @@ void TilePlane::PlanTileFrame(TileFrameWork& work) {
     if (!work.hybrid || ext == 0) {
         return;
     }
+    if (work.routing == PlaneRouting::SoftwareEncoder) {
+        HandMotionToVideo(work);
+        return;
+    }
     const PlaneOwnership& own = ownership_;
     unsigned lent = 0;
     bool recent = false;
@@ -465,6 +473,19 @@ void TilePlane::PlanTileFrame(TileFrameWork& work) {
     } else {
         work.handToVideo = true;
         ++tp.stats.videoHandedFrames;
+    }
+}
+
+// Software routing: the frame goes exact unless it holds motion for the video plane.
+void TilePlane::HandMotionToVideo(TileFrameWork& work) {
+    const TilePlaneEncoderState& tp = encoder_;
+    if (!HoldsVideoMotion({tp.dirtyTiles, tp.tileCalm, work.movedPixels})) {
+        return;
+    }
+    work.handToVideo = true;
+    ++encoder_.stats.videoHandedFrames;
+    if (hooks_.videoTakesMotion) {
+        hooks_.videoTakesMotion(work.now);
     }
 }
 

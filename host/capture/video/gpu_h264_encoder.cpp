@@ -20,7 +20,9 @@ bool GpuH264Encoder::Initialize(std::uint32_t width, std::uint32_t height, std::
     software_ = software;
 
     worker_ = std::make_unique<MacAsyncVideoEncoder>();
-    const MacVideoOpen open{width_, height_, fps_, bitrateBps_, codec_, software_};
+    routing_ = CurrentPlaneRouting();
+    const MacVideoOpen open{width_, height_, fps_, bitrateBps_, codec_, software_,
+                            routing_ == PlaneRouting::HardwareEncoder};
     ready_ = worker_->Start(open, CurrentVideoBackendFactory(),
                             software_ ? SoftwareVideoWorkerBudget() : HardwareVideoWorkerBudget(),
                             MacAsyncVideoEncoder::kDefaultCallTimeoutMs);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/video/async_video_encoder.h"
 #include "platform/nv12_buffer.h"
 
@@ -65,6 +66,8 @@ public:
 
     bool Ready() const { return ready_; }
     bool Software() const { return software_; }
+    // How the planes route around this encoder, as its backend reported when it opened.
+    PlaneRouting Routing() const { return routing_; }
     std::uint8_t Codec() const { return codec_; }
     std::uint8_t Range() const { return kVideoRange; }
     std::uint32_t Width() const { return width_; }
@@ -81,6 +84,7 @@ private:
     std::uint8_t codec_ = kVideoCodecH264;
     bool ready_ = false;
     bool software_ = false;
+    PlaneRouting routing_ = PlaneRouting::HardwareEncoder;
     std::vector<std::uint8_t> sequenceHeader_;
     std::int64_t lastPts_ = 0;
     std::atomic<int> verifiedMaxFrameDelay_{-1};

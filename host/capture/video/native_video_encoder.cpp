@@ -136,8 +136,15 @@ bool MacVideoWorkHealth::Failed(std::int64_t nowMs, bool admission) {
     std::lock_guard lock(mutex_);
     // Frames held back by the caller are not the encoder's stall.
     if (!admission && pending_ > 0) stallSince_ = nowMs;
-    if (submissions_.Tripped() || consecutiveFailures_ >= kMaxConsecutiveFailures) return true;
+    if (consecutiveFailures_ >= kMaxConsecutiveFailures) return true;
+    if (!latenessIsFailure_) return false;
+    if (submissions_.Tripped()) return true;
     return pending_ > 0 && stallSince_ != 0 && nowMs - stallSince_ > kStallLimitMs;
+}
+
+void MacVideoWorkHealth::SetLatenessIsFailure(bool counts) {
+    std::lock_guard lock(mutex_);
+    latenessIsFailure_ = counts;
 }
 
 bool MacVideoWorkHealth::ObserveSubmission(std::int64_t durationUs, std::int64_t nowMs) {

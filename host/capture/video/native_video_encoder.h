@@ -27,6 +27,9 @@ struct MacVideoOpen {
     std::uint32_t bitrateBps = 0;
     std::uint8_t codec = kVideoCodecH264;
     bool software = false;
+    // Whether slow submissions and stalls count as the encoder failing. A software encoder is late under load without
+    // being broken, so for it only errors count.
+    bool latenessIsFailure = true;
 };
 
 // Watches the duration of successful submissions; once most of a recent run is slow it stays tripped, and the
@@ -66,9 +69,11 @@ public:
     void SubmissionSkipped();
     // Only a counted failure, for input refused before it reached the encoder.
     void CountFailure();
-    // True when the submission health tripped (Observe below), three failures came in a row, or work has been
-    // pending for more than kStallLimitMs. While frames are not admitted a pending stall does not count.
+    // True when three failures came in a row or, while lateness counts, the submission health tripped (Observe
+    // below) or work has been pending for more than kStallLimitMs. While frames are not admitted a pending stall does
+    // not count.
     bool Failed(std::int64_t nowMs, bool admission);
+    void SetLatenessIsFailure(bool counts);
     bool ObserveSubmission(std::int64_t durationUs, std::int64_t nowMs);
     void Reset();
 
@@ -79,6 +84,7 @@ private:
     std::uint64_t pending_ = 0;
     std::uint64_t consecutiveFailures_ = 0;
     std::int64_t stallSince_ = 0;
+    bool latenessIsFailure_ = true;
     MacVideoSubmissionHealth submissions_;
 };
 
@@ -165,6 +171,7 @@ public:
     }
     bool ConsumeDropFlag() { return outputs_.ConsumeDropFlag(); }
     bool Failed(std::int64_t nowMs, bool admission) { return health_.Failed(nowMs, admission); }
+    void SetLatenessIsFailure(bool counts) { health_.SetLatenessIsFailure(counts); }
 
     bool SetFrameRate(std::uint32_t fps);
     bool SetBitrate(std::uint32_t bitrateBps);

@@ -46,6 +46,19 @@ void VideoPlane::ReconfigureForCanvas() {
     }
 }
 
+void VideoPlane::TakeMotion(std::int64_t nowNs) {
+    motionHandedAt.store(nowNs);
+    deferredVideoFrame.store(true);
+}
+
+bool VideoPlane::EncodesCaptures(std::int64_t nowNs) const {
+    if (routing.load() == PlaneRouting::HardwareEncoder) {
+        return true;
+    }
+    const std::int64_t handedAt = motionHandedAt.load();
+    return handedAt != 0 && nowNs - handedAt < videoplane::kMotionOwnedNs;
+}
+
 void VideoPlane::ReleaseRetainedPicture() {
     MutexLock retained(retainedMutex_);
     retainedVideoFrame.reset();
@@ -69,6 +82,7 @@ void VideoPlane::OpenPendingEncoder() {
         return;
     }
     gpuEncoder = std::move(opened);
+    routing.store(gpuEncoder->Routing());
     const std::uint8_t codec = gpuEncoder->Codec();
     encoder.unlock();
     ForceKeyframe(false);
@@ -113,7 +127,8 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
     }
     const std::int64_t now = NowNs();
     bool submit = false;
-    if (HasHardwareVideoEncoder() && viewers_.VideoAdmissionOpen()) {
+    const bool encodes = EncodesCaptures(now);
+    if (encodes && HasHardwareVideoEncoder() && viewers_.VideoAdmissionOpen()) {
         const std::int64_t gap = SubmitGapNs(TargetFps());
         std::lock_guard encode(videoEncodeMutex);
         submit = lastVideoSubmitAt == 0 || now - lastVideoSubmitAt >= gap;
@@ -136,7 +151,7 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
         retainedVideoSerial = serial;
         retainedVideoAt.store(now);
         retainedVideoAtMs.store(now / kNsPerMs);
-        if (!submit) {
+        if (!submit && encodes) {
             deferredVideoFrame.store(true);
         }
     }

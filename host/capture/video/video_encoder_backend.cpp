@@ -14,6 +14,7 @@ bool NativeBackend::Open(const MacVideoOpen& open, int& verifiedMaxFrameDelay) {
     const bool opened =
         encoder_.Initialize(open.width, open.height, open.fps, open.bitrateBps, open.codec, open.software);
     verifiedMaxFrameDelay = encoder_.VerifiedMaxFrameDelay();
+    encoder_.SetLatenessIsFailure(open.latenessIsFailure);
     return opened;
 }
 
@@ -54,6 +55,11 @@ MacVideoBackendFactory& OverrideFactory() {
     return factory;
 }
 
+PlaneRouting& OverrideRouting() {
+    static PlaneRouting routing = PlaneRouting::HardwareEncoder;
+    return routing;
+}
+
 }  // namespace
 
 MacVideoBackendFactory CurrentVideoBackendFactory() {
@@ -64,14 +70,25 @@ MacVideoBackendFactory CurrentVideoBackendFactory() {
     return [] { return std::make_unique<NativeBackend>(); };
 }
 
-ScopedVideoBackendOverride::ScopedVideoBackendOverride(MacVideoBackendFactory factory) {
+PlaneRouting CurrentPlaneRouting() {
+    bool costsProcessor = true;  // libavcodec's encoders
+    {
+        std::lock_guard lock(OverrideMutex());
+        if (OverrideFactory()) costsProcessor = OverrideRouting() == PlaneRouting::SoftwareEncoder;
+    }
+    return PlaneRoutingForEncoder(costsProcessor);
+}
+
+ScopedVideoBackendOverride::ScopedVideoBackendOverride(MacVideoBackendFactory factory, PlaneRouting routing) {
     std::lock_guard lock(OverrideMutex());
     OverrideFactory() = std::move(factory);
+    OverrideRouting() = routing;
 }
 
 ScopedVideoBackendOverride::~ScopedVideoBackendOverride() {
     std::lock_guard lock(OverrideMutex());
     OverrideFactory() = nullptr;
+    OverrideRouting() = PlaneRouting::HardwareEncoder;
 }
 
 }  // namespace vorlyn

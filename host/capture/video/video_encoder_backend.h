@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/video/native_video_encoder.h"
 #include "platform/nv12_buffer.h"
 
@@ -67,11 +68,15 @@ private:
 // The factory that encoders use: the native backend, unless a ScopedVideoBackendOverride is alive.
 MacVideoBackendFactory CurrentVideoBackendFactory();
 
+// The plane routing of encoders that open now. The native backend encodes in software on this platform.
+PlaneRouting CurrentPlaneRouting();
+
 // Makes every encoder that opens while it lives use `factory` instead of the native backend. For tests; one at a
-// time.
+// time. The stand-in reports `routing`.
 class ScopedVideoBackendOverride {
 public:
-    explicit ScopedVideoBackendOverride(MacVideoBackendFactory factory);
+    explicit ScopedVideoBackendOverride(MacVideoBackendFactory factory,
+                                        PlaneRouting routing = PlaneRouting::HardwareEncoder);
     ~ScopedVideoBackendOverride();
     ScopedVideoBackendOverride(const ScopedVideoBackendOverride&) = delete;
     ScopedVideoBackendOverride& operator=(const ScopedVideoBackendOverride&) = delete;

@@ -39,6 +39,10 @@ public:
     std::atomic<bool> encoderOpenPending{false};
     std::atomic<bool> tilesOnly{false};
     std::atomic<bool> softwareVideo{false};
+    // How changes are split between the planes: as the open encoder's backend reported.
+    std::atomic<PlaneRouting> routing{PlaneRouting::HardwareEncoder};
+    // Steady ns when the tile plane last handed a changing region to video; 0 = never. Software routing only.
+    std::atomic<std::int64_t> motionHandedAt{0};
     std::atomic<bool> h264Only{false};
     bool hardwareH264Tried = false;
     std::atomic<bool> videoFailed{false};

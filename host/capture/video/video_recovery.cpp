@@ -97,6 +97,9 @@ void VideoPlane::ApplyRecoveryLocked(std::int64_t nowNs) {
         retired = std::exchange(gpuEncoder, std::move(next));
         softwareVideo.store(software);
         tilesOnly.store(!gpuEncoder);
+        if (gpuEncoder) {
+            routing.store(gpuEncoder->Routing());
+        }
     }
     retired.reset();  // a hung worker is abandoned, not waited for
     encoderOpenPending.store(false);
@@ -150,6 +153,7 @@ void VideoPlane::DecideEncoderAtInitialize() {
         if (InitializeWithH264Fallback(*opened, fps, videoBitrateBps, CodecInForce(),
                                        "[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.")) {
             gpuEncoder = std::move(opened);
+            routing.store(gpuEncoder->Routing());
             const VideoCanvas canvas = hooks_.canvas();
             log->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{} @ {} fps, {} kbps)",
                       CodecName(gpuEncoder->Codec()), canvas.width, canvas.height, fps,

@@ -77,6 +77,10 @@ bool VideoPlane::HasUnsatisfiedHandoff() const {
 
 std::uint32_t VideoPlane::ComputeRepeatIntervalMs(std::int64_t nowNs) {
     const std::uint32_t base = BaseRepeatIntervalMs(hooks_.smoothedRttMs());
+    if (routing.load() == PlaneRouting::SoftwareEncoder) {
+        // An unchanged picture is never encoded again; only a viewer waiting for a reference gets one.
+        return keyframePending.load() ? base : 0;
+    }
     const std::int64_t retainedAt = retainedVideoAt.load();
     if (keyframePending.load() || retainedAt == 0 || nowNs - retainedAt < kStillAfterNs) {
         return base;

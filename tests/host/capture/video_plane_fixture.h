@@ -42,10 +42,11 @@ protected:
     static constexpr std::uint32_t kWidth = 320;
     static constexpr std::uint32_t kHeight = 192;
 
-    VideoPlaneTest()
+    // The scripted encoder reports `routing`, as a backend does when it opens.
+    explicit VideoPlaneTest(PlaneRouting routing = PlaneRouting::HardwareEncoder)
         : backend(std::make_shared<platform::ScriptedScreenCaptureBackend>()),
           script(VideoBackendScript::Make()),
-          scripted(script->Factory()) {
+          scripted(script->Factory(), routing) {
         g_networkProfile.store(kNetworkProfileAutomatic);
         g_lanOnlyStream.store(false);
         backend->SetMonitors({platform::X11Monitor{.id = 1, .width = kWidth, .height = kHeight, .primary = true}});
@@ -126,6 +127,7 @@ protected:
 
     ScopedHome home;
     ScopedEnv noWidth{"VORLYN_CAPTURE_WIDTH", std::nullopt};
+    ScopedEnv noForcedRouting{"VORLYN_PLANE_ROUTING", std::nullopt};
     std::shared_ptr<platform::ScriptedScreenCaptureBackend> backend;
     std::shared_ptr<VideoBackendScript> script;
     ScopedVideoBackendOverride scripted;

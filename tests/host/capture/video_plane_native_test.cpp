@@ -11,6 +11,7 @@
 #include "host/capture/host_capture_session.h"
 #include "host/capture/source/display_snapshot.h"
 #include "host/capture/video/frame_preparer.h"
+#include "platform/clock.h"
 #include "platform/media/video_decoder.h"
 #include "platform/testing/scripted_screen_capture.h"
 #include "tests/host/capture/video_plane_fixture.h"
@@ -95,6 +96,8 @@ TEST_P(NativeVideoPlaneTest, DepositedCapturesDecodeBackToThePicture) {
         if (serials.size() < 6) {
             auto frame = PreparedFrame(40, 160, 220);  // an orange
             ASSERT_TRUE(frame.video) << "conversion failed at stage " << preparer.stage();
+            // Each picture changes the whole screen: the tile plane hands it to video as motion.
+            session->videoPlane.TakeMotion(platform::SteadyNanoseconds());
             session->DepositAppleFrame(frame);
             serials.push_back(session->captureSerial.load());
         }

@@ -292,6 +292,44 @@ TEST(MacVideoWorkHealth, ThreeConsecutiveFailuresFailAndSuccessClears) {
     EXPECT_TRUE(health.Failed(20, true));
 }
 
+// A software encoder under load is late, not broken: only errors retire it, whatever the lateness.
+TEST(MacVideoWorkHealth, LatenessFailsOnlyWhereItCounts) {
+    struct Case {
+        std::string name;
+        bool latenessIsFailure;
+        void (*load)(MacVideoWorkHealth&);
+        bool failed;
+    };
+    const auto slowSubmissions = [](MacVideoWorkHealth& health) {
+        for (std::int64_t i = 0; i < 12; ++i) {
+            health.SubmissionStarted(1000 + i * 300);
+            health.ObserveSubmission(250'000, 1000 + i * 300);
+            health.SubmissionProduced(1000 + i * 300);
+        }
+    };
+    const auto stalledSubmission = [](MacVideoWorkHealth& health) { health.SubmissionStarted(1000); };
+    const auto threeErrors = [](MacVideoWorkHealth& health) {
+        for (int i = 0; i < 3; ++i) {
+            health.SubmissionStarted(1000);
+            health.SubmissionFailed();
+        }
+    };
+    const std::vector<Case> cases = {
+        {"SlowCounted", true, slowSubmissions, true},
+        {"SlowNotCounted", false, slowSubmissions, false},
+        {"StallCounted", true, stalledSubmission, true},
+        {"StallNotCounted", false, stalledSubmission, false},
+        {"ErrorsCounted", true, threeErrors, true},
+        {"ErrorsAlwaysCount", false, threeErrors, true},
+    };
+    for (const Case& c : cases) {
+        MacVideoWorkHealth health;
+        health.SetLatenessIsFailure(c.latenessIsFailure);
+        c.load(health);
+        EXPECT_EQ(health.Failed(20'000, true), c.failed) << c.name;
+    }
+}
+
 TEST(VideoGenerationMap, RemovesMatchAndOlderOrOnlyTheOldest) {
     VideoGenerationMap map;
     for (std::int64_t pts = 1; pts <= 18; ++pts) map.Add(pts * 10, static_cast<std::uint64_t>(pts));

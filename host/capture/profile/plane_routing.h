@@ -1,0 +1,26 @@
+#pragma once
+
+// How captured changes are split between the exact tile plane and the video plane. The encoder backend decides it:
+// a hardware encoder's frames cost the processor nothing, a software encoder's cost a frame's worth of CPU each.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vorlyn {
+
+enum class PlaneRouting : std::uint8_t {
+    // Every change is lent to the video plane first; the retained picture is repeated; lateness retires the encoder.
+    HardwareEncoder,
+    // Changes go exact first; the video plane takes only a region that keeps changing and is too large for tiles,
+    // encodes only while it owns such a region, and only real encoder errors retire it.
+    SoftwareEncoder,
+};
+
+// "hardware" or "software"; anything else is no choice.
+std::optional<PlaneRouting> PlaneRoutingFromSetting(std::string_view value);
+
+// The routing for an encoder backend, unless VORLYN_PLANE_ROUTING forces one (for measurement).
+PlaneRouting PlaneRoutingForEncoder(bool encoderCostsProcessor);
+
+}  // namespace vorlyn

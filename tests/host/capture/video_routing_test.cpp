@@ -1,0 +1,103 @@
+// The plane routing the encoder backend reports, and the video plane's encoding under each routing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/capture/profile/plane_routing.h"
+#include "tests/host/capture/video_plane_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorlyn {
+namespace {
+
+TEST(PlaneRoutingTest, TheBackendDecidesUnlessTheSettingForcesOne) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> setting;  // VORLYN_PLANE_ROUTING
+        std::optional<PlaneRouting> standIn;  // a scripted backend reporting this; none: the native backend
+        PlaneRouting expected;
+    };
+    const std::vector<Case> cases = {
+        {"native encoder", std::nullopt, std::nullopt, PlaneRouting::SoftwareEncoder},
+        {"hardware stand-in", std::nullopt, PlaneRouting::HardwareEncoder, PlaneRouting::HardwareEncoder},
+        {"software stand-in", std::nullopt, PlaneRouting::SoftwareEncoder, PlaneRouting::SoftwareEncoder},
+        {"forced hardware", "hardware", std::nullopt, PlaneRouting::HardwareEncoder},
+        {"forced software", "software", PlaneRouting::HardwareEncoder, PlaneRouting::SoftwareEncoder},
+        {"unknown setting", "fastest", PlaneRouting::HardwareEncoder, PlaneRouting::HardwareEncoder},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv setting{"VORLYN_PLANE_ROUTING", c.setting};
+        const auto script = VideoBackendScript::Make();
+        std::optional<ScopedVideoBackendOverride> standIn;
+        if (c.standIn) {
+            standIn.emplace(script->Factory(), *c.standIn);
+        }
+        EXPECT_EQ(CurrentPlaneRouting(), c.expected) << c.name;
+    }
+}
+
+class SoftwareRoutedVideoPlaneTest : public test::VideoPlaneTest {
+protected:
+    SoftwareRoutedVideoPlaneTest() : VideoPlaneTest(PlaneRouting::SoftwareEncoder) {}
+
+    // What the capture worker does between deposits.
+    void Upkeep() { session->videoPlane.RunCaptureWorkerPass(Now()); }
+};
+
+TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVideoOwnsMotion) {
+    StartHosting();
+    ASSERT_EQ(session->videoPlane.routing.load(), PlaneRouting::SoftwareEncoder) << "the backend's report";
+    Deposit();
+    // A viewer asking for a reference is the one reason to encode without motion.
+    session->videoPlane.ForceKeyframe(false);
+    Advance(100);
+    Upkeep();
+    ASSERT_TRUE(script->WaitForEncoded(1, std::chrono::seconds(5)));
+    ASSERT_EQ(CollectUnits(1).size(), 1u);
+    EXPECT_FALSE(session->videoPlane.keyframePending.load());
+
+    // Six seconds of changes and stillness the tile plane keeps: no submission, no repeat.
+    for (int step = 0; step < 60; ++step) {
+        Advance(100);
+        if (step % 3 == 0) {
+            Deposit();
+        }
+        Upkeep();
+    }
+    EXPECT_EQ(EncodedCount(), 1u);
+
+    // The tile plane hands a moving region over: the retained picture and every capture while it lasts go out.
+    session->videoPlane.TakeMotion(Now());
+    Upkeep();
+    ASSERT_TRUE(script->WaitForEncoded(2, std::chrono::seconds(5)));
+    Advance(70);
+    session->videoPlane.TakeMotion(Now());
+    Deposit();
+    ASSERT_TRUE(script->WaitForEncoded(3, std::chrono::seconds(5)));
+
+    // Once the region calmed, captures and the still picture stay unencoded again.
+    Advance(500);
+    Deposit();
+    for (int step = 0; step < 30; ++step) {
+        Advance(100);
+        Upkeep();
+    }
+    EXPECT_EQ(EncodedCount(), 3u);
+}
+
+TEST_F(SoftwareRoutedVideoPlaneTest, OnlyAViewerWaitingForAReferenceGetsARepeat) {
+    StartHosting();
+    Deposit();
+    session->videoPlane.keyframePending.store(false);
+    session->videoPlane.retainedVideoAt.store(Now() - 2000 * test::kMsNs);
+    EXPECT_EQ(session->ComputeRepeatVideoIntervalMs(Now()), 0u) << "a still picture is never encoded again";
+    session->videoPlane.keyframePending.store(true);
+    EXPECT_NE(session->ComputeRepeatVideoIntervalMs(Now()), 0u);
+}
+
+}  // namespace
+}  // namespace vorlyn
