@@ -73,6 +73,7 @@ public:
             env.push_back("QT_QPA_PLATFORM=xcb");
         }
         AppendSanitizerOptions(env);
+        AppendPlaneRouting(env);
         return env;
     }
 

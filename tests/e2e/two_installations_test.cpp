@@ -99,6 +99,9 @@ std::vector<std::vector<std::string>> HistoryRows(const test::AppHome& home) {
 
 class TwoInstallationsTest : public test::InstallationPairTest {
 protected:
+    // The picture opens on the video plane and is counted while it repeats: the hardware encoder's routing.
+    test::ScopedEnv hardwareRouting{"VORLYN_PLANE_ROUTING", "hardware"};
+
     void SetUp() override { SetUpPair(kAddresses, 700, 720); }
 
     void TearDown() override {

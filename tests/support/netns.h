@@ -52,6 +52,13 @@ inline void AppendSanitizerOptions(std::vector<std::string>& env) {
     }
 }
 
+// A plane routing the test process forces reaches the processes it starts.
+inline void AppendPlaneRouting(std::vector<std::string>& env) {
+    if (const char* value = std::getenv("VORLYN_PLANE_ROUTING")) {
+        env.push_back(std::string("VORLYN_PLANE_ROUTING=") + value);
+    }
+}
+
 // The network namespaces of one test, made with the ip tool. Each set-up step gives the reason it
 // failed, so that a fixture skips where namespaces cannot be made here instead of failing; what
 // goes wrong once the set-up succeeded is the test's own failure.
@@ -171,6 +178,7 @@ public:
         env.push_back("VORLYN_MACHINE_ROOT=" + dir_.path().string() + "/machine");
         if (password) env.push_back("VORLYN_PEER_PASSWORD=" + *password);
         AppendSanitizerOptions(env);
+        AppendPlaneRouting(env);
         return env;
     }
 

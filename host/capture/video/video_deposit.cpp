@@ -52,8 +52,8 @@ void VideoPlane::TakeMotion(std::int64_t nowNs) {
 }
 
 bool VideoPlane::EncodesCaptures(std::int64_t nowNs) const {
-    if (routing.load() == PlaneRouting::HardwareEncoder) {
-        return true;
+    if (routing.load() == PlaneRouting::HardwareEncoder || keyframePending.load()) {
+        return true;  // a viewer waiting for a reference gets the next capture
     }
     const std::int64_t handedAt = motionHandedAt.load();
     return handedAt != 0 && nowNs - handedAt < videoplane::kMotionOwnedNs;

@@ -108,7 +108,8 @@ public:
     void SubmitDepositedFrame(const VideoDeposit& deposit, std::uint64_t serial);
     // The tile plane handed a region that keeps changing to the video plane: the retained picture goes out next.
     void TakeMotion(std::int64_t nowNs);
-    // Captures are encoded always with a hardware encoder; with a software one only while video owns motion.
+    // Captures are encoded always with a hardware encoder; with a software one only while video owns motion or a
+    // viewer waits for a reference.
     bool EncodesCaptures(std::int64_t nowNs) const;
     // Drops the retained picture (capture stopped).
     void ReleaseRetainedPicture();

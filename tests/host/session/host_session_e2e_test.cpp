@@ -526,6 +526,9 @@ protected:
     std::string hostNs_;
     std::string viewerNs_;
     test::Installation hostHome_;
+    // These cases hold the host to the video plane's cadence (repeats, recovery keyframes), which is the hardware
+    // encoder's routing.
+    test::ScopedEnv hardwareRouting{"VORLYN_PLANE_ROUTING", "hardware"};
     std::unique_ptr<ChildProcess> host_;
 };
 
