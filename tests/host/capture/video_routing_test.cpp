@@ -51,11 +51,9 @@ protected:
 TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVideoOwnsMotion) {
     StartHosting();
     ASSERT_EQ(session->videoPlane.routing.load(), PlaneRouting::SoftwareEncoder) << "the backend's report";
-    Deposit();
-    // A viewer asking for a reference is the one reason to encode without motion.
+    // A viewer asking for a reference is the one reason to encode without motion: the next capture goes out.
     session->videoPlane.ForceKeyframe(false);
-    Advance(100);
-    Upkeep();
+    Deposit();
     ASSERT_TRUE(script->WaitForEncoded(1, std::chrono::seconds(5)));
     ASSERT_EQ(CollectUnits(1).size(), 1u);
     EXPECT_FALSE(session->videoPlane.keyframePending.load());
