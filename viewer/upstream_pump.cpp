@@ -1,6 +1,7 @@
 // The session's upstream pump: decoder and renderer threads post small control messages, the pump
 // thread turns each burst into at most one message of each kind and sends them from one place.
 
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -19,6 +20,7 @@ namespace {
 // One round's worth of work, taken from the pending fields under pumpMutex.
 struct PumpRound {
     std::optional<VideoFeedbackHeader> feedback;
+    std::optional<VideoFeedbackHeader> progress;
     bool keyframe = false;
     bool zstd = false;
     std::optional<std::uint64_t> ack;
@@ -100,6 +102,16 @@ void ViewerSession::PostVideoFeedback(std::uint32_t epoch, std::uint32_t decoded
     pumpWake.notify_one();
 }
 
+void ViewerSession::PostDecodeProgress(std::uint32_t epoch, std::uint32_t decodedSequence) {
+    {
+        MutexLock lock(pumpMutex);
+        progressPending = true;
+        progressEpoch = epoch;
+        progressDecoded = decodedSequence;
+    }
+    pumpWake.notify_one();
+}
+
 void ViewerSession::PostPlaneDigest(const PlaneDigestWatermarkedHeader& header, std::vector<std::uint8_t> digest) {
     {
         MutexLock lock(pumpMutex);
@@ -115,11 +127,24 @@ void ViewerSession::PumpLoop() {
         PumpRound round;
         {
             MutexLock lock(pumpMutex);
-            pumpWake.wait(lock.native(), [this]() VORLYN_REQUIRES(pumpMutex) {
-                return pumpStop || ackPending || keyframePending || zstdPending || feedbackPending || digestPending;
-            });
+            const auto progressDue = [this]() VORLYN_REQUIRES(pumpMutex) {
+                return progressPending && std::chrono::steady_clock::now() >= progressNotBefore;
+            };
+            while (!(pumpStop || ackPending || keyframePending || zstdPending || feedbackPending || digestPending ||
+                     progressDue())) {
+                if (progressPending) {
+                    pumpWake.wait_until(lock.native(), progressNotBefore);
+                } else {
+                    pumpWake.wait(lock.native());
+                }
+            }
             // What is still pending stays in the session; a later start sends it.
             if (pumpStop) return;
+            if (progressDue()) {
+                round.progress = VideoFeedbackHeader{.epoch = progressEpoch, .lastDecodedSeq = progressDecoded};
+                progressPending = false;
+                progressNotBefore = std::chrono::steady_clock::now() + kDecodeProgressInterval;
+            }
             if (feedbackPending) {
                 round.feedback = VideoFeedbackHeader{.epoch = feedbackEpoch,
                                                      .lastDecodedSeq = feedbackDecoded,
@@ -139,8 +164,9 @@ void ViewerSession::PumpLoop() {
             }
         }
         // Sent in a fixed order, each under the send rule; refused or failed sends are not retried.
-        if (round.feedback) {
-            const VideoFeedbackBytes bytes = EncodeVideoFeedbackHeader(*round.feedback);
+        for (const std::optional<VideoFeedbackHeader>& feedback : {round.progress, round.feedback}) {
+            if (!feedback) continue;
+            const VideoFeedbackBytes bytes = EncodeVideoFeedbackHeader(*feedback);
             SendBytes(bytes.data(), bytes.size());
         }
         // A digest that does not match its header, or that the host would take for a malformed record,

@@ -16,7 +16,6 @@ namespace vorlyn {
 namespace {
 
 constexpr std::int64_t kKeyframeRequestIntervalMs = 600;
-constexpr std::int64_t kFeedbackIntervalMs = 50;
 constexpr std::int64_t kDropWarningIntervalMs = 500;
 constexpr std::int64_t kInitialIdrWaitMs = 2000;
 constexpr std::int64_t kIdrRecoveryIntervalMs = 1000;
@@ -44,7 +43,6 @@ private:
         const VideoFeedbackBytes record = EncodeVideoFeedbackHeader(
             {.epoch = epoch, .lastDecodedSeq = state_.lastDecodedSequence, .keyframeRequest = keyframeNeeded});
         session_.SendBytes(record.data(), record.size());
-        state_.lastFeedbackMs = state_.NowMs();
     }
 
     void RequestKeyframe(std::uint32_t epoch) {
@@ -291,9 +289,12 @@ void VideoWork::Frame(const VideoTask& task) {
     }
     if (!Recover(frame, decoded, produced)) return;
 
-    const std::int64_t now = state_.NowMs();
-    if (frame.keyframe || state_.lastFeedbackMs == 0 || now - state_.lastFeedbackMs >= kFeedbackIntervalMs) {
+    // A keyframe is confirmed at once; other progress goes through the pump, which paces it and always sends
+    // the newest in the end.
+    if (frame.keyframe) {
         SendFeedback(frame.epoch, 0);
+    } else if (produced) {
+        session_.PostDecodeProgress(frame.epoch, state_.lastDecodedSequence);
     }
     Statistics(task);
 }

@@ -81,7 +81,6 @@ struct SessionVideoState {
     bool waitingForIdr = false;
     std::int64_t waitingSinceMs = 0;
     std::int64_t lastKeyframeRequestMs = 0;  // 0: none
-    std::int64_t lastFeedbackMs = 0;         // 0: none
     std::int64_t lastDropWarningMs = 0;
 
     std::uint64_t framesSeen = 0;

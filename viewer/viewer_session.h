@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,9 @@ namespace vorlyn {
 // Every message to the host goes through SendBytes or SendPacket (call traffic through callOutbox,
 // whose send function ends in SendBytes). Lock order within a session: callMutex or stateMutex, then
 // the recording slot's mutex, then sendMutex; identityMutex and pumpMutex are leaf locks.
+// The least time between two decode-progress reports of one session.
+inline constexpr std::chrono::milliseconds kDecodeProgressInterval{50};
+
 class ViewerSession {
 public:
     ViewerSession() = default;
@@ -176,6 +180,9 @@ public:
     void PostZstdCapable();
     void PostVideoFeedback(std::uint32_t epoch, std::uint32_t decodedSequence, std::uint8_t keyframeNeeded,
                            std::uint8_t flags);
+    // Decode progress goes out at most once per kDecodeProgressInterval, and the newest posted is always sent
+    // in the end: the last frame of a burst is reported even when no frame follows it.
+    void PostDecodeProgress(std::uint32_t epoch, std::uint32_t decodedSequence);
     // Only the newest digest is kept; one whose size differs from header.rowCount is dropped unsent.
     void PostPlaneDigest(const PlaneDigestWatermarkedHeader& header, std::vector<std::uint8_t> digest);
 
@@ -210,6 +217,10 @@ public:
     PlaneDigestWatermarkedHeader pendingDigestHeader VORLYN_GUARDED_BY(pumpMutex);
     std::vector<std::uint8_t> pendingDigest VORLYN_GUARDED_BY(pumpMutex);
     bool digestPending VORLYN_GUARDED_BY(pumpMutex) = false;
+    bool progressPending VORLYN_GUARDED_BY(pumpMutex) = false;
+    std::uint32_t progressEpoch VORLYN_GUARDED_BY(pumpMutex) = 0;
+    std::uint32_t progressDecoded VORLYN_GUARDED_BY(pumpMutex) = 0;
+    std::chrono::steady_clock::time_point progressNotBefore VORLYN_GUARDED_BY(pumpMutex);
     std::uint32_t feedbackEpoch VORLYN_GUARDED_BY(pumpMutex) = 0;
     std::uint32_t feedbackDecoded VORLYN_GUARDED_BY(pumpMutex) = 0;  // never decreases
     std::uint8_t feedbackKeyframe VORLYN_GUARDED_BY(pumpMutex) = 0;  // sticky 1 until sent

@@ -182,6 +182,7 @@ public:
 
     // ---- Hardware video plane: operations (see VideoPlane) ----
     bool HardwareVideoExpected() const { return videoPlane.HardwareVideoExpected(); }
+    PlaneRouting Routing() const { return videoPlane.routing.load(); }
     bool SnapshotVideoConfig(std::vector<std::uint8_t>& paramSets, std::uint8_t& codec, std::uint8_t& range) const {
         return videoPlane.SnapshotVideoConfig(paramSets, codec, range);
     }

@@ -12,7 +12,9 @@ PosterAction DecidePoster(const PosterFacts& facts) {
     const ViewerVideoDeliveryInfo& d = facts.delivery;
     const bool videoUsable = d.active && !d.tilesRequested;
     if (videoUsable && d.epoch != facts.loopEpoch) return PosterAction::Retire;
-    if (!facts.hardwareVideoExpected || !videoUsable) return PosterAction::Send;
+    if (!facts.hardwareVideoExpected || !videoUsable || facts.routing == PlaneRouting::SoftwareEncoder) {
+        return PosterAction::Send;
+    }
 
     const bool recentProgress = facts.nowNs - std::max(d.progressAt, d.behindSince) < kPosterProgressWindowNs;
     if (facts.videoPlaneConfirmed && d.decodedHigh != 0 && (d.sentHigh == d.decodedHigh || recentProgress)) {

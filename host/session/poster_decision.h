@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/video/viewer_video_delivery.h"
 
 namespace vorlyn {
@@ -16,6 +17,8 @@ struct PosterFacts {
     ViewerVideoDeliveryInfo delivery;  // read again for this decision
     std::uint32_t loopEpoch = 0;       // the video epoch the send loop follows
     bool hardwareVideoExpected = false;
+    // Under software routing a poster is the exact picture, which the video plane does not carry.
+    PlaneRouting routing = PlaneRouting::HardwareEncoder;
     bool videoPlaneConfirmed = false;
     bool blockedOnOwnership = false;   // the next access unit waits for a tile frame of this connection
     bool postersReleased = false;

@@ -310,6 +310,7 @@ private:
             action = DecidePoster(PosterFacts{.delivery = Delivery(),
                                               .loopEpoch = epoch_,
                                               .hardwareVideoExpected = capture_.HardwareVideoExpected(),
+                                              .routing = capture_.Routing(),
                                               .videoPlaneConfirmed = confirmed,
                                               .blockedOnOwnership = blockedOnOwnership_,
                                               .postersReleased = postersReleased_,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -209,17 +210,33 @@ std::optional<PlaneComparison> Compare(const ReportedPicture& seen, const std::v
     return result;
 }
 
-// A moving picture reaches the viewer over the video plane: the viewer decodes the host's access units into its
-// video plane, and when the picture stops the composed picture is the host's screen within the codec's error on
-// the tiles drawn from video and exactly on the tiles drawn from the exact plane.
-TEST_F(ViewerPictureEndToEndTest, MovingPictureIsDecodedIntoTheVideoPlane) {
-    std::unique_ptr<test::X11Animator> animator = test::X11Animator::Start(screen_->name(), 15ms);
+// A moving picture reaches the viewer over the video plane, under either routing of the host's planes. When the
+// picture stops, with the hardware routing it comes first as video tiles within the codec's error, later refined;
+// with the software routing a still picture is never encoded and arrives exact at once.
+class MovingPictureTest : public ViewerPictureEndToEndTest, public testing::WithParamInterface<const char*> {
+protected:
+    test::ScopedEnv routing_{"VORLYN_PLANE_ROUTING", GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Routing, MovingPictureTest, testing::Values("hardware", "software"));
+
+TEST_P(MovingPictureTest, MovingPictureIsDecodedIntoTheVideoPlane) {
+    const bool hardware = std::string_view(GetParam()) == "hardware";
+    // Software routing keeps flat bands that change one at a time on the exact plane; noise over the whole screen
+    // at every step is motion for video under both.
+    std::unique_ptr<test::X11Animator> animator = test::X11Animator::Start(
+        screen_->name(), 15ms, hardware ? test::X11Animator::Pattern::kBands : test::X11Animator::Pattern::kNoise);
     ASSERT_NE(animator, nullptr) << "the drawing client cannot reach " << screen_->name();
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     ASSERT_TRUE(viewer_->WaitForOutput("[VIDEO] First decoded picture reached the shared compositor",
                                        kFirstPicturesLimit))
         << Outputs();
+    if (!hardware) {
+        ASSERT_TRUE(host_->WaitForOutput("[VIDEO] The video plane takes a region that keeps moving.",
+                                         kFirstPicturesLimit))
+            << Outputs();
+    }
 
     animator.reset();
     const std::vector<std::uint8_t> still = SmoothPicture();
@@ -237,11 +254,14 @@ TEST_F(ViewerPictureEndToEndTest, MovingPictureIsDecodedIntoTheVideoPlane) {
         const std::optional<PlaneComparison> comparison = Compare(*seen, screen);
         if (!comparison) continue;
         last = comparison->Describe();
-        if (comparison->videoTiles > 0 && comparison->exactTilesDiffering == 0 && comparison->videoPsnr > 35.0) {
-            matched = comparison;
-        }
+        const bool settled = comparison->exactTilesDiffering == 0 &&
+                             (hardware ? comparison->videoTiles > 0 && comparison->videoPsnr > 35.0
+                                       : comparison->videoTiles == 0);
+        if (settled) matched = comparison;
     }
-    EXPECT_TRUE(matched) << "never saw the still picture on video tiles within the codec's error; last: " << last
+    EXPECT_TRUE(matched) << "never saw the still picture " << (hardware ? "on video tiles within the codec's error"
+                                                                         : "exact on every tile")
+                         << "; last: " << last
                          << "\n" << Outputs();
     if (matched) RecordProperty("video_plane", matched->Describe());
     const std::string output = viewer_->Output();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,6 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
                        {"VFBK epoch=2 seq=8 key=0 flags=0", "PDG2 gen=5 rows=1 first=7", "INPT 1230 w=0 l=0",
                         "INPT 1247 w=0 l=0", "INPT 1225 w=0 l=11"}}),
     [](const testing::TestParamInfo<CoalescingCase>& info) { return std::string(info.param.name); });
+
+// Progress is paced, yet the newest posted always goes out: a burst's last frame is reported though nothing
+// follows it.
+TEST(UpstreamPump, DecodeProgressIsPacedAndItsNewestIsAlwaysSent) {
+    test::SessionLink link;
+    ViewerSession& session = link.session();
+    ASSERT_TRUE(session.StartUpstreamPump());
+    const auto start = std::chrono::steady_clock::now();
+    session.PostDecodeProgress(3, 1);
+    const std::optional<UpstreamRecord> first = link.Next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Describe(*first), "VFBK epoch=3 seq=1 key=0 flags=0");
+
+    for (std::uint32_t sequence = 2; sequence <= 5; ++sequence) session.PostDecodeProgress(3, sequence);
+    const std::optional<UpstreamRecord> last = link.Next();
+    ASSERT_TRUE(last) << "the burst's last frame was never reported";
+    EXPECT_EQ(Describe(*last), "VFBK epoch=3 seq=5 key=0 flags=0");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kDecodeProgressInterval);
+    EXPECT_TRUE(link.CloseAndDrain().empty());
+}
 
 TEST(UpstreamPump, LaterRoundsSkipTheSameAckAndASecondZstdPost) {
     test::SessionLink link;

@@ -47,8 +47,11 @@ void VideoPlane::ReconfigureForCanvas() {
 }
 
 void VideoPlane::TakeMotion(std::int64_t nowNs) {
-    motionHandedAt.store(nowNs);
+    const std::int64_t previous = motionHandedAt.exchange(nowNs);
     deferredVideoFrame.store(true);
+    if (previous == 0 || nowNs - previous >= videoplane::kMotionOwnedNs) {
+        common::Logger::GetCoreLogger()->info("[VIDEO] The video plane takes a region that keeps moving.");
+    }
 }
 
 bool VideoPlane::EncodesCaptures(std::int64_t nowNs) const {

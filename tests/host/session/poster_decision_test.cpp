@@ -81,6 +81,21 @@ TEST(PosterDecisionTest, Table) {
         {"blocked, but units already went out: hold", [](PosterFacts& f) { f.blockedOnOwnership = true; },
          PosterAction::Hold},
         {"posters released: send", [](PosterFacts& f) { f.postersReleased = true; }, PosterAction::Send},
+        {"software routing, not decoding yet: send",
+         [](PosterFacts& f) { f.routing = PlaneRouting::SoftwareEncoder; }, PosterAction::Send},
+        {"software routing, confirmed and caught up: send (video does not carry the exact picture)",
+         [](PosterFacts& f) {
+             f.routing = PlaneRouting::SoftwareEncoder;
+             f.videoPlaneConfirmed = true;
+             f.delivery.decodedHigh = 3;
+         },
+         PosterAction::Send},
+        {"software routing, viewer on another epoch: retire",
+         [](PosterFacts& f) {
+             f.routing = PlaneRouting::SoftwareEncoder;
+             f.delivery.epoch = 6;
+         },
+         PosterAction::Retire},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
