@@ -17,6 +17,10 @@ enum class PlaneRouting : std::uint8_t {
     SoftwareEncoder,
 };
 
+// Under software routing the video plane keeps a handed region this long after its last motion: it encodes
+// captures meanwhile, and the tile plane refines the region only afterwards.
+inline constexpr std::int64_t kSoftwareMotionOwnedMs = 200;
+
 // "hardware" or "software"; anything else is no choice.
 std::optional<PlaneRouting> PlaneRoutingFromSetting(std::string_view value);
 

@@ -1,5 +1,6 @@
 #include "host/capture/tiles/refinement_pass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -33,7 +34,10 @@ bool RefinementGateOpen(const TileBudgetState& state, const RefinementGateInput&
     const bool motionOk = input.hybrid || (sinceMotionMs >= 250 && state.denseStreak < 3 && state.churnStreak < 30 &&
                                            state.motionStreak <= 29);
     const bool degradeOk = input.hybrid || sinceDegradeMs >= degradeDelayMs;
-    const bool inFlightOk = input.inFlightBytes < MacRefinementPacer::kMaxInFlight;
+    const std::uint64_t inFlightLimit = input.routing == PlaneRouting::SoftwareEncoder
+                                            ? kSoftwareRefineInFlight
+                                            : MacRefinementPacer::kMaxInFlight;
+    const bool inFlightOk = input.inFlightBytes < inFlightLimit;
     const bool open = dirtyOk && motionOk && degradeOk && inFlightOk;
 
     if (!open && input.degradedTileCount > 0 && input.tileFrameNumber % 30 == 0) {
@@ -48,7 +52,14 @@ bool RefinementGateOpen(const TileBudgetState& state, const RefinementGateInput&
 
 RefinementLimits PlanRefinement(TileBudgetState& state, std::uint64_t budget, std::uint32_t frameCap,
                                 std::uint64_t ackedBytesTotal, std::int64_t nowMs, std::uint32_t inFlightBytes,
-                                std::size_t recordStreamBytes, std::size_t dirtyNotLent) {
+                                std::size_t recordStreamBytes, std::size_t dirtyNotLent, PlaneRouting routing) {
+    if (routing == PlaneRouting::SoftwareEncoder) {
+        RefinementLimits limits;
+        limits.allowance = kSoftwareRefineInFlight - std::min<std::uint64_t>(inFlightBytes, kSoftwareRefineInFlight);
+        limits.byteLimit = recordStreamBytes + static_cast<std::size_t>(limits.allowance);
+        limits.tileLimit = std::numeric_limits<std::size_t>::max();
+        return limits;
+    }
     std::uint64_t cap = std::max(budget, kMinRefineCap);
     if (frameCap != 0) {
         cap = std::min<std::uint64_t>(cap, frameCap);
@@ -82,8 +93,9 @@ void FinishRefinementPass(TileBudgetState& state, std::size_t refinedTiles, std:
 }
 
 RefineTileVerdict CheckRefineTile(std::int64_t videoDamageAt, std::int64_t now, bool uiTile,
-                                  std::uint64_t videoGeneration, std::uint64_t pixelGeneration) {
-    const std::int64_t holdMs = uiTile ? 250 : 800;
+                                  std::uint64_t videoGeneration, std::uint64_t pixelGeneration,
+                                  PlaneRouting routing) {
+    const std::int64_t holdMs = routing == PlaneRouting::SoftwareEncoder ? kSoftwareMotionOwnedMs : uiTile ? 250 : 800;
     if (videoDamageAt != 0 && now - videoDamageAt < holdMs * kRefinementPassNsPerMs) {
         return RefineTileVerdict::HoldForVideoDamage;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/capture/codec/tile_frame.h"
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/tiles/refinement_pacer.h"
 #include "host/capture/tiles/tile_budget.h"
 
@@ -23,7 +24,11 @@ struct RefinementGateInput {
     bool hybrid = false;
     std::uint32_t inFlightBytes = 0;
     std::uint64_t tileFrameNumber = 0;
+    PlaneRouting routing = PlaneRouting::HardwareEncoder;
 };
+
+// Under software routing refinement is bounded only by the bytes in flight, up to this many.
+inline constexpr std::uint64_t kSoftwareRefineInFlight = 512 * 1024;
 
 // Whether the refinement pass may run this frame: only once the screen has calmed down, so refined tiles are not
 // overwritten at once. Logs why it is held now and then while degraded tiles wait.
@@ -38,9 +43,11 @@ struct RefinementLimits {
 };
 
 // Draws this frame's allowance from the pacer. budget and frameCap (0 = none) are the frame budget's results.
+// Under software routing the pass takes what the bytes in flight leave, with no pacer and no tile limit.
 RefinementLimits PlanRefinement(TileBudgetState& state, std::uint64_t budget, std::uint32_t frameCap,
                                 std::uint64_t ackedBytesTotal, std::int64_t nowMs, std::uint32_t inFlightBytes,
-                                std::size_t recordStreamBytes, std::size_t dirtyNotLent);
+                                std::size_t recordStreamBytes, std::size_t dirtyNotLent,
+                                PlaneRouting routing = PlaneRouting::HardwareEncoder);
 
 // --- Order ----------------------------------------------------------------------------------------------------
 
@@ -130,9 +137,11 @@ enum class RefineTileVerdict {
 };
 
 // videoDamageAt: steady ns of the tile's last video damage (0 = none); videoGeneration: the generation of its
-// hand-off to the video plane (0 = none); pixelGeneration: the generation of the frame's pixels.
+// hand-off to the video plane (0 = none); pixelGeneration: the generation of the frame's pixels. Under software
+// routing a tile is held only while the video plane still owns its motion.
 RefineTileVerdict CheckRefineTile(std::int64_t videoDamageAt, std::int64_t now, bool uiTile,
-                                  std::uint64_t videoGeneration, std::uint64_t pixelGeneration);
+                                  std::uint64_t videoGeneration, std::uint64_t pixelGeneration,
+                                  PlaneRouting routing = PlaneRouting::HardwareEncoder);
 
 // Colour (blue, green, red; alpha 0) when every pixel of the tile has the first one's colour, ignoring alpha.
 std::optional<std::uint32_t> FlatTileColour(const std::uint32_t* pixels, std::size_t strideWords, std::uint32_t width,

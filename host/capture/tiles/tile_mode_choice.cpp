@@ -217,8 +217,12 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
 
     if (work.handToVideo) {
         const bool newlyLent = !lentAtStart;
-        if (newlyLent) {
+        // Software routing lends no later video damage through maintenance frames: each handed change marks the
+        // time itself, so refinement waits until the region has calmed.
+        if (newlyLent || work.routing == PlaneRouting::SoftwareEncoder) {
             own.tileVideoDamageAt[tile] = static_cast<std::uint64_t>(work.nowMs);
+        }
+        if (newlyLent) {
             own.tileLoanGeneration[tile] = work.generation;
             AppendVideoHandoffRecord(stream, area.Rect(), work.generation);
             ++work.records;

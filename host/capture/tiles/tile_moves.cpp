@@ -40,12 +40,14 @@ void TilePlane::ReplayMoves(TileFrameWork& work) {
         DetectVerticalScrolls(tp.sourceBits_.data(), work.pixels, static_cast<int>(work.canvas.width),
                               static_cast<int>(work.canvas.height), static_cast<int>(kTilePixels), suspectTiles_.data(),
                               work.canvas.tilesX, work.canvas.tilesY, tp.scrollMoves, kMaxScrollMoves, &tp.scrollStats);
-        if (tp.scrollMoves.empty()) {
+        // The cooldown saves the detector's cost while nothing scrolls; under software routing a scroll it
+        // missed would go to the video plane instead, so the detector always runs there.
+        if (tp.scrollMoves.empty() && work.routing == PlaneRouting::HardwareEncoder) {
             if (++tp.scrollIdleRuns > kScrollIdleLimit) {
                 tp.scrollIdleRuns = 0;
                 tp.scrollCooldownFrames = kScrollCooldownFrames;
             }
-        } else {
+        } else if (!tp.scrollMoves.empty()) {
             tp.scrollIdleRuns = 0;
             for (const ScrollMove& move : tp.scrollMoves) {
                 moves.push_back(PendingMove{static_cast<std::int16_t>(move.srcX), static_cast<std::int16_t>(move.srcY),

@@ -106,12 +106,13 @@ void TilePlane::RunRefinementPass(TileFrameWork& work) {
     gate.hybrid = work.hybrid;
     gate.inFlightBytes = hooks_.telemetry().inFlightBytes;
     gate.tileFrameNumber = tp.tileFrameNumber;
+    gate.routing = work.routing;
     if (!RefinementGateOpen(tp.budget, gate) || tp.tileDegraded.empty()) {
         return;
     }
     const RefinementLimits limits =
         PlanRefinement(tp.budget, work.budget.budget, work.budget.frameCap, hooks_.telemetry().ackedBytesTotal,
-                       work.nowMs, gate.inFlightBytes, stream.size(), work.dirtyNotLent);
+                       work.nowMs, gate.inFlightBytes, stream.size(), work.dirtyNotLent, work.routing);
     if (limits.allowance == 0) {
         return;
     }
@@ -146,7 +147,7 @@ bool TilePlane::RefineTile(TileFrameWork& work, std::size_t tile, std::uint64_t&
     const std::uint64_t damageAtMs = own.tileVideoDamageAt[tile];
     const RefineTileVerdict verdict =
         CheckRefineTile(static_cast<std::int64_t>(damageAtMs) * kRefinementNsPerMs, work.now, tp.tileIsUi[tile] != 0,
-                        own.tileVideoGeneration[tile], g);
+                        own.tileVideoGeneration[tile], g, work.routing);
     const auto keepDebt = [&] {
         ++work.deferred;
         ++tp.stats.refineDefers;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/video/native_video_encoder.h"
 
 namespace vorlyn::videoplane {
@@ -17,8 +18,7 @@ inline constexpr std::uint32_t kSoftwareFps = 15;
 inline constexpr std::uint32_t kSoftwareMaxBitrateBps = 3'000'000;
 // In the automatic profile repeats never come faster than this.
 inline constexpr std::uint32_t kAutomaticRepeatFloorMs = 34;
-// With software routing, captures are encoded this long after the tile plane last handed motion to video.
-inline constexpr std::int64_t kMotionOwnedNs = 200 * kNsPerMs;
+inline constexpr std::int64_t kMotionOwnedNs = kSoftwareMotionOwnedMs * kNsPerMs;
 // Pending video damage is compacted onto the tile grid beyond this many rectangles.
 inline constexpr std::size_t kMaxPendingVideoRects = 256;
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,7 @@
 
 namespace {
 
+using vorlyn::PlaneRouting;
 using vorlyn::RefinementGateInput;
 using vorlyn::RefinementLimits;
 using vorlyn::RefinementOrderInput;
@@ -77,6 +79,26 @@ TEST(RefinementGate, LogsWhyItIsHeldEveryThirtiethFrame) {
     EXPECT_FALSE(vorlyn::RefinementGateOpen(state, input));
     EXPECT_TRUE(log.Contains("[REFINE-GATE] held: degraded=12 | dirty=20/8 BLOCK | sinceMotion=100000ms ok | "
                              "sinceDegrade=100000ms ok | inflight=4KB ok"));
+}
+
+// Software routing: no pacer and no tile limit, only what the bytes in flight leave.
+TEST(RefinementLimits, SoftwareRoutingIsBoundedOnlyByBytesInFlight) {
+    TileBudgetState state;
+    for (const std::uint32_t inFlight : {0u, 100'000u, 600'000u}) {
+        SCOPED_TRACE(inFlight);
+        const auto limits =
+            vorlyn::PlanRefinement(state, 16'384, 12'288, 0, 1'000, inFlight, 500, 3, PlaneRouting::SoftwareEncoder);
+        const std::uint64_t left = inFlight >= vorlyn::kSoftwareRefineInFlight ? 0
+                                                                               : vorlyn::kSoftwareRefineInFlight - inFlight;
+        EXPECT_EQ(limits.allowance, left);
+        EXPECT_EQ(limits.byteLimit, 500u + left);
+        EXPECT_EQ(limits.tileLimit, std::numeric_limits<std::size_t>::max());
+    }
+    RefinementGateInput input{.now = 100'000 * kMsInNs, .degradedTileCount = 12, .hybrid = true,
+                              .inFlightBytes = 200'000, .tileFrameNumber = 1};
+    EXPECT_FALSE(vorlyn::RefinementGateOpen(state, input));
+    input.routing = PlaneRouting::SoftwareEncoder;
+    EXPECT_TRUE(vorlyn::RefinementGateOpen(state, input));
 }
 
 TEST(RefinementLimits, CapTileLimitAndAllowance) {
@@ -259,6 +281,7 @@ TEST(RefineTile, VideoDamageHoldAndProvenance) {
         std::uint64_t videoGeneration;
         std::uint64_t pixelGeneration;
         vorlyn::RefineTileVerdict verdict;
+        bool software = false;
     };
     using V = vorlyn::RefineTileVerdict;
     const Row rows[] = {
@@ -269,12 +292,15 @@ TEST(RefineTile, VideoDamageHoldAndProvenance) {
         {"other tile after 800 ms", 800, false, 0, 7, V::Refine},
         {"pixels older than the hand-off", -1, false, 8, 7, V::PixelsPredateHandoff},
         {"pixels of the hand-off", -1, false, 7, 7, V::Refine},
+        {"software routing: held while video owns the motion", 199, false, 0, 7, V::HoldForVideoDamage, true},
+        {"software routing: refined once it calmed", 200, false, 0, 7, V::Refine, true},
     };
     const std::int64_t now = 90'000 * kMsInNs;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const std::int64_t damageAt = row.damageAgeMs < 0 ? 0 : now - row.damageAgeMs * kMsInNs;
-        EXPECT_EQ(vorlyn::CheckRefineTile(damageAt, now, row.ui, row.videoGeneration, row.pixelGeneration),
+        EXPECT_EQ(vorlyn::CheckRefineTile(damageAt, now, row.ui, row.videoGeneration, row.pixelGeneration,
+                                          row.software ? PlaneRouting::SoftwareEncoder : PlaneRouting::HardwareEncoder),
                   row.verdict);
     }
 }
