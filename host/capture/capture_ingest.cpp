@@ -25,6 +25,8 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr auto kPrepareTakeTimeout = std::chrono::milliseconds(100);
 constexpr auto kWorkerTakeTimeout = std::chrono::milliseconds(25);
 constexpr auto kDeferredTakeTimeout = std::chrono::milliseconds(4);
+// A resting software-routed plane has no encoder output to collect: a new capture wakes the worker.
+constexpr auto kRestingTakeTimeout = std::chrono::milliseconds(250);
 constexpr auto kTileSlotWait = std::chrono::milliseconds(100);
 constexpr std::int64_t kPacingSleepCapNs = 10 * kNsPerMs;
 constexpr double kSlowStepMs = 50.0;
@@ -159,8 +161,10 @@ void HostCaptureSession::CaptureLoopWorker() {
     bool noFrameAlarmChecked = false;
 
     while (ingest_.Running()) {
-        std::optional<Frame> frame =
-            ingest_.TakePrepared(videoPlane.deferredVideoFrame.load() ? kDeferredTakeTimeout : kWorkerTakeTimeout);
+        const auto takeTimeout = videoPlane.deferredVideoFrame.load() ? kDeferredTakeTimeout
+                                 : videoPlane.Resting(NowNs())        ? kRestingTakeTimeout
+                                                                      : kWorkerTakeTimeout;
+        std::optional<Frame> frame = ingest_.TakePrepared(takeTimeout);
         if (frame) {
             const std::int64_t depositStart = NowNs();
             DepositAppleFrame(*frame);

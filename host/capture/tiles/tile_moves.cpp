@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kScrollIdleLimit = 2;
 constexpr std::uint32_t kScrollCooldownFrames = 30;
+constexpr std::uint32_t kSoftwareScrollCooldownFrames = 8;
 constexpr std::size_t kMaxScrollMoves = 64;
 
 bool ScrollDetectionDisabled() {
@@ -40,14 +41,15 @@ void TilePlane::ReplayMoves(TileFrameWork& work) {
         DetectVerticalScrolls(tp.sourceBits_.data(), work.pixels, static_cast<int>(work.canvas.width),
                               static_cast<int>(work.canvas.height), static_cast<int>(kTilePixels), suspectTiles_.data(),
                               work.canvas.tilesX, work.canvas.tilesY, tp.scrollMoves, kMaxScrollMoves, &tp.scrollStats);
-        // The cooldown saves the detector's cost while nothing scrolls; under software routing a scroll it
-        // missed would go to the video plane instead, so the detector always runs there.
-        if (tp.scrollMoves.empty() && work.routing == PlaneRouting::HardwareEncoder) {
+        // The cooldown saves the detector's cost while nothing scrolls. Under software routing a scroll it missed
+        // would be handed to the video plane as motion, so it rests for fewer frames than make a region motion.
+        if (tp.scrollMoves.empty()) {
             if (++tp.scrollIdleRuns > kScrollIdleLimit) {
                 tp.scrollIdleRuns = 0;
-                tp.scrollCooldownFrames = kScrollCooldownFrames;
+                tp.scrollCooldownFrames = work.routing == PlaneRouting::SoftwareEncoder ? kSoftwareScrollCooldownFrames
+                                                                                        : kScrollCooldownFrames;
             }
-        } else if (!tp.scrollMoves.empty()) {
+        } else {
             tp.scrollIdleRuns = 0;
             for (const ScrollMove& move : tp.scrollMoves) {
                 moves.push_back(PendingMove{static_cast<std::int16_t>(move.srcX), static_cast<std::int16_t>(move.srcY),

@@ -62,6 +62,13 @@ bool VideoPlane::EncodesCaptures(std::int64_t nowNs) const {
     return handedAt != 0 && nowNs - handedAt < videoplane::kMotionOwnedNs;
 }
 
+bool VideoPlane::Resting(std::int64_t nowNs) const {
+    constexpr std::int64_t kRestAfterMotionNs = 1'000 * videoplane::kNsPerMs;
+    const std::int64_t handedAt = motionHandedAt.load();
+    return routing.load() == PlaneRouting::SoftwareEncoder && !keyframePending.load() &&
+           !deferredVideoFrame.load() && (handedAt == 0 || nowNs - handedAt >= kRestAfterMotionNs);
+}
+
 void VideoPlane::ReleaseRetainedPicture() {
     MutexLock retained(retainedMutex_);
     retainedVideoFrame.reset();

@@ -71,7 +71,9 @@ MacVideoBackendFactory CurrentVideoBackendFactory() {
 }
 
 PlaneRouting CurrentPlaneRouting() {
-    bool costsProcessor = true;  // libavcodec's encoders
+    // libavcodec's encoders cost the processor, yet they keep the hardware routing unless the setting asks for
+    // the software one: that routing is opt-in while it is measured.
+    bool costsProcessor = false;
     {
         std::lock_guard lock(OverrideMutex());
         if (OverrideFactory()) costsProcessor = OverrideRouting() == PlaneRouting::SoftwareEncoder;

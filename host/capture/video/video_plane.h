@@ -111,6 +111,9 @@ public:
     // Captures are encoded always with a hardware encoder; with a software one only while video owns motion or a
     // viewer waits for a reference.
     bool EncodesCaptures(std::int64_t nowNs) const;
+    // Software routing with no motion for a second, no frame waiting and no viewer waiting for a reference: the
+    // workers need not look again until an event wakes them.
+    bool Resting(std::int64_t nowNs) const;
     // Drops the retained picture (capture stopped).
     void ReleaseRetainedPicture();
 

@@ -164,6 +164,7 @@ private:
     // The tile worker.
     void RunTileWorker();
     bool AllSendersPaused() const;
+    bool Resting() const;  // the video plane rests under software routing: waits may be long
     void FollowNetworkProfile(WorkerState& state);
     bool AwaitWantedFrame() VORLYN_EXCLUDES(frameMutex_);
     void EncodeAndPublish(WorkerState& state) VORLYN_EXCLUDES(frameMutex_);

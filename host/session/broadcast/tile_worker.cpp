@@ -27,6 +27,8 @@ constexpr std::int64_t kLatchStuckNs = (HostBroadcastEngine::kLatchStuckMs + 1) 
 constexpr auto kPausedPoll = 50ms;
 constexpr auto kWantedWait = 15ms;
 constexpr auto kReadyFrameWait = 20ms;
+// Under software routing a ready frame, a wanted frame or a stop wakes the worker; these bound the waits.
+constexpr auto kRestingWait = 250ms;
 constexpr auto kNothingEncodedPause = 1ms;
 constexpr std::int64_t kFpsPeriodNs = 500 * kTileWorkerNsPerMs;
 constexpr std::uint64_t kMaxFpsX10 = 6553;
@@ -67,6 +69,8 @@ void HostBroadcastEngine::RunTileWorker() {
     }
 }
 
+bool HostBroadcastEngine::Resting() const { return capture_.videoPlane.Resting(NowNs()); }
+
 bool HostBroadcastEngine::AllSendersPaused() const {
     const int senders = senders_.load();
     return senders >= 1 && pausedSenders_.load() >= senders;
@@ -91,7 +95,7 @@ bool HostBroadcastEngine::AwaitWantedFrame() {
     {
         MutexLock lock(frameMutex_);
         if (!slot_.frameWanted) {
-            workerWake_.wait_for(lock.native(), kWantedWait,
+            workerWake_.wait_for(lock.native(), Resting() ? kRestingWait : kWantedWait,
                                  [this]() VORLYN_REQUIRES(frameMutex_) { return slot_.frameWanted || !workerRun_; });
         }
         if (!slot_.frameWanted) {
@@ -127,7 +131,7 @@ bool HostBroadcastEngine::EncodeTileFrame(FrameHeader& header) {
 }
 
 void HostBroadcastEngine::EncodeAndPublish(WorkerState& state) {
-    capture_.WaitForReadyFrame(kReadyFrameWait);
+    capture_.WaitForReadyFrame(Resting() ? kRestingWait : kReadyFrameWait);
     FrameHeader header = PublicationSlot::Template();
     const std::uint32_t epoch = capture_.videoPlane.videoEpoch.load();
     if (!EncodeTileFrame(header)) {
@@ -190,6 +194,12 @@ void HostBroadcastEngine::PaceRound(WorkerState& state, std::int64_t roundStartN
     intervalUs = YieldToVideoPlane(intervalUs, now / kTileWorkerNsPerMs, capture_.videoPlane.lastVideoSubmitMs.load());
 
     const std::int64_t deadlineNs = roundStartNs + std::int64_t{intervalUs} * 1000;
+    if (capture_.Routing() == PlaneRouting::SoftwareEncoder) {
+        // One sleep to the deadline: no short naps and no spinning.
+        const std::int64_t remainingNs = deadlineNs - NowNs();
+        if (remainingNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(remainingNs));
+        return;
+    }
     while (workerRun_.load()) {
         const std::int64_t remainingNs = deadlineNs - NowNs();
         if (remainingNs <= 0) {

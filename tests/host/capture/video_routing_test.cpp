@@ -22,7 +22,8 @@ TEST(PlaneRoutingTest, TheBackendDecidesUnlessTheSettingForcesOne) {
         PlaneRouting expected;
     };
     const std::vector<Case> cases = {
-        {"native encoder", std::nullopt, std::nullopt, PlaneRouting::SoftwareEncoder},
+        {"native encoder: software routing is opt-in", std::nullopt, std::nullopt, PlaneRouting::HardwareEncoder},
+        {"native encoder, forced software", "software", std::nullopt, PlaneRouting::SoftwareEncoder},
         {"hardware stand-in", std::nullopt, PlaneRouting::HardwareEncoder, PlaneRouting::HardwareEncoder},
         {"software stand-in", std::nullopt, PlaneRouting::SoftwareEncoder, PlaneRouting::SoftwareEncoder},
         {"forced hardware", "hardware", std::nullopt, PlaneRouting::HardwareEncoder},
@@ -67,9 +68,11 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
         Upkeep();
     }
     EXPECT_EQ(EncodedCount(), 1u);
+    EXPECT_TRUE(session->videoPlane.Resting(Now())) << "nothing for the workers to look at until a capture comes";
 
     // The tile plane hands a moving region over: the retained picture and every capture while it lasts go out.
     session->videoPlane.TakeMotion(Now());
+    EXPECT_FALSE(session->videoPlane.Resting(Now()));
     Upkeep();
     ASSERT_TRUE(script->WaitForEncoded(2, std::chrono::seconds(5)));
     Advance(70);
@@ -85,6 +88,7 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
         Upkeep();
     }
     EXPECT_EQ(EncodedCount(), 3u);
+    EXPECT_TRUE(session->videoPlane.Resting(Now()));
 }
 
 TEST_F(SoftwareRoutedVideoPlaneTest, OnlyAViewerWaitingForAReferenceGetsARepeat) {
