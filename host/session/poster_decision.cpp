@@ -12,12 +12,14 @@ PosterAction DecidePoster(const PosterFacts& facts) {
     const ViewerVideoDeliveryInfo& d = facts.delivery;
     const bool videoUsable = d.active && !d.tilesRequested;
     if (videoUsable && d.epoch != facts.loopEpoch) return PosterAction::Retire;
-    if (!facts.hardwareVideoExpected || !videoUsable || facts.routing == PlaneRouting::SoftwareEncoder) {
-        return PosterAction::Send;
-    }
+    if (!facts.hardwareVideoExpected || !videoUsable) return PosterAction::Send;
 
+    // Under software routing the video plane carries no picture a poster could be retired for; the hold still
+    // keeps the video configuration, which resets the viewer's tile states, ahead of the exact picture.
+    const bool software = facts.routing == PlaneRouting::SoftwareEncoder;
     const bool recentProgress = facts.nowNs - std::max(d.progressAt, d.behindSince) < kPosterProgressWindowNs;
-    if (facts.videoPlaneConfirmed && d.decodedHigh != 0 && (d.sentHigh == d.decodedHigh || recentProgress)) {
+    if (!software && facts.videoPlaneConfirmed && d.decodedHigh != 0 &&
+        (d.sentHigh == d.decodedHigh || recentProgress)) {
         return PosterAction::Retire;
     }
     if (facts.blockedOnOwnership && NothingSentInVideoEpoch(d)) return PosterAction::Send;

@@ -17,7 +17,7 @@ struct PosterFacts {
     ViewerVideoDeliveryInfo delivery;  // read again for this decision
     std::uint32_t loopEpoch = 0;       // the video epoch the send loop follows
     bool hardwareVideoExpected = false;
-    // Under software routing a poster is the exact picture, which the video plane does not carry.
+    // Under software routing a poster is the exact picture, which the video plane does not carry: never retired.
     PlaneRouting routing = PlaneRouting::HardwareEncoder;
     bool videoPlaneConfirmed = false;
     bool blockedOnOwnership = false;   // the next access unit waits for a tile frame of this connection

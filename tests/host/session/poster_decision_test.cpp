@@ -81,8 +81,8 @@ TEST(PosterDecisionTest, Table) {
         {"blocked, but units already went out: hold", [](PosterFacts& f) { f.blockedOnOwnership = true; },
          PosterAction::Hold},
         {"posters released: send", [](PosterFacts& f) { f.postersReleased = true; }, PosterAction::Send},
-        {"software routing, not decoding yet: send",
-         [](PosterFacts& f) { f.routing = PlaneRouting::SoftwareEncoder; }, PosterAction::Send},
+        {"software routing, not decoding yet: hold (the video configuration goes first)",
+         [](PosterFacts& f) { f.routing = PlaneRouting::SoftwareEncoder; }, PosterAction::Hold},
         {"software routing, confirmed and caught up: send (video does not carry the exact picture)",
          [](PosterFacts& f) {
              f.routing = PlaneRouting::SoftwareEncoder;
