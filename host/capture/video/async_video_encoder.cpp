@@ -18,6 +18,8 @@ namespace vorlyn {
 namespace {
 
 constexpr auto kIdleWait = std::chrono::milliseconds(5);
+// With nothing encoded or collected in the last round, the worker looks for late units this seldom.
+constexpr auto kRestWait = std::chrono::milliseconds(250);
 
 std::int64_t NowMs() {
     return platform::SteadyNanoseconds() / 1'000'000;
@@ -129,8 +131,8 @@ namespace {
 
 using State = MacAsyncVideoEncoder::State;
 
-// Collects every finished unit from the backend into the shared queue.
-void Drain(State& state, MacVideoBackend& backend) {
+// Collects every finished unit from the backend into the shared queue; the number of units it found.
+std::size_t Drain(State& state, MacVideoBackend& backend) {
     bool dropped = backend.Dropped();
     std::vector<MacVideoOutput> batch;
     MacVideoOutput output;
@@ -144,11 +146,12 @@ void Drain(State& state, MacVideoBackend& backend) {
     }
     dropped = backend.Dropped() || dropped;
 
+    const std::size_t found = batch.size();
     std::lock_guard lock(state.mutex);
-    if (state.Ending()) return;
+    if (state.Ending()) return found;
     if (dropped) {
         state.MarkOutputsLost();
-        return;
+        return found;
     }
     for (MacVideoOutput& unit : batch) {
         if (state.outputs.size() >= MacAsyncVideoEncoder::kMaxOutputs) state.MarkOutputsLost();
@@ -163,9 +166,11 @@ void Drain(State& state, MacVideoBackend& backend) {
         }
         state.outputs.push_back(std::move(unit));
     }
+    return found;
 }
 
 void RunLoop(State& state, MacVideoBackend& backend, std::uint32_t appliedFps, std::uint32_t appliedBitrate) {
+    bool busy = true;  // the last round encoded or collected something: late units may still come
     while (!state.Ending()) {
         std::optional<MacVideoInput> input;
         bool forceKeyframe = false;
@@ -175,7 +180,7 @@ void RunLoop(State& state, MacVideoBackend& backend, std::uint32_t appliedFps, s
         bool flush = false;
         {
             std::unique_lock lock(state.mutex);
-            state.wake.wait_for(lock, kIdleWait, [&] {
+            state.wake.wait_for(lock, busy ? kIdleWait : kRestWait, [&] {
                 return state.Ending() || state.pendingInput.has_value() || state.fps != appliedFps ||
                        state.bitrateBps != appliedBitrate || state.flushRequested > state.flushDone;
             });
@@ -202,13 +207,14 @@ void RunLoop(State& state, MacVideoBackend& backend, std::uint32_t appliedFps, s
             input->forceKeyframe = forceKeyframe;
             backend.Encode(*input);
         }
+        const bool encoded = input.has_value() || flush;
         input.reset();  // the frame goes back to its pool now, not at the next frame
         state.CheckCallTime(NowMs());
         if (flush && !state.Ending()) backend.Flush();
         state.CheckCallTime(NowMs());
         if (state.Ending()) break;
 
-        Drain(state, backend);
+        busy = Drain(state, backend) != 0 || encoded;
         if (backend.Failed(NowMs(), state.admission.load())) state.failed = true;
         state.CheckCallTime(NowMs());
         state.callStartedAtMs = 0;

@@ -38,9 +38,11 @@ platform::Nv12BufferRef MacVideoFramePreparer::Prepare(const platform::PixelBuff
     const std::int64_t copyStart = platform::SteadyNanoseconds();
     const std::size_t rowBytes = static_cast<std::size_t>(bgra->width) * 4;
     if (bgra->data != nullptr && bgra->bytesPerRow >= rowBytes) {
-        bgraCopy.resize(rowBytes * bgra->height);
+        // Appended row by row into reserved space: no zero fill of a picture about to be overwritten.
+        bgraCopy.reserve(rowBytes * bgra->height);
         for (std::uint32_t y = 0; y < bgra->height; ++y) {
-            std::memcpy(bgraCopy.data() + y * rowBytes, bgra->Row(y), rowBytes);
+            const std::uint8_t* row = bgra->Row(y);
+            bgraCopy.insert(bgraCopy.end(), row, row + rowBytes);
         }
     }
     const std::int64_t copyEnd = platform::SteadyNanoseconds();

@@ -71,9 +71,7 @@ MacVideoBackendFactory CurrentVideoBackendFactory() {
 }
 
 PlaneRouting CurrentPlaneRouting() {
-    // libavcodec's encoders cost the processor, yet they keep the hardware routing unless the setting asks for
-    // the software one: that routing is opt-in while it is measured.
-    bool costsProcessor = false;
+    bool costsProcessor = true;  // libavcodec's encoders
     {
         std::lock_guard lock(OverrideMutex());
         if (OverrideFactory()) costsProcessor = OverrideRouting() == PlaneRouting::SoftwareEncoder;

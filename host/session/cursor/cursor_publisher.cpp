@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kIdlePause = std::chrono::milliseconds(100);
 constexpr auto kShapeInterval = std::chrono::milliseconds(100);
 constexpr auto kPositionInterval = std::chrono::milliseconds(16);
+// A pointer that has not moved for kStillAfter is looked at this seldom, so a still screen costs little.
+constexpr auto kStillAfter = std::chrono::seconds(1);
+constexpr auto kStillPositionInterval = std::chrono::milliseconds(50);
 constexpr auto kReopenPause = std::chrono::seconds(1);
 constexpr std::int64_t kInjectedRecentMs = 250;
 constexpr std::int32_t kInjectedReach = 8;
@@ -87,7 +90,8 @@ public:
                 ShapeStep(broadcaster);
             }
             PositionStep(broadcaster);
-            std::this_thread::sleep_for(kPositionInterval);
+            std::this_thread::sleep_for(Clock::now() - lastMove_ < kStillAfter ? kPositionInterval
+                                                                               : kStillPositionInterval);
         }
     }
 
@@ -142,6 +146,7 @@ private:
         const Position position{macdisplay::Contains(location, snapshot), ToInt16(pixel.x), ToInt16(pixel.y)};
         if (last_ && *last_ == position) return;
         last_ = position;
+        lastMove_ = Clock::now();
         const bool moved = MovedAtHost(position.x, position.y, SteadyMs(), g_lastRemoteInjectMs.load(),
                                        g_remoteCursorMonX.load(), g_remoteCursorMonY.load());
         broadcaster.Publish(PositionPacket(position.onDisplay, position.x, position.y, moved));
@@ -151,6 +156,7 @@ private:
     std::unique_ptr<platform::X11CursorSource> source_;
     Clock::time_point lastOpenAttempt_{};
     Clock::time_point lastShape_{};
+    Clock::time_point lastMove_{};
     double scale_ = 1.0;
     std::optional<platform::X11DisplayList> displays_;
     std::uint64_t displaysGeneration_ = 0;

@@ -22,8 +22,7 @@ TEST(PlaneRoutingTest, TheBackendDecidesUnlessTheSettingForcesOne) {
         PlaneRouting expected;
     };
     const std::vector<Case> cases = {
-        {"native encoder: software routing is opt-in", std::nullopt, std::nullopt, PlaneRouting::HardwareEncoder},
-        {"native encoder, forced software", "software", std::nullopt, PlaneRouting::SoftwareEncoder},
+        {"native encoder", std::nullopt, std::nullopt, PlaneRouting::SoftwareEncoder},
         {"hardware stand-in", std::nullopt, PlaneRouting::HardwareEncoder, PlaneRouting::HardwareEncoder},
         {"software stand-in", std::nullopt, PlaneRouting::SoftwareEncoder, PlaneRouting::SoftwareEncoder},
         {"forced hardware", "hardware", std::nullopt, PlaneRouting::HardwareEncoder},
