@@ -24,7 +24,7 @@ struct ChangedFrame {
     std::vector<std::uint32_t> reference;
     std::vector<std::uint32_t> current;
     std::vector<std::uint32_t> dirtyTiles;
-    std::vector<std::uint8_t> tileCalm;  // every changed tile keeps changing: the decision's longest path
+    std::vector<std::uint16_t> tileChangeCount;  // every changed tile keeps changing: the decision's longest path
 };
 
 // The frame with a `w` x `h` area at (x, y) changed to noise.
@@ -38,12 +38,12 @@ ChangedFrame MakeFrame(int x, int y, int w, int h) {
             frame.current[static_cast<std::size_t>(row) * kWidth + column] = 0xFF000000u | (random() & 0xFFFFFF);
         }
     }
-    frame.tileCalm.assign(static_cast<std::size_t>(kTilesX) * kTilesY, 1);
+    frame.tileChangeCount.assign(static_cast<std::size_t>(kTilesX) * kTilesY, 1);
     for (int ty = y / kTile; ty <= (y + h - 1) / kTile; ++ty) {
         for (int tx = x / kTile; tx <= (x + w - 1) / kTile; ++tx) {
             const auto tile = static_cast<std::uint32_t>(ty * kTilesX + tx);
             frame.dirtyTiles.push_back(tile);
-            frame.tileCalm[tile] = 0;
+            frame.tileChangeCount[tile] = vorlyn::kMotionChanges;
         }
     }
     return frame;
@@ -66,7 +66,7 @@ void SetTileCounter(benchmark::State& state, const ChangedFrame& frame) {
 
 void BM_PlaneRouting_Decision(benchmark::State& state) {
     const ChangedFrame frame = FrameForCase(state.range(0));
-    const vorlyn::MotionRegionInput input{frame.dirtyTiles, frame.tileCalm, 0};
+    const vorlyn::MotionRegionInput input{frame.dirtyTiles, frame.tileChangeCount, 0};
     for (auto _ : state) {
         bool video = vorlyn::HoldsVideoMotion(input);
         benchmark::DoNotOptimize(video);

@@ -176,6 +176,7 @@ void Recorder::State::Append(const OfferedPicture& picture) {
     hasLastFrame = true;
     MutexLock lock(mutex);
     ++frames;
+    busy = false;  // counted and free in one step: the next offer is never turned away as busy after it
 }
 
 void Recorder::State::FinishMovie() {

@@ -13,10 +13,10 @@ bool HoldsVideoMotion(const MotionRegionInput& input) {
     if (input.movedPixels >= input.dirtyTiles.size() * kTileArea) {
         return false;
     }
-    const std::size_t needed = MotionRegionTiles(input.tileCalm.size());
+    const std::size_t needed = MotionRegionTiles(input.tileChangeCount.size());
     std::size_t moving = 0;
     for (const std::uint32_t tile : input.dirtyTiles) {
-        moving += input.tileCalm[tile] == 0 ? 1 : 0;
+        moving += tile < input.tileChangeCount.size() && input.tileChangeCount[tile] >= kMotionChanges ? 1 : 0;
     }
     return moving >= needed;
 }

@@ -10,10 +10,14 @@
 namespace vorlyn {
 
 struct MotionRegionInput {
-    std::span<const std::uint32_t> dirtyTiles;  // indices into tileCalm
-    std::span<const std::uint8_t> tileCalm;      // per tile: 0 while it keeps changing
-    std::size_t movedPixels = 0;                 // the area the frame's replayed moves cover
+    std::span<const std::uint32_t> dirtyTiles;         // indices into tileChangeCount
+    std::span<const std::uint16_t> tileChangeCount;    // per tile: captures it changed in, nearly one after another
+    std::size_t movedPixels = 0;                       // the area the frame's replayed moves cover
 };
+
+// A tile keeps changing once it changed in this many captures nearly one after another: a fifth of a second at
+// 30 captures a second, short enough that motion spends little time on the exact plane.
+inline constexpr std::uint16_t kMotionChanges = 6;
 
 // Changing tiles that make a region too large for tiles: a thirty-second of the screen, at least 16.
 std::size_t MotionRegionTiles(std::size_t tiles);

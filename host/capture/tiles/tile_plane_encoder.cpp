@@ -479,7 +479,7 @@ void TilePlane::PlanTileFrame(TileFrameWork& work) {
 // Software routing: the frame goes exact unless it holds motion for the video plane.
 void TilePlane::HandMotionToVideo(TileFrameWork& work) {
     const TilePlaneEncoderState& tp = encoder_;
-    if (!HoldsVideoMotion({tp.dirtyTiles, tp.tileCalm, work.movedPixels})) {
+    if (!HoldsVideoMotion({tp.dirtyTiles, tp.tileChangeCount, work.movedPixels})) {
         return;
     }
     work.handToVideo = true;

@@ -30,13 +30,18 @@ TEST(MotionRegionTest, OnlyALargeRegionThatKeepsChangingAndIsNoScrollHoldsMotion
         {"a video beside a small move", 2040, 240, 0, 32 * 32, true},
     };
     for (const Case& c : cases) {
-        std::vector<std::uint8_t> calm(c.tiles, 1);
+        std::vector<std::uint16_t> changes(c.tiles, 1);
         std::vector<std::uint32_t> dirty(c.changing + c.calm);
         std::iota(dirty.begin(), dirty.end(), 0u);
         for (std::size_t i = 0; i < c.changing; ++i) {
-            calm[i] = 0;
+            changes[i] = kMotionChanges;
         }
-        EXPECT_EQ(HoldsVideoMotion({dirty, calm, c.movedPixels}), c.motion) << c.name;
+        EXPECT_EQ(HoldsVideoMotion({dirty, changes, c.movedPixels}), c.motion) << c.name;
+        // One capture fewer and the same tiles have not kept changing yet.
+        for (std::size_t i = 0; i < c.changing; ++i) {
+            changes[i] = kMotionChanges - 1;
+        }
+        EXPECT_FALSE(HoldsVideoMotion({dirty, changes, c.movedPixels})) << c.name;
     }
 }
 
