@@ -54,6 +54,8 @@ struct VideoEncoderConfig {
     std::uint32_t keyframeIntervalFrames = 0;  // 0 means 4 seconds of frames
     VideoCodec codec = VideoCodec::H264;
     EncoderProfile profile = EncoderProfile::Hardware;
+    // Scrolled pages reach the encoder: its motion search reaches far (HEVC only).
+    bool wideMotionSearch = true;
 };
 
 struct EncodedAccessUnit {

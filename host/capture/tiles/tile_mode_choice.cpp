@@ -172,10 +172,13 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
     // The tile is settled by what this frame does with it; new damage marks it again.
     ClearSuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX);
 
-    const bool uiColours = g_sharpTextMode && TileColorCountAtMost(sourceWords, strideInt, w, h, 128);
+    // Under software routing a handed tile is video whatever it holds: its pixels are not classified.
+    const bool classify = !(work.handToVideo && work.routing == PlaneRouting::SoftwareEncoder);
+    const bool uiColours = classify && g_sharpTextMode && TileColorCountAtMost(sourceWords, strideInt, w, h, 128);
     const bool uiPosition = (work.canvas.height > 80 && area.y + 60 >= work.canvas.height) || area.y < 33;
     tp.tileIsUi[tile] = (uiColours || uiPosition) ? 1 : 0;
-    const bool isProtected = tp.tileIsUi[tile] != 0 || TileHasSharpEdges(sourceWords, strideInt, w, h);
+    const bool isProtected =
+        classify && (tp.tileIsUi[tile] != 0 || TileHasSharpEdges(sourceWords, strideInt, w, h));
     ++work.scanned;
     if (isProtected) {
         ++work.protectedTiles;

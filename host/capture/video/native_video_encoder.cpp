@@ -293,6 +293,7 @@ bool MacNativeVideoEncoder::ReopenSession(std::uint32_t fps, std::uint32_t bitra
     config.keyframeIntervalFrames = fps * kKeyframeIntervalSeconds;
     config.codec = codec_ == kVideoCodecHevc ? platform::VideoCodec::Hevc : platform::VideoCodec::H264;
     config.profile = software_ ? platform::EncoderProfile::Software : platform::EncoderProfile::Hardware;
+    config.wideMotionSearch = scrollsOnVideo_;
     auto session = platform::VideoEncoderSession::Open(config);
     if (!session) {
         common::Logger::GetCoreLogger()->error("[GPU-ENC] Encoder session open failed: {}", session.error().detail);

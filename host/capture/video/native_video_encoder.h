@@ -30,6 +30,8 @@ struct MacVideoOpen {
     // Whether slow submissions and stalls count as the encoder failing. A software encoder is late under load without
     // being broken, so for it only errors count.
     bool latenessIsFailure = true;
+    // Whether scrolled pages reach this encoder (they do not where the tile plane replays them as moves).
+    bool scrollsOnVideo = true;
 };
 
 // Watches the duration of successful submissions; once most of a recent run is slow it stays tripped, and the
@@ -172,6 +174,8 @@ public:
     bool ConsumeDropFlag() { return outputs_.ConsumeDropFlag(); }
     bool Failed(std::int64_t nowMs, bool admission) { return health_.Failed(nowMs, admission); }
     void SetLatenessIsFailure(bool counts) { health_.SetLatenessIsFailure(counts); }
+    // Before Initialize: whether scrolled pages reach this encoder, so its motion search must reach far.
+    void SetScrollsOnVideo(bool scrolls) { scrollsOnVideo_ = scrolls; }
 
     bool SetFrameRate(std::uint32_t fps);
     bool SetBitrate(std::uint32_t bitrateBps);
@@ -205,6 +209,7 @@ private:
     std::uint8_t codec_ = kVideoCodecH264;
     bool initialized_ = false;
     bool software_ = false;
+    bool scrollsOnVideo_ = true;
     bool slowReported_ = false;
     std::vector<std::uint8_t> sequenceHeader_;
     VideoGenerationMap generations_;

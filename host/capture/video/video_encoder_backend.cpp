@@ -11,6 +11,7 @@ NativeBackend::~NativeBackend() {
 }
 
 bool NativeBackend::Open(const MacVideoOpen& open, int& verifiedMaxFrameDelay) {
+    encoder_.SetScrollsOnVideo(open.scrollsOnVideo);
     const bool opened =
         encoder_.Initialize(open.width, open.height, open.fps, open.bitrateBps, open.codec, open.software);
     verifiedMaxFrameDelay = encoder_.VerifiedMaxFrameDelay();
