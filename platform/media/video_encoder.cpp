@@ -117,11 +117,9 @@ struct VideoEncoderSession::Codec {
         if (hevc) {
             // A scrolled page moves by tens of pixels a frame: the fastest preset's small diamond search misses such
             // moves and codes the text afresh, so the search is widened to find them where scrolls come here.
-            av_dict_set(&options, "x265-params",
-                        config.wideMotionSearch
-                            ? "log-level=none:repeat-headers=1:open-gop=0:bframes=0:rc-lookahead=0:me=umh:merange=64"
-                            : "log-level=none:repeat-headers=1:open-gop=0:bframes=0:rc-lookahead=0",
-                        0);
+            std::string parameters = "log-level=none:repeat-headers=1:open-gop=0:bframes=0:rc-lookahead=0";
+            if (config.wideMotionSearch) parameters += ":me=umh:merange=64";
+            av_dict_set(&options, "x265-params", parameters.c_str(), 0);
         } else {
             av_dict_set(&options, "profile", "high", 0);
             av_dict_set(&options, "x264-params", H264Parameters().c_str(), 0);

@@ -21,8 +21,7 @@ bool GpuH264Encoder::Initialize(std::uint32_t width, std::uint32_t height, std::
 
     worker_ = std::make_unique<MacAsyncVideoEncoder>();
     routing_ = CurrentPlaneRouting();
-    const bool hardwareRouting = routing_ == PlaneRouting::HardwareEncoder;
-    const MacVideoOpen open{width_, height_, fps_, bitrateBps_, codec_, software_, hardwareRouting, hardwareRouting};
+    const MacVideoOpen open{width_, height_, fps_, bitrateBps_, codec_, software_, routing_};
     ready_ = worker_->Start(open, CurrentVideoBackendFactory(),
                             software_ ? SoftwareVideoWorkerBudget() : HardwareVideoWorkerBudget(),
                             MacAsyncVideoEncoder::kDefaultCallTimeoutMs);

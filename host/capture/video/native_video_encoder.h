@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "host/capture/profile/plane_routing.h"
 #include "host/session/stream/video_stream_headers.h"  // the codec numbers
 #include "platform/nv12_buffer.h"
 
@@ -27,11 +28,10 @@ struct MacVideoOpen {
     std::uint32_t bitrateBps = 0;
     std::uint8_t codec = kVideoCodecH264;
     bool software = false;
-    // Whether slow submissions and stalls count as the encoder failing. A software encoder is late under load without
-    // being broken, so for it only errors count.
-    bool latenessIsFailure = true;
-    // Whether scrolled pages reach this encoder (they do not where the tile plane replays them as moves).
-    bool scrollsOnVideo = true;
+    // The planes' routing around this encoder. Under the hardware routing slow submissions and stalls count as the
+    // encoder failing and scrolled pages reach it; under the software routing a late encoder is not broken (only
+    // errors count) and the tile plane replays scrolls as moves.
+    PlaneRouting routing = PlaneRouting::HardwareEncoder;
 };
 
 // Watches the duration of successful submissions; once most of a recent run is slow it stays tripped, and the

@@ -11,11 +11,12 @@ NativeBackend::~NativeBackend() {
 }
 
 bool NativeBackend::Open(const MacVideoOpen& open, int& verifiedMaxFrameDelay) {
-    encoder_.SetScrollsOnVideo(open.scrollsOnVideo);
+    const bool hardwareRouting = open.routing == PlaneRouting::HardwareEncoder;
+    encoder_.SetScrollsOnVideo(hardwareRouting);
     const bool opened =
         encoder_.Initialize(open.width, open.height, open.fps, open.bitrateBps, open.codec, open.software);
     verifiedMaxFrameDelay = encoder_.VerifiedMaxFrameDelay();
-    encoder_.SetLatenessIsFailure(open.latenessIsFailure);
+    encoder_.SetLatenessIsFailure(hardwareRouting);
     return opened;
 }
 
