@@ -7,6 +7,7 @@
 
 #include "foundation/logger.h"
 #include "host/capture/codec/tile_pixels.h"
+#include "host/capture/tiles/motion_region.h"
 #include "host/capture/tiles/tile_frame_work.h"
 
 namespace vorlyn {
@@ -15,7 +16,8 @@ namespace {
 
 constexpr std::uint32_t kScrollIdleLimit = 2;
 constexpr std::uint32_t kScrollCooldownFrames = 30;
-constexpr std::uint32_t kSoftwareScrollCooldownFrames = 8;
+// Fewer frames than make a region motion, so a scroll that starts while the detector rests is found first.
+constexpr std::uint32_t kSoftwareScrollCooldownFrames = kMotionChanges - 1;
 constexpr std::size_t kMaxScrollMoves = 64;
 
 bool ScrollDetectionDisabled() {
