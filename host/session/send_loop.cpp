@@ -16,6 +16,7 @@
 #include "foundation/process/app_running.h"
 #include "foundation/process/host_globals.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/profile/stream_profile_policy.h"
 #include "host/capture/source/display_snapshot.h"
 #include "host/capture/video/parameter_sets.h"
@@ -45,6 +46,9 @@ constexpr std::int64_t kPosterHoldLimitMs = 4000;
 constexpr std::size_t kInitialPosterBytes = 262'144;
 constexpr std::int64_t kIdrRequestGapNs = 500 * kNsPerMs;
 constexpr std::int64_t kKeepAliveGapNs = 8 * kNsPerMs;
+// Under software routing an idle link is kept alive once a second: the viewer's inactivity watchdog allows 15 s,
+// and twenty records a second were most of what a still or barely changing screen sent.
+constexpr std::int64_t kSoftwareKeepAliveGapNs = kNsPerSecond;
 constexpr std::int64_t kBackgroundTileGapNs = kNsPerSecond;
 constexpr double kSlowWriteMs = 250.0;
 constexpr std::uint32_t kMinByteGateLimit = 262'144;
@@ -529,7 +533,9 @@ private:
     // ---- Keep-alive in a round without a tile frame ----
     void SendKeepAliveWhenIdle() {
         const std::int64_t now = NowNs();
-        if (now - keepAliveNs_ < kKeepAliveGapNs) return;
+        const std::int64_t gap =
+            capture_.Routing() == PlaneRouting::SoftwareEncoder ? kSoftwareKeepAliveGapNs : kKeepAliveGapNs;
+        if (now - keepAliveNs_ < gap) return;
         constexpr auto kRecord = stream::KeepAliveRecord();
         WriteRecord(connection_, kRecord);  // a lost keep-alive shows in the next write
         keepAliveNs_ = now;

@@ -43,6 +43,7 @@ struct ReceivedRecord {
     std::uint32_t tag = 0;
     std::vector<std::uint8_t> header{};
     std::vector<std::uint8_t> payload{};
+    std::int64_t receivedNs = 0;
 };
 
 class ChannelSource final : public stream::RecordSource {
@@ -94,6 +95,7 @@ private:
             ReceivedRecord record{.tag = *tag, .header = {head->Header().begin(), head->Header().end()}};
             record.payload.resize(static_cast<std::size_t>(head->payloadLength));
             if (!source.Read(record.payload)) return;
+            record.receivedNs = platform::SteadyNanoseconds();
             std::lock_guard lock(mutex_);
             records_.push_back(std::move(record));
         }
@@ -251,6 +253,25 @@ TEST_F(SendLoopTest, TheFirstPictureIsATileKeyframeAndAnIdleLinkGetsKeepAlives) 
         EXPECT_EQ(header.compressedSize, record.payload.size());
         lastFrame = header.frameNumber;
         first = false;
+    }
+}
+
+TEST_F(SendLoopTest, UnderSoftwareRoutingAnIdleLinkIsKeptAliveAboutOnceASecond) {
+    StartConnection(false);
+    engine->Capture().videoPlane.routing.store(PlaneRouting::SoftwareEncoder);
+    ASSERT_TRUE(PushFrame(0x0000FFFF));
+    ASSERT_TRUE(WaitUntil([&] { return reader->Count(stream::kTagTileFrame) >= 1; })) << "no tile frame arrived";
+    const std::size_t before = reader->Count(stream::kTagKeepAlive);
+    ASSERT_TRUE(WaitUntil([&] { return reader->Count(stream::kTagKeepAlive) >= before + 3; }, 20s))
+        << "an idle link got no keep-alives";
+    ASSERT_TRUE(StopConnection());
+
+    // Sent a second apart; arrivals may bunch a little when the reader is slow, never to the 50 ms of a round.
+    std::int64_t previousNs = 0;
+    for (const auto& record : reader->Records()) {
+        if (record.tag != stream::kTagKeepAlive) continue;
+        if (previousNs != 0) EXPECT_GT(record.receivedNs - previousNs, 300'000'000) << "keep-alives too close";
+        previousNs = record.receivedNs;
     }
 }
 
