@@ -13,6 +13,7 @@
 #include "host/capture/source/display_snapshot.h"
 #include "host/capture/source/display_source.h"
 #include "host/capture/video/frame_preparer.h"
+#include "host/capture/video/video_encoder_backend.h"
 #include "host/privacy/host_privacy.h"
 #include "platform/clock.h"
 
@@ -84,6 +85,14 @@ struct PrepareStats {
         *this = PrepareStats{.periodStart = now, .failures = failures};
     }
 };
+
+// Under software routing a still screen must not wake the display source every 16 ms: its timer only polls the
+// displays, and a held-back composite times itself.
+macdisplay::SourceOptions DisplaySourceOptions() {
+    macdisplay::SourceOptions options;
+    if (CurrentPlaneRouting() == PlaneRouting::SoftwareEncoder) options.tickInterval = macdisplay::kDisplayPollInterval;
+    return options;
+}
 
 }  // namespace
 
@@ -362,7 +371,7 @@ bool HostCaptureSession::StartCaptureThread() {
             }
             QueueAppleFrame(buffer, buffer->width, buffer->height, timestampUs, std::move(damage), generation);
         },
-        backend));
+        backend, DisplaySourceOptions()));
 
     try {
         prepareThread = LaunchThread(&HostCaptureSession::ApplePrepareLoop);

@@ -19,8 +19,6 @@ namespace vorlyn::macdisplay {
 namespace {
 
 constexpr const char* kQueueName = "com.vorlyn.display-source";
-constexpr std::chrono::milliseconds kTickInterval{16};
-constexpr uint64_t kTicksPerPoll = 30;                  // about every 480 ms
 constexpr uint64_t kMinCompositeIntervalUs = 33'333;    // composites at most 30 a second
 constexpr uint32_t kSingleDisplayFrameIntervalUs = 16'667;
 constexpr uint32_t kCompositeFrameIntervalUs = 33'333;
@@ -77,6 +75,13 @@ struct Source::State : std::enable_shared_from_this<State> {
 
     bool StillFor(uint64_t issuedFor) const { return !stopped && generation == issuedFor; }
 
+    uint64_t TicksPerPoll() const {
+        return std::max<uint64_t>(1, static_cast<uint64_t>(kDisplayPollInterval / options.tickInterval));
+    }
+    bool TicksTimeComposites() const {
+        return options.tickInterval <= std::chrono::microseconds(kMinCompositeIntervalUs);
+    }
+
     void Fail() {
         Invalidate();
         dirty = true;
@@ -88,7 +93,7 @@ struct Source::State : std::enable_shared_from_this<State> {
         RequestMainDisplay();
         ticks = 0;
         if (options.automaticTimer) {
-            timer = queue.StartTimer(kTickInterval, [weak = weak_from_this()] {
+            timer = queue.StartTimer(options.tickInterval, [weak = weak_from_this()] {
                 if (auto state = weak.lock()) state->Tick();
             });
         }
@@ -109,7 +114,7 @@ struct Source::State : std::enable_shared_from_this<State> {
     }
 
     void Tick() {
-        if (ticks % kTicksPerPoll == 0) Poll();
+        if (ticks % TicksPerPoll() == 0) Poll();
         Emit();
         ++ticks;
     }
@@ -251,7 +256,10 @@ struct Source::State : std::enable_shared_from_this<State> {
         if (stopped || !pending || !callback || slots.empty()) return;
         if (std::ranges::any_of(slots, [](const platform::PixelBufferRef& slot) { return !slot; })) return;
         const uint64_t now = options.clockUs();
-        if (slots.size() > 1 && now < lastEmissionUs + kMinCompositeIntervalUs) return;
+        if (slots.size() > 1 && now < lastEmissionUs + kMinCompositeIntervalUs) {
+            if (!TicksTimeComposites()) EmitLater(lastEmissionUs + kMinCompositeIntervalUs - now);
+            return;
+        }
 
         // A callback that stops the source must not destroy itself while it runs.
         const std::shared_ptr<const FrameCallback> deliver = callback;
@@ -270,6 +278,18 @@ struct Source::State : std::enable_shared_from_this<State> {
         }
         pending = false;
         lastEmissionUs = now;
+    }
+
+    // One pending retry at a time; a retry that is still early schedules the next.
+    void EmitLater(uint64_t delayUs) {
+        if (emitScheduled) return;
+        emitScheduled = true;
+        queue.PostAfter(std::chrono::microseconds(delayUs), [weak = weak_from_this()] {
+            if (auto state = weak.lock()) {
+                state->emitScheduled = false;
+                state->Emit();
+            }
+        });
     }
 
     void RefreshFilter(std::shared_ptr<std::function<void()>> done) {
@@ -347,6 +367,7 @@ struct Source::State : std::enable_shared_from_this<State> {
     uint64_t generation = 0;
     Selection selection;
     uint64_t lastEmissionUs = 0;
+    bool emitScheduled = false;  // a held-back composite waits for EmitLater's block
     std::vector<platform::PixelRect> dirtyRects;  // of the newest sample
 
     // Last, so its thread has stopped before anything above is destroyed.

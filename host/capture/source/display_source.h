@@ -5,6 +5,7 @@
 // display changes, the viewers' display selection, the capture permission and stream failures, and publishes a
 // fresh display snapshot after every re-plan. All of its work runs on its own serial queue.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,9 +21,15 @@ namespace vorlyn::macdisplay {
 using FrameCallback = std::function<void(const platform::PixelBufferRef& buffer, uint64_t generation,
                                          uint64_t timestampUs, const std::vector<platform::PixelRect>& dirty)>;
 
+inline constexpr std::chrono::milliseconds kDisplayPollInterval{480};
+
 struct SourceOptions {
-    // False: nothing fires the 16 ms tick; the owner drives the source with Tick() (tests).
+    // False: nothing fires the tick; the owner drives the source with Tick() (tests).
     bool automaticTimer = true;
+    // The timer's interval. Displays are polled about every kDisplayPollInterval whatever it is; with an interval
+    // longer than a composite's 33 ms the source times a held-back composite on its own, so a still screen wakes it
+    // only for the display poll.
+    std::chrono::milliseconds tickInterval{16};
     // Microseconds of the clock that stamps frames and paces composites; PresentationTimeUs when empty.
     std::function<uint64_t()> clockUs;
 };

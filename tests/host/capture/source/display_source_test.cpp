@@ -58,14 +58,16 @@ public:
         remotecamera::SetPanelWindowNumber(0);
     }
 
-    void MakeSource() {
+    void MakeSource(std::chrono::milliseconds tickInterval = std::chrono::milliseconds{16}) {
         source_ = std::make_unique<Source>(
             [this](const platform::PixelBufferRef& buffer, uint64_t generation, uint64_t timestampUs,
                    const std::vector<PixelRect>& dirty) {
                 std::lock_guard lock(mutex_);
                 frames_.push_back({buffer, generation, timestampUs, dirty});
             },
-            backend_, SourceOptions{.automaticTimer = false, .clockUs = [this] { return clockUs_.load(); }});
+            backend_,
+            SourceOptions{
+                .automaticTimer = false, .tickInterval = tickInterval, .clockUs = [this] { return clockUs_.load(); }});
     }
 
     void Start() {
@@ -225,6 +227,33 @@ TEST_F(DisplaySourceTest, ComposesAllDisplaysOnceEachDeliveredAtMostThirtyTimesA
     EXPECT_EQ(frames[1].buffer->Row(0)[2], 0x00) << "the newer frame of the main display";
     source_->Tick();
     EXPECT_EQ(Frames().size(), 2u) << "nothing new to emit";
+}
+
+TEST_F(DisplaySourceTest, WithAPollOnlyTickEveryTickPollsAndAHeldBackCompositeFollowsOnItsOwn) {
+    source_.reset();
+    MakeSource(kDisplayPollInterval);
+    Start();
+    Select(kSelectAll);
+    source_->Tick();
+    Settle();
+    ASSERT_EQ(Current().selection, kSelectAll) << "one tick is one poll";
+    const auto main = StreamOf(20);
+    const auto second = StreamOf(10);
+    ASSERT_TRUE(main && second);
+    Push(*main, platform::MakeSolidSample(1280, 720, kRed));
+    Push(*second, platform::MakeSolidSample(1280, 720, kBlue));
+    ASSERT_EQ(Frames().size(), 1u);
+
+    Push(*main, platform::MakeSolidSample(1280, 720, kBlue));
+    EXPECT_EQ(Frames().size(), 1u) << "a composite within 33 ms of the last";
+    clockUs_ += 33'333;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Frames().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto frames = Frames();
+    ASSERT_EQ(frames.size(), 2u) << "the held-back composite never followed without a tick";
+    EXPECT_EQ(frames[1].buffer->Row(0)[2], 0x00) << "the newer frame of the main display";
 }
 
 TEST_F(DisplaySourceTest, UnpluggingTheSelectedDisplayStopsCaptureUntilANewRequest) {
