@@ -72,7 +72,7 @@ void ClientD3D11Renderer::UpdateHostTexture(std::uint32_t width, std::uint32_t h
     }
     if (pixels != nullptr) std::copy_n(pixels, count, exactCopy_.begin());
     if (compositor_ && count != 0) compositor_->UploadExact(width, height, exactCopy_.data(), 0, 0, width, height);
-    dirty_ = true;
+    MarkDirtyLocked();
 }
 
 void ClientD3D11Renderer::UpdateHostSubregion(std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -89,7 +89,7 @@ void ClientD3D11Renderer::UpdateHostSubregion(std::uint32_t x, std::uint32_t y, 
     if (compositor_ && y < exactHeight_) {
         compositor_->UploadExact(exactWidth_, exactHeight_, exactCopy_.data(), x, y, width, height);
     }
-    dirty_ = true;
+    MarkDirtyLocked();
 }
 
 void ClientD3D11Renderer::BeginPicture(PictureTransition transition, std::uint64_t generation) {
@@ -105,13 +105,13 @@ void ClientD3D11Renderer::BeginPicture(PictureTransition transition, std::uint64
         videoCopy_.clear();
         if (compositor_) compositor_->ClearVideo();
     }
-    dirty_ = true;
+    MarkDirtyLocked();
 }
 
 void ClientD3D11Renderer::CompletePictureTiles() {
     std::lock_guard lock(lock_);
     if (!picture_.presented) picture_.state = PictureState::TilesComplete;
-    dirty_ = true;
+    MarkDirtyLocked();
 }
 
 RendererPicture ClientD3D11Renderer::Picture() const {
@@ -144,7 +144,7 @@ void ClientD3D11Renderer::SetVideoEpoch(std::uint32_t epoch) {
     videoPlaneActive_ = false;
     videoCopy_.clear();
     if (compositor_) compositor_->ClearVideo();
-    dirty_ = true;
+    MarkDirtyLocked();
 }
 
 void ClientD3D11Renderer::ResetExactToVideoSizeLocked(bool upload) {
@@ -171,7 +171,7 @@ bool ClientD3D11Renderer::UploadVideoPixelBuffer(const VideoPixelBuffer& buffer,
     if (generation != 0) highestUploadedVideoGeneration_ = generation;
     diagnostics_.judgedVideoGeneration = highestUploadedVideoGeneration_;
     if (exactWidth_ != videoWidth_ || exactHeight_ != videoHeight_) ResetExactToVideoSizeLocked(true);
-    dirty_ = true;
+    MarkDirtyLocked();
     return true;
 }
 
@@ -195,7 +195,7 @@ bool ClientD3D11Renderer::UploadVideoFrameBgra(std::uint32_t width, std::uint32_
         exactCopy_.size() != std::size_t{width} * height) {
         ResetExactToVideoSizeLocked(false);
     }
-    dirty_ = true;
+    MarkDirtyLocked();
     return true;
 }
 
@@ -296,7 +296,7 @@ void ClientD3D11Renderer::ArbitrateLocked(bool tickOnly) {
         maskChangeVideoGeneration_ = judged;
         maskChanged_ = true;
     }
-    if (!tickOnly) dirty_ = true;
+    if (!tickOnly) MarkDirtyLocked();
 }
 
 bool ClientD3D11Renderer::TakePlaneDigest(PlaneDigest& digest) {
@@ -508,6 +508,13 @@ std::uint64_t ClientD3D11Renderer::HighestUploadedVideoGeneration() const {
     std::lock_guard lock(lock_);
     return highestUploadedVideoGeneration_;
 }
+
+void ClientD3D11Renderer::MarkDirtyLocked() {
+    dirty_ = true;
+    presentationWake_.Raise();
+}
+
+void ClientD3D11Renderer::WaitForPresentation(std::chrono::milliseconds limit) { presentationWake_.WaitFor(limit); }
 
 bool ClientD3D11Renderer::Dirty() const {
     std::lock_guard lock(lock_);

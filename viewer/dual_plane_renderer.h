@@ -12,8 +12,10 @@
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "viewer/render/plane_compositor.h"
+#include "viewer/render/presentation_wake.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -147,6 +149,8 @@ public:
     // frame was handed on.
     bool PresentLatestFrame();
     bool PresentationFailed() const;
+    // Returns once something new wants presenting since the last return, or after `limit`.
+    void WaitForPresentation(std::chrono::milliseconds limit);
 
     bool VideoPlaneActive() const;
     void ClearVideoPlaneActive();
@@ -176,6 +180,7 @@ public:
     bool Dirty() const;
 
 private:
+    void MarkDirtyLocked();
     void ArbitrateLocked(bool tickOnly);
     bool AnyTileHeldLocked() const;
     bool PictureMayShowLocked(bool held) const;
@@ -199,6 +204,7 @@ private:
     std::vector<std::uint32_t> composition_ VORLYN_GUARDED_BY(presentMutex_);  // the CPU composition
     std::vector<std::uint8_t> presentMask_;    // kept between presentations
     bool dirty_ = false;
+    PresentationWake presentationWake_;  // raised with every dirty_
     bool presentationFailed_ = false;
     std::uint32_t videoEpoch_ = 0;
 

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::int64_t kArbitrationIntervalMs = 50;
 constexpr std::int64_t kHeldKeyframeIntervalMs = 1000;
+// With nothing to present and no tile held the watchdog sleeps until the renderer has something new; this bounds
+// how late it notices a stop.
+constexpr auto kIdleWait = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -52,7 +55,11 @@ void RunPresentationWatchdog(const std::shared_ptr<ViewerSession>& session, Pres
             }
         }
         if (arbitrate) lastArbitration = t;
-        std::this_thread::sleep_for(seams.tick);
+        if (renderer != nullptr && !renderer->AnyHeld() && !renderer->Dirty()) {
+            renderer->WaitForPresentation(kIdleWait);
+        } else {
+            std::this_thread::sleep_for(seams.tick);
+        }
     }
     if (!stopped) return;
     session->presentationStopped.store(true);

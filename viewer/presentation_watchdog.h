@@ -1,7 +1,8 @@
 #pragma once
 
-// The session's presentation watchdog: drives the renderer's presentation every few milliseconds, re-arbitrates
-// held tiles, and asks the host for a keyframe when tiles have waited too long for a video plane that stopped.
+// The session's presentation watchdog: drives the renderer's presentation every few milliseconds while anything
+// waits to be shown or a tile is held (and at once when the renderer has something new), re-arbitrates held tiles,
+// and asks the host for a keyframe when tiles have waited too long for a video plane that stopped.
 // The receive loop keeps the thread and joins it at the end.
 
 #include <chrono>

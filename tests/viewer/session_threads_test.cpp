@@ -159,6 +159,33 @@ TEST_F(PresentationWatchdogTest, AStoppedPresentationEndsTheWatchdogAndResetsThe
     EXPECT_TRUE(session_->running.load());
 }
 
+// Nothing held and nothing to show: the watchdog sleeps, and a new picture wakes it at once rather than a tick later.
+TEST(PresentationWatchdogWake, PresentsEachNewPictureWithoutWaitingForATick) {
+    auto session = std::make_shared<ViewerSession>();
+    session->renderer = std::make_unique<ClientD3D11Renderer>();
+    std::atomic<int> presented{0};
+    session->renderer->SetFrameDeliveryCallback([&](const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t) {
+        ++presented;
+        return true;
+    });
+    session->running.store(true);
+    std::thread watchdog([session] { RunPresentationWatchdog(session, {.tick = 30s}); });
+
+    const auto waitFor = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + kThreadsBound;
+        while (presented.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return presented.load() >= count;
+    };
+    for (const std::uint32_t colour : {0xFF102030u, 0xFF405060u}) {
+        const int before = presented.load();
+        const std::vector<std::uint32_t> pixels(32 * 32, colour);
+        session->renderer->UpdateHostTexture(32, 32, pixels.data());
+        EXPECT_TRUE(waitFor(before + 1)) << "a new picture waited for the watchdog's tick";
+    }
+    session->running.store(false);
+    watchdog.join();
+}
+
 // The tab-visibility record every interval, and the clipboard whenever its change counter moves.
 TEST(SessionWatch, TellsTheHostWhetherThePictureIsWantedAndSendsClipboardChanges) {
     test::SessionLink link;
