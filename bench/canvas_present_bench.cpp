@@ -29,7 +29,7 @@ void BM_CanvasPresent1080p(benchmark::State& state) {
     QImage backingStore(int(kWidth), int(kHeight), QImage::Format_RGB32);
     std::uint64_t revision = 0;
     for (auto _ : state) {
-        mailbox.DeliverPixels(picture.data(), kWidth, kHeight, ++revision);
+        mailbox.DeliverPixels(picture.data(), kWidth, kHeight, ++revision, {});
         const auto pending = mailbox.Take();
         mailbox.SetShown(pending->surface);
         const QImage shown(pending->surface->data, int(kWidth), int(kHeight), qsizetype(pending->surface->bytesPerRow),

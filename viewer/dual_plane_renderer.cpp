@@ -89,7 +89,7 @@ void ClientD3D11Renderer::UpdateHostSubregion(std::uint32_t x, std::uint32_t y, 
     if (compositor_ && y < exactHeight_) {
         compositor_->UploadExact(exactWidth_, exactHeight_, exactCopy_.data(), x, y, width, height);
     }
-    MarkDirtyLocked();
+    MarkDirtyLocked(render::RowSpan{y, y + std::min(height, exactHeight_ - std::min(y, exactHeight_))});
 }
 
 void ClientD3D11Renderer::BeginPicture(PictureTransition transition, std::uint64_t generation) {
@@ -296,7 +296,7 @@ void ClientD3D11Renderer::ArbitrateLocked(bool tickOnly) {
         maskChangeVideoGeneration_ = judged;
         maskChanged_ = true;
     }
-    if (!tickOnly) MarkDirtyLocked();
+    if (!tickOnly) MarkDirtyLocked(render::RowSpan{});  // changed draw decisions are found when composing
 }
 
 bool ClientD3D11Renderer::TakePlaneDigest(PlaneDigest& digest) {
@@ -349,22 +349,46 @@ void ClientD3D11Renderer::BuildPresentMaskLocked(std::vector<std::uint8_t>& mask
     }
 }
 
-void ClientD3D11Renderer::ComposeOnCpuLocked() {
+render::RowSpan ClientD3D11Renderer::ComposeOnCpuLocked() {
     const std::size_t count = std::size_t{exactWidth_} * exactHeight_;
-    if (exactCopy_.size() < count || count == 0) return;
-    composition_.resize(count);
+    if (exactCopy_.size() < count || count == 0) return {};
+    if (composition_.size() != count) {
+        composition_.resize(count);
+        compositionCurrent_ = false;
+    }
     const bool withVideo = videoPlaneActive_ && videoWidth_ == exactWidth_ && videoHeight_ == exactHeight_ &&
                            videoCopy_.size() >= count;
     // Tiles the grid does not describe keep their exact pixels.
-    BuildPresentMaskLocked(presentMask_, 1);
+    BuildPresentMaskLocked(nextMask_, 1);
+    const std::uint32_t tilesPerRow = render::TilesCovering(exactWidth_);
+    render::RowSpan rows = compositionCurrent_ && nextMask_.size() == presentMask_.size()
+                               ? changedRows_
+                               : render::RowSpan::All(exactHeight_);
+    for (std::size_t tile = 0; tile < nextMask_.size() && tile < presentMask_.size(); ++tile) {
+        if (nextMask_[tile] == presentMask_[tile]) continue;
+        const auto tileRow = static_cast<std::uint32_t>(tile / tilesPerRow);
+        rows = rows.Union({tileRow * render::kComposeTileSide, (tileRow + 1) * render::kComposeTileSide});
+    }
+    presentMask_.swap(nextMask_);
+    rows = rows.ClippedTo(exactHeight_);
+    if (rows.Empty()) return rows;
+
+    // Whole tile rows, so that the band's mask rows line up with its pixel rows.
+    const std::uint32_t first = rows.begin / render::kComposeTileSide;
+    const std::uint32_t top = first * render::kComposeTileSide;
+    const std::uint32_t bottom = std::min(exactHeight_, render::TilesCovering(rows.end) * render::kComposeTileSide);
     const std::size_t stride = std::size_t{exactWidth_} * 4;
+    const std::size_t offset = std::size_t{top} * stride;
     const render::PlaneRows video =
-        withVideo ? render::PlaneRows{reinterpret_cast<const std::uint8_t*>(videoCopy_.data()), stride}
+        withVideo ? render::PlaneRows{reinterpret_cast<const std::uint8_t*>(videoCopy_.data()) + offset, stride}
                   : render::PlaneRows{};
-    render::ComposeByTileMask(exactWidth_, exactHeight_,
-                              {reinterpret_cast<const std::uint8_t*>(exactCopy_.data()), stride}, video, presentMask_,
-                              render::TilesCovering(exactWidth_), reinterpret_cast<std::uint8_t*>(composition_.data()),
-                              stride, render::CopyPixels);
+    render::ComposeByTileMask(exactWidth_, bottom - top,
+                              {reinterpret_cast<const std::uint8_t*>(exactCopy_.data()) + offset, stride}, video,
+                              std::span<const std::uint8_t>(presentMask_).subspan(std::size_t{first} * tilesPerRow),
+                              tilesPerRow, reinterpret_cast<std::uint8_t*>(composition_.data()) + offset, stride,
+                              render::CopyPixels);
+    compositionCurrent_ = true;
+    return {top, bottom};
 }
 
 bool ClientD3D11Renderer::PresentLatestFrame() {
@@ -375,6 +399,7 @@ bool ClientD3D11Renderer::PresentLatestFrame() {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint64_t pictureId = 0;
+    render::RowSpan changed;
     {
         std::lock_guard lock(lock_);
         if (presentationFailed_ || !dirty_ || exactCopy_.empty()) return false;
@@ -389,6 +414,7 @@ bool ClientD3D11Renderer::PresentLatestFrame() {
 
         if (compositor_ && compositor_->Ready()) {
             BuildPresentMaskLocked(presentMask_, 0);
+            compositionCurrent_ = false;
             surface = compositor_->Compose(exactWidth_, exactHeight_, presentMask_, videoPlaneActive_);
             // Without a surface from a healthy compositor, the next presentation tries again.
             if (!surface && !compositor_->Failed()) return false;
@@ -400,8 +426,9 @@ bool ClientD3D11Renderer::PresentLatestFrame() {
                     return false;
                 }
             }
-            ComposeOnCpuLocked();
+            changed = ComposeOnCpuLocked();
         }
+        changedRows_ = {};
         dirty_ = false;
         surfaceCallback = surfaceCallback_;
         frameCallback = frameCallback_;
@@ -415,9 +442,10 @@ bool ClientD3D11Renderer::PresentLatestFrame() {
         return true;
     }
     if (frameCallback && !composition_.empty()) {
-        if (!(*frameCallback)(composition_.data(), width, height, pictureId)) {
+        if (!(*frameCallback)(composition_.data(), width, height, pictureId, changed)) {
             std::lock_guard lock(lock_);
             dirty_ = true;
+            changedRows_ = changedRows_.Union(changed);
             return false;
         }
     }
@@ -509,8 +537,9 @@ std::uint64_t ClientD3D11Renderer::HighestUploadedVideoGeneration() const {
     return highestUploadedVideoGeneration_;
 }
 
-void ClientD3D11Renderer::MarkDirtyLocked() {
+void ClientD3D11Renderer::MarkDirtyLocked(render::RowSpan changed) {
     dirty_ = true;
+    changedRows_ = changedRows_.Union(changed);
     presentationWake_.Raise();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/thread_annotations.h"
 #include "viewer/render/plane_compositor.h"
 #include "viewer/render/presentation_wake.h"
+#include "viewer/render/row_span.h"
 
 #include <atomic>
 #include <chrono>
@@ -87,9 +88,10 @@ public:
     // The compositor's surface, its width and height, and the picture id.
     using SurfaceRenderCallback = std::function<void(const ComposedSurface&, std::uint32_t, std::uint32_t,
                                                      std::uint64_t)>;
-    // Packed pixels, width, height and the picture id; false when the frame was not taken.
+    // Packed pixels, width, height, the picture id and the rows that changed since the last frame taken; false when
+    // the frame was not taken (its changed rows then come again with the next).
     using FrameDeliveryCallback =
-        std::function<bool(const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t)>;
+        std::function<bool(const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t, render::RowSpan)>;
     // Makes the compositor when a surface render callback is installed.
     using CompositorFactory = std::function<std::unique_ptr<MacPlaneCompositor>()>;
 
@@ -180,13 +182,16 @@ public:
     bool Dirty() const;
 
 private:
-    void MarkDirtyLocked();
+    // Something wants presenting; the pixels of `changed` rows (all rows when not given) differ from the last frame.
+    void MarkDirtyLocked(render::RowSpan changed);
+    void MarkDirtyLocked() { MarkDirtyLocked(render::RowSpan::All(exactHeight_)); }
+    // Composes the changed rows into the kept composition (all of it when it is not current); returns them.
+    render::RowSpan ComposeOnCpuLocked() VORLYN_REQUIRES(presentMutex_);
     void ArbitrateLocked(bool tickOnly);
     bool AnyTileHeldLocked() const;
     bool PictureMayShowLocked(bool held) const;
     // Fills `mask` (columns x rows of the exact plane) by the draw rule; tiles the grid lacks take `fallback`.
     void BuildPresentMaskLocked(std::vector<std::uint8_t>& mask, std::uint8_t fallback) const;
-    void ComposeOnCpuLocked() VORLYN_REQUIRES(presentMutex_);
     void ResetExactToVideoSizeLocked(bool upload);
 
     Clock clock_;
@@ -203,6 +208,9 @@ private:
     RendererPicture picture_;
     std::vector<std::uint32_t> composition_ VORLYN_GUARDED_BY(presentMutex_);  // the CPU composition
     std::vector<std::uint8_t> presentMask_;    // kept between presentations
+    std::vector<std::uint8_t> nextMask_;       // the mask being built, compared with the last
+    render::RowSpan changedRows_;              // since the last frame the callback took
+    bool compositionCurrent_ = false;          // composition_ holds the last frame composed on the CPU
     bool dirty_ = false;
     PresentationWake presentationWake_;  // raised with every dirty_
     bool presentationFailed_ = false;

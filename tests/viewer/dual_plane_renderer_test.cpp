@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -198,7 +199,7 @@ TEST_F(HeldTileTest, UnpresentedPictureWaitsWhileTilesAreHeld) {
     renderer.BeginPicture(PictureTransition::Reset, 0);
     renderer.CompletePictureTiles();
     int delivered = 0;
-    renderer.SetFrameDeliveryCallback([&](const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t) {
+    renderer.SetFrameDeliveryCallback([&](const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t, render::RowSpan) {
         ++delivered;
         return true;
     });
@@ -292,7 +293,7 @@ TEST(DualPlaneRendererTest, WithoutCompositorFramesGoToTheDeliveryCallbackUntilT
     Pixels received;
     std::uint64_t receivedPicture = 0;
     renderer.SetFrameDeliveryCallback(
-        [&](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t picture) {
+        [&](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t picture, render::RowSpan) {
             received.assign(pixels, pixels + std::size_t{width} * height);
             receivedPicture = picture;
             return accept;
@@ -319,7 +320,7 @@ TEST(DualPlaneRendererTest, CpuCompositionTakesVideoTilesFromTheVideoCopy) {
     renderer.PublishPlaneState(grid, 2, 2, {.publishSequence = 1});
     Pixels received;
     renderer.SetFrameDeliveryCallback([&](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
-                                          std::uint64_t) {
+                                          std::uint64_t, render::RowSpan) {
         received.assign(pixels, pixels + std::size_t{width} * height);
         return true;
     });
@@ -330,6 +331,65 @@ TEST(DualPlaneRendererTest, CpuCompositionTakesVideoTilesFromTheVideoCopy) {
             ASSERT_EQ(received[y * 40 + x], x < 32 ? 0xFF0000FFu : 0xFF00FF00u) << x << "," << y;
         }
     }
+}
+
+// Each frame taken says which rows changed since the one before; the kept composition stays the whole picture.
+TEST(DualPlaneRendererTest, CpuFramesCarryTheRowsThatChangedSinceTheLastFrameTaken) {
+    constexpr std::uint32_t kSide = 100;  // tile rows 0-31, 32-63, 64-95, 96-99
+    ClientD3D11Renderer renderer;
+    const Pixels video = Solid(kSide * kSide, 0xFF0000FFu);
+    ASSERT_TRUE(renderer.UploadVideoFrameBgra(kSide, kSide, reinterpret_cast<const std::uint8_t*>(video.data()),
+                                              kSide * 4, 4));
+    Pixels exact = Solid(kSide * kSide, 0xFF00FF00u);
+    renderer.UpdateHostTexture(kSide, kSide, exact.data());
+    std::vector<TilePlaneState> grid(16, ExactOwned(3, 3));
+    std::uint64_t sequence = 0;
+    renderer.PublishPlaneState(grid, 4, 4, {.publishSequence = ++sequence});
+    bool accept = true;
+    Pixels received;
+    render::RowSpan rows;
+    renderer.SetFrameDeliveryCallback([&](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
+                                          std::uint64_t, render::RowSpan changed) {
+        received.assign(pixels, pixels + std::size_t{width} * height);
+        rows = changed;
+        return accept;
+    });
+    // The picture every frame must show: the exact plane, except tiles drawn from video.
+    const auto expected = [&] {
+        Pixels picture = exact;
+        const auto states = renderer.PlaneStates();
+        for (std::uint32_t y = 0; y < kSide; ++y) {
+            for (std::uint32_t x = 0; x < kSide; ++x) {
+                if (!states[(y / 32) * 4 + x / 32].showsExact) picture[y * kSide + x] = video[y * kSide + x];
+            }
+        }
+        return picture;
+    };
+    ASSERT_TRUE(renderer.PresentLatestFrame());
+    EXPECT_EQ(rows, render::RowSpan::All(kSide)) << "the first frame";
+
+    const Pixels patch(8 * 8, 0xFFFFFFFFu);
+    renderer.UpdateHostSubregion(10, 40, 8, 8, patch.data(), 8 * 4);
+    for (std::uint32_t y = 40; y < 48; ++y) std::fill_n(exact.begin() + y * kSide + 10, 8, 0xFFFFFFFFu);
+    ASSERT_TRUE(renderer.PresentLatestFrame());
+    EXPECT_EQ(rows, (render::RowSpan{32, 64})) << "the changed tile row";
+    EXPECT_EQ(received, expected());
+
+    accept = false;  // refused: its rows come again with the next frame
+    renderer.UpdateHostSubregion(10, 97, 8, 3, patch.data(), 8 * 4);
+    for (std::uint32_t y = 97; y < 100; ++y) std::fill_n(exact.begin() + y * kSide + 10, 8, 0xFFFFFFFFu);
+    EXPECT_FALSE(renderer.PresentLatestFrame());
+    accept = true;
+    grid[1] = {};  // tile (1, 0) is now drawn from video
+    renderer.PublishPlaneState(grid, 4, 4, {.publishSequence = ++sequence});
+    ASSERT_TRUE(renderer.PresentLatestFrame());
+    EXPECT_EQ(rows, (render::RowSpan{0, 100})) << "the refused rows and the tile row whose plane changed";
+    EXPECT_EQ(received, expected());
+
+    renderer.PublishPlaneState(grid, 4, 4, {.publishSequence = ++sequence});
+    ASSERT_TRUE(renderer.PresentLatestFrame());
+    EXPECT_TRUE(rows.Empty()) << "nothing changed";
+    EXPECT_EQ(received, expected());
 }
 
 // Through the compositor: a 1920 x 1080 plane has 60 x 34 tiles, the last row 24 pixels high.

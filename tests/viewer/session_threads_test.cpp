@@ -164,7 +164,8 @@ TEST(PresentationWatchdogWake, PresentsEachNewPictureWithoutWaitingForATick) {
     auto session = std::make_shared<ViewerSession>();
     session->renderer = std::make_unique<ClientD3D11Renderer>();
     std::atomic<int> presented{0};
-    session->renderer->SetFrameDeliveryCallback([&](const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t) {
+    session->renderer->SetFrameDeliveryCallback(
+        [&](const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t, render::RowSpan) {
         ++presented;
         return true;
     });

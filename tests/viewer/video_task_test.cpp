@@ -50,7 +50,8 @@ public:
             EXPECT_TRUE(state_.surfacePathAvailable);
         }
         session.renderer->SetFrameDeliveryCallback(
-            [this](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t) {
+            [this](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t,
+                   render::RowSpan) {
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
                 composed_.assign(bytes, bytes + std::size_t{width} * height * 4);
                 return true;

@@ -80,7 +80,8 @@ void RunPictureReport(const std::shared_ptr<ViewerSession>& session, const std::
     // Process-wide: the renderer keeps the callback for as long as the session lives.
     static auto* const latest = new LatestPicture;
     renderer.SetFrameDeliveryCallback(
-        [&renderer](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t) {
+        [&renderer](const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t,
+                    render::RowSpan) {
             return latest->Take(pixels, width, height, renderer.PresentedMask());
         });
     std::atomic<bool> stop{false};

@@ -32,6 +32,13 @@ ContentRect CanvasGeometry::Content() const {
     return {0, (viewHeight - height) / 2, viewWidth, height};
 }
 
+ContentRect CanvasGeometry::RowsInView(std::uint32_t begin, std::uint32_t end) const {
+    const ContentRect content = Content();
+    if (content.height <= 0 || end <= begin) return {};
+    const double rowHeight = content.height / hostHeight;
+    return {0, content.y + begin * rowHeight, viewWidth, (end - begin) * rowHeight};
+}
+
 stream::PointerPosition CanvasGeometry::MapPointToHost(double x, double y) const {
     const ContentRect content = Content();
     if (content.width <= 0 || content.height <= 0) return {};

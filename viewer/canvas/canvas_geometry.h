@@ -39,6 +39,9 @@ struct CanvasGeometry {
     bool DrawsUnscaled() const { return mode == ScalingMode::PixelToPixel && PixelToPixelFits(); }
     // Empty while either size is unknown.
     ContentRect Content() const;
+    // Where picture rows [begin, end) are drawn: the canvas's whole width, those rows' height; empty while either
+    // size is unknown.
+    ContentRect RowsInView(std::uint32_t begin, std::uint32_t end) const;
     // The point (view coordinates, y down) as fractions of the picture, clamped to its edges; (0, 0) while
     // either size is unknown.
     stream::PointerPosition MapPointToHost(double x, double y) const;

@@ -12,7 +12,7 @@ PictureMailbox::PictureMailbox(GiveUp giveUp, BufferFactory factory)
       })) {}
 
 bool PictureMailbox::DeliverPixels(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height,
-                                   std::uint64_t revision) {
+                                   std::uint64_t revision, render::RowSpan changedRows) {
     if (pixels == nullptr || width == 0 || height == 0) return false;
     bool gaveUp = false;
     {
@@ -39,8 +39,11 @@ bool PictureMailbox::DeliverPixels(const std::uint32_t* pixels, std::uint32_t wi
                 for (std::uint32_t y = 0; y < height; ++y) std::memcpy(buffer->Row(y), pixels + std::size_t{y} * width, rowBytes);
             }
             stats_.consecutiveFailures = 0;
-            if (pending_) ++stats_.superseded;
-            pending_ = PendingPicture{std::move(buffer), revision};
+            if (pending_) {
+                ++stats_.superseded;
+                changedRows = changedRows.Union(pending_->changedRows);
+            }
+            pending_ = PendingPicture{std::move(buffer), revision, changedRows};
             return true;
         }
     }

@@ -14,6 +14,7 @@
 #include "platform/mutex.h"
 #include "platform/pixel_buffer.h"
 #include "platform/thread_annotations.h"
+#include "viewer/render/row_span.h"
 
 namespace vorlyn::viewer {
 
@@ -22,6 +23,7 @@ using PictureSurface = std::shared_ptr<const platform::PixelBuffer>;
 struct PendingPicture {
     PictureSurface surface;
     std::uint64_t revision = 0;
+    render::RowSpan changedRows;  // since the picture taken before it, including any it replaced
 };
 
 struct MailboxStats {
@@ -42,8 +44,10 @@ public:
     explicit PictureMailbox(GiveUp giveUp = {}, BufferFactory factory = {});
 
     // Width x height packed BGRA words copied into a free pool buffer; false when refused (no pixels, an empty
-    // size, a failed picture, no free buffer or no buffer to be had).
-    bool DeliverPixels(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t revision);
+    // size, a failed picture, no free buffer or no buffer to be had). `changedRows`: what differs from the picture
+    // delivered before it.
+    bool DeliverPixels(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t height, std::uint64_t revision,
+                       render::RowSpan changedRows);
 
     // The waiting picture, taken out of the mailbox.
     std::optional<PendingPicture> Take();

@@ -7,11 +7,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QRect>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "foundation/logger.h"
 #include "platform/clock.h"
@@ -192,11 +194,12 @@ void RemoteDesktopCanvasView::ConnectRenderer() {
     // Every presented picture is offered to the session's recorder first, which takes what its rate allows.
     session->renderer->SetFrameDeliveryCallback([mailbox, schedule, weak](const std::uint32_t* pixels,
                                                                           std::uint32_t width, std::uint32_t height,
-                                                                          std::uint64_t revision) {
+                                                                          std::uint64_t revision,
+                                                                          render::RowSpan changedRows) {
         if (const std::shared_ptr<ViewerSession> alive = weak.lock()) {
             OfferRecordingPicture(*alive, pixels, width, height);
         }
-        if (!mailbox->DeliverPixels(pixels, width, height, revision)) return false;
+        if (!mailbox->DeliverPixels(pixels, width, height, revision, changedRows)) return false;
         PresentSchedule::Request(schedule);
         return true;
     });
@@ -224,6 +227,7 @@ void RemoteDesktopCanvasView::PresentPendingFrame() {
     const std::int64_t now = NowMs();
     ReportStatistics(now);
     if (!pending) return;
+    owedRows_ = owedRows_.Union(pending->changedRows);
     const std::shared_ptr<ViewerSession> session = session_.lock();
     if (!session || !session->renderer || session->renderer->Picture().id != pending->revision) {
         ++stats_.stale;  // a newer picture is on its way
@@ -233,13 +237,25 @@ void RemoteDesktopCanvasView::PresentPendingFrame() {
     lastPresentMs_ = now;
     ++stats_.presents;
 
+    const bool sameSize = shown_ && shown_->width == pending->surface->width &&
+                          shown_->height == pending->surface->height;
     shown_ = pending->surface;
     shownRevision_ = pending->revision;
     hostWidth_ = shown_->width;
     hostHeight_ = shown_->height;
     mailbox_->SetShown(shown_);
+    const render::RowSpan rows = std::exchange(owedRows_, render::RowSpan{});
     if (QWidget* widget = native(); widget != nullptr && widget->isVisible()) {
-        widget->repaint();
+        // Only the changed rows: the rest of the window already shows the same pixels.
+        const ContentRect band = Geometry().RowsInView(rows.begin, rows.end);
+        if (!sameSize) {
+            widget->repaint();
+        } else if (band.height > 0) {
+            // A row or two more, for the smoothing of a scaled picture.
+            const int top = static_cast<int>(std::floor(band.y)) - 2;
+            const int bottom = static_cast<int>(std::ceil(band.y + band.height)) + 2;
+            widget->repaint(QRect(0, top, widget->width(), bottom - top));
+        }
     } else {
         SetNeedsDisplay();
     }

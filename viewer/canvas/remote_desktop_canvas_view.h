@@ -81,6 +81,7 @@ private:
     std::uint32_t hostWidth_ = 0;
     std::uint32_t hostHeight_ = 0;
     std::uint64_t shownRevision_ = 0;
+    render::RowSpan owedRows_;  // changed rows of pictures taken but not yet painted
     ScalingMode mode_ = ScalingMode::Fit;
     RemoteCursor cursor_;
     CanvasInput input_;

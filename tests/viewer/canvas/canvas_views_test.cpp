@@ -77,7 +77,7 @@ protected:
     // Hands the renderer's current picture to the canvas and shows it, as the display refresh does.
     static void PresentCurrentPicture(RemoteDesktopCanvasView& canvas, ViewerSession& session) {
         const std::vector<std::uint32_t> pixels(64 * 48, 0xFF336699);
-        canvas.Mailbox()->DeliverPixels(pixels.data(), 64, 48, session.renderer->Picture().id);
+        canvas.Mailbox()->DeliverPixels(pixels.data(), 64, 48, session.renderer->Picture().id, render::RowSpan::All(48));
         canvas.PresentPendingFrame();
     }
 
@@ -206,7 +206,7 @@ TEST_F(CanvasViewsTest, PresentsOnlyTheCurrentPictureAndReportsIt) {
     session->renderer->BeginPicture(PictureTransition::Reset, 0);
     session->renderer->CompletePictureTiles();
     const std::vector<std::uint32_t> pixels(32 * 16, 0xFF102030);
-    canvas->Mailbox()->DeliverPixels(pixels.data(), 32, 16, old);
+    canvas->Mailbox()->DeliverPixels(pixels.data(), 32, 16, old, render::RowSpan::All(16));
     canvas->PresentPendingFrame();
     EXPECT_EQ(canvas->ShownRevision(), 0u);
     EXPECT_EQ(canvas->Stats().stale, 1u);

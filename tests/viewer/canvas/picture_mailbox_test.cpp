@@ -15,17 +15,19 @@ std::uint32_t FirstPixel(const PictureSurface& surface) {
     return *reinterpret_cast<const std::uint32_t*>(surface->data);
 }
 
-// Two pictures before one refresh: only the second waits, and the first counts as superseded.
+// Two pictures before one refresh: only the second waits, the first counts as superseded, and the rows the first
+// changed are still owed to the screen.
 TEST(PictureMailbox, OnlyTheNewestPictureWaits) {
     PictureMailbox mailbox;
     const auto first = Pixels(4, 2, 0x11);
     const auto second = Pixels(4, 2, 0x22);
-    ASSERT_TRUE(mailbox.DeliverPixels(first.data(), 4, 2, 1));
-    ASSERT_TRUE(mailbox.DeliverPixels(second.data(), 4, 2, 2));
+    ASSERT_TRUE(mailbox.DeliverPixels(first.data(), 4, 2, 1, {0, 1}));
+    ASSERT_TRUE(mailbox.DeliverPixels(second.data(), 4, 2, 2, {1, 2}));
     const auto taken = mailbox.Take();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->revision, 2u);
     EXPECT_EQ(FirstPixel(taken->surface), 0x22u);
+    EXPECT_EQ(taken->changedRows, (render::RowSpan{0, 2}));
     EXPECT_EQ(mailbox.Stats().superseded, 1u);
     EXPECT_FALSE(mailbox.Take());
 }
@@ -37,21 +39,21 @@ TEST(PictureMailbox, PoolHoldsAtMostFourBuffersAndReusesFreeOnes) {
     const auto pixels = Pixels(8, 8, 0x33);
     std::vector<PictureSurface> held;
     for (std::uint64_t revision = 1; revision <= PictureMailbox::kPoolSize; ++revision) {
-        ASSERT_TRUE(mailbox.DeliverPixels(pixels.data(), 8, 8, revision));
+        ASSERT_TRUE(mailbox.DeliverPixels(pixels.data(), 8, 8, revision, {}));
         held.push_back(mailbox.Take()->surface);
     }
-    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 8, 8, 5));
+    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 8, 8, 5, {}));
     EXPECT_EQ(mailbox.Stats().superseded, 1u);
     EXPECT_EQ(mailbox.PoolSize(), PictureMailbox::kPoolSize);
 
     const platform::PixelBuffer* reused = held.back().get();
     held.pop_back();
-    ASSERT_TRUE(mailbox.DeliverPixels(pixels.data(), 8, 8, 6));
+    ASSERT_TRUE(mailbox.DeliverPixels(pixels.data(), 8, 8, 6, {}));
     EXPECT_EQ(mailbox.Take()->surface.get(), reused);
 
     held.clear();
     const auto larger = Pixels(16, 4, 0x44);
-    ASSERT_TRUE(mailbox.DeliverPixels(larger.data(), 16, 4, 7));
+    ASSERT_TRUE(mailbox.DeliverPixels(larger.data(), 16, 4, 7, {}));
     const auto taken = mailbox.Take();
     EXPECT_EQ(taken->surface->width, 16u);
     EXPECT_EQ(FirstPixel(taken->surface), 0x44u);
@@ -67,24 +69,24 @@ TEST(PictureMailbox, ThreeBufferFailuresGiveUpOnce) {
                                return buffersFail ? nullptr : platform::MakePixelBuffer(width, height);
                            });
     const auto pixels = Pixels(2, 2, 1);
-    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 1));
-    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 2));
+    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 1, {}));
+    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 2, {}));
     EXPECT_EQ(gaveUp, 0);
-    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 3));
+    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 3, {}));
     EXPECT_EQ(gaveUp, 1);
     EXPECT_TRUE(mailbox.Failed());
     buffersFail = false;
-    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 4));
+    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 2, 4, {}));
     EXPECT_EQ(gaveUp, 1);
 
     PictureMailbox recovering({}, [&buffersFail](std::uint32_t width, std::uint32_t height) {
         return buffersFail ? nullptr : platform::MakePixelBuffer(width, height);
     });
     buffersFail = true;
-    recovering.DeliverPixels(pixels.data(), 2, 2, 1);
-    recovering.DeliverPixels(pixels.data(), 2, 2, 2);
+    recovering.DeliverPixels(pixels.data(), 2, 2, 1, {});
+    recovering.DeliverPixels(pixels.data(), 2, 2, 2, {});
     buffersFail = false;
-    EXPECT_TRUE(recovering.DeliverPixels(pixels.data(), 2, 2, 3));  // a success resets the count
+    EXPECT_TRUE(recovering.DeliverPixels(pixels.data(), 2, 2, 3, {}));  // a success resets the count
     EXPECT_EQ(recovering.Stats().consecutiveFailures, 0u);
     EXPECT_FALSE(recovering.Failed());
 }
@@ -92,9 +94,9 @@ TEST(PictureMailbox, ThreeBufferFailuresGiveUpOnce) {
 TEST(PictureMailbox, RefusesEmptyPictures) {
     PictureMailbox mailbox;
     const auto pixels = Pixels(2, 2, 1);
-    EXPECT_FALSE(mailbox.DeliverPixels(nullptr, 2, 2, 1));
-    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 0, 2, 1));
-    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 0, 1));
+    EXPECT_FALSE(mailbox.DeliverPixels(nullptr, 2, 2, 1, {}));
+    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 0, 2, 1, {}));
+    EXPECT_FALSE(mailbox.DeliverPixels(pixels.data(), 2, 0, 1, {}));
     EXPECT_FALSE(mailbox.Take());
 }
 
