@@ -134,7 +134,9 @@ void HostCaptureSession::ApplePrepareLoop() {
         nextAllowedAt = NowNs() + std::int64_t{1'000'000 / PrepareTargetFps()} * 1000;
 
         MacVideoFramePreparer::Timing timing;
-        frame->video = preparer.Prepare(frame->pixels.get(), frame->bgra, timing, !videoPlane.tilesOnly.load());
+        // A resting software-routed plane encodes nothing: the tile plane needs only the copy.
+        frame->video =
+            preparer.Prepare(frame->pixels.get(), frame->bgra, timing, videoPlane.WantsPreparedPicture(NowNs()));
         frame->pixels.reset();
         if (frame->video) {
             conversionFailuresInARow = 0;

@@ -68,10 +68,15 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
     }
     EXPECT_EQ(EncodedCount(), 1u);
     EXPECT_TRUE(session->videoPlane.Resting(Now())) << "nothing for the workers to look at until a capture comes";
+    EXPECT_FALSE(session->videoPlane.WantsPreparedPicture(Now())) << "captures need no NV12 picture meanwhile";
+    session->videoPlane.keyframePending.store(true);
+    EXPECT_TRUE(session->videoPlane.WantsPreparedPicture(Now())) << "a viewer waiting for a reference";
+    session->videoPlane.keyframePending.store(false);
 
     // The tile plane hands a moving region over: the retained picture and every capture while it lasts go out.
     session->videoPlane.TakeMotion(Now());
     EXPECT_FALSE(session->videoPlane.Resting(Now()));
+    EXPECT_TRUE(session->videoPlane.WantsPreparedPicture(Now()));
     Upkeep();
     ASSERT_TRUE(script->WaitForEncoded(2, std::chrono::seconds(5)));
     Advance(70);
