@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "foundation/process/host_globals.h"
 #include "host/capture/host_capture_session.h"
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/profile/stream_profile_policy.h"
 #include "host/capture/source/cursor_publisher_hooks.h"
 #include "host/capture/source/display_snapshot.h"
@@ -131,7 +132,7 @@ void HostCaptureSession::ApplePrepareLoop() {
         if (!frame || frame->generation != macdisplay::Current().generation) {
             continue;
         }
-        nextAllowedAt = NowNs() + std::int64_t{1'000'000 / PrepareTargetFps()} * 1000;
+        nextAllowedAt = NowNs() + PacedGapNs(std::int64_t{1'000'000 / PrepareTargetFps()} * 1000, Routing());
 
         MacVideoFramePreparer::Timing timing;
         // A resting software-routed plane encodes nothing: the tile plane needs only the copy.

@@ -21,6 +21,13 @@ enum class PlaneRouting : std::uint8_t {
 // captures meanwhile, and the tile plane refines the region only afterwards.
 inline constexpr std::int64_t kSoftwareMotionOwnedMs = 200;
 
+// The least time between two frames paced to one every `intervalNs`. Under software routing a source that itself
+// runs at the pace must not queue behind it: a frame that comes a little early goes at once. With three quarters of
+// the interval a source twice as fast is still held to the pace, and any source to 4/3 of it.
+constexpr std::int64_t PacedGapNs(std::int64_t intervalNs, PlaneRouting routing) {
+    return routing == PlaneRouting::SoftwareEncoder ? intervalNs * 3 / 4 : intervalNs;
+}
+
 // "hardware" or "software"; anything else is no choice.
 std::optional<PlaneRouting> PlaneRoutingFromSetting(std::string_view value);
 

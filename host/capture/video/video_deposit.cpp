@@ -48,7 +48,16 @@ void VideoPlane::ReconfigureForCanvas() {
 
 void VideoPlane::TakeMotion(std::int64_t nowNs) {
     const std::int64_t previous = motionHandedAt.exchange(nowNs);
-    deferredVideoFrame.store(true);
+    // The retained picture goes out at once unless its deposit encoded it. After a rest it is older than the motion
+    // (captures came without their NV12 picture since), and still worth its encode: the viewer judges a video plane
+    // stalled once its picture has not moved for 300 ms and then asks for keyframes, and the motion's first capture
+    // takes a cold encoder far longer than the next ones.
+    bool retainedOwed = false;
+    {
+        MutexLock retained(retainedMutex_);
+        retainedOwed = retainedVideoFrame && retainedVideoSerial != submittedSerial.load();
+    }
+    if (retainedOwed) deferredVideoFrame.store(true);
     if (previous == 0 || nowNs - previous >= videoplane::kMotionOwnedNs) {
         common::Logger::GetCoreLogger()->info("[VIDEO] The video plane takes a region that keeps moving.");
     }
@@ -67,6 +76,13 @@ bool VideoPlane::Resting(std::int64_t nowNs) const {
     const std::int64_t handedAt = motionHandedAt.load();
     return routing.load() == PlaneRouting::SoftwareEncoder && !keyframePending.load() &&
            !deferredVideoFrame.load() && (handedAt == 0 || nowNs - handedAt >= kRestAfterMotionNs);
+}
+
+bool VideoPlane::WantsPreparedPicture(std::int64_t nowNs) const {
+    if (tilesOnly.load()) return false;
+    if (!Resting(nowNs)) return true;
+    MutexLock retained(retainedMutex_);
+    return !retainedVideoFrame;
 }
 
 void VideoPlane::ReleaseRetainedPicture() {
@@ -139,7 +155,7 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
     bool submit = false;
     const bool encodes = EncodesCaptures(now);
     if (encodes && HasHardwareVideoEncoder() && viewers_.VideoAdmissionOpen()) {
-        const std::int64_t gap = SubmitGapNs(TargetFps());
+        const std::int64_t gap = PacedGapNs(SubmitGapNs(TargetFps()), routing.load());
         std::lock_guard encode(videoEncodeMutex);
         submit = lastVideoSubmitAt == 0 || now - lastVideoSubmitAt >= gap;
     }
@@ -182,7 +198,7 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
     if (gpuEncoder->Fps() != fps) {
         gpuEncoder->SetFrameRate(fps);
     }
-    if (lastVideoSubmitAt != 0 && now - lastVideoSubmitAt < SubmitGapNs(fps)) {
+    if (lastVideoSubmitAt != 0 && now - lastVideoSubmitAt < PacedGapNs(SubmitGapNs(fps), routing.load())) {
         deferredVideoFrame.store(true);
         return;
     }
@@ -190,6 +206,7 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
     lastVideoSubmitMs.store(now / kNsPerMs);
     const std::uint64_t token = PendingKeyframeToken();
     lastVideoSubmitAt = now;
+    submittedSerial.store(serial);
     ring_.NoteCapturedVideoDamage(pendingVideoDamage, serial, false, CurrentDamageGrid());
     pendingVideoDamage.clear();
 

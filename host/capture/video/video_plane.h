@@ -114,9 +114,10 @@ public:
     // Software routing with no motion for a second, no frame waiting and no viewer waiting for a reference: the
     // workers need not look again until an event wakes them.
     bool Resting(std::int64_t nowNs) const;
-    // Whether a capture prepared now needs its NV12 picture: not for tiles only, nor while the plane rests (the
-    // retained picture then stays the last one converted; a change of rest converts again from the next capture).
-    bool WantsPreparedPicture(std::int64_t nowNs) const { return !tilesOnly.load() && !Resting(nowNs); }
+    // Whether a capture prepared now needs its NV12 picture: not for tiles only, nor while the plane rests and
+    // retains a picture already (it then stays the last one converted, for a viewer asking for a reference; the end
+    // of the rest converts again from the next capture).
+    bool WantsPreparedPicture(std::int64_t nowNs) const;
     // Drops the retained picture (capture stopped).
     void ReleaseRetainedPicture();
 

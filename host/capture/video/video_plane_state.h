@@ -77,6 +77,7 @@ public:
     std::int64_t lastVideoSubmitAt = 0;  // steady ns; 0 = never
     std::atomic<std::int64_t> lastVideoSubmitMs{0};
     std::atomic<std::uint64_t> encodedSerial{0};  // highest capture serial that reached the ring
+    std::atomic<std::uint64_t> submittedSerial{0};  // capture serial of the last picture handed to the encoder
     std::int64_t lastVideoStateLogAt = 0;         // steady ns; capture worker only
 
     // Raises encodedSerial to `serial` when that is higher.

@@ -118,7 +118,7 @@ bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
     if (lastVideoSubmitAt != 0) {
         const std::int64_t sinceSubmit = nowNs - lastVideoSubmitAt;
         if (deferredOnly) {
-            if (sinceSubmit < SubmitGapNs(fps)) {
+            if (sinceSubmit < PacedGapNs(SubmitGapNs(fps), routing.load())) {
                 return false;
             }
         } else {
@@ -152,6 +152,7 @@ bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
     if (serial == 0) {
         serial = captureSerial_.load();
     }
+    submittedSerial.store(serial);
     ring_.NoteCapturedVideoDamage(pendingVideoDamage, serial, false, CurrentDamageGrid());
     pendingVideoDamage.clear();
 

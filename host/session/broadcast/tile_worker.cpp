@@ -10,6 +10,7 @@
 #include "foundation/process/host_globals.h"
 #include "foundation/system_power_manager.h"
 #include "host/capture/profile/adaptive_quality_controller.h"
+#include "host/capture/profile/plane_routing.h"
 #include "host/capture/profile/stream_profile_policy.h"
 #include "host/session/broadcast/frame_cadence.h"
 #include "host/session/broadcast/host_broadcast_engine.h"
@@ -193,7 +194,7 @@ void HostBroadcastEngine::PaceRound(WorkerState& state, std::int64_t roundStartN
     }
     intervalUs = YieldToVideoPlane(intervalUs, now / kTileWorkerNsPerMs, capture_.videoPlane.lastVideoSubmitMs.load());
 
-    const std::int64_t deadlineNs = roundStartNs + std::int64_t{intervalUs} * 1000;
+    const std::int64_t deadlineNs = roundStartNs + PacedGapNs(std::int64_t{intervalUs} * 1000, capture_.Routing());
     if (capture_.Routing() == PlaneRouting::SoftwareEncoder) {
         // One sleep to the deadline: no short naps and no spinning.
         const std::int64_t remainingNs = deadlineNs - NowNs();

@@ -69,6 +69,10 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
     EXPECT_EQ(EncodedCount(), 1u);
     EXPECT_TRUE(session->videoPlane.Resting(Now())) << "nothing for the workers to look at until a capture comes";
     EXPECT_FALSE(session->videoPlane.WantsPreparedPicture(Now())) << "captures need no NV12 picture meanwhile";
+    session->videoPlane.ReleaseRetainedPicture();
+    EXPECT_TRUE(session->videoPlane.WantsPreparedPicture(Now())) << "without any picture for a reference";
+    Deposit();
+    EXPECT_EQ(EncodedCount(), 1u);
     session->videoPlane.keyframePending.store(true);
     EXPECT_TRUE(session->videoPlane.WantsPreparedPicture(Now())) << "a viewer waiting for a reference";
     session->videoPlane.keyframePending.store(false);
@@ -93,6 +97,63 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
     }
     EXPECT_EQ(EncodedCount(), 3u);
     EXPECT_TRUE(session->videoPlane.Resting(Now()));
+}
+
+// Captures of a moving region come about at the encoder's pace, a little early or late: none waits for the next
+// slot, so none queues behind the one before.
+TEST_F(SoftwareRoutedVideoPlaneTest, ACaptureALittleEarlyForThePaceIsEncodedAtOnce) {
+    StartHosting();
+    session->videoPlane.TakeMotion(Now());
+    Deposit();
+    ASSERT_TRUE(script->WaitForEncoded(1, std::chrono::seconds(5)));
+    for (std::size_t capture = 2; capture <= 8; ++capture) {
+        Advance(capture % 2 == 0 ? 30 : 36);  // 30 a second on average, 3 ms early every other time
+        session->videoPlane.TakeMotion(Now());
+        Deposit();
+        ASSERT_TRUE(script->WaitForEncoded(capture, std::chrono::seconds(5))) << "capture " << capture << " waited";
+    }
+}
+
+// Each capture of a moving region is encoded once: handing the motion on does not encode again the capture that
+// went out on its deposit.
+TEST_F(SoftwareRoutedVideoPlaneTest, MotionHandedOnEncodesEachCaptureOnce) {
+    StartHosting();
+    session->videoPlane.TakeMotion(Now());
+    for (std::size_t capture = 1; capture <= 6; ++capture) {
+        Advance(33);
+        Deposit();
+        ASSERT_TRUE(script->WaitForEncoded(capture, std::chrono::seconds(5)));
+        session->videoPlane.TakeMotion(Now());  // the tile plane's pass over the same capture
+        Advance(26);
+        Upkeep();
+        Advance(-26);
+    }
+    EXPECT_EQ(CollectUnits(6).size(), 6u);
+    EXPECT_EQ(EncodedCount(), 6u) << "a capture was encoded twice";
+}
+
+// Captures prepared while the plane rested have no NV12 picture: motion starting then encodes the picture still
+// retained at once, and the next capture after it.
+TEST_F(SoftwareRoutedVideoPlaneTest, MotionAfterARestEncodesTheRetainedPictureAtOnceThenTheNextCapture) {
+    StartHosting();
+    session->videoPlane.ForceKeyframe(false);
+    Deposit();
+    ASSERT_TRUE(script->WaitForEncoded(1, std::chrono::seconds(5)));
+    ASSERT_EQ(CollectUnits(1).size(), 1u);
+    Advance(2000);
+    const std::uint64_t retained = Deposit();  // kept, not encoded: the plane rests
+
+    auto unprepared = MakeFrame(kWidth, kHeight, {{0, 0, 40, 40}});
+    unprepared.video = nullptr;
+    session->DepositAppleFrame(unprepared);
+    session->videoPlane.TakeMotion(Now());
+    Upkeep();
+    Advance(40);
+    const std::uint64_t next = Deposit();
+    const std::vector<VideoAu> units = CollectUnits(2);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].captureSerial, retained);
+    EXPECT_EQ(units[1].captureSerial, next);
 }
 
 TEST_F(SoftwareRoutedVideoPlaneTest, OnlyAViewerWaitingForAReferenceGetsARepeat) {
