@@ -29,8 +29,9 @@ void RunPresentationWatchdog(const std::shared_ptr<ViewerSession>& session, Pres
     bool stopped = false;
     while (g_appRunning.load() && session->running.load()) {
         ClientD3D11Renderer* renderer = session->renderer.get();
+        bool presented = false;
         if (renderer != nullptr) {
-            renderer->PresentLatestFrame();
+            presented = renderer->PresentLatestFrame();
             if (renderer->PresentationFailed() || session->presentationStopped.load()) {
                 stopped = true;
                 break;
@@ -55,10 +56,13 @@ void RunPresentationWatchdog(const std::shared_ptr<ViewerSession>& session, Pres
             }
         }
         if (arbitrate) lastArbitration = t;
-        if (renderer != nullptr && !renderer->AnyHeld() && !renderer->Dirty()) {
-            renderer->WaitForPresentation(kIdleWait);
-        } else {
+        if (presented) continue;  // a newer picture may have come meanwhile
+        if (renderer == nullptr) {
             std::this_thread::sleep_for(seams.tick);
+        } else {
+            // A picture raised since the last wait ends it at once, also one that came after this round's attempt.
+            const bool waiting = renderer->AnyHeld() || renderer->Dirty();
+            renderer->WaitForPresentation(waiting ? seams.tick : kIdleWait);
         }
     }
     if (!stopped) return;
