@@ -119,6 +119,7 @@ struct VideoEncoderSession::Codec {
             // moves and codes the text afresh, so the search is widened to find them where scrolls come here.
             std::string parameters = "log-level=none:repeat-headers=1:open-gop=0:bframes=0:rc-lookahead=0";
             if (config.wideMotionSearch) parameters += ":me=umh:merange=64";
+            if (config.poolThreads != 0) parameters += ":pools=" + std::to_string(config.poolThreads);
             av_dict_set(&options, "x265-params", parameters.c_str(), 0);
         } else {
             av_dict_set(&options, "profile", "high", 0);

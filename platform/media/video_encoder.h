@@ -56,6 +56,8 @@ struct VideoEncoderConfig {
     EncoderProfile profile = EncoderProfile::Hardware;
     // Scrolled pages reach the encoder: its motion search reaches far (HEVC only).
     bool wideMotionSearch = true;
+    // Threads of the encoder's pool; 0: one per processor (HEVC only).
+    std::uint32_t poolThreads = 0;
 };
 
 struct EncodedAccessUnit {

@@ -294,6 +294,7 @@ bool MacNativeVideoEncoder::ReopenSession(std::uint32_t fps, std::uint32_t bitra
     config.codec = codec_ == kVideoCodecHevc ? platform::VideoCodec::Hevc : platform::VideoCodec::H264;
     config.profile = software_ ? platform::EncoderProfile::Software : platform::EncoderProfile::Hardware;
     config.wideMotionSearch = scrollsOnVideo_;
+    config.poolThreads = poolThreads_;
     auto session = platform::VideoEncoderSession::Open(config);
     if (!session) {
         common::Logger::GetCoreLogger()->error("[GPU-ENC] Encoder session open failed: {}", session.error().detail);

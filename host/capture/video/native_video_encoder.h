@@ -176,6 +176,8 @@ public:
     void SetLatenessIsFailure(bool counts) { health_.SetLatenessIsFailure(counts); }
     // Before Initialize: whether scrolled pages reach this encoder, so its motion search must reach far.
     void SetScrollsOnVideo(bool scrolls) { scrollsOnVideo_ = scrolls; }
+    // Before Initialize: the threads of the encoder's pool, 0 for one per processor.
+    void SetPoolThreads(std::uint32_t threads) { poolThreads_ = threads; }
 
     bool SetFrameRate(std::uint32_t fps);
     bool SetBitrate(std::uint32_t bitrateBps);
@@ -210,6 +212,7 @@ private:
     bool initialized_ = false;
     bool software_ = false;
     bool scrollsOnVideo_ = true;
+    std::uint32_t poolThreads_ = 0;
     bool slowReported_ = false;
     std::vector<std::uint8_t> sequenceHeader_;
     VideoGenerationMap generations_;

@@ -4,6 +4,15 @@
 
 namespace vorlyn {
 
+namespace {
+
+// A software-routed encoder shares the processor with the capture and the tile plane while it encodes motion. With
+// a thread per processor, handing a 1080p frame's rows between them cost about a fifth of the host's CPU for motion;
+// four threads still encode a frame well within a 30 fps interval.
+constexpr std::uint32_t kSoftwareRoutedPoolThreads = 4;
+
+}  // namespace
+
 // ---- NativeBackend ----
 
 NativeBackend::~NativeBackend() {
@@ -13,6 +22,7 @@ NativeBackend::~NativeBackend() {
 bool NativeBackend::Open(const MacVideoOpen& open, int& verifiedMaxFrameDelay) {
     const bool hardwareRouting = open.routing == PlaneRouting::HardwareEncoder;
     encoder_.SetScrollsOnVideo(hardwareRouting);
+    encoder_.SetPoolThreads(hardwareRouting ? 0 : kSoftwareRoutedPoolThreads);
     const bool opened =
         encoder_.Initialize(open.width, open.height, open.fps, open.bitrateBps, open.codec, open.software);
     verifiedMaxFrameDelay = encoder_.VerifiedMaxFrameDelay();
