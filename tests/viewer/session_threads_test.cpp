@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,22 +165,30 @@ TEST_F(PresentationWatchdogTest, AStoppedPresentationEndsTheWatchdogAndResetsThe
 TEST(PresentationWatchdogWake, PresentsEachNewPictureWithoutWaitingForATick) {
     auto session = std::make_shared<ViewerSession>();
     session->renderer = std::make_unique<ClientD3D11Renderer>();
-    std::atomic<int> presented{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int presented = 0;
     session->renderer->SetFrameDeliveryCallback(
         [&](const std::uint32_t*, std::uint32_t, std::uint32_t, std::uint64_t, render::RowSpan) {
-        ++presented;
-        return true;
-    });
+            {
+                std::lock_guard lock(mutex);
+                ++presented;
+            }
+            changed.notify_all();
+            return true;
+        });
     session->running.store(true);
     std::thread watchdog([session] { RunPresentationWatchdog(session, {.tick = 30s}); });
 
     const auto waitFor = [&](int count) {
-        const auto deadline = std::chrono::steady_clock::now() + kThreadsBound;
-        while (presented.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        return presented.load() >= count;
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kThreadsBound, [&] { return presented >= count; });
     };
     for (const std::uint32_t colour : {0xFF102030u, 0xFF405060u}) {
-        const int before = presented.load();
+        const int before = [&] {
+            std::lock_guard lock(mutex);
+            return presented;
+        }();
         const std::vector<std::uint32_t> pixels(32 * 32, colour);
         session->renderer->UpdateHostTexture(32, 32, pixels.data());
         EXPECT_TRUE(waitFor(before + 1)) << "a new picture waited for the watchdog's tick";

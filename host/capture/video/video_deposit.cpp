@@ -78,6 +78,10 @@ bool VideoPlane::Resting(std::int64_t nowNs) const {
            !deferredVideoFrame.load() && (handedAt == 0 || nowNs - handedAt >= kRestAfterMotionNs);
 }
 
+std::int64_t VideoPlane::PacedSubmitGapNs(std::uint32_t fps) const {
+    return PacedGapNs(videoplane::SubmitGapNs(fps), routing.load());
+}
+
 bool VideoPlane::WantsPreparedPicture(std::int64_t nowNs) const {
     if (tilesOnly.load()) return false;
     if (!Resting(nowNs)) return true;
@@ -155,7 +159,7 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
     bool submit = false;
     const bool encodes = EncodesCaptures(now);
     if (encodes && HasHardwareVideoEncoder() && viewers_.VideoAdmissionOpen()) {
-        const std::int64_t gap = PacedGapNs(SubmitGapNs(TargetFps()), routing.load());
+        const std::int64_t gap = PacedSubmitGapNs(TargetFps());
         std::lock_guard encode(videoEncodeMutex);
         submit = lastVideoSubmitAt == 0 || now - lastVideoSubmitAt >= gap;
     }
@@ -198,7 +202,7 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
     if (gpuEncoder->Fps() != fps) {
         gpuEncoder->SetFrameRate(fps);
     }
-    if (lastVideoSubmitAt != 0 && now - lastVideoSubmitAt < PacedGapNs(SubmitGapNs(fps), routing.load())) {
+    if (lastVideoSubmitAt != 0 && now - lastVideoSubmitAt < PacedSubmitGapNs(fps)) {
         deferredVideoFrame.store(true);
         return;
     }

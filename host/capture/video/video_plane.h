@@ -118,6 +118,8 @@ public:
     // retains a picture already (it then stays the last one converted, for a viewer asking for a reference; the end
     // of the rest converts again from the next capture).
     bool WantsPreparedPicture(std::int64_t nowNs) const;
+    // The least time between two submissions at `fps` under this plane's routing.
+    std::int64_t PacedSubmitGapNs(std::uint32_t fps) const;
     // Drops the retained picture (capture stopped).
     void ReleaseRetainedPicture();
 

@@ -118,7 +118,7 @@ bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
     if (lastVideoSubmitAt != 0) {
         const std::int64_t sinceSubmit = nowNs - lastVideoSubmitAt;
         if (deferredOnly) {
-            if (sinceSubmit < PacedGapNs(SubmitGapNs(fps), routing.load())) {
+            if (sinceSubmit < PacedSubmitGapNs(fps)) {
                 return false;
             }
         } else {

@@ -194,8 +194,9 @@ void HostBroadcastEngine::PaceRound(WorkerState& state, std::int64_t roundStartN
     }
     intervalUs = YieldToVideoPlane(intervalUs, now / kTileWorkerNsPerMs, capture_.videoPlane.lastVideoSubmitMs.load());
 
-    const std::int64_t deadlineNs = roundStartNs + PacedGapNs(std::int64_t{intervalUs} * 1000, capture_.Routing());
-    if (capture_.Routing() == PlaneRouting::SoftwareEncoder) {
+    const PlaneRouting routing = capture_.Routing();
+    const std::int64_t deadlineNs = roundStartNs + PacedGapNs(std::int64_t{intervalUs} * 1000, routing);
+    if (routing == PlaneRouting::SoftwareEncoder) {
         // One sleep to the deadline: no short naps and no spinning.
         const std::int64_t remainingNs = deadlineNs - NowNs();
         if (remainingNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(remainingNs));

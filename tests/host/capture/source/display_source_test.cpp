@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ public:
                    const std::vector<PixelRect>& dirty) {
                 std::lock_guard lock(mutex_);
                 frames_.push_back({buffer, generation, timestampUs, dirty});
+                framesChanged_.notify_all();
             },
             backend_,
             SourceOptions{
@@ -110,6 +112,7 @@ public:
     std::shared_ptr<ScriptedScreenCaptureBackend> backend_ = std::make_shared<ScriptedScreenCaptureBackend>();
     std::atomic<uint64_t> clockUs_ = 5'000'000;
     std::mutex mutex_;
+    std::condition_variable framesChanged_;
     std::vector<Frame> frames_;
     std::unique_ptr<Source> source_;
 };
@@ -247,9 +250,9 @@ TEST_F(DisplaySourceTest, WithAPollOnlyTickEveryTickPollsAndAHeldBackCompositeFo
     Push(*main, platform::MakeSolidSample(1280, 720, kBlue));
     EXPECT_EQ(Frames().size(), 1u) << "a composite within 33 ms of the last";
     clockUs_ += 33'333;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Frames().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        std::unique_lock lock(mutex_);
+        framesChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return frames_.size() >= 2; });
     }
     const auto frames = Frames();
     ASSERT_EQ(frames.size(), 2u) << "the held-back composite never followed without a tick";
