@@ -34,7 +34,9 @@ TilePlaneHooks HostCaptureSession::MakeTilePlaneHooks() {
     hooks.videoPlaneConfirmed = [this] { return VideoPlaneConfirmed(); };
     hooks.hardwareVideoCodec = [this] { return HardwareVideoCodec(); };
     hooks.routing = [this] { return videoPlane.routing.load(); };
-    hooks.videoTakesMotion = [this](std::int64_t nowNs) { videoPlane.TakeMotion(nowNs); };
+    hooks.videoTakesMotion = [this](std::int64_t nowNs, std::uint64_t serial) {
+        return videoPlane.TakeMotion(nowNs, serial);
+    };
     hooks.viewersAllLagging = [this] {
         const sharedvideo::FeedbackSummary summary = ViewerVideoSummary();
         return summary.allLagging && !summary.unconfirmed;

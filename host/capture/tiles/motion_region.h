@@ -17,7 +17,7 @@ struct MotionRegionInput {
 
 // A tile keeps changing once it changed in this many captures nearly one after another: a fifth of a second at
 // 30 captures a second, short enough that motion spends little time on the exact plane.
-inline constexpr std::uint16_t kMotionChanges = 6;
+inline constexpr std::uint16_t kMotionChanges = 3;
 
 // Changing tiles that make a region too large for tiles: a thirty-second of the screen, at least 16.
 std::size_t MotionRegionTiles(std::size_t tiles);

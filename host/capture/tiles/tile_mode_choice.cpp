@@ -329,7 +329,10 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
         }
     }
 
-    if (!isProtected && !lentAtStart) {
+    // A residual is a video-plane record in a hybrid frame: the viewer holds the tile until a video frame covers it.
+    // A software-routed video plane encodes only the motion it was handed, so there it would wait for nothing.
+    const bool residualHeldForVideo = work.hybrid && work.routing == PlaneRouting::SoftwareEncoder;
+    if (!isProtected && !lentAtStart && !residualHeldForVideo) {
         const std::size_t yuvBytes = Yuv420BufferSize(w, h);
         // The first yuvBytes of each are written before they are read.
         std::array<std::uint8_t, kMaxYuvDeltaBytes> fresh;

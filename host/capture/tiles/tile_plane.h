@@ -82,8 +82,9 @@ struct TilePlaneHooks {
     std::function<bool()> videoPlaneConfirmed;   // every viewer decodes the video plane
     std::function<std::uint8_t()> hardwareVideoCodec;
     std::function<PlaneRouting()> routing;
-    // A region that keeps changing was handed to video (software routing): the video plane encodes while it lasts.
-    std::function<void(std::int64_t nowNs)> videoTakesMotion;
+    // A region keeps changing in capture `serial` (software routing): the video plane encodes while it lasts and
+    // answers whether its pictures show this motion yet.
+    std::function<bool(std::int64_t nowNs, std::uint64_t serial)> videoTakesMotion;
     std::function<bool()> viewersAllLagging;  // every viewer lags and all have confirmed: low-bandwidth keyframes
     std::function<std::uint64_t()> videoDamageResolvedSerial;
     std::function<std::int64_t()> retainedVideoAt;  // steady ns; 0 = none

@@ -323,7 +323,16 @@ void TilePlane::ScanDirtyTiles(TileFrameWork& work) {
     // A degraded tile whose pixels have not changed since it was sent waits for refinement instead.
     const std::uint8_t* source = tp.sourceBits_.data();
     const int stride = static_cast<int>(work.canvas.width * 4);
-    const auto frameCounter = static_cast<std::uint32_t>(tp.tileFrameNumber);
+    // A pause: the capture after the last one came long after it. Captures passed over while frames took long are
+    // no pause.
+    constexpr std::int64_t kChangePauseNs = 100'000'000;
+    const bool paused = work.routing == PlaneRouting::SoftwareEncoder && tp.lastChangeScanAt != 0 &&
+                        work.now - tp.lastChangeScanAt >= kChangePauseNs &&
+                        work.generation <= tp.lastChangeScanCapture + 1;
+    tp.changeClock += paused ? 3 : 1;
+    tp.lastChangeScanAt = work.now;
+    tp.lastChangeScanCapture = work.generation;
+    const std::uint32_t changeClock = tp.changeClock;
     std::uint32_t checked = 0;
     std::uint32_t mismatches = 0;
     std::string auditSamples;
@@ -361,14 +370,14 @@ void TilePlane::ScanDirtyTiles(TileFrameWork& work) {
             ClearSuspectAt(static_cast<int>(area.tx), static_cast<int>(area.ty), work.canvas.tilesX);
             continue;
         }
-        const std::uint32_t gap = frameCounter - tp.tileChangeSerial[tile];
+        const std::uint32_t gap = changeClock - tp.tileChangeSerial[tile];
         if (gap > 2 || tp.tileChangeCount[tile] == 0) {
             tp.tileChangeCount[tile] = 1;
         } else {
             tp.tileChangeCount[tile] = static_cast<std::uint16_t>(std::min<std::uint32_t>(
                 std::uint32_t{tp.tileChangeCount[tile]} + gap, 65535));
         }
-        tp.tileChangeSerial[tile] = frameCounter;
+        tp.tileChangeSerial[tile] = changeClock;
         tp.tileCalm[tile] = tp.tileChangeCount[tile] < 16 ? 1 : 0;
         const std::size_t dirtyIndex = tp.dirtyTiles.size();
         if (dirtyIndex % 8 == 0) {
@@ -476,17 +485,17 @@ void TilePlane::PlanTileFrame(TileFrameWork& work) {
     }
 }
 
-// Software routing: the frame goes exact unless it holds motion for the video plane.
+// Software routing: the frame goes exact unless it holds motion for the video plane. The region stays exact until
+// the encoder has caught up with the motion: a viewer holds handed tiles until a video picture as new comes, and the
+// first pictures of a motion cost a resting encoder several frame intervals each.
 void TilePlane::HandMotionToVideo(TileFrameWork& work) {
     const TilePlaneEncoderState& tp = encoder_;
-    if (!HoldsVideoMotion({tp.dirtyTiles, tp.tileChangeCount, work.movedPixels})) {
+    if (!HoldsVideoMotion({tp.dirtyTiles, tp.tileChangeCount, work.movedPixels}) || !hooks_.videoTakesMotion ||
+        !hooks_.videoTakesMotion(work.now, work.generation)) {
         return;
     }
     work.handToVideo = true;
     ++encoder_.stats.videoHandedFrames;
-    if (hooks_.videoTakesMotion) {
-        hooks_.videoTakesMotion(work.now);
-    }
 }
 
 }  // namespace vorlyn

@@ -45,6 +45,9 @@ void TilePlaneEncoderState::Resize(std::size_t frameBytes, std::size_t tiles, st
     scrollStats = {};
     scrollIdleRuns = 0;
     scrollCooldownFrames = 0;
+    changeClock = 0;
+    lastChangeScanAt = 0;
+    lastChangeScanCapture = 0;
     bandedKeyframeRefusals = 0;
     lastCursorX = std::numeric_limits<std::int32_t>::min();
     lastCursorY = std::numeric_limits<std::int32_t>::min();

@@ -69,7 +69,12 @@ struct TilePlaneEncoderState {
     std::vector<std::uint8_t> tileRefValid;
     std::vector<std::uint64_t> tileRefGeneration;
     std::vector<std::uint32_t> tileLastUpdateFrame;
-    std::vector<std::uint32_t> tileChangeSerial;
+    std::vector<std::uint32_t> tileChangeSerial;  // changeClock at the tile's last change
+    // Advances once a frame; under software routing also past a pause, so that a change after the screen stood still
+    // starts a new run of changes instead of adding to the one before the pause.
+    std::uint32_t changeClock = 0;
+    std::int64_t lastChangeScanAt = 0;        // steady ns
+    std::uint64_t lastChangeScanCapture = 0;  // capture serial
     std::vector<std::uint16_t> tileChangeCount;
     std::vector<std::uint8_t> tileCalm;
     std::vector<std::uint8_t> tileIsUi;

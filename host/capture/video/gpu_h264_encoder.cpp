@@ -50,6 +50,7 @@ bool GpuH264Encoder::PopNextAu(std::vector<std::uint8_t>& au, bool& keyframe, st
     if (!worker_) return false;
     MacVideoOutput output;
     if (!worker_->Pop(output)) return false;
+    ++framesSinceOpen_;
     if (output.keyframe) {
         common::Logger::GetCoreLogger()->info("[MAC-IDR] output harvested obligation={} gen={} pts={}",
                                               output.recoveryToken, output.generation, output.pts);
@@ -87,6 +88,7 @@ bool GpuH264Encoder::GetSequenceHeader(std::vector<std::uint8_t>& out) const {
 
 bool GpuH264Encoder::SetFrameRate(std::uint32_t fps) {
     if (!ready_ || fps == 0 || !worker_) return false;
+    if (fps != fps_) framesSinceOpen_ = 0;  // the codec reopens for a new frame rate
     fps_ = fps;
     worker_->SetRates(fps_, bitrateBps_);
     return true;
@@ -114,6 +116,7 @@ void GpuH264Encoder::Reset() {
     ready_ = false;
     sequenceHeader_.clear();
     lastPts_ = 0;
+    framesSinceOpen_ = 0;
     verifiedMaxFrameDelay_ = -1;
 }
 

@@ -75,6 +75,8 @@ public:
     std::uint32_t Fps() const { return fps_; }
     std::uint32_t BitrateBps() const { return bitrateBps_; }
     int VerifiedMaxFrameDelay() const { return verifiedMaxFrameDelay_.load(); }
+    // Frames encoded since the encoder opened (a frame the worker superseded before encoding it is not counted).
+    std::uint32_t FramesSinceOpen() const { return framesSinceOpen_; }
 
 private:
     std::uint32_t width_ = 0;
@@ -87,6 +89,7 @@ private:
     PlaneRouting routing_ = PlaneRouting::HardwareEncoder;
     std::vector<std::uint8_t> sequenceHeader_;
     std::int64_t lastPts_ = 0;
+    std::uint32_t framesSinceOpen_ = 0;
     std::atomic<int> verifiedMaxFrameDelay_{-1};
     std::unique_ptr<MacAsyncVideoEncoder> worker_;
 };

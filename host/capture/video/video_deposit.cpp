@@ -46,21 +46,21 @@ void VideoPlane::ReconfigureForCanvas() {
     }
 }
 
-void VideoPlane::TakeMotion(std::int64_t nowNs) {
+bool VideoPlane::TakeMotion(std::int64_t nowNs, std::uint64_t serial) {
     const std::int64_t previous = motionHandedAt.exchange(nowNs);
-    // The retained picture goes out at once unless its deposit encoded it. After a rest it is older than the motion
-    // (captures came without their NV12 picture since), and still worth its encode: the viewer judges a video plane
-    // stalled once its picture has not moved for 300 ms and then asks for keyframes, and the motion's first capture
-    // takes a cold encoder far longer than the next ones.
+    const bool begins = previous == 0 || nowNs - previous >= videoplane::kMotionOwnedNs;
+    if (begins) motionStartSerial.store(serial);
+    // The retained picture goes out at once unless its deposit encoded it. One from before the motion (captures came
+    // without their video picture while the plane rested) would only delay the first picture of it.
     bool retainedOwed = false;
     {
         MutexLock retained(retainedMutex_);
-        retainedOwed = retainedVideoFrame && retainedVideoSerial != submittedSerial.load();
+        retainedOwed = retainedVideoFrame && retainedVideoSerial != submittedSerial.load() &&
+                       retainedVideoSerial >= motionStartSerial.load();
     }
     if (retainedOwed) deferredVideoFrame.store(true);
-    if (previous == 0 || nowNs - previous >= videoplane::kMotionOwnedNs) {
-        common::Logger::GetCoreLogger()->info("[VIDEO] The video plane takes a region that keeps moving.");
-    }
+    if (begins) common::Logger::GetCoreLogger()->info("[VIDEO] The video plane takes a region that keeps moving.");
+    return encodedSerial.load() >= motionStartSerial.load();
 }
 
 bool VideoPlane::EncodesCaptures(std::int64_t nowNs) const {
@@ -74,7 +74,7 @@ bool VideoPlane::EncodesCaptures(std::int64_t nowNs) const {
 bool VideoPlane::Resting(std::int64_t nowNs) const {
     constexpr std::int64_t kRestAfterMotionNs = 1'000 * videoplane::kNsPerMs;
     const std::int64_t handedAt = motionHandedAt.load();
-    return routing.load() == PlaneRouting::SoftwareEncoder && !keyframePending.load() &&
+    return routing.load() == PlaneRouting::SoftwareEncoder && !keyframePending.load() && !encoderWarmingUp.load() &&
            !deferredVideoFrame.load() && (handedAt == 0 || nowNs - handedAt >= kRestAfterMotionNs);
 }
 
@@ -224,6 +224,7 @@ void VideoPlane::SubmitDepositedFrame(const VideoDeposit& frame, std::uint64_t s
         std::lock_guard encoder(encoderMutex);
         produced = gpuEncoder->EncodeFrame(frame.picture, static_cast<std::int64_t>(frame.timestampUs) * 10,
                                            token != 0, au, keyframe, &pts, serial, &unitSerial, token);
+        NoteEncoderWarmthLocked();
     }
     AddEncodeTime(static_cast<std::uint64_t>((platform::SteadyNanoseconds() - encodeStart) / 1000));
     if (produced) {

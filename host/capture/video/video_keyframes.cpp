@@ -46,7 +46,9 @@ void VideoPlane::PopFurtherUnitsLocked(std::uint64_t fallbackSerial, bool counte
     const auto pop = [&] {
         // Popping a keyframe refreshes the encoder's parameter sets, which readers copy under encoderMutex.
         std::lock_guard encoder(encoderMutex);
-        return gpuEncoder->PopNextAu(au, keyframe, &pts, &serial);
+        const bool popped = gpuEncoder->PopNextAu(au, keyframe, &pts, &serial);
+        NoteEncoderWarmthLocked();
+        return popped;
     };
     while (pop()) {
         AcceptUnitLocked(au, keyframe, pts, serial != 0 ? serial : fallbackSerial, counted);

@@ -106,13 +106,15 @@ public:
     void OpenPendingEncoder();
     void SwitchCodecIfNeeded();
     void SubmitDepositedFrame(const VideoDeposit& deposit, std::uint64_t serial);
-    // The tile plane handed a region that keeps changing to the video plane: the retained picture goes out next.
-    void TakeMotion(std::int64_t nowNs);
+    // The tile plane found a region that keeps changing in capture `serial`: the encoder runs while it lasts, and the
+    // retained picture goes out next. True once a capture of this motion has been encoded, so that the viewer need
+    // not wait on the encoder's first, costly frames of it.
+    bool TakeMotion(std::int64_t nowNs, std::uint64_t serial);
     // Captures are encoded always with a hardware encoder; with a software one only while video owns motion or a
     // viewer waits for a reference.
     bool EncodesCaptures(std::int64_t nowNs) const;
-    // Software routing with no motion for a second, no frame waiting and no viewer waiting for a reference: the
-    // workers need not look again until an event wakes them.
+    // Software routing with no motion for a second, no frame waiting, no viewer waiting for a reference and the
+    // encoder warmed up: the workers need not look again until an event wakes them.
     bool Resting(std::int64_t nowNs) const;
     // Whether a capture prepared now needs its NV12 picture: not for tiles only, nor while the plane rests and
     // retains a picture already (it then stays the last one converted, for a viewer asking for a reference; the end
@@ -143,6 +145,8 @@ public:
     // Retires a failed encoder down the ladder (hardware, hardware H.264, software H.264, complete tiles) and
     // tries the hardware again every 30 s. The caller holds videoEncodeMutex.
     void ApplyRecoveryLocked(std::int64_t nowNs);
+    // Notes whether a software encoder is still on its first, slow frames. The caller holds encoderMutex.
+    void NoteEncoderWarmthLocked();
     // Milliseconds between repeats of a still picture; 0 = no repeat needed.
     std::uint32_t ComputeRepeatIntervalMs(std::int64_t nowNs);
     // The capture worker's video upkeep between deposits.

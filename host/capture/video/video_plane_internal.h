@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kSoftwareMaxBitrateBps = 3'000'000;
 // In the automatic profile repeats never come faster than this.
 inline constexpr std::uint32_t kAutomaticRepeatFloorMs = 34;
 inline constexpr std::int64_t kMotionOwnedNs = kSoftwareMotionOwnedMs * kNsPerMs;
+// A software encoder sets up its picture buffers over its first frames, each of which then takes it several frame
+// intervals. They are spent on repeats of the still picture right after it opens, not on the first frames of a motion.
+inline constexpr std::uint32_t kSoftwareWarmUpFrames = 4;
 // Pending video damage is compacted onto the tile grid beyond this many rectangles.
 inline constexpr std::size_t kMaxPendingVideoRects = 256;
 

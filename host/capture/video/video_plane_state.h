@@ -43,6 +43,8 @@ public:
     std::atomic<PlaneRouting> routing{PlaneRouting::HardwareEncoder};
     // Steady ns when the tile plane last handed a changing region to video; 0 = never. Software routing only.
     std::atomic<std::int64_t> motionHandedAt{0};
+    // The capture serial the current motion began with: the tile plane keeps the region exact until an encode reaches it.
+    std::atomic<std::uint64_t> motionStartSerial{0};
     std::atomic<bool> h264Only{false};
     bool hardwareH264Tried = false;
     std::atomic<bool> videoFailed{false};
@@ -78,6 +80,8 @@ public:
     std::atomic<std::int64_t> lastVideoSubmitMs{0};
     std::atomic<std::uint64_t> encodedSerial{0};  // highest capture serial that reached the ring
     std::atomic<std::uint64_t> submittedSerial{0};  // capture serial of the last picture handed to the encoder
+    // Software routing: the encoder has not yet encoded its first few frames, which are far slower than the rest.
+    std::atomic<bool> encoderWarmingUp{false};
     std::int64_t lastVideoStateLogAt = 0;         // steady ns; capture worker only
 
     // Raises encodedSerial to `serial` when that is higher.

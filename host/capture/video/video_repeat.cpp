@@ -78,8 +78,9 @@ bool VideoPlane::HasUnsatisfiedHandoff() const {
 std::uint32_t VideoPlane::ComputeRepeatIntervalMs(std::int64_t nowNs) {
     const std::uint32_t base = BaseRepeatIntervalMs(hooks_.smoothedRttMs());
     if (routing.load() == PlaneRouting::SoftwareEncoder) {
-        // An unchanged picture is never encoded again; only a viewer waiting for a reference gets one.
-        return keyframePending.load() ? base : 0;
+        // An unchanged picture is never encoded again; only a viewer waiting for a reference and an encoder still
+        // warming up get one.
+        return keyframePending.load() || encoderWarmingUp.load() ? base : 0;
     }
     const std::int64_t retainedAt = retainedVideoAt.load();
     if (keyframePending.load() || retainedAt == 0 || nowNs - retainedAt < kStillAfterNs) {
@@ -166,6 +167,7 @@ bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
         std::lock_guard encoder(encoderMutex);
         produced =
             gpuEncoder->EncodeFrame(picture, pts, token != 0, au, keyframe, &unitPts, serial, &unitSerial, token);
+        NoteEncoderWarmthLocked();
     }
     const std::int64_t encodeNs = platform::SteadyNanoseconds() - encodeStart;
     picture.reset();
@@ -178,6 +180,11 @@ bool VideoPlane::EncodeRepeatFrame(std::int64_t nowNs, bool deferredOnly) {
         PopFurtherUnitsLocked(serial, false);
     }
     return produced;
+}
+
+void VideoPlane::NoteEncoderWarmthLocked() {
+    encoderWarmingUp.store(routing.load() == PlaneRouting::SoftwareEncoder &&
+                           gpuEncoder->FramesSinceOpen() < videoplane::kSoftwareWarmUpFrames);
 }
 
 void VideoPlane::RunCaptureWorkerPass(std::int64_t nowNs) {

@@ -11,6 +11,7 @@
 
 #include "foundation/process/host_globals.h"
 #include "host/capture/profile/stream_profile_policy.h"
+#include "host/capture/tiles/motion_region.h"
 #include "tests/host/capture/tile_plane_fixture.h"
 
 namespace vorlyn {
@@ -32,6 +33,13 @@ struct SoftwareRoutedSession {
     SoftwareRoutedSession() {
         test::AddConfirmedVideoViewer(s, 7);
         s.videoPlane.routing.store(PlaneRouting::SoftwareEncoder);
+    }
+
+    // Ingests a capture; an encoder that runs keeps up with the captures.
+    bool Capture(const Picture& picture) {
+        const bool sent = h.IngestAndEncode(picture);
+        if (s.videoPlane.EncodesCaptures(test::FakeNow())) s.videoPlane.NoteEncodedSerial(h.serial);
+        return sent;
     }
 
     std::size_t HandoffRecords() const {
@@ -90,7 +98,7 @@ TEST(TilePlaneRoutingTest, TypingScrollingAndAStillScreenStayExactAndNeverStartT
         for (std::uint32_t frame = 1; frame <= 60; ++frame) {
             h.Advance(kCaptureMs);
             last = c.picture(frame);
-            h.IngestAndEncode(last);
+            session.Capture(last);
             handoffs += session.HandoffRecords();
         }
         EXPECT_EQ(handoffs, 0u) << c.name;
@@ -121,7 +129,7 @@ TEST(TilePlaneRoutingTest, ARegionThatKeepsMovingGoesToVideoAndComesBackExactWhe
     for (std::uint32_t frame = 1; frame <= 40; ++frame) {
         picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
         h.Advance(kCaptureMs);
-        h.IngestAndEncode(picture);
+        session.Capture(picture);
         if (firstHandoffFrame == 0 && session.HandoffRecords() > 0) {
             firstHandoffFrame = frame;
         }
@@ -135,12 +143,82 @@ TEST(TilePlaneRoutingTest, ARegionThatKeepsMovingGoesToVideoAndComesBackExactWhe
     TilePlaneEncoderState& tp = session.s.Tiles().Encoder();
     for (std::size_t frames = 0; tp.degradedTileCount.load() > 0 && frames < 100; ++frames) {
         h.Advance(100);
-        h.IngestAndEncode(picture);
+        session.Capture(picture);
     }
     EXPECT_FALSE(session.s.videoPlane.EncodesCaptures(test::FakeNow())) << "a calm screen stops the encoder";
     EXPECT_EQ(tp.degradedTileCount.load(), 0u);
     EXPECT_EQ(session.LentTiles(), 0u) << "the calm region is handed back to the exact plane";
     EXPECT_TRUE(test::SameRgb(h.Reference(), picture.pixels));
+}
+
+// A photo-like region that changes before it counts as motion: a hybrid frame's YUV residual would be a
+// video-plane record, which the viewer holds until a video frame covers it, and the resting encoder sends none.
+TEST(TilePlaneRoutingTest, ChangesBeforeTheVideoPlaneTakesThemGoAsExactPlaneRecords) {
+    SoftwareRoutedSession session;
+    TilePlaneHarness& h = session.h;
+    Picture picture = test::TextPage(kWidth, kHeightPx, 4);
+    ASSERT_TRUE(h.IngestAndEncode(picture));
+    std::size_t tileRecords = 0;
+    for (std::uint32_t frame = 1; frame <= 40 && session.HandoffRecords() == 0; ++frame) {
+        picture.Paint(64, 32, 256, 160, [frame](auto x, auto y) {
+            return 0xFF000000u | ((x + frame * 3) * 2 % 256) << 16 | (y * 2 % 256) << 8 | ((x + y) % 256);
+        });
+        h.Advance(kCaptureMs);
+        ASSERT_TRUE(session.Capture(picture)) << "frame " << frame;
+        if (session.HandoffRecords() != 0) break;
+        for (const ParsedRecord& record : test::TileRecords(h.Records())) {
+            ++tileRecords;
+            EXPECT_NE(record.Mode(), TileMode::YuvDelta) << "frame " << frame;
+            EXPECT_NE(record.Mode(), TileMode::HalfYuv) << "frame " << frame;
+        }
+    }
+    EXPECT_GT(tileRecords, 0u) << "the region's first changes went out as tiles";
+    EXPECT_GT(session.HandoffRecords(), 0u) << "the region that kept changing reached the video plane";
+}
+
+// The encoder's first pictures of a motion cost it several capture intervals, and a viewer holds handed tiles until
+// a video picture as new comes: the region goes on as exact tiles until a capture of the motion is encoded.
+TEST(TilePlaneRoutingTest, AMovingRegionStaysExactUntilTheEncoderHasCaughtUpWithIt) {
+    SoftwareRoutedSession session;
+    TilePlaneHarness& h = session.h;
+    Picture picture = test::TextPage(kWidth, kHeightPx, 4);
+    ASSERT_TRUE(h.IngestAndEncode(picture));
+    std::mt19937 random{23};
+    for (std::uint32_t frame = 1; frame <= 15; ++frame) {
+        picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
+        h.Advance(kCaptureMs);
+        ASSERT_TRUE(h.IngestAndEncode(picture)) << "frame " << frame;
+        EXPECT_EQ(session.HandoffRecords(), 0u) << "frame " << frame;
+    }
+    EXPECT_TRUE(session.s.videoPlane.EncodesCaptures(test::FakeNow())) << "the motion started the encoder";
+    EXPECT_EQ(session.LentTiles(), 0u) << "every change went out on the exact plane";
+
+    session.s.videoPlane.NoteEncodedSerial(h.serial);
+    picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
+    h.Advance(kCaptureMs);
+    ASSERT_TRUE(h.IngestAndEncode(picture));
+    EXPECT_GT(session.HandoffRecords(), 0u) << "the encoder caught up: the region is the video plane's";
+    EXPECT_GE(session.LentTiles(), 8u * 5u);
+}
+
+// Changes counted as a run are changes of captures one after another: a change after the screen stood still starts a
+// new run, so one change after a burst is not motion.
+TEST(TilePlaneRoutingTest, AChangeAfterAPauseStartsANewRunOfChanges) {
+    SoftwareRoutedSession session;
+    TilePlaneHarness& h = session.h;
+    Picture picture = test::TextPage(kWidth, kHeightPx, 4);
+    ASSERT_TRUE(h.IngestAndEncode(picture));
+    std::mt19937 random{29};
+    const auto change = [&](std::int64_t afterMs) {
+        picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
+        h.Advance(afterMs);
+        session.Capture(picture);
+    };
+    for (std::uint16_t run = 1; run < kMotionChanges; ++run) change(kCaptureMs);
+    change(500);
+    EXPECT_EQ(session.s.videoPlane.motionHandedAt.load(), 0) << "the encoder started for one change after a pause";
+    for (std::uint16_t run = 1; run < kMotionChanges; ++run) change(kCaptureMs);
+    EXPECT_NE(session.s.videoPlane.motionHandedAt.load(), 0) << "a run of changes one capture after another is motion";
 }
 
 }  // namespace

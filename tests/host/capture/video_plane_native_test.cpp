@@ -97,7 +97,7 @@ TEST_P(NativeVideoPlaneTest, DepositedCapturesDecodeBackToThePicture) {
             auto frame = PreparedFrame(40, 160, 220);  // an orange
             ASSERT_TRUE(frame.video) << "conversion failed at stage " << preparer.stage();
             // Each picture changes the whole screen: the tile plane hands it to video as motion.
-            session->videoPlane.TakeMotion(platform::SteadyNanoseconds());
+            session->videoPlane.TakeMotion(platform::SteadyNanoseconds(), session->captureSerial.load() + 1);
             session->DepositAppleFrame(frame);
             serials.push_back(session->captureSerial.load());
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/capture/profile/plane_routing.h"
+#include "host/capture/video/video_plane_internal.h"
 #include "tests/host/capture/video_plane_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,6 +59,18 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
     ASSERT_EQ(CollectUnits(1).size(), 1u);
     EXPECT_FALSE(session->videoPlane.keyframePending.load());
 
+    // A fresh encoder's first frames are far slower than the rest: repeats of the still picture spend them, not the
+    // first frames of a motion.
+    EXPECT_FALSE(session->videoPlane.Resting(Now())) << "the encoder is warming up";
+    for (int step = 0; step < 50 && session->videoPlane.encoderWarmingUp.load(); ++step) {
+        Advance(100);
+        Upkeep();
+        CollectUnits(1, std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(session->videoPlane.encoderWarmingUp.load());
+    const std::size_t warm = EncodedCount();
+    EXPECT_EQ(warm, std::size_t{videoplane::kSoftwareWarmUpFrames});
+
     // Six seconds of changes and stillness the tile plane keeps: no submission, no repeat.
     for (int step = 0; step < 60; ++step) {
         Advance(100);
@@ -66,27 +79,27 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
         }
         Upkeep();
     }
-    EXPECT_EQ(EncodedCount(), 1u);
+    EXPECT_EQ(EncodedCount(), warm);
     EXPECT_TRUE(session->videoPlane.Resting(Now())) << "nothing for the workers to look at until a capture comes";
     EXPECT_FALSE(session->videoPlane.WantsPreparedPicture(Now())) << "captures need no NV12 picture meanwhile";
     session->videoPlane.ReleaseRetainedPicture();
     EXPECT_TRUE(session->videoPlane.WantsPreparedPicture(Now())) << "without any picture for a reference";
     Deposit();
-    EXPECT_EQ(EncodedCount(), 1u);
+    EXPECT_EQ(EncodedCount(), warm);
     session->videoPlane.keyframePending.store(true);
     EXPECT_TRUE(session->videoPlane.WantsPreparedPicture(Now())) << "a viewer waiting for a reference";
     session->videoPlane.keyframePending.store(false);
 
     // The tile plane hands a moving region over: the retained picture and every capture while it lasts go out.
-    session->videoPlane.TakeMotion(Now());
+    EXPECT_FALSE(session->videoPlane.TakeMotion(Now(), session->captureSerial.load()));
     EXPECT_FALSE(session->videoPlane.Resting(Now()));
     EXPECT_TRUE(session->videoPlane.WantsPreparedPicture(Now()));
     Upkeep();
-    ASSERT_TRUE(script->WaitForEncoded(2, std::chrono::seconds(5)));
+    ASSERT_TRUE(script->WaitForEncoded(warm + 1, std::chrono::seconds(5)));
     Advance(70);
-    session->videoPlane.TakeMotion(Now());
+    session->videoPlane.TakeMotion(Now(), session->captureSerial.load());
     Deposit();
-    ASSERT_TRUE(script->WaitForEncoded(3, std::chrono::seconds(5)));
+    ASSERT_TRUE(script->WaitForEncoded(warm + 2, std::chrono::seconds(5)));
 
     // Once the region calmed, captures and the still picture stay unencoded again.
     Advance(500);
@@ -95,7 +108,7 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
         Advance(100);
         Upkeep();
     }
-    EXPECT_EQ(EncodedCount(), 3u);
+    EXPECT_EQ(EncodedCount(), warm + 2);
     EXPECT_TRUE(session->videoPlane.Resting(Now()));
 }
 
@@ -103,12 +116,12 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ChangesAndAStillScreenAreNotEncodedUntilVid
 // slot, so none queues behind the one before.
 TEST_F(SoftwareRoutedVideoPlaneTest, ACaptureALittleEarlyForThePaceIsEncodedAtOnce) {
     StartHosting();
-    session->videoPlane.TakeMotion(Now());
+    session->videoPlane.TakeMotion(Now(), session->captureSerial.load());
     Deposit();
     ASSERT_TRUE(script->WaitForEncoded(1, std::chrono::seconds(5)));
     for (std::size_t capture = 2; capture <= 8; ++capture) {
         Advance(capture % 2 == 0 ? 30 : 36);  // 30 a second on average, 3 ms early every other time
-        session->videoPlane.TakeMotion(Now());
+        session->videoPlane.TakeMotion(Now(), session->captureSerial.load());
         Deposit();
         ASSERT_TRUE(script->WaitForEncoded(capture, std::chrono::seconds(5))) << "capture " << capture << " waited";
     }
@@ -118,12 +131,12 @@ TEST_F(SoftwareRoutedVideoPlaneTest, ACaptureALittleEarlyForThePaceIsEncodedAtOn
 // went out on its deposit.
 TEST_F(SoftwareRoutedVideoPlaneTest, MotionHandedOnEncodesEachCaptureOnce) {
     StartHosting();
-    session->videoPlane.TakeMotion(Now());
+    session->videoPlane.TakeMotion(Now(), session->captureSerial.load());
     for (std::size_t capture = 1; capture <= 6; ++capture) {
         Advance(33);
         Deposit();
         ASSERT_TRUE(script->WaitForEncoded(capture, std::chrono::seconds(5)));
-        session->videoPlane.TakeMotion(Now());  // the tile plane's pass over the same capture
+        session->videoPlane.TakeMotion(Now(), session->captureSerial.load());  // the tile plane's pass over it
         Advance(26);
         Upkeep();
         Advance(-26);
@@ -132,35 +145,42 @@ TEST_F(SoftwareRoutedVideoPlaneTest, MotionHandedOnEncodesEachCaptureOnce) {
     EXPECT_EQ(EncodedCount(), 6u) << "a capture was encoded twice";
 }
 
-// Captures prepared while the plane rested have no NV12 picture: motion starting then encodes the picture still
-// retained at once, and the next capture after it.
-TEST_F(SoftwareRoutedVideoPlaneTest, MotionAfterARestEncodesTheRetainedPictureAtOnceThenTheNextCapture) {
+// Captures prepared while the plane rested have no NV12 picture: motion starting then encodes the next capture, not
+// the picture retained from before it, and says it shows the motion only once that capture is encoded.
+TEST_F(SoftwareRoutedVideoPlaneTest, MotionAfterARestEncodesItsNextCaptureAndThenShowsIt) {
     StartHosting();
     session->videoPlane.ForceKeyframe(false);
     Deposit();
     ASSERT_TRUE(script->WaitForEncoded(1, std::chrono::seconds(5)));
     ASSERT_EQ(CollectUnits(1).size(), 1u);
     Advance(2000);
-    const std::uint64_t retained = Deposit();  // kept, not encoded: the plane rests
+    Deposit();  // kept, not encoded: the plane rests
 
     auto unprepared = MakeFrame(kWidth, kHeight, {{0, 0, 40, 40}});
     unprepared.video = nullptr;
     session->DepositAppleFrame(unprepared);
-    session->videoPlane.TakeMotion(Now());
+    EXPECT_FALSE(session->videoPlane.TakeMotion(Now(), session->captureSerial.load()));
     Upkeep();
     Advance(40);
+    EXPECT_FALSE(session->videoPlane.TakeMotion(Now(), session->captureSerial.load()))
+        << "nothing of the motion encoded yet";
     const std::uint64_t next = Deposit();
-    const std::vector<VideoAu> units = CollectUnits(2);
-    ASSERT_EQ(units.size(), 2u);
-    EXPECT_EQ(units[0].captureSerial, retained);
-    EXPECT_EQ(units[1].captureSerial, next);
+    const std::vector<VideoAu> units = CollectUnits(1);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].captureSerial, next);
+    EXPECT_TRUE(session->videoPlane.TakeMotion(Now(), next));
+    Upkeep();
+    EXPECT_EQ(EncodedCount(), 2u) << "the picture from before the motion was encoded";
 }
 
-TEST_F(SoftwareRoutedVideoPlaneTest, OnlyAViewerWaitingForAReferenceGetsARepeat) {
+TEST_F(SoftwareRoutedVideoPlaneTest, OnlyAViewerWaitingForAReferenceOrAWarmingEncoderGetsARepeat) {
     StartHosting();
     Deposit();
     session->videoPlane.keyframePending.store(false);
     session->videoPlane.retainedVideoAt.store(Now() - 2000 * test::kMsNs);
+    session->videoPlane.encoderWarmingUp.store(true);
+    EXPECT_NE(session->ComputeRepeatVideoIntervalMs(Now()), 0u) << "a fresh encoder's first frames";
+    session->videoPlane.encoderWarmingUp.store(false);
     EXPECT_EQ(session->ComputeRepeatVideoIntervalMs(Now()), 0u) << "a still picture is never encoded again";
     session->videoPlane.keyframePending.store(true);
     EXPECT_NE(session->ComputeRepeatVideoIntervalMs(Now()), 0u);
