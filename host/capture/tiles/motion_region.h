@@ -15,9 +15,9 @@ struct MotionRegionInput {
     std::size_t movedPixels = 0;                       // the area the frame's replayed moves cover
 };
 
-// A tile keeps changing once it changed in this many captures nearly one after another: a fifth of a second at
-// 30 captures a second, short enough that motion spends little time on the exact plane.
-inline constexpr std::uint16_t kMotionChanges = 3;
+// A tile keeps changing once it changed in this many captures nearly one after another. Each frame of a large
+// region on the exact plane costs far more bytes than video, so motion goes over after its second change.
+inline constexpr std::uint16_t kMotionChanges = 2;
 
 // Changing tiles that make a region too large for tiles: a thirty-second of the screen, at least 16.
 std::size_t MotionRegionTiles(std::size_t tiles);

@@ -42,6 +42,7 @@ struct TileFrameWork {
     bool keyframeOwedAtStart = false;
     bool readbackFault = false;
     bool handToVideo = false;  // this hybrid frame hands its dirty tiles to the video plane
+    bool videoEncodesMotion = false;  // software routing: the frame holds motion the video plane encodes
     std::uint32_t records = 0;
     std::unique_ptr<IStreamProfilePolicy> profile;
     int networkProfile = 0;

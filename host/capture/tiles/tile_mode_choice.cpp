@@ -330,8 +330,9 @@ void TilePlane::EncodeDirtyTile(TileFrameWork& work, std::uint32_t tile) {
     }
 
     // A residual is a video-plane record in a hybrid frame: the viewer holds the tile until a video frame covers it.
-    // A software-routed video plane encodes only the motion it was handed, so there it would wait for nothing.
-    const bool residualHeldForVideo = work.hybrid && work.routing == PlaneRouting::SoftwareEncoder;
+    // A software-routed video plane encodes only motion, so elsewhere there it would wait for nothing.
+    const bool residualHeldForVideo =
+        work.hybrid && work.routing == PlaneRouting::SoftwareEncoder && !work.videoEncodesMotion;
     if (!isProtected && !lentAtStart && !residualHeldForVideo) {
         const std::size_t yuvBytes = Yuv420BufferSize(w, h);
         // The first yuvBytes of each are written before they are read.

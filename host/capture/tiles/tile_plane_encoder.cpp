@@ -490,8 +490,11 @@ void TilePlane::PlanTileFrame(TileFrameWork& work) {
 // first pictures of a motion cost a resting encoder several frame intervals each.
 void TilePlane::HandMotionToVideo(TileFrameWork& work) {
     const TilePlaneEncoderState& tp = encoder_;
-    if (!HoldsVideoMotion({tp.dirtyTiles, tp.tileChangeCount, work.movedPixels}) || !hooks_.videoTakesMotion ||
-        !hooks_.videoTakesMotion(work.now, work.generation)) {
+    if (!HoldsVideoMotion({tp.dirtyTiles, tp.tileChangeCount, work.movedPixels}) || !hooks_.videoTakesMotion) {
+        return;
+    }
+    work.videoEncodesMotion = true;
+    if (!hooks_.videoTakesMotion(work.now, work.generation)) {
         return;
     }
     work.handToVideo = true;

@@ -43,6 +43,7 @@ void VideoPlane::SetStartBitrate(std::uint32_t bps) {
     // Written under both locks: the video plane reads it under either.
     std::lock_guard encode(videoEncodeMutex);
     videoBitrateBps = bps;
+    startBitrateBps = bps;
     if (gpuEncoder && gpuEncoder->Ready()) {
         gpuEncoder->SetBitrate(videoBitrateBps);
     }
@@ -130,6 +131,10 @@ void VideoPlane::AdaptBitrate() {
     in.captureHeight = canvas.height;
     in.smoothedRttMs = hooks_.smoothedRttMs();
     ReadProcessWideBitrateInputs(in);
+    if (routing.load() == PlaneRouting::SoftwareEncoder) {
+        std::lock_guard lock(bitrateMutex);
+        in.rateCeilingBps = startBitrateBps;
+    }
 
     // The adapter calls these with bitrateMutex and videoEncodeMutex held, so the encoder pointer is stable.
     GpuBitrateAdapter::Actions act;

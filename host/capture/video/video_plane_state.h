@@ -53,6 +53,7 @@ public:
     std::atomic<std::uint32_t> videoEpoch{1};
     std::mutex bitrateMutex;
     std::uint32_t videoBitrateBps = 3'000'000;
+    std::uint32_t startBitrateBps = 3'000'000;  // the rate the session began with (under bitrateMutex)
 
     // The codec is settled once the viewer's choice is known or the wait for it has run out.
     bool CodecSettled(std::int64_t nowNs) const { return codecKnown.load() || nowNs >= codecWaitDeadline.load(); }

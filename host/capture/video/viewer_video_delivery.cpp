@@ -505,6 +505,9 @@ void GpuBitrateAdapter::AdaptGpuEncoderBitrate(const Inputs& in, const Actions& 
     if (in.softwareVideo) {
         proposed = std::min<std::uint32_t>(proposed, 3'000'000);
     }
+    if (in.rateCeilingBps != 0) {
+        proposed = std::min(proposed, std::max(in.rateCeilingBps, current));
+    }
     if (in.maxBytesPerSecond != 0) {
         const std::uint64_t budgetBps = in.maxBytesPerSecond * 32 / 5;
         proposed = static_cast<std::uint32_t>(std::min<std::uint64_t>(proposed, budgetBps));

@@ -186,6 +186,9 @@ public:
         float latestRttMs = 0;               // the quality controller's latest and baseline round trips
         float baselineRttMs = 0;
         float smoothedSendUs = 0;
+        // 0 = none. A software HEVC encoder reopens for every new rate, costing an IDR and several slow frames, so
+        // under software routing the rate only falls below the session's start and climbs back to it.
+        std::uint32_t rateCeilingBps = 0;
     };
     // Called with bitrateMutex and videoEncodeMutex held.
     struct Actions {

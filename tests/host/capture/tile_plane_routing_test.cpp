@@ -151,28 +151,29 @@ TEST(TilePlaneRoutingTest, ARegionThatKeepsMovingGoesToVideoAndComesBackExactWhe
     EXPECT_TRUE(test::SameRgb(h.Reference(), picture.pixels));
 }
 
-// A photo-like region that changes before it counts as motion: a hybrid frame's YUV residual would be a
-// video-plane record, which the viewer holds until a video frame covers it, and the resting encoder sends none.
-TEST(TilePlaneRoutingTest, ChangesBeforeTheVideoPlaneTakesThemGoAsExactPlaneRecords) {
+// A photo-like region that changes: a hybrid frame's YUV residual is a video-plane record, which the viewer holds
+// until a video picture as new comes. While the encoder rests none comes, so only frames of motion it encodes carry
+// residuals.
+TEST(TilePlaneRoutingTest, ResidualsGoOutOnlyWhileTheEncoderTakesTheMotion) {
     SoftwareRoutedSession session;
     TilePlaneHarness& h = session.h;
     Picture picture = test::TextPage(kWidth, kHeightPx, 4);
     ASSERT_TRUE(h.IngestAndEncode(picture));
-    std::size_t tileRecords = 0;
+    std::size_t restingRecords = 0;
     for (std::uint32_t frame = 1; frame <= 40 && session.HandoffRecords() == 0; ++frame) {
         picture.Paint(64, 32, 256, 160, [frame](auto x, auto y) {
             return 0xFF000000u | ((x + frame * 3) * 2 % 256) << 16 | (y * 2 % 256) << 8 | ((x + y) % 256);
         });
         h.Advance(kCaptureMs);
         ASSERT_TRUE(session.Capture(picture)) << "frame " << frame;
-        if (session.HandoffRecords() != 0) break;
+        if (session.s.videoPlane.EncodesCaptures(test::FakeNow())) continue;
         for (const ParsedRecord& record : test::TileRecords(h.Records())) {
-            ++tileRecords;
+            ++restingRecords;
             EXPECT_NE(record.Mode(), TileMode::YuvDelta) << "frame " << frame;
             EXPECT_NE(record.Mode(), TileMode::HalfYuv) << "frame " << frame;
         }
     }
-    EXPECT_GT(tileRecords, 0u) << "the region's first changes went out as tiles";
+    EXPECT_GT(restingRecords, 0u) << "the region's first change went out as tiles while the encoder rested";
     EXPECT_GT(session.HandoffRecords(), 0u) << "the region that kept changing reached the video plane";
 }
 

@@ -450,6 +450,21 @@ TEST_F(GpuBitrateAdapterTest, ProfileBudgetAndSoftwareEncoderCapTheRate) {
     EXPECT_EQ(rateCalls, (std::vector<std::uint32_t>{3'000'000}));
 }
 
+// A software HEVC encoder reopens for each new rate: the rate never climbs above the start, but still falls.
+TEST_F(GpuBitrateAdapterTest, ARateCeilingStopsTheClimbButNotTheFall) {
+    videoBitrateBps = 2'500'000;
+    in.rateCeilingBps = 2'500'000;
+    SteadyPasses(13, 0);
+    EXPECT_TRUE(rateCalls.empty()) << "climbed above the ceiling";
+    SteadyPasses(4, 35);
+    ASSERT_FALSE(rateCalls.empty()) << "heavy lag lowers the rate";
+    EXPECT_LT(rateCalls.back(), 2'500'000u);
+    rateCalls.clear();
+    SteadyPasses(13, 0);
+    ASSERT_FALSE(rateCalls.empty()) << "a calm network brings it back";
+    EXPECT_EQ(rateCalls.back(), 2'500'000u);
+}
+
 TEST_F(GpuBitrateAdapterTest, AdaptsAtMostEvery500MsAndKeepsTheRateWhenTheEncoderRefuses) {
     in.maxBytesPerSecond = 25'000;
     setBitrateSucceeds = false;
