@@ -96,6 +96,7 @@ bool GpuH264Encoder::SetFrameRate(std::uint32_t fps) {
 
 bool GpuH264Encoder::SetBitrate(std::uint32_t bitrateBps) {
     if (!ready_ || bitrateBps == 0 || !worker_) return false;
+    if (bitrateBps != bitrateBps_ && codec_ == kVideoCodecHevc) framesSinceOpen_ = 0;  // HEVC reopens for a new rate
     bitrateBps_ = bitrateBps;
     worker_->SetRates(fps_, bitrateBps_);
     return true;

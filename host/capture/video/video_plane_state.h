@@ -43,7 +43,8 @@ public:
     std::atomic<PlaneRouting> routing{PlaneRouting::HardwareEncoder};
     // Steady ns when the tile plane last handed a changing region to video; 0 = never. Software routing only.
     std::atomic<std::int64_t> motionHandedAt{0};
-    // The capture serial the current motion began with: the tile plane keeps the region exact until an encode reaches it.
+    // The capture serial the current motion began with; the tile plane keeps the region exact until an encode
+    // reaches it.
     std::atomic<std::uint64_t> motionStartSerial{0};
     std::atomic<bool> h264Only{false};
     bool hardwareH264Tried = false;
