@@ -42,6 +42,21 @@ struct SoftwareRoutedSession {
         return sent;
     }
 
+    // The screen the moving-region cases start from: a text page, sent as the first picture.
+    Picture Start() {
+        Picture page = test::TextPage(kWidth, kHeightPx, 4);
+        EXPECT_TRUE(h.IngestAndEncode(page));
+        return page;
+    }
+
+    // Noise over 256 x 160 pixels, 8 x 5 tiles, captured `afterMs` after the capture before; with an encoder that
+    // keeps up unless said otherwise.
+    bool ChangeRegion(Picture& picture, std::mt19937& random, std::int64_t afterMs, bool encoderKeepsUp = true) {
+        picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
+        h.Advance(afterMs);
+        return encoderKeepsUp ? Capture(picture) : h.IngestAndEncode(picture);
+    }
+
     std::size_t HandoffRecords() const {
         const std::vector<ParsedRecord> records = test::TileRecords(h.Records());
         return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const ParsedRecord& r) {
@@ -120,16 +135,13 @@ TEST(TilePlaneRoutingTest, TypingScrollingAndAStillScreenStayExactAndNeverStartT
 TEST(TilePlaneRoutingTest, ARegionThatKeepsMovingGoesToVideoAndComesBackExactWhenItCalms) {
     SoftwareRoutedSession session;
     TilePlaneHarness& h = session.h;
-    Picture picture = test::TextPage(kWidth, kHeightPx, 4);
-    ASSERT_TRUE(h.IngestAndEncode(picture));
+    Picture picture = session.Start();
 
     // A 256 x 160 video: 8 x 5 tiles change every capture.
     std::mt19937 random{17};
     std::uint32_t firstHandoffFrame = 0;
     for (std::uint32_t frame = 1; frame <= 40; ++frame) {
-        picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
-        h.Advance(kCaptureMs);
-        session.Capture(picture);
+        session.ChangeRegion(picture, random, kCaptureMs);
         if (firstHandoffFrame == 0 && session.HandoffRecords() > 0) {
             firstHandoffFrame = frame;
         }
@@ -157,8 +169,7 @@ TEST(TilePlaneRoutingTest, ARegionThatKeepsMovingGoesToVideoAndComesBackExactWhe
 TEST(TilePlaneRoutingTest, ResidualsGoOutOnlyWhileTheEncoderTakesTheMotion) {
     SoftwareRoutedSession session;
     TilePlaneHarness& h = session.h;
-    Picture picture = test::TextPage(kWidth, kHeightPx, 4);
-    ASSERT_TRUE(h.IngestAndEncode(picture));
+    Picture picture = session.Start();
     std::size_t restingRecords = 0;
     for (std::uint32_t frame = 1; frame <= 40 && session.HandoffRecords() == 0; ++frame) {
         picture.Paint(64, 32, 256, 160, [frame](auto x, auto y) {
@@ -181,23 +192,17 @@ TEST(TilePlaneRoutingTest, ResidualsGoOutOnlyWhileTheEncoderTakesTheMotion) {
 // a video picture as new comes: the region goes on as exact tiles until a capture of the motion is encoded.
 TEST(TilePlaneRoutingTest, AMovingRegionStaysExactUntilTheEncoderHasCaughtUpWithIt) {
     SoftwareRoutedSession session;
-    TilePlaneHarness& h = session.h;
-    Picture picture = test::TextPage(kWidth, kHeightPx, 4);
-    ASSERT_TRUE(h.IngestAndEncode(picture));
+    Picture picture = session.Start();
     std::mt19937 random{23};
     for (std::uint32_t frame = 1; frame <= 15; ++frame) {
-        picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
-        h.Advance(kCaptureMs);
-        ASSERT_TRUE(h.IngestAndEncode(picture)) << "frame " << frame;
+        ASSERT_TRUE(session.ChangeRegion(picture, random, kCaptureMs, false)) << "frame " << frame;
         EXPECT_EQ(session.HandoffRecords(), 0u) << "frame " << frame;
     }
     EXPECT_TRUE(session.s.videoPlane.EncodesCaptures(test::FakeNow())) << "the motion started the encoder";
     EXPECT_EQ(session.LentTiles(), 0u) << "every change went out on the exact plane";
 
-    session.s.videoPlane.NoteEncodedSerial(h.serial);
-    picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
-    h.Advance(kCaptureMs);
-    ASSERT_TRUE(h.IngestAndEncode(picture));
+    session.s.videoPlane.NoteEncodedSerial(session.h.serial);
+    ASSERT_TRUE(session.ChangeRegion(picture, random, kCaptureMs, false));
     EXPECT_GT(session.HandoffRecords(), 0u) << "the encoder caught up: the region is the video plane's";
     EXPECT_GE(session.LentTiles(), 8u * 5u);
 }
@@ -206,19 +211,12 @@ TEST(TilePlaneRoutingTest, AMovingRegionStaysExactUntilTheEncoderHasCaughtUpWith
 // new run, so one change after a burst is not motion.
 TEST(TilePlaneRoutingTest, AChangeAfterAPauseStartsANewRunOfChanges) {
     SoftwareRoutedSession session;
-    TilePlaneHarness& h = session.h;
-    Picture picture = test::TextPage(kWidth, kHeightPx, 4);
-    ASSERT_TRUE(h.IngestAndEncode(picture));
+    Picture picture = session.Start();
     std::mt19937 random{29};
-    const auto change = [&](std::int64_t afterMs) {
-        picture.Paint(64, 32, 256, 160, [&](auto, auto) { return test::Noise(random); });
-        h.Advance(afterMs);
-        session.Capture(picture);
-    };
-    for (std::uint16_t run = 1; run < kMotionChanges; ++run) change(kCaptureMs);
-    change(500);
+    for (std::uint16_t run = 1; run < kMotionChanges; ++run) session.ChangeRegion(picture, random, kCaptureMs);
+    session.ChangeRegion(picture, random, 500);
     EXPECT_EQ(session.s.videoPlane.motionHandedAt.load(), 0) << "the encoder started for one change after a pause";
-    for (std::uint16_t run = 1; run < kMotionChanges; ++run) change(kCaptureMs);
+    for (std::uint16_t run = 1; run < kMotionChanges; ++run) session.ChangeRegion(picture, random, kCaptureMs);
     EXPECT_NE(session.s.videoPlane.motionHandedAt.load(), 0) << "a run of changes one capture after another is motion";
 }
 
