@@ -21,8 +21,12 @@ constexpr std::uint32_t kPeriodicKeyframeFrames = 300;
 constexpr std::size_t kBigDamageTiles = 16;
 constexpr std::size_t kReadbackFaultTiles = 32;
 constexpr std::size_t kSampleListChars = 160;
-constexpr std::size_t kBlankProbeStride = 4093;
-constexpr std::int64_t kAuditPeriodNs = 1'000 * kEncoderNsPerMs;  // pixels between the probes of the blank test
+constexpr std::size_t kBlankProbeStride = 4093;  // pixels between the probes of the blank test
+constexpr std::int64_t kAuditPeriodNs = 1'000 * kEncoderNsPerMs;
+// A tile's run of changes goes on while its changes come at most this many frames apart.
+constexpr std::uint32_t kChangeRunGap = 2;
+// Software routing: a capture this long after the last one, with none passed over, follows a pause.
+constexpr std::int64_t kChangePauseNs = 100 * kEncoderNsPerMs;
 
 void AppendSample(std::string& list, std::uint32_t x, std::uint32_t y) {
     if (list.size() < kSampleListChars) {
@@ -323,13 +327,11 @@ void TilePlane::ScanDirtyTiles(TileFrameWork& work) {
     // A degraded tile whose pixels have not changed since it was sent waits for refinement instead.
     const std::uint8_t* source = tp.sourceBits_.data();
     const int stride = static_cast<int>(work.canvas.width * 4);
-    // A pause: the capture after the last one came long after it. Captures passed over while frames took long are
-    // no pause.
-    constexpr std::int64_t kChangePauseNs = 100'000'000;
+    // Captures passed over while frames took long are no pause. A pause ends every run of changes.
     const bool paused = work.routing == PlaneRouting::SoftwareEncoder && tp.lastChangeScanAt != 0 &&
                         work.now - tp.lastChangeScanAt >= kChangePauseNs &&
                         work.generation <= tp.lastChangeScanCapture + 1;
-    tp.changeClock += paused ? 3 : 1;
+    tp.changeClock += paused ? kChangeRunGap + 1 : 1;
     tp.lastChangeScanAt = work.now;
     tp.lastChangeScanCapture = work.generation;
     const std::uint32_t changeClock = tp.changeClock;
@@ -371,7 +373,7 @@ void TilePlane::ScanDirtyTiles(TileFrameWork& work) {
             continue;
         }
         const std::uint32_t gap = changeClock - tp.tileChangeSerial[tile];
-        if (gap > 2 || tp.tileChangeCount[tile] == 0) {
+        if (gap > kChangeRunGap || tp.tileChangeCount[tile] == 0) {
             tp.tileChangeCount[tile] = 1;
         } else {
             tp.tileChangeCount[tile] = static_cast<std::uint16_t>(std::min<std::uint32_t>(

@@ -106,9 +106,9 @@ public:
     void OpenPendingEncoder();
     void SwitchCodecIfNeeded();
     void SubmitDepositedFrame(const VideoDeposit& deposit, std::uint64_t serial);
-    // The tile plane found a region that keeps changing in capture `serial`: the encoder runs while it lasts, and the
-    // retained picture goes out next. True once a capture of this motion has been encoded, so that the viewer need
-    // not wait on the encoder's first, costly frames of it.
+    // The tile plane found a region that keeps changing in capture `serial`: the encoder runs while it lasts, and a
+    // retained picture of this motion not yet encoded goes out next. True once a capture of this motion has been
+    // encoded, so that the viewer need not wait on the encoder's first, costly frames of it.
     bool TakeMotion(std::int64_t nowNs, std::uint64_t serial);
     // Captures are encoded always with a hardware encoder; with a software one only while video owns motion or a
     // viewer waits for a reference.
